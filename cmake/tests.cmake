@@ -1,0 +1,30 @@
+# One test binary per folder under tests/ (tests/json -> test_json), built from
+# every *_test.cpp below it, so that each subsystem's tests build and run apart.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB LUMISK_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(lumisk_test_support STATIC ${LUMISK_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
+target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock)
+target_compile_definitions(lumisk_test_support PUBLIC
+  LUMISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  LUMISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+file(GLOB LUMISK_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir ${LUMISK_TEST_DIRS})
+  get_filename_component(name ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR name STREQUAL "support")
+    continue()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE lumisk_test_support GTest::gtest_main)
+  target_compile_options(test_${name} PRIVATE ${LUMISK_WARNINGS})
+  add_dependencies(test_${name} lumisk-cmd)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LUMISK_CMD=$<TARGET_FILE:lumisk-cmd>")
+endforeach()
