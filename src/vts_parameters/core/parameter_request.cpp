@@ -4,62 +4,72 @@
 namespace lumisk {
 namespace {
 
-// Keys below are added in ascending byte order on purpose: Json keeps
-// insertion order, and that order is the wire order.
+// Objects are built as ordered vectors of members, added in ascending byte
+// order of their keys: Json keeps insertion order, so that order is the
+// wire order. Building the vectors directly, sized up front, keeps the
+// inject path (every source, 30-60 times a second) free of key searches and
+// regrowth.
+
+Json object_of(Json::object_t members) { return Json(std::move(members)); }
 
 Json request(std::string_view type, Json data) {
-  Json out = Json::object();
-  out["data"] = std::move(data);
-  out["type"] = std::string(type);
-  return out;
+  Json::object_t out;
+  out.reserve(2);
+  out.emplace_back("data", std::move(data));
+  out.emplace_back("type", std::string(type));
+  return object_of(std::move(out));
 }
 
 Json value_element(const ParameterValue& value, InjectValueForm form) {
-  Json out = Json::object();
+  Json::object_t out;
   if (form == InjectValueForm::Full) {
-    out["face_found"] = value.face_found ? Json(*value.face_found) : Json(nullptr);
-    out["id"] = value.id;
-    out["value"] = json::write_f64(value.value);
-    out["weight"] = value.weight ? json::write_f64(*value.weight) : Json(nullptr);
+    out.reserve(4);
+    out.emplace_back("face_found", value.face_found ? Json(*value.face_found) : Json(nullptr));
+    out.emplace_back("id", value.id);
+    out.emplace_back("value", json::write_f64(value.value));
+    out.emplace_back("weight", value.weight ? json::write_f64(*value.weight) : Json(nullptr));
   } else {
-    out["id"] = value.id;
-    out["value"] = json::write_f64(value.value);
-    out["weight"] = json::write_f64(value.weight.value_or(1.0));
+    out.reserve(3);
+    out.emplace_back("id", value.id);
+    out.emplace_back("value", json::write_f64(value.value));
+    out.emplace_back("weight", json::write_f64(value.weight.value_or(1.0)));
   }
-  return out;
+  return object_of(std::move(out));
 }
 
 }  // namespace
 
 Json create_parameter_request(const CustomParameter& parameter) {
-  Json data = Json::object();
-  data["default_value"] = json::write_f64(parameter.default_value);
-  data["explanation"] = parameter.explanation;
-  data["max"] = json::write_f64(parameter.max);
-  data["min"] = json::write_f64(parameter.min);
-  data["parameter_name"] = parameter.parameter_name;
-  return request("create_custom_parameter", std::move(data));
+  Json::object_t data;
+  data.reserve(5);
+  data.emplace_back("default_value", json::write_f64(parameter.default_value));
+  data.emplace_back("explanation", parameter.explanation);
+  data.emplace_back("max", json::write_f64(parameter.max));
+  data.emplace_back("min", json::write_f64(parameter.min));
+  data.emplace_back("parameter_name", parameter.parameter_name);
+  return request("create_custom_parameter", object_of(std::move(data)));
 }
 
 Json delete_parameter_request(std::string_view parameter_name) {
-  Json data = Json::object();
-  data["parameter_name"] = std::string(parameter_name);
-  return request("delete_custom_parameter", std::move(data));
+  Json::object_t data;
+  data.emplace_back("parameter_name", std::string(parameter_name));
+  return request("delete_custom_parameter", object_of(std::move(data)));
 }
 
 Json parameter_list_request() { return request("get_parameter_list", Json::object()); }
 
 Json inject_request(std::span<const ParameterValue> values, const InjectRequest& shape) {
-  Json elements = Json::array();
-  elements.get_ref<Json::array_t&>().reserve(values.size());
+  Json::array_t elements;
+  elements.reserve(values.size());
   for (const auto& value : values) elements.push_back(value_element(value, shape.form));
-  Json data = Json::object();
-  data["face_found"] = shape.face_found;
-  if (shape.mode == InjectMode::Set) data["mode"] = "set";
-  data["parameter_values"] = std::move(elements);
+  Json::object_t data;
+  data.reserve(3);
+  data.emplace_back("face_found", shape.face_found);
+  if (shape.mode == InjectMode::Set) data.emplace_back("mode", "set");
+  data.emplace_back("parameter_values", std::move(elements));
   const std::string_view type =
       shape.type == InjectType::InjectParameterData ? "inject_parameter_data" : "inject_parameter_values";
-  return request(type, std::move(data));
+  return request(type, object_of(std::move(data)));
 }
 
 std::expected<void, std::string> emit_parameter_request(const AppHandle& app, const Json& request) {
