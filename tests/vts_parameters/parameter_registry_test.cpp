@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -341,6 +342,26 @@ TEST(BatchOperations, AwaitableFormsRunInACoroutine) {
   EXPECT_EQ(created.get().value(), (BatchOperationResult{1, 0, 0}));
   EXPECT_EQ(deleted.get().value(), (BatchOperationResult{0, 0, 1}));
   EXPECT_EQ(f.sink->events(), (std::vector<std::string>{create_event("A"), delete_event("A")}));
+}
+
+TEST(Registry, ConcurrentSourcesKeepEveryRegistration) {
+  Fixture f;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<CustomParameter> set;
+      for (int i = 0; i < kPerThread; ++i) set.push_back(definition("T" + std::to_string(t) + "_" + std::to_string(i)));
+      for (int i = 0; i < kPerThread; ++i) {
+        (void)create_custom_parameter(f.app, f.manager, set[i]);
+        (void)inject_parameter_values(f.app, std::vector<ParameterValue>{{set[i].parameter_name, 0.5, {}, {}}}, false);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(custom_names(f.manager).size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(f.sink->events().size(), static_cast<std::size_t>(2 * kThreads * kPerThread));
 }
 
 }  // namespace

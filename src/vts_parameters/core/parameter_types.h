@@ -60,7 +60,9 @@ struct ParameterValue {
   bool operator==(const ParameterValue&) const = default;
 };
 
-// A JSON array of ParameterValue objects in list order.
+// A JSON array of ParameterValue objects in list order, each in declared key
+// order. Inside a parameter request use inject_request, which writes the
+// same elements with sorted keys.
 Json parameter_values_to_json(const std::vector<ParameterValue>& values);
 
 // A named, ordered set of parameter names. Written only.
