@@ -37,7 +37,7 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void post(std::function<void()> job);
+  void post(std::move_only_function<void()> job);
 
  private:
   void worker_loop();
@@ -45,7 +45,7 @@ class BlockingPool {
   static constexpr std::size_t kMaxThreads = 64;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<std::move_only_function<void()>> m_jobs;
   std::vector<std::thread> m_threads;
   std::size_t m_idle = 0;
   bool m_stopping = false;
