@@ -8,15 +8,29 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "support/lumisk_cmd_session.h"
+#include "support/driver.h"
 
 namespace lumisk {
 namespace {
 
-using testing::CmdTranscript;
-using testing::run_lumisk_cmd;
+using test::DriverRun;
 
-constexpr const char* kEvent = "vts_parameter_request";
+// Runs the driver serially over the requests.
+DriverRun run_lumisk_cmd(const std::vector<Json>& requests) {
+  std::vector<std::string> lines;
+  for (const auto& request : requests) lines.push_back(json::dump(request));
+  test::DriverOptions options;
+  options.args = {"--serial"};
+  return test::run_driver(lines, options);
+}
+
+// The payload texts of the parameter requests, as written (the driver's
+// lines keep key order and number forms when re-written).
+std::vector<std::string> requests_of(const DriverRun& run) {
+  std::vector<std::string> out;
+  for (const auto& payload : run.events("vts_parameter_request")) out.push_back(json::dump(payload));
+  return out;
+}
 
 Json call(const std::string& id, const std::string& cmd, Json args = Json::object()) {
   Json out = Json::object();
@@ -50,7 +64,7 @@ Json vts_parameter(const std::string& name, const std::string& added_by, double 
 }
 
 // The answer of request `id` as compact text: {"id":…,"ok":…} or {"id":…,"err":…}.
-std::string answer(const CmdTranscript& t, const std::string& id) { return json::dump(t.answer(Json(id))); }
+std::string answer(const DriverRun& t, const std::string& id) { return json::dump(t.answer(Json(id))); }
 std::string ok(const std::string& id, const std::string& value) { return R"({"id":")" + id + R"(","ok":)" + value + "}"; }
 std::string err(const std::string& id, const std::string& text) {
   return R"({"id":")" + id + R"(","err":)" + json::dump(Json(text)) + "}";
@@ -66,7 +80,7 @@ TEST(ParameterCommands, FreshStart) {
                            call("list", "get_parameter_list"), call("custom", "get_custom_parameters"),
                            call("groups", "get_parameter_groups"), call("info", "get_parameter_info", parse(R"({"parameterName":"X"})")),
                            call("exists", "parameter_exists", parse(R"({"parameterName":"X"})"))});
-  EXPECT_EQ(t.exit_status, 0);
+  EXPECT_EQ(t.exit_code, 0);
   EXPECT_EQ(answer(t, "state"), ok("state", R"({"is_connected":false,"active_parameters":{},"custom_parameters":{},)"
                                             R"("parameter_groups":{},"automations":{},"last_sync":null})"));
   EXPECT_EQ(answer(t, "config"), ok("config", R"({"auto_sync_interval_ms":100,"max_parameters":100,)"
@@ -77,7 +91,7 @@ TEST(ParameterCommands, FreshStart) {
   EXPECT_EQ(answer(t, "info"), ok("info", "null"));
   EXPECT_EQ(answer(t, "exists"), ok("exists", "false"));
   // The list command still asks VTube Studio for a fresh list.
-  EXPECT_EQ(t.raw_events(kEvent), std::vector<std::string>{R"({"data":{},"type":"get_parameter_list"})"});
+  EXPECT_EQ(requests_of(t), std::vector<std::string>{R"({"data":{},"type":"get_parameter_list"})"});
 }
 
 TEST(ParameterCommands, CreateMultipleReportsFailuresByIndexAndCreatesTheRest) {
@@ -86,7 +100,7 @@ TEST(ParameterCommands, CreateMultipleReportsFailuresByIndexAndCreatesTheRest) {
                            call("custom", "get_custom_parameters")});
   EXPECT_EQ(answer(t, "multi"), ok("multi", R"x(["Parameter 1: Invalid parameter range: min (1) must be less than max (0)",)x"
                                             R"("Parameter 3: Parameter 'A' already exists"])"));
-  EXPECT_EQ(t.raw_events(kEvent), (std::vector<std::string>{create_payload("A"), create_payload("C")}));
+  EXPECT_EQ(requests_of(t), (std::vector<std::string>{create_payload("A"), create_payload("C")}));
   EXPECT_EQ(answer(t, "custom"),
             ok("custom", R"([{"parameter_name":"A","explanation":"test","min":0.0,"max":1.0,"default_value":0.0},)"
                          R"({"parameter_name":"C","explanation":"test","min":0.0,"max":1.0,"default_value":0.0}])"));
@@ -109,7 +123,7 @@ TEST(ParameterCommands, CreateRefusesKnownNamesAndStampsLastSync) {
   EXPECT_EQ(answer(t, "listed"), err("listed", "Parameter 'FaceAngleX' already exists"));
   EXPECT_EQ(answer(t, "empty"), err("empty", "Parameter name cannot be empty"));
   EXPECT_EQ(answer(t, "long"), err("long", "VTS communication error: Parameter name too long (max 100 characters)"));
-  EXPECT_EQ(t.raw_events(kEvent), std::vector<std::string>{create_payload("LMSK_A")});
+  EXPECT_EQ(requests_of(t), std::vector<std::string>{create_payload("LMSK_A")});
   const Json state = t.answer(Json("state"))["ok"];
   EXPECT_TRUE(state["last_sync"].is_object());
   EXPECT_TRUE(state["last_sync"]["secs_since_epoch"].is_number_unsigned());
@@ -127,7 +141,7 @@ TEST(ParameterCommands, InjectSendsOneRequestWithWeightsAndChecksIds) {
   EXPECT_EQ(answer(t, "inject"), ok("inject", "null"));
   EXPECT_EQ(answer(t, "blank"), err("blank", "Parameter ID cannot be empty"));
   EXPECT_EQ(answer(t, "empty"), ok("empty", "null"));
-  EXPECT_EQ(t.raw_events(kEvent),
+  EXPECT_EQ(requests_of(t),
             (std::vector<std::string>{
                 R"({"data":{"face_found":true,"mode":"set","parameter_values":[{"id":"A","value":0.3,"weight":0.25},)"
                 R"({"id":"B","value":1.0,"weight":1.0}]},"type":"inject_parameter_data"})",
@@ -149,7 +163,7 @@ TEST(ParameterCommands, CreateParameterBatchInjectsPairsWithWeightOne) {
   EXPECT_EQ(answer(t, "object"), err("object", "invalid args `parameterUpdates` for command `create_parameter_batch`: "
                                                "invalid type: map, expected a tuple of size 2"));
   EXPECT_EQ(answer(t, "custom"), ok("custom", "[]"));
-  EXPECT_EQ(t.raw_events(kEvent),
+  EXPECT_EQ(requests_of(t),
             (std::vector<std::string>{
                 R"({"data":{"face_found":false,"mode":"set","parameter_values":[{"id":"P","value":0.5,"weight":1.0}]},)"
                 R"("type":"inject_parameter_data"})",
@@ -173,7 +187,7 @@ TEST(ParameterCommands, GroupsInjectInGroupOrderAndSurviveReinitialisation) {
   EXPECT_EQ(answer(t, "nomatch"), ok("nomatch", "null"));
   EXPECT_EQ(answer(t, "blankid"), err("blankid", "Parameter ID cannot be empty"));
   EXPECT_EQ(answer(t, "unknown"), err("unknown", "Parameter group 'H' not found"));
-  EXPECT_EQ(t.raw_events(kEvent),
+  EXPECT_EQ(requests_of(t),
             std::vector<std::string>{R"({"data":{"face_found":true,"mode":"set","parameter_values":[)"
                                      R"({"id":"A","value":1.0,"weight":1.0},{"id":"B","value":2.0,"weight":1.0},)"
                                      R"({"id":"A","value":1.0,"weight":1.0}]},"type":"inject_parameter_data"})"});
@@ -223,7 +237,7 @@ TEST(ParameterCommands, RegistryFollowsTheRelaysCalls) {
   EXPECT_EQ(answer(t, "bad"), err("bad", "invalid args `parameters` for command `update_parameter_list_from_vts`: "
                                          "missing field `default_value`"));
   EXPECT_EQ(t.answer(Json("afterbad"))["ok"]["name"], "FaceAngleX");
-  EXPECT_EQ(t.raw_events(kEvent),
+  EXPECT_EQ(requests_of(t),
             (std::vector<std::string>{create_payload("Mine"),
                                       R"({"data":{"parameter_name":"Mine"},"type":"delete_custom_parameter"})",
                                       create_payload("Again")}));
@@ -290,7 +304,7 @@ TEST(ParameterCommands, ArgumentErrorsComeBeforeTheBody) {
   EXPECT_EQ(answer(t, "config"), err("config", "invalid args `config` for command `initialize_parameter_manager`: "
                                                "missing field `max_parameters`"));
   EXPECT_EQ(answer(t, "nullconfig"), ok("nullconfig", "null"));
-  EXPECT_TRUE(t.raw_events(kEvent).empty());
+  EXPECT_TRUE(requests_of(t).empty());
 }
 
 // ---- validation through validate_custom_parameter_cmd ----
@@ -332,20 +346,20 @@ class ValidationCommand : public ::testing::TestWithParam<ValidationRow> {
   static void SetUpTestSuite() {
     std::vector<Json> requests;
     for (const auto& row : validation_rows()) requests.push_back(call(row.name, "validate_custom_parameter_cmd", {{"parameter", row.parameter}}));
-    s_transcript = new CmdTranscript(run_lumisk_cmd(requests));
+    s_transcript = new DriverRun(run_lumisk_cmd(requests));
   }
   static void TearDownTestSuite() {
     delete s_transcript;
     s_transcript = nullptr;
   }
-  static CmdTranscript* s_transcript;
+  static DriverRun* s_transcript;
 };
 
-CmdTranscript* ValidationCommand::s_transcript = nullptr;
+DriverRun* ValidationCommand::s_transcript = nullptr;
 
 TEST_P(ValidationCommand, AnswersTrueOrTheFirstFailure) {
   EXPECT_EQ(answer(*s_transcript, GetParam().name), R"({"id":")" + GetParam().name + R"(",)" + GetParam().expected + "}");
-  EXPECT_TRUE(s_transcript->raw_events(kEvent).empty());
+  EXPECT_TRUE(requests_of(*s_transcript).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ParameterCommands, ValidationCommand, ::testing::ValuesIn(validation_rows()),
