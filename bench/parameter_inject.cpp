@@ -2,14 +2,14 @@
 // `inject_parameter_values` with 20 values, from dispatch (argument
 // conversion, the task on the runtime, the checks, the payload, its JSON
 // text) to the event reaching the sink. Target: under 20 us per call.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "app/command_table.h"
 #include "json/json.h"
@@ -63,8 +63,7 @@ Json inject_args() {
 // the handle, and the runtime must not be torn down from its own workers.
 struct Bench {
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
-  lumisk::AppHandle app =
-      lumisk::make_application({std::filesystem::temp_directory_path() / "lumisk-bench", sink, 0});
+  lumisk::AppHandle app = lumisk::make_application({std::filesystem::temp_directory_path() / "lumisk-bench", sink, 0});
 };
 
 Bench& bench() {

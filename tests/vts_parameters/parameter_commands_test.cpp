@@ -1,11 +1,11 @@
 // The nineteen commands driven from outside through the headless driver:
 // exact answers and the exact "vts_parameter_request" payloads.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "json/json.h"
 #include "support/driver.h"
@@ -65,7 +65,9 @@ Json vts_parameter(const std::string& name, const std::string& added_by, double 
 
 // The answer of request `id` as compact text: {"id":…,"ok":…} or {"id":…,"err":…}.
 std::string answer(const DriverRun& t, const std::string& id) { return json::dump(t.answer(Json(id))); }
-std::string ok(const std::string& id, const std::string& value) { return R"({"id":")" + id + R"(","ok":)" + value + "}"; }
+std::string ok(const std::string& id, const std::string& value) {
+  return R"({"id":")" + id + R"(","ok":)" + value + "}";
+}
 std::string err(const std::string& id, const std::string& text) {
   return R"({"id":")" + id + R"(","err":)" + json::dump(Json(text)) + "}";
 }
@@ -78,7 +80,8 @@ std::string create_payload(const std::string& name, const std::string& min = "0.
 TEST(ParameterCommands, FreshStart) {
   auto t = run_lumisk_cmd({call("state", "get_parameter_manager_state"), call("config", "get_parameter_manager_config"),
                            call("list", "get_parameter_list"), call("custom", "get_custom_parameters"),
-                           call("groups", "get_parameter_groups"), call("info", "get_parameter_info", parse(R"({"parameterName":"X"})")),
+                           call("groups", "get_parameter_groups"),
+                           call("info", "get_parameter_info", parse(R"({"parameterName":"X"})")),
                            call("exists", "parameter_exists", parse(R"({"parameterName":"X"})"))});
   EXPECT_EQ(t.exit_code, 0);
   EXPECT_EQ(answer(t, "state"), ok("state", R"({"is_connected":false,"active_parameters":{},"custom_parameters":{},)"
@@ -98,8 +101,9 @@ TEST(ParameterCommands, CreateMultipleReportsFailuresByIndexAndCreatesTheRest) {
   Json parameters = Json::array({custom("A"), custom("B", 1, 0), custom("C"), custom("A")});
   auto t = run_lumisk_cmd({call("multi", "create_multiple_custom_parameters", {{"parameters", parameters}}),
                            call("custom", "get_custom_parameters")});
-  EXPECT_EQ(answer(t, "multi"), ok("multi", R"x(["Parameter 1: Invalid parameter range: min (1) must be less than max (0)",)x"
-                                            R"("Parameter 3: Parameter 'A' already exists"])"));
+  EXPECT_EQ(answer(t, "multi"),
+            ok("multi", R"x(["Parameter 1: Invalid parameter range: min (1) must be less than max (0)",)x"
+                        R"("Parameter 3: Parameter 'A' already exists"])"));
   EXPECT_EQ(requests_of(t), (std::vector<std::string>{create_payload("A"), create_payload("C")}));
   EXPECT_EQ(answer(t, "custom"),
             ok("custom", R"([{"parameter_name":"A","explanation":"test","min":0.0,"max":1.0,"default_value":0.0},)"
@@ -108,11 +112,13 @@ TEST(ParameterCommands, CreateMultipleReportsFailuresByIndexAndCreatesTheRest) {
 
 TEST(ParameterCommands, CreateRefusesKnownNamesAndStampsLastSync) {
   auto t = run_lumisk_cmd({
-      call("list", "update_parameter_list_from_vts", {{"parameters", Json::array({vts_parameter("FaceAngleX", "VTube Studio")})}}),
+      call("list", "update_parameter_list_from_vts",
+           {{"parameters", Json::array({vts_parameter("FaceAngleX", "VTube Studio")})}}),
       call("clear", "clear_parameter_cache"),
       call("first", "create_custom_parameter", {{"parameter", custom("LMSK_A")}}),
       call("second", "create_custom_parameter", {{"parameter", custom("LMSK_A")}}),
-      call("relist", "update_parameter_list_from_vts", {{"parameters", Json::array({vts_parameter("FaceAngleX", "VTube Studio")})}}),
+      call("relist", "update_parameter_list_from_vts",
+           {{"parameters", Json::array({vts_parameter("FaceAngleX", "VTube Studio")})}}),
       call("listed", "create_custom_parameter", {{"parameter", custom("FaceAngleX")}}),
       call("empty", "create_custom_parameter", {{"parameter", custom("")}}),
       call("long", "create_custom_parameter", {{"parameter", custom(std::string(101, 'x'))}}),
@@ -153,15 +159,18 @@ TEST(ParameterCommands, CreateParameterBatchInjectsPairsWithWeightOne) {
       call("pair", "create_parameter_batch", parse(R"({"parameterUpdates":[["P",0.5]],"faceFound":false})")),
       call("none", "create_parameter_batch", parse(R"({"parameterUpdates":[],"faceFound":true})")),
       call("short", "create_parameter_batch", parse(R"({"parameterUpdates":[["P"]],"faceFound":true})")),
-      call("object", "create_parameter_batch", parse(R"({"parameterUpdates":[{"id":"P","value":1}],"faceFound":true})")),
+      call("object", "create_parameter_batch",
+           parse(R"({"parameterUpdates":[{"id":"P","value":1}],"faceFound":true})")),
       call("custom", "get_custom_parameters"),
   });
   EXPECT_EQ(answer(t, "pair"), ok("pair", "null"));
   EXPECT_EQ(answer(t, "none"), ok("none", "null"));
-  EXPECT_EQ(answer(t, "short"), err("short", "invalid args `parameterUpdates` for command `create_parameter_batch`: "
-                                             "invalid length 1, expected a tuple of size 2"));
-  EXPECT_EQ(answer(t, "object"), err("object", "invalid args `parameterUpdates` for command `create_parameter_batch`: "
-                                               "invalid type: map, expected a tuple of size 2"));
+  EXPECT_EQ(answer(t, "short"), err("short",
+                                    "invalid args `parameterUpdates` for command `create_parameter_batch`: "
+                                    "invalid length 1, expected a tuple of size 2"));
+  EXPECT_EQ(answer(t, "object"), err("object",
+                                     "invalid args `parameterUpdates` for command `create_parameter_batch`: "
+                                     "invalid type: map, expected a tuple of size 2"));
   EXPECT_EQ(answer(t, "custom"), ok("custom", "[]"));
   EXPECT_EQ(requests_of(t),
             (std::vector<std::string>{
@@ -175,7 +184,8 @@ TEST(ParameterCommands, GroupsInjectInGroupOrderAndSurviveReinitialisation) {
       call("old", "create_parameter_group", parse(R"({"name":"G","parameterNames":["Z"]})")),
       call("group", "create_parameter_group", parse(R"({"name":"G","parameterNames":["A","B","A"]})")),
       call("blankgroup", "create_parameter_group", parse(R"({"name":"","parameterNames":[""]})")),
-      call("inject", "inject_parameter_group", parse(R"({"groupName":"G","values":{"B":2,"A":1,"C":3},"faceFound":true})")),
+      call("inject", "inject_parameter_group",
+           parse(R"({"groupName":"G","values":{"B":2,"A":1,"C":3},"faceFound":true})")),
       call("nomatch", "inject_parameter_group", parse(R"({"groupName":"G","values":{"C":3},"faceFound":true})")),
       call("blankid", "inject_parameter_group", parse(R"({"groupName":"","values":{"":1},"faceFound":false})")),
       call("unknown", "inject_parameter_group", parse(R"({"groupName":"H","values":{},"faceFound":false})")),
@@ -234,8 +244,9 @@ TEST(ParameterCommands, RegistryFollowsTheRelaysCalls) {
   EXPECT_EQ(answer(t, "dellisted"), err("dellisted", "Parameter 'FaceAngleX' not found"));
   EXPECT_EQ(answer(t, "delmine"), ok("delmine", "null"));
   EXPECT_EQ(answer(t, "custom"), ok("custom", "[]"));
-  EXPECT_EQ(answer(t, "bad"), err("bad", "invalid args `parameters` for command `update_parameter_list_from_vts`: "
-                                         "missing field `default_value`"));
+  EXPECT_EQ(answer(t, "bad"), err("bad",
+                                  "invalid args `parameters` for command `update_parameter_list_from_vts`: "
+                                  "missing field `default_value`"));
   EXPECT_EQ(t.answer(Json("afterbad"))["ok"]["name"], "FaceAngleX");
   EXPECT_EQ(requests_of(t),
             (std::vector<std::string>{create_payload("Mine"),
@@ -246,9 +257,10 @@ TEST(ParameterCommands, RegistryFollowsTheRelaysCalls) {
                                               R"("enable_validation":true,"default_parameter_range":[-1.0,1.0]})"));
   // Initialisation empties both parameter maps and last_sync, and keeps the
   // groups and the connection flag.
-  EXPECT_EQ(answer(t, "state"), ok("state", R"({"is_connected":true,"active_parameters":{},"custom_parameters":{},)"
-                                            R"("parameter_groups":{"G":{"name":"G","parameters":["Mine"],"enabled":true}},)"
-                                            R"("automations":{},"last_sync":null})"));
+  EXPECT_EQ(answer(t, "state"),
+            ok("state", R"({"is_connected":true,"active_parameters":{},"custom_parameters":{},)"
+                        R"("parameter_groups":{"G":{"name":"G","parameters":["Mine"],"enabled":true}},)"
+                        R"("automations":{},"last_sync":null})"));
 }
 
 TEST(ParameterCommands, DeletionStampsLastSyncAndClearingTheCacheKeepsCreatedParameters) {
@@ -288,21 +300,28 @@ TEST(ParameterCommands, ArgumentErrorsComeBeforeTheBody) {
       call("config", "initialize_parameter_manager", parse(R"({"config":{"auto_sync_interval_ms":1}})")),
       call("nullconfig", "initialize_parameter_manager", parse(R"({"config":null})")),
   });
-  EXPECT_EQ(answer(t, "noface"), err("noface", "invalid args `faceFound` for command `inject_parameter_values`: "
-                                               "command inject_parameter_values missing required key faceFound"));
-  EXPECT_EQ(answer(t, "noparam"), err("noparam", "invalid args `parameter` for command `create_custom_parameter`: "
-                                                 "command create_custom_parameter missing required key parameter"));
-  EXPECT_EQ(answer(t, "field"), err("field", "invalid args `parameter` for command `create_custom_parameter`: "
-                                             "missing field `default_value`"));
-  EXPECT_EQ(answer(t, "value"), err("value", "invalid args `parameters` for command `inject_parameter_values`: "
-                                             "invalid type: string \"1\", expected f64"));
-  EXPECT_EQ(answer(t, "connected"), err("connected", "invalid args `connected` for command "
-                                                     "`set_parameter_connection_status`: invalid type: integer `1`, "
-                                                     "expected a boolean"));
-  EXPECT_EQ(answer(t, "values"), err("values", "invalid args `values` for command `inject_parameter_group`: "
-                                               "invalid type: string \"x\", expected f64"));
-  EXPECT_EQ(answer(t, "config"), err("config", "invalid args `config` for command `initialize_parameter_manager`: "
-                                               "missing field `max_parameters`"));
+  EXPECT_EQ(answer(t, "noface"), err("noface",
+                                     "invalid args `faceFound` for command `inject_parameter_values`: "
+                                     "command inject_parameter_values missing required key faceFound"));
+  EXPECT_EQ(answer(t, "noparam"), err("noparam",
+                                      "invalid args `parameter` for command `create_custom_parameter`: "
+                                      "command create_custom_parameter missing required key parameter"));
+  EXPECT_EQ(answer(t, "field"), err("field",
+                                    "invalid args `parameter` for command `create_custom_parameter`: "
+                                    "missing field `default_value`"));
+  EXPECT_EQ(answer(t, "value"), err("value",
+                                    "invalid args `parameters` for command `inject_parameter_values`: "
+                                    "invalid type: string \"1\", expected f64"));
+  EXPECT_EQ(answer(t, "connected"), err("connected",
+                                        "invalid args `connected` for command "
+                                        "`set_parameter_connection_status`: invalid type: integer `1`, "
+                                        "expected a boolean"));
+  EXPECT_EQ(answer(t, "values"), err("values",
+                                     "invalid args `values` for command `inject_parameter_group`: "
+                                     "invalid type: string \"x\", expected f64"));
+  EXPECT_EQ(answer(t, "config"), err("config",
+                                     "invalid args `config` for command `initialize_parameter_manager`: "
+                                     "missing field `max_parameters`"));
   EXPECT_EQ(answer(t, "nullconfig"), ok("nullconfig", "null"));
   EXPECT_TRUE(requests_of(t).empty());
 }
@@ -345,7 +364,8 @@ class ValidationCommand : public ::testing::TestWithParam<ValidationRow> {
   // One driver run answers every row.
   static void SetUpTestSuite() {
     std::vector<Json> requests;
-    for (const auto& row : validation_rows()) requests.push_back(call(row.name, "validate_custom_parameter_cmd", {{"parameter", row.parameter}}));
+    for (const auto& row : validation_rows())
+      requests.push_back(call(row.name, "validate_custom_parameter_cmd", {{"parameter", row.parameter}}));
     s_transcript = new DriverRun(run_lumisk_cmd(requests));
   }
   static void TearDownTestSuite() {
@@ -358,7 +378,8 @@ class ValidationCommand : public ::testing::TestWithParam<ValidationRow> {
 DriverRun* ValidationCommand::s_transcript = nullptr;
 
 TEST_P(ValidationCommand, AnswersTrueOrTheFirstFailure) {
-  EXPECT_EQ(answer(*s_transcript, GetParam().name), R"({"id":")" + GetParam().name + R"(",)" + GetParam().expected + "}");
+  EXPECT_EQ(answer(*s_transcript, GetParam().name),
+            R"({"id":")" + GetParam().name + R"(",)" + GetParam().expected + "}");
   EXPECT_TRUE(requests_of(*s_transcript).empty());
 }
 
@@ -398,7 +419,8 @@ TEST(ParameterCommands, AcceptsVTubeStudiosListInTheRelaysForm) {
   }
   ASSERT_FALSE(expected.empty());
   std::vector<Json> requests{call("update", "update_parameter_list_from_vts", {{"parameters", parameters}})};
-  for (const auto& [name, _] : expected) requests.push_back(call(name, "get_parameter_info", {{"parameterName", name}}));
+  for (const auto& [name, _] : expected)
+    requests.push_back(call(name, "get_parameter_info", {{"parameterName", name}}));
   auto t = run_lumisk_cmd(requests);
   EXPECT_EQ(answer(t, "update"), ok("update", "null"));
   for (const auto& [name, added_by] : expected) {

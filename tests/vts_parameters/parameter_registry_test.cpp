@@ -1,15 +1,15 @@
 // The registry, the request builders and the batch operations as the
 // sources call them, against an application whose events are recorded.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/app_handle.h"
 #include "vts_parameters/core/batch_operations.h"
@@ -95,7 +95,8 @@ TEST(Registry, RegisterReplacesAndUnregisterAnswersWhetherRemoved) {
   Fixture f;
   register_custom_parameter(f.manager, definition("P", 0, 1));
   register_custom_parameter(f.manager, definition("P", -5, 5));
-  auto stored = with_parameter_state(f.manager, [](const ParameterManagerState& s) { return s.custom_parameters.at("P"); });
+  auto stored =
+      with_parameter_state(f.manager, [](const ParameterManagerState& s) { return s.custom_parameters.at("P"); });
   EXPECT_EQ(stored, definition("P", -5, 5));
   EXPECT_FALSE(with_parameter_state(f.manager, [](const ParameterManagerState& s) { return s.last_sync.has_value(); }));
 
@@ -140,16 +141,18 @@ TEST_P(InjectShapes, WritesTheSendersForm) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, InjectShapes,
     ::testing::Values(
-        InjectShapeCase{"SourceValuesWithMode",
-                        {InjectType::InjectParameterValues, false, InjectMode::Set, InjectValueForm::Full},
-                        R"({"data":{"face_found":false,"mode":"set","parameter_values":[)"
-                        R"({"face_found":null,"id":"A","value":0.5,"weight":null},)"
-                        R"({"face_found":true,"id":"B","value":1.0,"weight":0.25}]},"type":"inject_parameter_values"})"},
-        InjectShapeCase{"SourceValuesWithoutMode",
-                        {InjectType::InjectParameterValues, false, InjectMode::Omitted, InjectValueForm::Full},
-                        R"({"data":{"face_found":false,"parameter_values":[)"
-                        R"({"face_found":null,"id":"A","value":0.5,"weight":null},)"
-                        R"({"face_found":true,"id":"B","value":1.0,"weight":0.25}]},"type":"inject_parameter_values"})"},
+        InjectShapeCase{
+            "SourceValuesWithMode",
+            {InjectType::InjectParameterValues, false, InjectMode::Set, InjectValueForm::Full},
+            R"({"data":{"face_found":false,"mode":"set","parameter_values":[)"
+            R"({"face_found":null,"id":"A","value":0.5,"weight":null},)"
+            R"({"face_found":true,"id":"B","value":1.0,"weight":0.25}]},"type":"inject_parameter_values"})"},
+        InjectShapeCase{
+            "SourceValuesWithoutMode",
+            {InjectType::InjectParameterValues, false, InjectMode::Omitted, InjectValueForm::Full},
+            R"({"data":{"face_found":false,"parameter_values":[)"
+            R"({"face_found":null,"id":"A","value":0.5,"weight":null},)"
+            R"({"face_found":true,"id":"B","value":1.0,"weight":0.25}]},"type":"inject_parameter_values"})"},
         InjectShapeCase{"MonitorData",
                         {InjectType::InjectParameterData, true, InjectMode::Set, InjectValueForm::Full},
                         R"({"data":{"face_found":true,"mode":"set","parameter_values":[)"
@@ -168,10 +171,11 @@ TEST(InjectOperation, SendsOneDataRequestWithDefaultWeights) {
   Fixture f;
   const std::vector<ParameterValue> values{{"A", 0.3, 0.25, false}, {" B ", 1, std::nullopt, true}};
   ASSERT_TRUE(inject_parameter_values(f.app, values, true));
-  EXPECT_EQ(f.sink->events(), std::vector<std::string>{
-                                  R"(vts_parameter_request {"data":{"face_found":true,"mode":"set","parameter_values":[)"
-                                  R"({"id":"A","value":0.3,"weight":0.25},{"id":" B ","value":1.0,"weight":1.0}]},)"
-                                  R"("type":"inject_parameter_data"})"});
+  EXPECT_EQ(
+      f.sink->events(),
+      std::vector<std::string>{R"(vts_parameter_request {"data":{"face_found":true,"mode":"set","parameter_values":[)"
+                               R"({"id":"A","value":0.3,"weight":0.25},{"id":" B ","value":1.0,"weight":1.0}]},)"
+                               R"("type":"inject_parameter_data"})"});
 }
 
 struct BadInjectCase {
@@ -253,10 +257,9 @@ TEST(BatchCreate, CreatesUnknownNamesAndSkipsKnownOnes) {
   Captured log;
   // min > max is requested unchanged: the batch does not validate.
   auto result = log.run([&] {
-    return create_parameters_batch_now(f.app, f.manager,
-                                       {definition("New", 0, 1), definition("Listed"), definition("Mine"),
-                                        definition("Bad", 1, 0)},
-                                       "Audio");
+    return create_parameters_batch_now(
+        f.app, f.manager, {definition("New", 0, 1), definition("Listed"), definition("Mine"), definition("Bad", 1, 0)},
+        "Audio");
   });
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (BatchOperationResult{2, 2, 0}));
@@ -268,9 +271,8 @@ TEST(BatchCreate, CreatesUnknownNamesAndSkipsKnownOnes) {
   EXPECT_EQ(f.sink->events(), (std::vector<std::string>{create_event("New"), create_event("Bad", 1, 0)}));
   EXPECT_EQ(custom_names(f.manager), (std::vector<std::string>{"Bad", "Mine", "New"}));
   // The known VTube Studio list and last_sync are left alone.
-  EXPECT_TRUE(with_parameter_state(f.manager, [](const ParameterManagerState& s) {
-    return s.active_parameters.size() == 1 && !s.last_sync;
-  }));
+  EXPECT_TRUE(with_parameter_state(
+      f.manager, [](const ParameterManagerState& s) { return s.active_parameters.size() == 1 && !s.last_sync; }));
 }
 
 TEST(BatchCreate, SecondRunSkipsEverythingAndEmptyRunLogsZeros) {
@@ -280,14 +282,16 @@ TEST(BatchCreate, SecondRunSkipsEverythingAndEmptyRunLogsZeros) {
   Captured log;
   auto again = log.run([&] { return create_parameters_batch_now(f.app, f.manager, set, "Time"); });
   EXPECT_EQ(*again, (BatchOperationResult{0, 2, 0}));
-  EXPECT_EQ(log.out,
-            "[Time] Creating 2 parameters in VTS\n[Time] Parameter A already exists, skipping\n"
-            "[Time] Parameter B already exists, skipping\n[Time] Controller toggled ON - 0 parameters created, 2 skipped\n");
+  EXPECT_EQ(
+      log.out,
+      "[Time] Creating 2 parameters in VTS\n[Time] Parameter A already exists, skipping\n"
+      "[Time] Parameter B already exists, skipping\n[Time] Controller toggled ON - 0 parameters created, 2 skipped\n");
   EXPECT_EQ(f.sink->events().size(), 2u);
 
   auto empty = log.run([&] { return create_parameters_batch_now(f.app, f.manager, {}, "LoL"); });
   EXPECT_EQ(*empty, (BatchOperationResult{0, 0, 0}));
-  EXPECT_EQ(log.out, "[LoL] Creating 0 parameters in VTS\n[LoL] Controller toggled ON - 0 parameters created, 0 skipped\n");
+  EXPECT_EQ(log.out,
+            "[LoL] Creating 0 parameters in VTS\n[LoL] Controller toggled ON - 0 parameters created, 0 skipped\n");
 }
 
 TEST(BatchCreate, EmitFailureStopsAtThatDefinition) {
@@ -311,8 +315,9 @@ TEST(BatchDelete, SendsEveryNameAndCountsRegisteredOnes) {
   list_in_vts(f.manager, "A");
   Captured log;
   // The second delivery fails: ignored, and B is still unregistered.
-  auto result = log.run(
-      [&] { return delete_parameters_batch_now(f.app, f.manager, {"A", "B", "Never", "A"}, "Hardware"); });
+  auto result = log.run([&] {
+    return delete_parameters_batch_now(f.app, f.manager, {"A", "B", "Never", "A"}, "Hardware");
+  });
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (BatchOperationResult{0, 0, 2}));
   EXPECT_EQ(log.out, "[Hardware] Controller toggled OFF - 2 parameters deleted\n");
@@ -334,8 +339,8 @@ TEST(BatchDelete, CreatingAgainAfterDeletionRequestsEverything) {
 TEST(BatchOperations, AwaitableFormsRunInACoroutine) {
   Fixture f;
   boost::asio::io_context io;
-  auto created = boost::asio::co_spawn(
-      io, create_parameters_batch(f.app, f.manager, {definition("A")}, "Audio"), boost::asio::use_future);
+  auto created = boost::asio::co_spawn(io, create_parameters_batch(f.app, f.manager, {definition("A")}, "Audio"),
+                                       boost::asio::use_future);
   auto deleted =
       boost::asio::co_spawn(io, delete_parameters_batch(f.app, f.manager, {"A"}, "Audio"), boost::asio::use_future);
   io.run();

@@ -1,11 +1,12 @@
+#include "vts_parameters/core/parameter_types.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "json/json.h"
-#include "vts_parameters/core/parameter_types.h"
 
 namespace lumisk {
 namespace {
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: missing field `parameter_name`"},
         ReadCase{"MissingLaterField", R"({"parameter_name":"P","explanation":"","min":0,"max":1})",
                  "error: missing field `default_value`"},
-        ReadCase{"TypeErrorBeforeMissingField", R"({"min":"low"})", "error: invalid type: string \"low\", expected f64"},
+        ReadCase{"TypeErrorBeforeMissingField", R"({"min":"low"})",
+                 "error: invalid type: string \"low\", expected f64"},
         // The keys are read in ascending byte order: "explanation" before "min".
         ReadCase{"FirstTypeErrorInKeyOrder", R"({"min":"x","explanation":5})",
                  "error: invalid type: integer `5`, expected a string"},
@@ -137,17 +139,17 @@ TEST_P(ParameterValueRead, ReadsStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, ParameterValueRead,
-    ::testing::Values(
-        ReadCase{"OptionsAbsent", R"({"id":"A","value":1})", R"({"id":"A","value":1.0,"weight":null,"face_found":null})"},
-        ReadCase{"OptionsNull", R"({"id":"A","value":1,"weight":null,"face_found":null})",
-                 R"({"id":"A","value":1.0,"weight":null,"face_found":null})"},
-        ReadCase{"OptionsGiven", R"({"face_found":true,"weight":0,"value":-2.5,"id":"A"})",
-                 R"({"id":"A","value":-2.5,"weight":0.0,"face_found":true})"},
-        ReadCase{"MissingValue", R"({"id":"A"})", "error: missing field `value`"},
-        ReadCase{"WeightNotANumber", R"({"id":"A","value":1,"weight":"1"})",
-                 "error: invalid type: string \"1\", expected f64"},
-        ReadCase{"FaceFoundNotABoolean", R"({"id":"A","value":1,"face_found":1})",
-                 "error: invalid type: integer `1`, expected a boolean"}),
+    ::testing::Values(ReadCase{"OptionsAbsent", R"({"id":"A","value":1})",
+                               R"({"id":"A","value":1.0,"weight":null,"face_found":null})"},
+                      ReadCase{"OptionsNull", R"({"id":"A","value":1,"weight":null,"face_found":null})",
+                               R"({"id":"A","value":1.0,"weight":null,"face_found":null})"},
+                      ReadCase{"OptionsGiven", R"({"face_found":true,"weight":0,"value":-2.5,"id":"A"})",
+                               R"({"id":"A","value":-2.5,"weight":0.0,"face_found":true})"},
+                      ReadCase{"MissingValue", R"({"id":"A"})", "error: missing field `value`"},
+                      ReadCase{"WeightNotANumber", R"({"id":"A","value":1,"weight":"1"})",
+                               "error: invalid type: string \"1\", expected f64"},
+                      ReadCase{"FaceFoundNotABoolean", R"({"id":"A","value":1,"face_found":1})",
+                               "error: invalid type: integer `1`, expected a boolean"}),
     [](const auto& info) { return info.param.name; });
 
 class VTSParameterRead : public ::testing::TestWithParam<ReadCase> {};
@@ -157,45 +159,55 @@ TEST_P(VTSParameterRead, ReadsStrictly) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, VTSParameterRead,
-    ::testing::Values(
-        ReadCase{"Complete", R"({"name":"P","added_by":"VTS","value":0.5,"min":-1,"max":1,"default_value":0})",
-                 R"({"name":"P","added_by":"VTS","value":0.5,"min":-1.0,"max":1.0,"default_value":0.0})"},
-        ReadCase{"MissingAddedBy", R"({"name":"P","value":0,"min":0,"max":1,"default_value":0})",
-                 "error: missing field `added_by`"},
-        ReadCase{"PageFormIsNotAccepted", R"({"name":"P","addedBy":"x","value":0,"min":0,"max":1,"defaultValue":0})",
-                 "error: missing field `added_by`"}),
+    ::testing::Values(ReadCase{"Complete",
+                               R"({"name":"P","added_by":"VTS","value":0.5,"min":-1,"max":1,"default_value":0})",
+                               R"({"name":"P","added_by":"VTS","value":0.5,"min":-1.0,"max":1.0,"default_value":0.0})"},
+                      ReadCase{"MissingAddedBy", R"({"name":"P","value":0,"min":0,"max":1,"default_value":0})",
+                               "error: missing field `added_by`"},
+                      ReadCase{"PageFormIsNotAccepted",
+                               R"({"name":"P","addedBy":"x","value":0,"min":0,"max":1,"defaultValue":0})",
+                               "error: missing field `added_by`"}),
     [](const auto& info) { return info.param.name; });
 
 class ConfigRead : public ::testing::TestWithParam<ReadCase> {};
-TEST_P(ConfigRead, ReadsStrictly) { EXPECT_EQ(read_then_write<ParameterManagerConfig>(GetParam().input), GetParam().expected); }
+TEST_P(ConfigRead, ReadsStrictly) {
+  EXPECT_EQ(read_then_write<ParameterManagerConfig>(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, ConfigRead,
     ::testing::Values(
-        ReadCase{"Complete",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,"default_parameter_range":[0,2]})",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,)"
-                 R"("default_parameter_range":[0.0,2.0]})"},
+        ReadCase{
+            "Complete",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,"default_parameter_range":[0,2]})",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,)"
+            R"("default_parameter_range":[0.0,2.0]})"},
         ReadCase{"AllKeysRequired", R"({"auto_sync_interval_ms":5,"max_parameters":7,"default_parameter_range":[0,2]})",
                  "error: missing field `enable_validation`"},
-        ReadCase{"IntervalMustBeIntegral",
-                 R"({"auto_sync_interval_ms":5.5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0,2]})",
-                 "error: invalid type: floating point `5.5`, expected u64"},
-        ReadCase{"NegativeCount",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":-1,"enable_validation":true,"default_parameter_range":[0,2]})",
-                 "error: invalid value: integer `-1`, expected u64"},
-        ReadCase{"RangeTooShort",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0]})",
-                 "error: invalid length 1, expected a tuple of size 2"},
-        ReadCase{"RangeTooLong",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0,1,2]})",
-                 "error: invalid length 3, expected fewer elements in array"},
-        ReadCase{"RangeNotNumbers",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":["a",1]})",
-                 "error: invalid type: string \"a\", expected f64"},
-        ReadCase{"RangeNotAnArray",
-                 R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":{"min":0}})",
-                 "error: invalid type: map, expected a tuple of size 2"}),
+        ReadCase{
+            "IntervalMustBeIntegral",
+            R"({"auto_sync_interval_ms":5.5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0,2]})",
+            "error: invalid type: floating point `5.5`, expected u64"},
+        ReadCase{
+            "NegativeCount",
+            R"({"auto_sync_interval_ms":5,"max_parameters":-1,"enable_validation":true,"default_parameter_range":[0,2]})",
+            "error: invalid value: integer `-1`, expected u64"},
+        ReadCase{
+            "RangeTooShort",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0]})",
+            "error: invalid length 1, expected a tuple of size 2"},
+        ReadCase{
+            "RangeTooLong",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":[0,1,2]})",
+            "error: invalid length 3, expected fewer elements in array"},
+        ReadCase{
+            "RangeNotNumbers",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":["a",1]})",
+            "error: invalid type: string \"a\", expected f64"},
+        ReadCase{
+            "RangeNotAnArray",
+            R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":{"min":0}})",
+            "error: invalid type: map, expected a tuple of size 2"}),
     [](const auto& info) { return info.param.name; });
 
 struct NamedValueCase {
@@ -213,15 +225,14 @@ TEST_P(NamedValueRead, ReadsAPair) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, NamedValueRead,
-    ::testing::Values(NamedValueCase{"Pair", R"(["P",0.5])", "P=0.500000"},
-                      NamedValueCase{"IntegerNumber", R"(["P",2])", "P=2.000000"},
-                      NamedValueCase{"Empty", R"([])", "error: invalid length 0, expected a tuple of size 2"},
-                      NamedValueCase{"OnlyName", R"(["P"])", "error: invalid length 1, expected a tuple of size 2"},
-                      NamedValueCase{"ThreeElements", R"(["P",1,2])",
-                                     "error: invalid length 3, expected fewer elements in array"},
-                      NamedValueCase{"NumberFirst", R"([1,"P"])", "error: invalid type: integer `1`, expected a string"},
-                      NamedValueCase{"Object", R"({"id":"P","value":1})",
-                                     "error: invalid type: map, expected a tuple of size 2"}),
+    ::testing::Values(
+        NamedValueCase{"Pair", R"(["P",0.5])", "P=0.500000"},
+        NamedValueCase{"IntegerNumber", R"(["P",2])", "P=2.000000"},
+        NamedValueCase{"Empty", R"([])", "error: invalid length 0, expected a tuple of size 2"},
+        NamedValueCase{"OnlyName", R"(["P"])", "error: invalid length 1, expected a tuple of size 2"},
+        NamedValueCase{"ThreeElements", R"(["P",1,2])", "error: invalid length 3, expected fewer elements in array"},
+        NamedValueCase{"NumberFirst", R"([1,"P"])", "error: invalid type: integer `1`, expected a string"},
+        NamedValueCase{"Object", R"({"id":"P","value":1})", "error: invalid type: map, expected a tuple of size 2"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Error texts: numbers in their display form ----
@@ -237,24 +248,24 @@ TEST_P(ParameterErrorText, PrintsFixedText) { EXPECT_EQ(GetParam().error.to_stri
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, ParameterErrorText,
-    ::testing::Values(
-        ErrorCase{"EmptyName", ParameterError::empty_name(), "Parameter name cannot be empty"},
-        ErrorCase{"RangeWholeNumbers", ParameterError::invalid_range(1.0, 0.0),
-                  "Invalid parameter range: min (1) must be less than max (0)"},
-        ErrorCase{"RangeFractions", ParameterError::invalid_range(-0.5, -0.75),
-                  "Invalid parameter range: min (-0.5) must be less than max (-0.75)"},
-        ErrorCase{"RangeNoExponent", ParameterError::invalid_range(1e21, 1e-7),
-                  "Invalid parameter range: min (1000000000000000000000) must be less than max (0.0000001)"},
-        ErrorCase{"RangeInfinities", ParameterError::invalid_range(-kInf, -kInf),
-                  "Invalid parameter range: min (-inf) must be less than max (-inf)"},
-        ErrorCase{"OutOfRange", ParameterError::value_out_of_range(2, 0, 1),
-                  "Parameter value 2 is outside valid range [0, 1]"},
-        ErrorCase{"OutOfRangeShortestDigits", ParameterError::value_out_of_range(0.1 + 0.2, -1, 0.25),
-                  "Parameter value 0.30000000000000004 is outside valid range [-1, 0.25]"},
-        ErrorCase{"Communication", ParameterError::vts_communication("Parameter range too small"),
-                  "VTS communication error: Parameter range too small"},
-        ErrorCase{"Serialization", ParameterError::serialization("expected value"),
-                  "Serialization error: expected value"}),
+    ::testing::Values(ErrorCase{"EmptyName", ParameterError::empty_name(), "Parameter name cannot be empty"},
+                      ErrorCase{"RangeWholeNumbers", ParameterError::invalid_range(1.0, 0.0),
+                                "Invalid parameter range: min (1) must be less than max (0)"},
+                      ErrorCase{"RangeFractions", ParameterError::invalid_range(-0.5, -0.75),
+                                "Invalid parameter range: min (-0.5) must be less than max (-0.75)"},
+                      ErrorCase{
+                          "RangeNoExponent", ParameterError::invalid_range(1e21, 1e-7),
+                          "Invalid parameter range: min (1000000000000000000000) must be less than max (0.0000001)"},
+                      ErrorCase{"RangeInfinities", ParameterError::invalid_range(-kInf, -kInf),
+                                "Invalid parameter range: min (-inf) must be less than max (-inf)"},
+                      ErrorCase{"OutOfRange", ParameterError::value_out_of_range(2, 0, 1),
+                                "Parameter value 2 is outside valid range [0, 1]"},
+                      ErrorCase{"OutOfRangeShortestDigits", ParameterError::value_out_of_range(0.1 + 0.2, -1, 0.25),
+                                "Parameter value 0.30000000000000004 is outside valid range [-1, 0.25]"},
+                      ErrorCase{"Communication", ParameterError::vts_communication("Parameter range too small"),
+                                "VTS communication error: Parameter range too small"},
+                      ErrorCase{"Serialization", ParameterError::serialization("expected value"),
+                                "Serialization error: expected value"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

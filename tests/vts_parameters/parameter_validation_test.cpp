@@ -1,9 +1,9 @@
-#include <limits>
-#include <string>
+#include "vts_parameters/core/parameter_validation.h"
 
 #include <gtest/gtest.h>
 
-#include "vts_parameters/core/parameter_validation.h"
+#include <limits>
+#include <string>
 
 namespace lumisk {
 namespace {
@@ -37,49 +37,54 @@ TEST_P(Validation, ReportsTheFirstFailingCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     ParameterValidation, Validation,
-    ::testing::Values(
-        ValidationCase{"Valid", definition("LMSK_Volume", -1, 1, 0, "level"), "ok"},
-        ValidationCase{"EmptyName", definition(""), "Parameter name cannot be empty"},
-        ValidationCase{"ThreeSpaces", definition("   "), "Parameter name cannot be empty"},
-        ValidationCase{"UnicodeSpacesOnly", definition("\u3000\u00a0\u2003\u0085\t\u2029"),
-                       "Parameter name cannot be empty"},
-        ValidationCase{"SpaceThenLetterPasses", definition(" a"), "ok"},
-        ValidationCase{"ZeroWidthSpaceIsNotWhiteSpace", definition("\u200b"), "ok"},
-        ValidationCase{"Exactly100Bytes", definition(repeat("a", 100)), "ok"},
-        ValidationCase{"101Bytes", definition(repeat("a", 101)),
-                       "VTS communication error: Parameter name too long (max 100 characters)"},
-        ValidationCase{"34ThreeByteCharacters", definition(repeat("\u3042", 34)),
-                       "VTS communication error: Parameter name too long (max 100 characters)"},
-        // Length is checked on the name as received, surrounding spaces included.
-        ValidationCase{"LengthCountsSurroundingSpaces", definition(repeat(" ", 99) + "ab"),
-                       "VTS communication error: Parameter name too long (max 100 characters)"},
-        ValidationCase{"TabInsidePasses", definition("a\tb"), "ok"},
-        ValidationCase{"LineFeed", definition("a\nb"), "VTS communication error: Parameter name contains invalid characters"},
-        ValidationCase{"CarriageReturn", definition("a\r"),
-                       "VTS communication error: Parameter name contains invalid characters"},
-        ValidationCase{"NulByte", definition(std::string("a\0b", 3)),
-                       "VTS communication error: Parameter name contains invalid characters"},
-        ValidationCase{"EqualBounds", definition("P", 1, 1, 1), "Invalid parameter range: min (1) must be less than max (1)"},
-        ValidationCase{"ReversedBounds", definition("P", 1, 0, 0),
-                       "Invalid parameter range: min (1) must be less than max (0)"},
-        ValidationCase{"RangeUnderEpsilon", definition("P", 0, 1e-17, 0),
-                       "VTS communication error: Parameter range too small"},
-        ValidationCase{"RangeAtEpsilonPasses", definition("P", 0, 2.220446049250313e-16, 0), "ok"},
-        ValidationCase{"InfiniteMax", definition("P", 0, kInf, 0), "VTS communication error: Parameter range must be finite"},
-        ValidationCase{"NaNMin", definition("P", kNaN, 1, 0), "VTS communication error: Parameter range must be finite"},
-        ValidationCase{"BothNegativeInfinity", definition("P", -kInf, -kInf, 0),
-                       "Invalid parameter range: min (-inf) must be less than max (-inf)"},
-        ValidationCase{"NaNDefault", definition("P", 0, 1, kNaN), "VTS communication error: Parameter value must be finite"},
-        ValidationCase{"DefaultAboveMax", definition("P", 0, 1, 2), "Parameter value 2 is outside valid range [0, 1]"},
-        ValidationCase{"DefaultBelowMin", definition("P", -0.5, 1, -0.75),
-                       "Parameter value -0.75 is outside valid range [-0.5, 1]"},
-        ValidationCase{"DefaultAtMaxPasses", definition("P", 0, 1, 1), "ok"},
-        ValidationCase{"DefaultAtMinPasses", definition("P", 0, 1, 0), "ok"},
-        ValidationCase{"Explanation500Bytes", definition("P", 0, 1, 0, repeat("e", 500)), "ok"},
-        ValidationCase{"Explanation501Bytes", definition("P", 0, 1, 0, repeat("e", 501)),
-                       "VTS communication error: Parameter explanation too long (max 500 characters)"},
-        ValidationCase{"EmptyNameReportedBeforeLongExplanation", definition("", 0, 1, 0, repeat("e", 501)),
-                       "Parameter name cannot be empty"}),
+    ::testing::Values(ValidationCase{"Valid", definition("LMSK_Volume", -1, 1, 0, "level"), "ok"},
+                      ValidationCase{"EmptyName", definition(""), "Parameter name cannot be empty"},
+                      ValidationCase{"ThreeSpaces", definition("   "), "Parameter name cannot be empty"},
+                      ValidationCase{"UnicodeSpacesOnly", definition("\u3000\u00a0\u2003\u0085\t\u2029"),
+                                     "Parameter name cannot be empty"},
+                      ValidationCase{"SpaceThenLetterPasses", definition(" a"), "ok"},
+                      ValidationCase{"ZeroWidthSpaceIsNotWhiteSpace", definition("\u200b"), "ok"},
+                      ValidationCase{"Exactly100Bytes", definition(repeat("a", 100)), "ok"},
+                      ValidationCase{"101Bytes", definition(repeat("a", 101)),
+                                     "VTS communication error: Parameter name too long (max 100 characters)"},
+                      ValidationCase{"34ThreeByteCharacters", definition(repeat("\u3042", 34)),
+                                     "VTS communication error: Parameter name too long (max 100 characters)"},
+                      // Length is checked on the name as received, surrounding spaces included.
+                      ValidationCase{"LengthCountsSurroundingSpaces", definition(repeat(" ", 99) + "ab"),
+                                     "VTS communication error: Parameter name too long (max 100 characters)"},
+                      ValidationCase{"TabInsidePasses", definition("a\tb"), "ok"},
+                      ValidationCase{"LineFeed", definition("a\nb"),
+                                     "VTS communication error: Parameter name contains invalid characters"},
+                      ValidationCase{"CarriageReturn", definition("a\r"),
+                                     "VTS communication error: Parameter name contains invalid characters"},
+                      ValidationCase{"NulByte", definition(std::string("a\0b", 3)),
+                                     "VTS communication error: Parameter name contains invalid characters"},
+                      ValidationCase{"EqualBounds", definition("P", 1, 1, 1),
+                                     "Invalid parameter range: min (1) must be less than max (1)"},
+                      ValidationCase{"ReversedBounds", definition("P", 1, 0, 0),
+                                     "Invalid parameter range: min (1) must be less than max (0)"},
+                      ValidationCase{"RangeUnderEpsilon", definition("P", 0, 1e-17, 0),
+                                     "VTS communication error: Parameter range too small"},
+                      ValidationCase{"RangeAtEpsilonPasses", definition("P", 0, 2.220446049250313e-16, 0), "ok"},
+                      ValidationCase{"InfiniteMax", definition("P", 0, kInf, 0),
+                                     "VTS communication error: Parameter range must be finite"},
+                      ValidationCase{"NaNMin", definition("P", kNaN, 1, 0),
+                                     "VTS communication error: Parameter range must be finite"},
+                      ValidationCase{"BothNegativeInfinity", definition("P", -kInf, -kInf, 0),
+                                     "Invalid parameter range: min (-inf) must be less than max (-inf)"},
+                      ValidationCase{"NaNDefault", definition("P", 0, 1, kNaN),
+                                     "VTS communication error: Parameter value must be finite"},
+                      ValidationCase{"DefaultAboveMax", definition("P", 0, 1, 2),
+                                     "Parameter value 2 is outside valid range [0, 1]"},
+                      ValidationCase{"DefaultBelowMin", definition("P", -0.5, 1, -0.75),
+                                     "Parameter value -0.75 is outside valid range [-0.5, 1]"},
+                      ValidationCase{"DefaultAtMaxPasses", definition("P", 0, 1, 1), "ok"},
+                      ValidationCase{"DefaultAtMinPasses", definition("P", 0, 1, 0), "ok"},
+                      ValidationCase{"Explanation500Bytes", definition("P", 0, 1, 0, repeat("e", 500)), "ok"},
+                      ValidationCase{"Explanation501Bytes", definition("P", 0, 1, 0, repeat("e", 501)),
+                                     "VTS communication error: Parameter explanation too long (max 500 characters)"},
+                      ValidationCase{"EmptyNameReportedBeforeLongExplanation",
+                                     definition("", 0, 1, 0, repeat("e", 501)), "Parameter name cannot be empty"}),
     [](const auto& info) { return info.param.name; });
 
 struct TrimCase {
@@ -103,11 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"SeparatorsAndIdeographic", "\u2028\u2029\u202f\u205f\u3000a\u3000", "a"},
                       TrimCase{"ZeroWidthAndBomKept", "\u200ba\ufeff", "\u200ba\ufeff"},
                       TrimCase{"MongolianVowelSeparatorKept", "\u180ea", "\u180ea"},
-                      TrimCase{"OnlySpaces", " \u3000 ", ""},
-                      TrimCase{"InvalidLeadByteKept", "\xff a", "\xff a"},
+                      TrimCase{"OnlySpaces", " \u3000 ", ""}, TrimCase{"InvalidLeadByteKept", "\xff a", "\xff a"},
                       TrimCase{"TruncatedSequenceAtEndKept", "a \xe3\x80", "a \xe3\x80"},
                       TrimCase{"StrayContinuationAtEndKept", "a\x80 ", "a\x80"},
-                      TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0" "a", "\xc0\xa0" "a"}),
+                      TrimCase{"OverlongSpaceIsNotSpace",
+                               "\xc0\xa0"
+                               "a",
+                               "\xc0\xa0"
+                               "a"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

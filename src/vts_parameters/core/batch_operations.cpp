@@ -5,9 +5,10 @@
 
 namespace lumisk {
 
-std::expected<BatchOperationResult, std::string> create_parameters_batch_now(
-    const AppHandle& app, const Shared<VTSParameterManager>& manager, std::vector<CustomParameter> parameters,
-    std::string_view tag) {
+std::expected<BatchOperationResult, std::string> create_parameters_batch_now(const AppHandle& app,
+                                                                             const Shared<VTSParameterManager>& manager,
+                                                                             std::vector<CustomParameter> parameters,
+                                                                             std::string_view tag) {
   log("[{}] Creating {} parameters in VTS", tag, parameters.size());
   BatchOperationResult result;
   for (auto& parameter : parameters) {
@@ -27,9 +28,9 @@ std::expected<BatchOperationResult, std::string> create_parameters_batch_now(
 }
 
 std::expected<BatchOperationResult, std::string> delete_parameters_batch_now(const AppHandle& app,
-                                                                            const Shared<VTSParameterManager>& manager,
-                                                                            std::vector<std::string> names,
-                                                                            std::string_view tag) {
+                                                                             const Shared<VTSParameterManager>& manager,
+                                                                             std::vector<std::string> names,
+                                                                             std::string_view tag) {
   BatchOperationResult result;
   for (const auto& name : names) {
     // A lost delete request must not keep the name registered.

@@ -9,13 +9,12 @@
 // emit twice; the later registration wins.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "runtime/app_handle.h"
 #include "vts_parameters/core/parameter_manager.h"
@@ -34,16 +33,17 @@ struct BatchOperationResult {
 // request and register it. The definitions are not validated. An emit
 // failure stops the batch with the event layer's text: that definition is
 // left unregistered, the ones before it stay created, no end line is logged.
-std::expected<BatchOperationResult, std::string> create_parameters_batch_now(
-    const AppHandle& app, const Shared<VTSParameterManager>& manager, std::vector<CustomParameter> parameters,
-    std::string_view tag);
+std::expected<BatchOperationResult, std::string> create_parameters_batch_now(const AppHandle& app,
+                                                                             const Shared<VTSParameterManager>& manager,
+                                                                             std::vector<CustomParameter> parameters,
+                                                                             std::string_view tag);
 
 // For each name in order: emit its delete request (a failed emit is ignored)
 // and unregister it, counting the names that were registered.
 std::expected<BatchOperationResult, std::string> delete_parameters_batch_now(const AppHandle& app,
-                                                                            const Shared<VTSParameterManager>& manager,
-                                                                            std::vector<std::string> names,
-                                                                            std::string_view tag);
+                                                                             const Shared<VTSParameterManager>& manager,
+                                                                             std::vector<std::string> names,
+                                                                             std::string_view tag);
 
 // The same for command bodies and other coroutines on the runtime.
 boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> create_parameters_batch(

@@ -1,11 +1,11 @@
 #include "vts_parameters/core/parameter_commands.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "vts_parameters/core/parameter_manager.h"
 #include "vts_parameters/core/parameter_operations.h"
@@ -95,8 +95,8 @@ CommandTask inject_parameter_group(AppHandle app, Manager manager, std::string g
 }
 
 CommandTask get_parameter_groups(Manager manager) {
-  co_return with_parameter_state(manager,
-                                 [](const ParameterManagerState& state) { return values_to_array(state.parameter_groups); });
+  co_return with_parameter_state(
+      manager, [](const ParameterManagerState& state) { return values_to_array(state.parameter_groups); });
 }
 
 // Registry synchronisation and queries.
@@ -139,13 +139,13 @@ CommandTask parameter_exists_cmd(Manager manager, std::string parameter_name) {
 CommandTask get_parameter_list(AppHandle app, Manager manager) {
   if (auto sent = emit_parameter_request(app, parameter_list_request()); !sent)
     co_return command_error(std::move(sent.error()));
-  co_return with_parameter_state(manager,
-                                 [](const ParameterManagerState& state) { return values_to_array(state.active_parameters); });
+  co_return with_parameter_state(
+      manager, [](const ParameterManagerState& state) { return values_to_array(state.active_parameters); });
 }
 
 CommandTask get_custom_parameters(Manager manager) {
-  co_return with_parameter_state(manager,
-                                 [](const ParameterManagerState& state) { return values_to_array(state.custom_parameters); });
+  co_return with_parameter_state(
+      manager, [](const ParameterManagerState& state) { return values_to_array(state.custom_parameters); });
 }
 
 CommandTask get_parameter_info(Manager manager, std::string parameter_name) {
@@ -194,8 +194,7 @@ std::vector<CommandRow> parameter_core_commands() {
   rows.push_back(task_command("create_parameter_batch", &create_parameter_batch, {"parameterUpdates", "faceFound"}));
 
   rows.push_back(task_command("create_parameter_group", &create_parameter_group, {"name", "parameterNames"}));
-  rows.push_back(
-      task_command("inject_parameter_group", &inject_parameter_group, {"groupName", "values", "faceFound"}));
+  rows.push_back(task_command("inject_parameter_group", &inject_parameter_group, {"groupName", "values", "faceFound"}));
   rows.push_back(task_command("get_parameter_groups", &get_parameter_groups));
 
   rows.push_back(task_command("initialize_parameter_manager", &initialize_parameter_manager, {"config"}));

@@ -1,8 +1,8 @@
 #include "vts_parameters/core/parameter_operations.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "vts_parameters/core/parameter_request.h"
 #include "vts_parameters/core/parameter_validation.h"

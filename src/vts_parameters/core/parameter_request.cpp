@@ -1,6 +1,5 @@
 #include "vts_parameters/core/parameter_request.h"
 
-
 namespace lumisk {
 namespace {
 

@@ -1,8 +1,8 @@
 #include "vts_parameters/core/parameter_types.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "json/text_forms.h"
 #include "vts_parameters/core/record_reader.h"
@@ -162,11 +162,11 @@ struct ConfigFields {
 }  // namespace
 
 json::ReadResult<ParameterManagerConfig> ParameterManagerConfig::read_json(const Json& value) {
-  auto fields = read_record(value, "ParameterManagerConfig",
-                            field("auto_sync_interval_ms", &ConfigFields::auto_sync_interval_ms),
-                            field("max_parameters", &ConfigFields::max_parameters),
-                            field("enable_validation", &ConfigFields::enable_validation),
-                            field("default_parameter_range", &ConfigFields::default_parameter_range));
+  auto fields =
+      read_record(value, "ParameterManagerConfig", field("auto_sync_interval_ms", &ConfigFields::auto_sync_interval_ms),
+                  field("max_parameters", &ConfigFields::max_parameters),
+                  field("enable_validation", &ConfigFields::enable_validation),
+                  field("default_parameter_range", &ConfigFields::default_parameter_range));
   if (!fields) return std::unexpected(std::move(fields.error()));
   ParameterManagerConfig out;
   out.auto_sync_interval_ms = fields->auto_sync_interval_ms;
@@ -228,15 +228,18 @@ ParameterError ParameterError::serialization(std::string json_error) {
 std::string ParameterError::to_string() const {
   using json::display_f64;
   switch (m_kind) {
-    case Kind::EmptyName: return "Parameter name cannot be empty";
+    case Kind::EmptyName:
+      return "Parameter name cannot be empty";
     case Kind::InvalidRange:
       return fmt::format("Invalid parameter range: min ({}) must be less than max ({})", display_f64(m_a),
                          display_f64(m_b));
     case Kind::ValueOutOfRange:
       return fmt::format("Parameter value {} is outside valid range [{}, {}]", display_f64(m_a), display_f64(m_b),
                          display_f64(m_c));
-    case Kind::VtsCommunication: return fmt::format("VTS communication error: {}", m_text);
-    case Kind::Serialization: return fmt::format("Serialization error: {}", m_text);
+    case Kind::VtsCommunication:
+      return fmt::format("VTS communication error: {}", m_text);
+    case Kind::Serialization:
+      return fmt::format("Serialization error: {}", m_text);
   }
   return m_text;
 }

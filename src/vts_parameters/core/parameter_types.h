@@ -145,8 +145,8 @@ using NameMap = std::map<std::string, T, std::less<>>;
 // The registry's state, owned by VTSParameterManager behind the state lock.
 struct ParameterManagerState {
   bool is_connected = false;
-  NameMap<VTSParameter> active_parameters;      // as VTube Studio last listed them
-  NameMap<CustomParameter> custom_parameters;   // created by this program, not deleted since
+  NameMap<VTSParameter> active_parameters;     // as VTube Studio last listed them
+  NameMap<CustomParameter> custom_parameters;  // created by this program, not deleted since
   NameMap<ParameterGroup> parameter_groups;
   NameMap<ParameterAutomation> automations;
   std::optional<SystemTime> last_sync;

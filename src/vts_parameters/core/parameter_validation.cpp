@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace lumisk {
 namespace {
@@ -46,15 +47,18 @@ std::size_t sequence_start_before(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+// The White_Space property of Unicode (PropList.txt), as ranges.
+constexpr std::pair<char32_t, char32_t> kWhiteSpace[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0}, {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
 bool is_unicode_white_space(char32_t c) {
-  switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+  for (const auto& [first, last] : kWhiteSpace) {
+    if (c < first) return false;
+    if (c <= last) return true;
   }
+  return false;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -92,8 +96,7 @@ std::expected<void, ParameterError> validate_custom_parameter(const CustomParame
   if (!std::isfinite(parameter.default_value))
     return std::unexpected(ParameterError::vts_communication("Parameter value must be finite"));
   if (parameter.default_value < parameter.min || parameter.default_value > parameter.max)
-    return std::unexpected(
-        ParameterError::value_out_of_range(parameter.default_value, parameter.min, parameter.max));
+    return std::unexpected(ParameterError::value_out_of_range(parameter.default_value, parameter.min, parameter.max));
   if (parameter.explanation.size() > kMaxParameterExplanationBytes)
     return std::unexpected(ParameterError::vts_communication("Parameter explanation too long (max 500 characters)"));
   return {};

@@ -5,6 +5,8 @@
 // field in declared order; a std::optional member may be absent or null.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,8 +16,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "json/json.h"
 
@@ -32,8 +32,10 @@ constexpr Field<T, M> field(std::string_view key, M T::*member) {
   return {key, member};
 }
 
-template <class M> struct IsOptional : std::false_type {};
-template <class M> struct IsOptional<std::optional<M>> : std::true_type {};
+template <class M>
+struct IsOptional : std::false_type {};
+template <class M>
+struct IsOptional<std::optional<M>> : std::true_type {};
 
 template <class T, class... M>
 json::ReadResult<T> read_record(const Json& value, std::string_view struct_name, const Field<T, M>&... fields) {
@@ -73,7 +75,8 @@ json::ReadResult<T> read_record(const Json& value, std::string_view struct_name,
     if (found[target] == nullptr) continue;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((I == target ? read_one(std::integral_constant<std::size_t, I>{}) : void()), ...);
-    }(std::index_sequence_for<M...>{});
+    }
+    (std::index_sequence_for<M...>{});
   }
   if (!error.empty()) return std::unexpected(std::move(error));
 
