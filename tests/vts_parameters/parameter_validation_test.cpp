@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace lumisk {
 namespace {
@@ -117,6 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xc0\xa0"
                                "a"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumisk
+
+namespace lumisk {
+namespace {
+
+TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceSet) {
+  const std::vector<char32_t> spaces{0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c = 0; c < 0x3100; ++c) {
+    const bool expected = std::find(spaces.begin(), spaces.end(), c) != spaces.end();
+    EXPECT_EQ(is_unicode_white_space(c), expected) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x10FFFF}}) EXPECT_FALSE(is_unicode_white_space(c));
+}
 
 }  // namespace
 }  // namespace lumisk
