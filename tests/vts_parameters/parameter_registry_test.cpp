@@ -336,17 +336,33 @@ TEST(BatchDelete, CreatingAgainAfterDeletionRequestsEverything) {
   EXPECT_EQ(f.sink->events().size(), 6u);
 }
 
-TEST(BatchOperations, AwaitableFormsRunInACoroutine) {
+std::vector<CustomParameter> one_definition() { return {definition("A_name_longer_than_the_short_string_buffer")}; }
+
+TEST(BatchOperations, AwaitedFromACommandLikeCoroutine) {
   Fixture f;
   boost::asio::io_context io;
-  auto created = boost::asio::co_spawn(io, create_parameters_batch(f.app, f.manager, {definition("A")}, "Audio"),
-                                       boost::asio::use_future);
-  auto deleted =
-      boost::asio::co_spawn(io, delete_parameters_batch(f.app, f.manager, {"A"}, "Audio"), boost::asio::use_future);
+  // Awaited as a source's command awaits them, with temporaries in the
+  // co_await expressions.
+  auto done = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<BatchOperationResult> {
+        auto created = co_await create_parameters_batch(f.app, f.manager, one_definition(),
+                                                        std::string("A tag longer than the short string buffer"));
+        std::vector<std::string> names{"A_name_longer_than_the_short_string_buffer"};
+        auto deleted = co_await delete_parameters_batch(f.app, f.manager, std::move(names), "Audio");
+        co_return BatchOperationResult{created->created, created->skipped, deleted->deleted};
+      },
+      boost::asio::use_future);
+  ::testing::internal::CaptureStdout();
   io.run();
-  EXPECT_EQ(created.get().value(), (BatchOperationResult{1, 0, 0}));
-  EXPECT_EQ(deleted.get().value(), (BatchOperationResult{0, 0, 1}));
-  EXPECT_EQ(f.sink->events(), (std::vector<std::string>{create_event("A"), delete_event("A")}));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(done.get(), (BatchOperationResult{1, 0, 1}));
+  EXPECT_EQ(log,
+            "[A tag longer than the short string buffer] Creating 1 parameters in VTS\n"
+            "[A tag longer than the short string buffer] Controller toggled ON - 1 parameters created, 0 skipped\n"
+            "[Audio] Controller toggled OFF - 1 parameters deleted\n");
+  EXPECT_EQ(f.sink->events(), (std::vector<std::string>{create_event("A_name_longer_than_the_short_string_buffer"),
+                                                        delete_event("A_name_longer_than_the_short_string_buffer")}));
 }
 
 TEST(Registry, ConcurrentSourcesKeepEveryRegistration) {

@@ -45,7 +45,8 @@ std::expected<BatchOperationResult, std::string> delete_parameters_batch_now(con
                                                                              std::vector<std::string> names,
                                                                              std::string_view tag);
 
-// The same for command bodies and other coroutines on the runtime.
+// The same for command bodies and other coroutines on the runtime. Build
+// the list before the co_await: g++ 12 rejects a braced list inside it.
 boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> create_parameters_batch(
     AppHandle app, Shared<VTSParameterManager> manager, std::vector<CustomParameter> parameters, std::string tag);
 boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> delete_parameters_batch(
