@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "json/json.h"
 #include "support/driver.h"
+#include "vts_parameters/core/parameter_manager.h"
 
 namespace lumisk {
 namespace {
@@ -429,6 +432,44 @@ TEST(ParameterCommands, AcceptsVTubeStudiosListInTheRelaysForm) {
     EXPECT_EQ(info["added_by"], added_by) << name;
     EXPECT_TRUE(info["min"].is_number_float()) << name;
   }
+}
+
+}  // namespace
+}  // namespace lumisk
+
+// ---- the stored configuration, which no command reads back ----
+
+namespace lumisk {
+namespace {
+
+CommandAnswer call_in_process(const AppHandle& app, const std::string& name, Json args) {
+  std::promise<CommandAnswer> answered;
+  auto future = answered.get_future();
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
+  command_table().dispatch_or_reject(app, c);
+  return future.get();
+}
+
+TEST(ParameterCommands, InitialisationReplacesTheStoredConfigOnlyWhenGiven) {
+  // Process-wide: tasks keep copies of the handle after answering.
+  static AppHandle* app = new AppHandle(make_application({std::filesystem::temp_directory_path(), nullptr, 1}));
+  auto stored = [] {
+    return app->state<Shared<VTSParameterManager>>()->lock()->config()->with([](auto& c) { return c; });
+  };
+  EXPECT_EQ(stored(), ParameterManagerConfig{});
+  const Json config = Json::parse(
+      R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,"default_parameter_range":[0,2]})");
+  EXPECT_TRUE(call_in_process(*app, "initialize_parameter_manager", {{"config", config}}).ok);
+  EXPECT_EQ(stored(), (ParameterManagerConfig{5, 7, false, {0.0, 2.0}}));
+  EXPECT_TRUE(call_in_process(*app, "initialize_parameter_manager", Json::object()).ok);
+  EXPECT_EQ(stored(), (ParameterManagerConfig{5, 7, false, {0.0, 2.0}}));
+  // Without a window to deliver to, a request fails with the event layer's text.
+  const auto failed = call_in_process(*app, "get_parameter_list", Json::object());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "no event sink");
 }
 
 }  // namespace
