@@ -2,6 +2,7 @@
 // writes with. One place for the rules, so a rule has one wording everywhere.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +37,8 @@ std::string describe_unexpected(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value_integer(std::int64_t value, std::string_view expected);
 std::string invalid_value_unsigned(std::uint64_t value, std::string_view expected);
+// "invalid length 4, expected struct Name with 5 elements"
+std::string invalid_length(std::size_t length, std::string_view expected);
 
 // What the reader calls each target type in its messages.
 template <class T> struct TypeName;
@@ -159,6 +163,22 @@ template <class U> struct Reader<std::map<std::string, U>> {
   }
 };
 
+// A pair is a sequence of exactly two values: (min, max) ranges.
+template <class A, class B> struct Reader<std::pair<A, B>> {
+  static ReadResult<std::pair<A, B>> read(const Json& v) {
+    constexpr std::string_view expected = "a tuple of size 2";
+    if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+    if (v.empty()) return std::unexpected(invalid_length(0, expected));
+    auto first = Reader<A>::read(v[0]);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (v.size() < 2) return std::unexpected(invalid_length(1, expected));
+    auto second = Reader<B>::read(v[1]);
+    if (!second) return std::unexpected(std::move(second.error()));
+    if (v.size() > 2) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    return std::pair<A, B>{std::move(*first), std::move(*second)};
+  }
+};
+
 template <class T>
   requires requires(const Json& v) {
     { T::read_json(v) } -> std::same_as<ReadResult<T>>;
@@ -176,7 +196,13 @@ Json write_f32(float value);
 // order: the form of objects the back end builds key by key and of node data.
 Json sorted_keys(const Json& value);
 
-// Compact text of a value; invalid UTF-8 in strings becomes U+FFFD, never a throw.
+// Compact text of a value; invalid UTF-8 in strings becomes U+FFFD, never a
+// throw. Floats are written in their shortest form with a fraction or an
+// exponent: 2.0, 0.1, 1e21, 1.5e-7; non-finite floats as null.
 std::string dump(const Json& value);
+// The same with line breaks and two spaces of indentation per level.
+std::string dump_pretty(const Json& value);
+// Appends the compact text of a value to `out`.
+void dump_to(std::string& out, const Json& value);
 
 }  // namespace lumisk::json
