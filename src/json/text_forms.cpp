@@ -13,31 +13,69 @@ namespace lumisk::json {
 
 namespace {
 
-// Fixed notation of the shortest round-trip digits: the longest are the
-// subnormals, with 324 places after the point.
-constexpr std::size_t fixed_buffer_size = 400;
+struct Decimal {
+  bool negative;
+  std::string digits;  // shortest round-trip digits, no leading zeros (but "0" for zero)
+  int exponent;        // the value is d1.d2d3... * 10^exponent
+};
 
+// The shortest digits that read back as `value`, from the scientific form.
+template <class F>
+Decimal shortest_decimal(F value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, result.ptr);
+  Decimal out{false, {}, 0};
+  if (text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  auto exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), out.exponent);
+  return out;
+}
+
+// The shortest digits written out in plain decimal: 1e23 is "1" and 23 zeros
+// (to_chars in fixed form would write the exact binary value's digits).
 template <class F>
 std::string display_float(F value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[fixed_buffer_size];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  const Decimal d = shortest_decimal(value);
+  std::string out = d.negative ? "-" : "";
+  const int length = static_cast<int>(d.digits.size());
+  const int integer_digits = d.exponent + 1;
+  if (integer_digits <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-integer_digits), '0');
+    out += d.digits;
+  } else if (integer_digits >= length) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(integer_digits - length), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(integer_digits));
+    out += '.';
+    out.append(d.digits, static_cast<std::size_t>(integer_digits));
+  }
+  return out;
 }
 
-// "1.5e-07" from to_chars becomes "1.5e-7".
+// "1.5e-7": the shortest digits with an exponent.
 template <class F>
 std::string exponent_form(F value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, result.ptr);
-  const auto e = text.find('e');
-  int exponent = 0;
-  const auto exponent_text = text.substr(e + 1);
-  const char* first = exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0);
-  std::from_chars(first, exponent_text.data() + exponent_text.size(), exponent);
-  return fmt::format("{}e{}", text.substr(0, e), exponent);
+  const Decimal d = shortest_decimal(value);
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
+  }
+  return out + "e" + std::to_string(d.exponent);
 }
 
 template <class F>
