@@ -455,15 +455,18 @@ Status TextCursor::skip_value() {
       case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
       case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
       case '"': eat(); if (auto s = scan_string(StringUse::skip, nullptr); !s) return s; break;
-      case '[':
+      case '[': {
         eat();
-        if (peek_non_ws() == ']') {
+        const int next = peek_non_ws();
+        if (next == ']') {
           eat();
-        } else {
-          open += ']';
-          value_done = false;
+          break;
         }
+        if (next < 0) return unexpected(peek_error(syntax::eof_list));
+        open += ']';
+        value_done = false;
         break;
+      }
       case '{': {
         eat();
         const int next = peek_non_ws();
