@@ -272,6 +272,14 @@ ReadResult<T> read_record(const Json& v) {
   return std::unexpected(invalid_type(v, detail::struct_name<T>()));
 }
 
+// A record that declares its fields but no read_json of its own is read by
+// json::read<T> all the same.
+template <RecordType T>
+  requires(!requires(const Json& v) { T::read_json(v); })
+struct Reader<T> {
+  static ReadResult<T> read(const Json& v) { return read_record<T>(v); }
+};
+
 // ---------------------------------------------------------------------------
 // Reading straight from message text. TextReader<T>::read(cursor, out) reads
 // one value of T; the failure texts carry the position.

@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: null, expected a string at line 1 column 14"},
         RecordCase{"MissingField", readers<Transport>, R"({"session_id":"x"})", "missing field `method`",
                    "missing field `method` at line 1 column 18"},
+        RecordCase{"KeyComparedAfterUnescaping", readers<Transport>, R"({"met\u0068od":"m"})",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
         RecordCase{"KeyInOtherCaseIsUnknown", readers<Transport>, R"({"Method":"m"})", "missing field `method`",
                    "missing field `method` at line 1 column 14"},
         RecordCase{"UnknownKeysSkipped", readers<Transport>,
@@ -334,6 +336,28 @@ TEST(RecordCommandTable, ReadsThroughTheSharedConversion) {
   auto list = read<std::vector<Transport>>(Json::array({*parsed, 5}));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), "invalid type: integer `5`, expected struct Transport");
+}
+
+// Declared fields are enough for the shared conversion and the writer; the
+// Record base only adds the three entry points.
+struct Plain {
+  std::uint16_t port = 0;
+  std::optional<std::string> password;
+
+  static constexpr std::string_view json_name = "Plain";
+  static constexpr auto json_fields() {
+    return std::tuple{field("port", &Plain::port), field("password", &Plain::password).omit_if_absent()};
+  }
+};
+
+TEST(RecordWithoutBase, ReadsAndWrites) {
+  auto plain = read<Plain>(Json::object({{"port", 4455}}));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(dump(write(*plain)), R"({"port":4455})");
+  EXPECT_EQ(read<Plain>(Json::object({{"port", 70000}})).error(), "invalid value: integer `70000`, expected u16");
+  auto from_text = read_record_text<Plain>(R"({"port":1,"password":"p"})");
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(from_text->password, "p");
 }
 
 TEST(RecordWriter, WritesFieldsInDeclaredOrderWithFloatForms) {
