@@ -205,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"OmittedWhenAbsent", readers<Lenient>, R"({})", R"(ok {"note":null})", R"(ok {"note":null})"},
         RecordCase{"TrailingCharacters", readers<Transport>, R"({"method":"m"} x)",
                    "syntax: trailing characters at line 1 column 16", "trailing characters at line 1 column 16"},
+        // A skipped value only has to be well-formed: its numbers are not built.
+        RecordCase{"SkippedNumberNotBuilt", readers<Transport>, R"({"x":[1e400],"method":"m"})",
+                   "syntax: number out of range at line 1 column 11", R"(ok {"method":"m","session_id":null})"},
         RecordCase{"MalformedSkippedValue", readers<Transport>, R"({"method":"m","x":[1,}])",
                    "syntax: expected value at line 1 column 22", "expected value at line 1 column 22"},
         RecordCase{"Empty", readers<Transport>, "", "syntax: EOF while parsing a value at line 1 column 0",
