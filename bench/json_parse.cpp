@@ -1,7 +1,7 @@
 // Parsing one notification-sized message, and reading a record from it.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "json/json.h"
 #include "json/parse.h"

@@ -1,10 +1,10 @@
 #include "json/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "json/text_forms.h"
 #include "json/utf8.h"
@@ -13,17 +13,26 @@ namespace lumisk::json {
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", display_f64_with_point(value.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", debug_str(value.get_ref<const std::string&>()));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded";
+    case Json::value_t::string:
+      return fmt::format("string {}", debug_str(value.get_ref<const std::string&>()));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      return "discarded";
   }
   return "unknown";
 }
@@ -61,8 +70,8 @@ Json sorted_keys(const Json& value) {
     auto& members = out.get_ref<Json::object_t&>();
     members.reserve(items.size());
     // Keys of a parsed object are unique, so no look-up is needed.
-    for (const auto& [k, v] : items) members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
-                                                          std::forward_as_tuple(sorted_keys(*v)));
+    for (const auto& [k, v] : items)
+      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(sorted_keys(*v)));
     return out;
   }
   if (value.is_array()) {
@@ -153,13 +162,27 @@ void write_string(std::string& out, std::string_view text) {
     }
     flush();
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += hex[byte >> 4];
@@ -181,12 +204,24 @@ void write_value(std::string& out, const Json& value, Layout layout, int level) 
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::binary:
-    case Json::value_t::discarded: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: write_float(out, value.get<double>()); return;
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      write_float(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
     case Json::value_t::array: {
       const auto& elements = value.get_ref<const Json::array_t&>();
       out += '[';

@@ -1,11 +1,11 @@
 #include "json/parse.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "json/utf8.h"
 
@@ -204,9 +204,12 @@ ReadResult<std::uint16_t> TextCursor::hex_escape() {
   for (int i = 0; i < 4; ++i) {
     const char c = m_text[m_index + static_cast<std::size_t>(i)];
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) valid = false;
     value = static_cast<std::uint16_t>(value * 16 + (digit < 0 ? 0 : digit));
   }
@@ -221,14 +224,30 @@ Status TextCursor::scan_escape(StringUse use) {
   eat();
   char plain = 0;
   switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       auto first = hex_escape();
       if (!first) return unexpected(std::move(first.error()));
@@ -250,7 +269,8 @@ Status TextCursor::scan_escape(StringUse use) {
       if (use == StringUse::keep) append_utf8(m_scratch, code_point);
       return {};
     }
-    default: return unexpected(error(syntax::invalid_escape));
+    default:
+      return unexpected(error(syntax::invalid_escape));
   }
   if (use == StringUse::keep) m_scratch += plain;
   return {};
@@ -378,7 +398,8 @@ Status TextCursor::end() {
 Status TextCursor::parse_value(Json& out) {
   const int c = peek_non_ws();
   switch (c) {
-    case -1: return unexpected(peek_error(syntax::eof_value));
+    case -1:
+      return unexpected(peek_error(syntax::eof_value));
     case 'n':
       eat();
       out = nullptr;
@@ -450,11 +471,24 @@ Status TextCursor::skip_value() {
     int c = peek_non_ws();
     bool value_done = true;
     switch (c) {
-      case -1: return unexpected(peek_error(syntax::eof_value));
-      case 'n': eat(); if (auto s = parse_ident("ull"); !s) return s; break;
-      case 't': eat(); if (auto s = parse_ident("rue"); !s) return s; break;
-      case 'f': eat(); if (auto s = parse_ident("alse"); !s) return s; break;
-      case '"': eat(); if (auto s = scan_string(StringUse::skip, nullptr); !s) return s; break;
+      case -1:
+        return unexpected(peek_error(syntax::eof_value));
+      case 'n':
+        eat();
+        if (auto s = parse_ident("ull"); !s) return s;
+        break;
+      case 't':
+        eat();
+        if (auto s = parse_ident("rue"); !s) return s;
+        break;
+      case 'f':
+        eat();
+        if (auto s = parse_ident("alse"); !s) return s;
+        break;
+      case '"':
+        eat();
+        if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+        break;
       case '[': {
         eat();
         const int next = peek_non_ws();

@@ -55,8 +55,10 @@ enum class WhenAbsent { write_null, omit };
 // Whether a known key may occur twice in the text of one object.
 enum class Duplicates { reject, keep_last };
 
-template <class T> inline constexpr bool is_optional_v = false;
-template <class U> inline constexpr bool is_optional_v<std::optional<U>> = true;
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class U>
+inline constexpr bool is_optional_v<std::optional<U>> = true;
 
 template <class T, class M>
 struct Field {
@@ -101,10 +103,13 @@ concept RecordType = requires {
 //   template <> struct json::EnumNames<Mode> {
 //     static constexpr std::array values{std::pair{std::string_view("Default"), Mode::Default}, ...};
 //   };
-template <class E> struct EnumNames;
+template <class E>
+struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::values; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::values;
+};
 
 template <NamedEnum E>
 std::string_view enum_name(E value) {
@@ -127,7 +132,8 @@ std::string unknown_variant(std::string_view found) {
   return out;
 }
 
-template <NamedEnum E> struct Reader<E> {
+template <NamedEnum E>
+struct Reader<E> {
   static ReadResult<E> read(const Json& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
     const auto& text = v.get_ref<const std::string&>();
@@ -189,7 +195,8 @@ Status visit_field(std::size_t index, F&& f) {
     Status result;
     (void)((I == index ? (result = f(std::get<I>(fields)), true) : false) || ...);
     return result;
-  }(std::make_index_sequence<field_count<T>>{});
+  }
+  (std::make_index_sequence<field_count<T>>{});
 }
 
 // Calls `f(field, index)` for each field in declared order until one fails.
@@ -200,7 +207,8 @@ Status for_each_field(F&& f) {
     Status result;
     (void)(((result = f(std::get<I>(fields), I)) && ...));
     return result;
-  }(std::make_index_sequence<field_count<T>>{});
+  }
+  (std::make_index_sequence<field_count<T>>{});
 }
 
 // After an object: the first required field that did not appear, in declared
@@ -275,8 +283,7 @@ ReadResult<T> read_record(const Json& v) {
 // A record that declares its fields but no read_json of its own is read by
 // json::read<T> all the same.
 template <RecordType T>
-  requires(!requires(const Json& v) { T::read_json(v); })
-struct Reader<T> {
+requires(!requires(const Json& v) { T::read_json(v); }) struct Reader<T> {
   static ReadResult<T> read(const Json& v) { return read_record<T>(v); }
 };
 
@@ -289,7 +296,8 @@ inline constexpr bool is_scalar_target_v = std::is_arithmetic_v<T> || std::is_en
 
 // Anything with a Reader: scalars are named unread when an array or object
 // stands in their place; other values are parsed, then converted.
-template <class T> struct TextReader {
+template <class T>
+struct TextReader {
   static Status read(TextCursor& c, T& out) {
     if constexpr (is_scalar_target_v<T>) {
       const int ahead = c.peek_non_ws();
@@ -307,11 +315,13 @@ template <class T> struct TextReader {
   }
 };
 
-template <> struct TextReader<Json> {
+template <>
+struct TextReader<Json> {
   static Status read(TextCursor& c, Json& out) { return c.parse_value(out); }
 };
 
-template <> struct TextReader<std::string> {
+template <>
+struct TextReader<std::string> {
   static Status read(TextCursor& c, std::string& out) {
     if (c.peek_non_ws() != '"') return std::unexpected(c.invalid_type_ahead(TypeName<std::string>::value));
     c.eat();
@@ -322,7 +332,8 @@ template <> struct TextReader<std::string> {
   }
 };
 
-template <class U> struct TextReader<std::optional<U>> {
+template <class U>
+struct TextReader<std::optional<U>> {
   static Status read(TextCursor& c, std::optional<U>& out) {
     if (c.peek_non_ws() == 'n') {
       out.reset();
@@ -334,7 +345,8 @@ template <class U> struct TextReader<std::optional<U>> {
   }
 };
 
-template <class U> struct TextReader<std::vector<U>> {
+template <class U>
+struct TextReader<std::vector<U>> {
   static Status read(TextCursor& c, std::vector<U>& out) {
     const int ahead = c.peek_non_ws();
     if (ahead < 0) return std::unexpected(c.peek_error(syntax::eof_value));
@@ -354,7 +366,8 @@ template <class U> struct TextReader<std::vector<U>> {
   }
 };
 
-template <class U> struct TextReader<std::map<std::string, U>> {
+template <class U>
+struct TextReader<std::map<std::string, U>> {
   static Status read(TextCursor& c, std::map<std::string, U>& out) {
     const int ahead = c.peek_non_ws();
     if (ahead < 0) return std::unexpected(c.peek_error(syntax::eof_value));
@@ -382,7 +395,8 @@ template <class U> struct TextReader<std::map<std::string, U>> {
   }
 };
 
-template <class A, class B> struct TextReader<std::pair<A, B>> {
+template <class A, class B>
+struct TextReader<std::pair<A, B>> {
   static Status read(TextCursor& c, std::pair<A, B>& out) {
     constexpr std::string_view expected = "a tuple of size 2";
     const int ahead = c.peek_non_ws();
@@ -407,7 +421,8 @@ template <class A, class B> struct TextReader<std::pair<A, B>> {
   }
 };
 
-template <RecordType T> struct TextReader<T> {
+template <RecordType T>
+struct TextReader<T> {
   static Status read(TextCursor& c, T& out) {
     const int ahead = c.peek_non_ws();
     if (ahead < 0) return std::unexpected(c.peek_error(syntax::eof_value));
@@ -500,7 +515,8 @@ ReadResult<T> read_record_text(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Writing.
 
-template <class T> struct Writer {
+template <class T>
+struct Writer {
   static Json write(const T& v) {
     if constexpr (requires { v.write_json(); }) {
       return v.write_json();
@@ -515,22 +531,28 @@ Json write(const T& value) {
   return Writer<T>::write(value);
 }
 
-template <> struct Writer<double> {
+template <>
+struct Writer<double> {
   static Json write(double v) { return write_f64(v); }
 };
-template <> struct Writer<float> {
+template <>
+struct Writer<float> {
   static Json write(float v) { return write_f32(v); }
 };
-template <> struct Writer<Json> {
+template <>
+struct Writer<Json> {
   static Json write(const Json& v) { return v; }
 };
-template <NamedEnum E> struct Writer<E> {
+template <NamedEnum E>
+struct Writer<E> {
   static Json write(E v) { return Json(std::string(enum_name(v))); }
 };
-template <class U> struct Writer<std::optional<U>> {
+template <class U>
+struct Writer<std::optional<U>> {
   static Json write(const std::optional<U>& v) { return v ? Writer<U>::write(*v) : Json(nullptr); }
 };
-template <class U> struct Writer<std::vector<U>> {
+template <class U>
+struct Writer<std::vector<U>> {
   static Json write(const std::vector<U>& v) {
     Json out = Json::array();
     auto& elements = out.get_ref<Json::array_t&>();
@@ -540,7 +562,8 @@ template <class U> struct Writer<std::vector<U>> {
   }
 };
 // A std::map writes its keys in ascending byte order.
-template <class U> struct Writer<std::map<std::string, U>> {
+template <class U>
+struct Writer<std::map<std::string, U>> {
   static Json write(const std::map<std::string, U>& v) {
     Json out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
@@ -552,8 +575,11 @@ template <class U> struct Writer<std::map<std::string, U>> {
     return out;
   }
 };
-template <class A, class B> struct Writer<std::pair<A, B>> {
-  static Json write(const std::pair<A, B>& v) { return Json::array({Writer<A>::write(v.first), Writer<B>::write(v.second)}); }
+template <class A, class B>
+struct Writer<std::pair<A, B>> {
+  static Json write(const std::pair<A, B>& v) {
+    return Json::array({Writer<A>::write(v.first), Writer<B>::write(v.second)});
+  }
 };
 
 // The record's fields as an object, keys in declared order.
@@ -575,7 +601,8 @@ Json write_record(const T& record) {
   return out;
 }
 
-template <RecordType T> struct Writer<T> {
+template <RecordType T>
+struct Writer<T> {
   static Json write(const T& v) { return write_record(v); }
 };
 

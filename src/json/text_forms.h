@@ -48,8 +48,7 @@ inline std::string debug_value(bool value) { return value ? "true" : "false"; }
 inline std::string debug_value(double value) { return debug_f64(value); }
 inline std::string debug_value(float value) { return debug_f32(value); }
 template <std::integral I>
-  requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-std::string debug_value(I value) {
+requires(!std::is_same_v<I, bool> && !std::is_same_v<I, char>) std::string debug_value(I value) {
   return std::to_string(value);
 }
 

@@ -16,7 +16,8 @@ namespace json = lumisk::json;
 
 enum class Kind { Default, Step };
 
-template <> struct json::EnumNames<Kind> {
+template <>
+struct json::EnumNames<Kind> {
   static constexpr std::array values{std::pair{std::string_view("Default"), Kind::Default},
                                      std::pair{std::string_view("Step"), Kind::Step}};
 };
@@ -46,9 +47,12 @@ struct Outer : json::Record<Outer> {
 
   static constexpr std::string_view json_name = "Outer";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("inner", &Outer::inner),          json::field("payload", &Outer::payload),
-                      json::field("kind", &Outer::kind).or_default(), json::field("list", &Outer::list),
-                      json::field("counts", &Outer::counts).or_default(), json::field("range", &Outer::range).or_default(),
+    return std::tuple{json::field("inner", &Outer::inner),
+                      json::field("payload", &Outer::payload),
+                      json::field("kind", &Outer::kind).or_default(),
+                      json::field("list", &Outer::list),
+                      json::field("counts", &Outer::counts).or_default(),
+                      json::field("range", &Outer::range).or_default(),
                       json::field("flag", &Outer::flag).or_default()};
   }
 };

@@ -1,8 +1,8 @@
 #include "json/parse.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace lumisk::json {
 namespace {
@@ -36,22 +36,20 @@ std::string nested_objects(std::size_t depth) {
 INSTANTIATE_TEST_SUITE_P(
     Values, ParseTest,
     testing::Values(
-        ParseCase{"Null", "null", "null"}, ParseCase{"True", " true ", "true"}, ParseCase{"False", "\tfalse\r\n", "false"},
-        ParseCase{"String", R"("a b")", R"("a b")"},
+        ParseCase{"Null", "null", "null"}, ParseCase{"True", " true ", "true"},
+        ParseCase{"False", "\tfalse\r\n", "false"}, ParseCase{"String", R"("a b")", R"("a b")"},
         ParseCase{"Escapes", R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
         ParseCase{"UnicodeEscape", R"("\u00e9\u20AC")", "\"\xC3\xA9\xE2\x82\xAC\""},
         ParseCase{"SurrogatePair", R"("\uD83D\uDE00")", "\"\xF0\x9F\x98\x80\""},
         ParseCase{"Utf8Kept", "\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
-        ParseCase{"EscapedNul", R"("a\u0000b")", R"("a\u0000b")"},
-        ParseCase{"Unsigned", "5", "5"}, ParseCase{"Negative", "-5", "-5"},
-        ParseCase{"U64Max", "18446744073709551615", "18446744073709551615"},
+        ParseCase{"EscapedNul", R"("a\u0000b")", R"("a\u0000b")"}, ParseCase{"Unsigned", "5", "5"},
+        ParseCase{"Negative", "-5", "-5"}, ParseCase{"U64Max", "18446744073709551615", "18446744073709551615"},
         ParseCase{"BeyondU64IsFloat", "18446744073709551616", "1.8446744073709552e19"},
         ParseCase{"I64Min", "-9223372036854775808", "-9223372036854775808"},
         ParseCase{"BelowI64IsFloat", "-9223372036854775809", "-9.223372036854776e18"},
         ParseCase{"NegativeZeroIsFloat", "-0", "-0.0"}, ParseCase{"Zero", "0", "0"},
         ParseCase{"FractionIsFloat", "1.0", "1.0"}, ParseCase{"ExponentIsFloat", "1e2", "100.0"},
-        ParseCase{"ExponentSigns", "[1E+2,25e-1]", "[100.0,2.5]"},
-        ParseCase{"TinyUnderflowsToZero", "1e-400", "0.0"},
+        ParseCase{"ExponentSigns", "[1E+2,25e-1]", "[100.0,2.5]"}, ParseCase{"TinyUnderflowsToZero", "1e-400", "0.0"},
         ParseCase{"NegativeTinyUnderflows", "-1e-400", "-0.0"},
         ParseCase{"ManyDigitsFraction", "0.30000000000000004440892098500626", "0.30000000000000004"},
         ParseCase{"ObjectKeepsOrder", R"({"b":1,"a":[true,null],"c":{}})", R"({"b":1,"a":[true,null],"c":{}})"},
@@ -85,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"InvalidEscape", R"("a\qb")", "error: invalid escape at line 1 column 4"},
         ParseCase{"ShortHexEscape", R"("\u12")", "error: EOF while parsing a string at line 1 column 6"},
         ParseCase{"BadHexEscape", R"("\uZZZZ")", "error: invalid escape at line 1 column 7"},
-        ParseCase{"LoneTrailingSurrogate", R"("\uDC00")", "error: lone leading surrogate in hex escape at line 1 column 7"},
+        ParseCase{"LoneTrailingSurrogate", R"("\uDC00")",
+                  "error: lone leading surrogate in hex escape at line 1 column 7"},
         ParseCase{"LeadingSurrogateAlone", R"("\uD800")", "error: unexpected end of hex escape at line 1 column 8"},
         ParseCase{"LeadingSurrogateThenOther", R"("\uD800\u0041")",
                   "error: lone leading surrogate in hex escape at line 1 column 13"},

@@ -1,11 +1,11 @@
 // Strict conversions of parsed values, and the writer's text.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "json/json.h"
 #include "json/parse.h"
@@ -32,7 +32,9 @@ struct ConversionCase {
 
 class ConversionTest : public testing::TestWithParam<ConversionCase> {};
 
-TEST_P(ConversionTest, ConvertsOrNamesWhatWasFound) { EXPECT_EQ(GetParam().read(GetParam().text), GetParam().expected); }
+TEST_P(ConversionTest, ConvertsOrNamesWhatWasFound) {
+  EXPECT_EQ(GetParam().read(GetParam().text), GetParam().expected);
+}
 
 using Pair = std::pair<double, double>;
 
@@ -42,10 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"U16Max", read_as<std::uint16_t>, "65535", "ok 65535"},
         ConversionCase{"U16TooLarge", read_as<std::uint16_t>, "70000", "invalid value: integer `70000`, expected u16"},
         ConversionCase{"U16Negative", read_as<std::uint16_t>, "-1", "invalid value: integer `-1`, expected u16"},
-        ConversionCase{"U16Fraction", read_as<std::uint16_t>, "2.5", "invalid type: floating point `2.5`, expected u16"},
+        ConversionCase{"U16Fraction", read_as<std::uint16_t>, "2.5",
+                       "invalid type: floating point `2.5`, expected u16"},
         ConversionCase{"I32Fraction", read_as<std::int32_t>, "2.5", "invalid type: floating point `2.5`, expected i32"},
-        ConversionCase{"I32WholeFloat", read_as<std::int32_t>, "2.0", "invalid type: floating point `2.0`, expected i32"},
-        ConversionCase{"I32Exponent", read_as<std::int32_t>, "1e2", "invalid type: floating point `100.0`, expected i32"},
+        ConversionCase{"I32WholeFloat", read_as<std::int32_t>, "2.0",
+                       "invalid type: floating point `2.0`, expected i32"},
+        ConversionCase{"I32Exponent", read_as<std::int32_t>, "1e2",
+                       "invalid type: floating point `100.0`, expected i32"},
         ConversionCase{"I32String", read_as<std::int32_t>, R"("3")", R"(invalid type: string "3", expected i32)"},
         ConversionCase{"I32Null", read_as<std::int32_t>, "null", "invalid type: null, expected i32"},
         ConversionCase{"I32Negative", read_as<std::int32_t>, "-7", "ok -7"},
@@ -59,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"U64Max", read_as<std::uint64_t>, "18446744073709551615", "ok 18446744073709551615"},
         ConversionCase{"U64BeyondIsFloat", read_as<std::uint64_t>, "18446744073709551616",
                        "invalid type: floating point `18446744073709552000.0`, expected u64"},
-        ConversionCase{"U32NegativeZero", read_as<std::uint32_t>, "-0", "invalid type: floating point `-0.0`, expected u32"},
+        ConversionCase{"U32NegativeZero", read_as<std::uint32_t>, "-0",
+                       "invalid type: floating point `-0.0`, expected u32"},
         ConversionCase{"U8Boolean", read_as<std::uint8_t>, "true", "invalid type: boolean `true`, expected u8"}),
     [](const auto& info) { return info.param.name; });
 
@@ -86,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Vector", read_as<std::vector<std::uint8_t>>, "[1,2]", "ok [1,2]"},
         ConversionCase{"VectorBadElement", read_as<std::vector<std::uint8_t>>, "[1,300]",
                        "invalid value: integer `300`, expected u8"},
-        ConversionCase{"VectorFromMap", read_as<std::vector<std::uint8_t>>, "{}", "invalid type: map, expected a sequence"},
+        ConversionCase{"VectorFromMap", read_as<std::vector<std::uint8_t>>, "{}",
+                       "invalid type: map, expected a sequence"},
         ConversionCase{"MapSortsKeys", read_as<std::map<std::string, bool>>, R"({"b":true,"a":false})",
                        R"(ok {"a":false,"b":true})"},
         ConversionCase{"MapFromSequence", read_as<std::map<std::string, bool>>, "[]",
@@ -121,11 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"SmallPlain", write_f64(0.00001), "0.00001"},
                     WriteCase{"SmallExponent", write_f64(1e-7), "1e-7"},
                     WriteCase{"SmallExponentWithFraction", write_f64(-1.5e-7), "-1.5e-7"},
-                    WriteCase{"NegativeZero", write_f64(-0.0), "-0.0"},
-                    WriteCase{"NanIsNull", write_f64(nan), "null"},
+                    WriteCase{"NegativeZero", write_f64(-0.0), "-0.0"}, WriteCase{"NanIsNull", write_f64(nan), "null"},
                     WriteCase{"InfinityIsNull", write_f64(-std::numeric_limits<double>::infinity()), "null"},
-                    WriteCase{"RawNanIsNull", Json(nan), "null"},
-                    WriteCase{"F32Shortest", write_f32(0.9f), "0.9"},
+                    WriteCase{"RawNanIsNull", Json(nan), "null"}, WriteCase{"F32Shortest", write_f32(0.9f), "0.9"},
                     WriteCase{"F32Widened", write_f64(static_cast<double>(0.9f)), "0.8999999761581421"},
                     WriteCase{"U64Max", Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
                     WriteCase{"I64Min", Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"}),
@@ -135,16 +140,27 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, WriteTest,
     testing::Values(WriteCase{"Escapes", Json("\"\\\n\r\t\b\f\x01\x1f/"), R"("\"\\\n\r\t\b\f\u0001\u001f/")"},
                     WriteCase{"NonAsciiKept", Json("caf\xC3\xA9 \xF0\x9F\x8E\xAE"), "\"caf\xC3\xA9 \xF0\x9F\x8E\xAE\""},
-                    WriteCase{"InvalidUtf8Replaced", Json("a\xFF" "b\xC3"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+                    WriteCase{"InvalidUtf8Replaced",
+                              Json("a\xFF"
+                                   "b\xC3"),
+                              "\"a\xEF\xBF\xBD"
+                              "b\xEF\xBF\xBD\""},
                     WriteCase{"InvalidUtf8InKey", Json::object({{"k\xFE", 1}}), "{\"k\xEF\xBF\xBD\":1}"},
                     WriteCase{"InsertionOrder", Json::object({{"b", 1}, {"a", Json::array({true, nullptr})}}),
                               R"({"b":1,"a":[true,null]})"},
                     WriteCase{"SortedKeys",
-                              sorted_keys(Json::object({{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"a", Json::object({{"y", 1}, {"x", 2}})}})),
+                              sorted_keys(Json::object(
+                                  {{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"a", Json::object({{"y", 1}, {"x", 2}})}})),
                               "{\"B\":3,\"a\":{\"x\":2,\"y\":1},\"b\":1,\"\xC3\xA9\":2}"},
-                    WriteCase{"SortedKeysInsideArrays",
-                              sorted_keys(Json::array({Json::object({{"b", 1}, {"a", 2}})})), R"([{"a":2,"b":1}])"}),
+                    WriteCase{"SortedKeysInsideArrays", sorted_keys(Json::array({Json::object({{"b", 1}, {"a", 2}})})),
+                              R"([{"a":2,"b":1}])"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(FloatConversion, BeyondF32RangeIsTheInfinityOfItsSign) {
+  EXPECT_EQ(read<float>(Json(1e300)), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read<float>(Json(-1e300)), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read<float>(Json(3.4028234663852886e38)), std::numeric_limits<float>::max());
+}
 
 TEST(DumpPretty, IndentsTwoSpacesAndKeepsEmptyContainersShort) {
   const Json value = Json::object({{"a", 1}, {"b", Json::array({2.0, Json::object()})}, {"c", Json::array()}});

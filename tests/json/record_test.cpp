@@ -1,9 +1,9 @@
 // The strict record reader, from parsed values and straight from message text.
 #include "json/record.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "json/parse.h"
 
@@ -15,11 +15,13 @@ enum class Only { Default };
 
 }  // namespace
 
-template <> struct EnumNames<Mode> {
+template <>
+struct EnumNames<Mode> {
   static constexpr std::array values{std::pair{std::string_view("Default"), Mode::Default},
                                      std::pair{std::string_view("Step"), Mode::Step}};
 };
-template <> struct EnumNames<Only> {
+template <>
+struct EnumNames<Only> {
   static constexpr std::array values{std::pair{std::string_view("Default"), Only::Default}};
 };
 
@@ -150,15 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
     Objects, RecordTest,
     testing::Values(
         RecordCase{"AllFields", readers<Transport>, R"({"method":"websocket","session_id":"abc"})",
-                   R"(ok {"method":"websocket","session_id":"abc"})", R"(ok {"method":"websocket","session_id":"abc"})"},
+                   R"(ok {"method":"websocket","session_id":"abc"})",
+                   R"(ok {"method":"websocket","session_id":"abc"})"},
         RecordCase{"AnyKeyOrderWritesDeclaredOrder", readers<Transport>, R"({"session_id":"abc","method":"m"})",
                    R"(ok {"method":"m","session_id":"abc"})", R"(ok {"method":"m","session_id":"abc"})"},
         RecordCase{"OptionalAbsent", readers<Transport>, R"({"method":"m"})", R"(ok {"method":"m","session_id":null})",
                    R"(ok {"method":"m","session_id":null})"},
         RecordCase{"OptionalNull", readers<Transport>, R"({"method":"m","session_id":null})",
                    R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
-        RecordCase{"RequiredNull", readers<Transport>, R"({"method":null})",
-                   "invalid type: null, expected a string",
+        RecordCase{"RequiredNull", readers<Transport>, R"({"method":null})", "invalid type: null, expected a string",
                    "invalid type: null, expected a string at line 1 column 14"},
         RecordCase{"MissingField", readers<Transport>, R"({"session_id":"x"})", "missing field `method`",
                    "missing field `method` at line 1 column 18"},

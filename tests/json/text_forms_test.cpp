@@ -1,10 +1,10 @@
 #include "json/text_forms.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace lumisk::json {
 namespace {
@@ -25,16 +25,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Display, TextFormTest,
     testing::Values(
-        FormCase{"F64One", display_f64(1.0), "1"},
-        FormCase{"F64Half", display_f64(0.5), "0.5"},
+        FormCase{"F64One", display_f64(1.0), "1"}, FormCase{"F64Half", display_f64(0.5), "0.5"},
         FormCase{"F64NegativeHalf", display_f64(-2.5), "-2.5"},
         FormCase{"F64LargeHasNoExponent", display_f64(1e21), "1000000000000000000000"},
         FormCase{"F64SmallHasNoExponent", display_f64(1e-7), "0.0000001"},
         FormCase{"F64ShortestRoundTrip", display_f64(0.1 + 0.2), "0.30000000000000004"},
-        FormCase{"F64Zero", display_f64(0.0), "0"},
-        FormCase{"F64NegativeZero", display_f64(-0.0), "-0"},
-        FormCase{"F64Nan", display_f64(nan), "NaN"},
-        FormCase{"F64Inf", display_f64(inf), "inf"},
+        FormCase{"F64Zero", display_f64(0.0), "0"}, FormCase{"F64NegativeZero", display_f64(-0.0), "-0"},
+        FormCase{"F64Nan", display_f64(nan), "NaN"}, FormCase{"F64Inf", display_f64(inf), "inf"},
         FormCase{"F64NegativeInf", display_f64(-inf), "-inf"},
         FormCase{"F64Max", display_f64(std::numeric_limits<double>::max()),
                  "1797693134862315700000000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -42,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
                  "000000000"},
         FormCase{"F64Subnormal", display_f64(5e-324).substr(0, 4) + display_f64(5e-324).substr(325), "0.005"},
-        FormCase{"F32Point9", display_f32(0.9f), "0.9"},
-        FormCase{"F32OnePointZeroOne", display_f32(1.01f), "1.01"},
+        FormCase{"F32Point9", display_f32(0.9f), "0.9"}, FormCase{"F32OnePointZeroOne", display_f32(1.01f), "1.01"},
         FormCase{"F32Whole", display_f32(3.0f), "3"},
         FormCase{"F32Nan", display_f32(std::numeric_limits<float>::quiet_NaN()), "NaN"},
         FormCase{"WithPointWhole", display_f64_with_point(2.0), "2.0"},
@@ -58,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Debug, TextFormTest,
     testing::Values(
-        FormCase{"StrPlain", debug_str("abc"), R"("abc")"},
-        FormCase{"StrEmpty", debug_str(""), R"("")"},
+        FormCase{"StrPlain", debug_str("abc"), R"("abc")"}, FormCase{"StrEmpty", debug_str(""), R"("")"},
         FormCase{"StrQuoteAndBackslash", debug_str(R"(C:\rec "x".mkv)"), R"("C:\\rec \"x\".mkv")"},
         FormCase{"StrNewlineReturnTab", debug_str("a\nb\rc\td"), R"("a\nb\rc\td")"},
         FormCase{"StrNul", debug_str(std::string_view("a\0b", 3)), R"("a\0b")"},
@@ -79,15 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"OptBool", debug_opt(std::optional<bool>(true)), "Some(true)"},
         FormCase{"OptFloat", debug_opt(std::optional<double>(5.0)), "Some(5.0)"},
         FormCase{"OptText", debug_opt(std::optional<std::string>("a\"b")), R"(Some("a\"b"))"},
-        FormCase{"OptEmpty", debug_opt(std::optional<int>()), "None"},
-        FormCase{"F64Whole", debug_f64(5.0), "5.0"},
+        FormCase{"OptEmpty", debug_opt(std::optional<int>()), "None"}, FormCase{"F64Whole", debug_f64(5.0), "5.0"},
         FormCase{"F64Fraction", debug_f64(0.1 + 0.2), "0.30000000000000004"},
         FormCase{"F64Large", debug_f64(1e21), "1e21"},
         FormCase{"F64Below16Digits", debug_f64(1e15), "1000000000000000.0"},
-        FormCase{"F64Small", debug_f64(1.5e-7), "1.5e-7"},
-        FormCase{"F64SmallPlain", debug_f64(0.0001), "0.0001"},
-        FormCase{"F64NegativeZero", debug_f64(-0.0), "-0.0"},
-        FormCase{"F64Nan", debug_f64(nan), "NaN"},
+        FormCase{"F64Small", debug_f64(1.5e-7), "1.5e-7"}, FormCase{"F64SmallPlain", debug_f64(0.0001), "0.0001"},
+        FormCase{"F64NegativeZero", debug_f64(-0.0), "-0.0"}, FormCase{"F64Nan", debug_f64(nan), "NaN"},
         FormCase{"F32", debug_f32(0.9f), "0.9"},
         FormCase{"KindWithMessage", debug_kind("Connection", "Failed to connect to OBS: refused"),
                  R"(Connection("Failed to connect to OBS: refused"))"},
