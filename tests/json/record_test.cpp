@@ -305,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-// The message is level 1 and its metadata level 2, so a payload value may
-// nest 125 more arrays inside the payload's own one.
+// The message is level 1, so 126 nested arrays as its payload end at level
+// 127, and a 127th array is at level 128.
 TEST(RecordDepth, DeclaredValuesNestTo127Levels) {
   const std::string head = R"({"metadata":{"message_id":"m","cost":1},"payload":)";
   EXPECT_TRUE(Message::read_json_text(head + nested(126) + "}"));
