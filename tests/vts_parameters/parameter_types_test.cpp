@@ -40,21 +40,21 @@ ParameterManagerState state_with_everything() {
 INSTANTIATE_TEST_SUITE_P(
     ParameterTypes, RecordWrite,
     ::testing::Values(
-        WriteCase{"VTSParameter", VTSParameter{"P", "VTS", 1, -1, 2, 0}.to_json(),
+        WriteCase{"VTSParameter", VTSParameter{"P", "VTS", 1, -1, 2, 0}.write_json(),
                   R"({"name":"P","added_by":"VTS","value":1.0,"min":-1.0,"max":2.0,"default_value":0.0})"},
-        WriteCase{"CustomParameter", CustomParameter{"P", "why", 0, 1, 0.25}.to_json(),
+        WriteCase{"CustomParameter", CustomParameter{"P", "why", 0, 1, 0.25}.write_json(),
                   R"({"parameter_name":"P","explanation":"why","min":0.0,"max":1.0,"default_value":0.25})"},
-        WriteCase{"ValueWithoutOptions", ParameterValue{"A", 0.5, std::nullopt, std::nullopt}.to_json(),
+        WriteCase{"ValueWithoutOptions", ParameterValue{"A", 0.5, std::nullopt, std::nullopt}.write_json(),
                   R"({"id":"A","value":0.5,"weight":null,"face_found":null})"},
-        WriteCase{"ValueWithOptions", ParameterValue{"A", 2, 0.25, true}.to_json(),
+        WriteCase{"ValueWithOptions", ParameterValue{"A", 2, 0.25, true}.write_json(),
                   R"({"id":"A","value":2.0,"weight":0.25,"face_found":true})"},
-        WriteCase{"NaNValueIsNull", ParameterValue{"A", kNaN, kInf, false}.to_json(),
+        WriteCase{"NaNValueIsNull", ParameterValue{"A", kNaN, kInf, false}.write_json(),
                   R"({"id":"A","value":null,"weight":null,"face_found":false})"},
         WriteCase{"ValueList",
                   parameter_values_to_json({{"A", 1, std::nullopt, std::nullopt}, {"B", -0.5, 1, std::nullopt}}),
                   R"([{"id":"A","value":1.0,"weight":null,"face_found":null},)"
                   R"({"id":"B","value":-0.5,"weight":1.0,"face_found":null}])"},
-        WriteCase{"Group", ParameterGroup{"g", {"A", "", "A"}, true}.to_json(),
+        WriteCase{"Group", ParameterGroup{"g", {"A", "", "A"}, true}.write_json(),
                   R"({"name":"g","parameters":["A","","A"],"enabled":true})"},
         WriteCase{"Linear", mapping_function_to_json(MappingLinear{2, 0}), R"({"Linear":{"scale":2.0,"offset":0.0}})"},
         WriteCase{"Exponential", mapping_function_to_json(MappingExponential{2.5, 1}),
@@ -62,16 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"Sine", mapping_function_to_json(MappingSine{1, 0.5, 3}),
                   R"({"Sine":{"frequency":1.0,"amplitude":0.5,"phase":3.0}})"},
         WriteCase{"Custom", mapping_function_to_json(MappingCustom{"x*2"}), R"({"Custom":{"expression":"x*2"}})"},
-        WriteCase{"Automation", ParameterAutomation{"1", "n", "A", "B", MappingCustom{"x"}, false}.to_json(),
+        WriteCase{"Automation", ParameterAutomation{"1", "n", "A", "B", MappingCustom{"x"}, false}.write_json(),
                   R"({"id":"1","name":"n","source_parameter":"A","target_parameter":"B",)"
                   R"("mapping_function":{"Custom":{"expression":"x"}},"enabled":false})"},
-        WriteCase{"DefaultConfig", ParameterManagerConfig{}.to_json(),
+        WriteCase{"DefaultConfig", ParameterManagerConfig{}.write_json(),
                   R"({"auto_sync_interval_ms":100,"max_parameters":100,"enable_validation":true,)"
                   R"("default_parameter_range":[-1.0,1.0]})"},
-        WriteCase{"DefaultState", ParameterManagerState{}.to_json(),
+        WriteCase{"DefaultState", ParameterManagerState{}.write_json(),
                   R"({"is_connected":false,"active_parameters":{},"custom_parameters":{},"parameter_groups":{},)"
                   R"("automations":{},"last_sync":null})"},
-        WriteCase{"FullState", state_with_everything().to_json(),
+        WriteCase{"FullState", state_with_everything().write_json(),
                   R"({"is_connected":true,)"
                   R"("active_parameters":{"FaceAngleX":{"name":"FaceAngleX","added_by":"VTube Studio",)"
                   R"("value":45.78,"min":-30.0,"max":30.0,"default_value":0.0}},)"
@@ -101,7 +101,7 @@ template <class T>
 std::string read_then_write(const std::string& text) {
   auto read = json::read<T>(Json::parse(text));
   if (!read) return "error: " + read.error();
-  return json::dump(read->to_json());
+  return json::dump(read->write_json());
 }
 
 class CustomParameterRead : public ::testing::TestWithParam<ReadCase> {};
@@ -121,15 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: missing field `default_value`"},
         ReadCase{"TypeErrorBeforeMissingField", R"({"min":"low"})",
                  "error: invalid type: string \"low\", expected f64"},
-        // The keys are read in ascending byte order: "explanation" before "min".
-        ReadCase{"FirstTypeErrorInKeyOrder", R"({"min":"x","explanation":5})",
-                 "error: invalid type: integer `5`, expected a string"},
+        ReadCase{"FirstTypeErrorInInputOrder", R"({"min":"x","explanation":5})",
+                 "error: invalid type: string \"x\", expected f64"},
         ReadCase{"NullForRequiredFloat",
                  R"({"parameter_name":"P","explanation":"","min":null,"max":1,"default_value":0})",
                  "error: invalid type: null, expected f64"},
         ReadCase{"NotAnObject", R"("P")", "error: invalid type: string \"P\", expected struct CustomParameter"},
-        ReadCase{"ArrayIsNotAccepted", R"(["P","",0,1,0])",
-                 "error: invalid type: sequence, expected struct CustomParameter"}),
+        ReadCase{"PositionalForm", R"(["P","",0,1,0])",
+                 R"({"parameter_name":"P","explanation":"","min":0.0,"max":1.0,"default_value":0.0})"},
+        ReadCase{"PositionalFormTooShort", R"(["P","",0,1])",
+                 "error: invalid length 4, expected struct CustomParameter with 5 elements"}),
     [](const auto& info) { return info.param.name; });
 
 class ParameterValueRead : public ::testing::TestWithParam<ReadCase> {};
@@ -208,31 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
             "RangeNotAnArray",
             R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":{"min":0}})",
             "error: invalid type: map, expected a tuple of size 2"}),
-    [](const auto& info) { return info.param.name; });
-
-struct NamedValueCase {
-  std::string name;
-  std::string input;
-  std::string expected;
-};
-
-class NamedValueRead : public ::testing::TestWithParam<NamedValueCase> {};
-TEST_P(NamedValueRead, ReadsAPair) {
-  auto read = json::read<NamedValue>(Json::parse(GetParam().input));
-  const std::string got = read ? read->name + "=" + std::to_string(read->value) : "error: " + read.error();
-  EXPECT_EQ(got, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ParameterTypes, NamedValueRead,
-    ::testing::Values(
-        NamedValueCase{"Pair", R"(["P",0.5])", "P=0.500000"},
-        NamedValueCase{"IntegerNumber", R"(["P",2])", "P=2.000000"},
-        NamedValueCase{"Empty", R"([])", "error: invalid length 0, expected a tuple of size 2"},
-        NamedValueCase{"OnlyName", R"(["P"])", "error: invalid length 1, expected a tuple of size 2"},
-        NamedValueCase{"ThreeElements", R"(["P",1,2])", "error: invalid length 3, expected fewer elements in array"},
-        NamedValueCase{"NumberFirst", R"([1,"P"])", "error: invalid type: integer `1`, expected a string"},
-        NamedValueCase{"Object", R"({"id":"P","value":1})", "error: invalid type: map, expected a tuple of size 2"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Error texts: numbers in their display form ----

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vts_parameters/core/parameter_manager.h"
@@ -26,7 +27,7 @@ CommandResult unit_result(std::expected<void, std::string> outcome) {
 template <class Map>
 Json values_to_array(const Map& map) {
   Json out = Json::array();
-  for (const auto& [name, item] : map) out.push_back(item.to_json());
+  for (const auto& [name, item] : map) out.push_back(item.write_json());
   return out;
 }
 
@@ -57,10 +58,11 @@ CommandTask inject_parameter_values_cmd(AppHandle app, std::vector<ParameterValu
 }
 
 // Despite its name it creates nothing: the pairs are injected with weight 1.
-CommandTask create_parameter_batch(AppHandle app, std::vector<NamedValue> updates, bool face_found) {
+CommandTask create_parameter_batch(AppHandle app, std::vector<std::pair<std::string, double>> updates,
+                                   bool face_found) {
   std::vector<ParameterValue> values;
   values.reserve(updates.size());
-  for (auto& update : updates) values.push_back({std::move(update.name), update.value, std::nullopt, face_found});
+  for (auto& [name, value] : updates) values.push_back({std::move(name), value, std::nullopt, face_found});
   co_return unit_result(inject_parameter_values(app, values, face_found));
 }
 
@@ -151,7 +153,7 @@ CommandTask get_custom_parameters(Manager manager) {
 CommandTask get_parameter_info(Manager manager, std::string parameter_name) {
   co_return with_parameter_state(manager, [&](const ParameterManagerState& state) {
     auto it = state.active_parameters.find(parameter_name);
-    return it == state.active_parameters.end() ? Json(nullptr) : it->second.to_json();
+    return it == state.active_parameters.end() ? Json(nullptr) : it->second.write_json();
   });
 }
 
@@ -169,11 +171,11 @@ CommandTask delete_custom_parameter(AppHandle app, Manager manager, std::string 
 }
 
 CommandTask get_parameter_manager_state(Manager manager) {
-  co_return with_parameter_state(manager, [](const ParameterManagerState& state) { return state.to_json(); });
+  co_return with_parameter_state(manager, [](const ParameterManagerState& state) { return state.write_json(); });
 }
 
 // The defaults, not the stored configuration.
-CommandTask get_parameter_manager_config() { co_return ParameterManagerConfig{}.to_json(); }
+CommandTask get_parameter_manager_config() { co_return ParameterManagerConfig{}.write_json(); }
 
 CommandTask clear_parameter_cache(Manager manager) {
   with_parameter_state(manager, [](ParameterManagerState& state) {

@@ -5,90 +5,42 @@
 #include <chrono>
 
 #include "json/text_forms.h"
-#include "vts_parameters/core/record_reader.h"
 
 namespace lumisk {
 
-using record_detail::field;
-using record_detail::read_record;
-
 namespace {
-
-Json optional_f64(const std::optional<double>& value) { return value ? json::write_f64(*value) : Json(nullptr); }
-Json optional_bool(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
 
 template <class T>
 Json map_to_json(const NameMap<T>& map) {
   Json out = Json::object();
-  for (const auto& [key, item] : map) out[key] = item.to_json();
+  for (const auto& [key, item] : map) out[key] = item.write_json();
   return out;
 }
 
 }  // namespace
 
 json::ReadResult<VTSParameter> VTSParameter::read_json(const Json& value) {
-  return read_record(value, "VTSParameter", field("name", &VTSParameter::name),
-                     field("added_by", &VTSParameter::added_by), field("value", &VTSParameter::value),
-                     field("min", &VTSParameter::min), field("max", &VTSParameter::max),
-                     field("default_value", &VTSParameter::default_value));
+  return json::read_record<VTSParameter>(value);
 }
-
-Json VTSParameter::to_json() const {
-  Json out = Json::object();
-  out["name"] = name;
-  out["added_by"] = added_by;
-  out["value"] = json::write_f64(value);
-  out["min"] = json::write_f64(min);
-  out["max"] = json::write_f64(max);
-  out["default_value"] = json::write_f64(default_value);
-  return out;
-}
+Json VTSParameter::write_json() const { return json::write_record(*this); }
 
 json::ReadResult<CustomParameter> CustomParameter::read_json(const Json& value) {
-  return read_record(value, "CustomParameter", field("parameter_name", &CustomParameter::parameter_name),
-                     field("explanation", &CustomParameter::explanation), field("min", &CustomParameter::min),
-                     field("max", &CustomParameter::max), field("default_value", &CustomParameter::default_value));
+  return json::read_record<CustomParameter>(value);
 }
-
-Json CustomParameter::to_json() const {
-  Json out = Json::object();
-  out["parameter_name"] = parameter_name;
-  out["explanation"] = explanation;
-  out["min"] = json::write_f64(min);
-  out["max"] = json::write_f64(max);
-  out["default_value"] = json::write_f64(default_value);
-  return out;
-}
+Json CustomParameter::write_json() const { return json::write_record(*this); }
 
 json::ReadResult<ParameterValue> ParameterValue::read_json(const Json& value) {
-  return read_record(value, "ParameterValue", field("id", &ParameterValue::id), field("value", &ParameterValue::value),
-                     field("weight", &ParameterValue::weight), field("face_found", &ParameterValue::face_found));
+  return json::read_record<ParameterValue>(value);
 }
-
-Json ParameterValue::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["value"] = json::write_f64(value);
-  out["weight"] = optional_f64(weight);
-  out["face_found"] = optional_bool(face_found);
-  return out;
-}
+Json ParameterValue::write_json() const { return json::write_record(*this); }
 
 Json parameter_values_to_json(const std::vector<ParameterValue>& values) {
   Json out = Json::array();
-  for (const auto& value : values) out.push_back(value.to_json());
+  for (const auto& value : values) out.push_back(value.write_json());
   return out;
 }
 
-Json ParameterGroup::to_json() const {
-  Json out = Json::object();
-  out["name"] = name;
-  Json names = Json::array();
-  for (const auto& parameter : parameters) names.push_back(parameter);
-  out["parameters"] = std::move(names);
-  out["enabled"] = enabled;
-  return out;
-}
+Json ParameterGroup::write_json() const { return json::write_record(*this); }
 
 Json mapping_function_to_json(const MappingFunction& function) {
   Json body = Json::object();
@@ -119,7 +71,7 @@ Json mapping_function_to_json(const MappingFunction& function) {
   return out;
 }
 
-Json ParameterAutomation::to_json() const {
+Json ParameterAutomation::write_json() const {
   Json out = Json::object();
   out["id"] = id;
   out["name"] = name;
@@ -130,61 +82,10 @@ Json ParameterAutomation::to_json() const {
   return out;
 }
 
-namespace {
-
-// The range is a positional pair: exactly two numbers.
-struct RangeField {
-  std::pair<double, double> range;
-
-  static json::ReadResult<RangeField> read_json(const Json& value) {
-    constexpr std::string_view expected = "a tuple of size 2";
-    if (!value.is_array()) return std::unexpected(json::invalid_type(value, expected));
-    double numbers[2] = {0, 0};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (i >= value.size()) return std::unexpected(fmt::format("invalid length {}, expected {}", i, expected));
-      auto number = json::read<double>(value[i]);
-      if (!number) return std::unexpected(std::move(number.error()));
-      numbers[i] = *number;
-    }
-    if (value.size() > 2)
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    return RangeField{{numbers[0], numbers[1]}};
-  }
-};
-
-struct ConfigFields {
-  std::uint64_t auto_sync_interval_ms = 0;
-  std::uint64_t max_parameters = 0;
-  bool enable_validation = false;
-  RangeField default_parameter_range;
-};
-
-}  // namespace
-
 json::ReadResult<ParameterManagerConfig> ParameterManagerConfig::read_json(const Json& value) {
-  auto fields =
-      read_record(value, "ParameterManagerConfig", field("auto_sync_interval_ms", &ConfigFields::auto_sync_interval_ms),
-                  field("max_parameters", &ConfigFields::max_parameters),
-                  field("enable_validation", &ConfigFields::enable_validation),
-                  field("default_parameter_range", &ConfigFields::default_parameter_range));
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  ParameterManagerConfig out;
-  out.auto_sync_interval_ms = fields->auto_sync_interval_ms;
-  out.max_parameters = fields->max_parameters;
-  out.enable_validation = fields->enable_validation;
-  out.default_parameter_range = fields->default_parameter_range.range;
-  return out;
+  return json::read_record<ParameterManagerConfig>(value);
 }
-
-Json ParameterManagerConfig::to_json() const {
-  Json out = Json::object();
-  out["auto_sync_interval_ms"] = auto_sync_interval_ms;
-  out["max_parameters"] = max_parameters;
-  out["enable_validation"] = enable_validation;
-  out["default_parameter_range"] =
-      Json::array({json::write_f64(default_parameter_range.first), json::write_f64(default_parameter_range.second)});
-  return out;
-}
+Json ParameterManagerConfig::write_json() const { return json::write_record(*this); }
 
 SystemTime SystemTime::now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -195,21 +96,16 @@ SystemTime SystemTime::now() {
   return out;
 }
 
-Json SystemTime::to_json() const {
-  Json out = Json::object();
-  out["secs_since_epoch"] = secs_since_epoch;
-  out["nanos_since_epoch"] = nanos_since_epoch;
-  return out;
-}
+Json SystemTime::write_json() const { return json::write_record(*this); }
 
-Json ParameterManagerState::to_json() const {
+Json ParameterManagerState::write_json() const {
   Json out = Json::object();
   out["is_connected"] = is_connected;
   out["active_parameters"] = map_to_json(active_parameters);
   out["custom_parameters"] = map_to_json(custom_parameters);
   out["parameter_groups"] = map_to_json(parameter_groups);
   out["automations"] = map_to_json(automations);
-  out["last_sync"] = last_sync ? last_sync->to_json() : Json(nullptr);
+  out["last_sync"] = last_sync ? last_sync->write_json() : Json(nullptr);
   return out;
 }
 
@@ -242,20 +138,6 @@ std::string ParameterError::to_string() const {
       return fmt::format("Serialization error: {}", m_text);
   }
   return m_text;
-}
-
-json::ReadResult<NamedValue> NamedValue::read_json(const Json& value) {
-  constexpr std::string_view expected = "a tuple of size 2";
-  if (!value.is_array()) return std::unexpected(json::invalid_type(value, expected));
-  if (value.empty()) return std::unexpected(fmt::format("invalid length 0, expected {}", expected));
-  auto name = json::read<std::string>(value[0]);
-  if (!name) return std::unexpected(std::move(name.error()));
-  if (value.size() < 2) return std::unexpected(fmt::format("invalid length 1, expected {}", expected));
-  auto number = json::read<double>(value[1]);
-  if (!number) return std::unexpected(std::move(number.error()));
-  if (value.size() > 2)
-    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-  return NamedValue{std::move(*name), *number};
 }
 
 }  // namespace lumisk

@@ -2,8 +2,8 @@
 // parameter core's error type.
 //
 // Records are written with their keys in declared field order; floats keep a
-// fraction (2.0) and a non-finite float is written as null. Reading follows
-// the strict reader's grammar: unknown keys are skipped, integers are
+// fraction (2.0) and a non-finite float is written as null. Reading is the
+// shared strict record reader: unknown keys are skipped, integers are
 // accepted for floats, a wrong type is reported before a missing field.
 #pragma once
 
@@ -12,11 +12,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "json/json.h"
+#include "json/record.h"
 
 namespace lumisk {
 
@@ -29,8 +32,15 @@ struct VTSParameter {
   double max = 0.0;
   double default_value = 0.0;
 
+  static constexpr std::string_view json_name = "VTSParameter";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        json::field("name", &VTSParameter::name),   json::field("added_by", &VTSParameter::added_by),
+        json::field("value", &VTSParameter::value), json::field("min", &VTSParameter::min),
+        json::field("max", &VTSParameter::max),     json::field("default_value", &VTSParameter::default_value)};
+  }
   static json::ReadResult<VTSParameter> read_json(const Json& value);
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const VTSParameter&) const = default;
 };
 
@@ -42,8 +52,15 @@ struct CustomParameter {
   double max = 0.0;
   double default_value = 0.0;
 
+  static constexpr std::string_view json_name = "CustomParameter";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("parameter_name", &CustomParameter::parameter_name),
+                      json::field("explanation", &CustomParameter::explanation),
+                      json::field("min", &CustomParameter::min), json::field("max", &CustomParameter::max),
+                      json::field("default_value", &CustomParameter::default_value)};
+  }
   static json::ReadResult<CustomParameter> read_json(const Json& value);
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const CustomParameter&) const = default;
 };
 
@@ -54,9 +71,15 @@ struct ParameterValue {
   std::optional<double> weight;
   std::optional<bool> face_found;
 
+  static constexpr std::string_view json_name = "ParameterValue";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("id", &ParameterValue::id), json::field("value", &ParameterValue::value),
+                      json::field("weight", &ParameterValue::weight),
+                      json::field("face_found", &ParameterValue::face_found)};
+  }
   static json::ReadResult<ParameterValue> read_json(const Json& value);
   // Always all four keys; an absent option is null.
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const ParameterValue&) const = default;
 };
 
@@ -71,7 +94,13 @@ struct ParameterGroup {
   std::vector<std::string> parameters;
   bool enabled = true;
 
-  Json to_json() const;
+  static constexpr std::string_view json_name = "ParameterGroup";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("name", &ParameterGroup::name),
+                      json::field("parameters", &ParameterGroup::parameters),
+                      json::field("enabled", &ParameterGroup::enabled)};
+  }
+  Json write_json() const;
   bool operator==(const ParameterGroup&) const = default;
 };
 
@@ -110,7 +139,7 @@ struct ParameterAutomation {
   MappingFunction mapping_function;
   bool enabled = true;
 
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const ParameterAutomation&) const = default;
 };
 
@@ -122,8 +151,15 @@ struct ParameterManagerConfig {
   bool enable_validation = true;
   std::pair<double, double> default_parameter_range{-1.0, 1.0};
 
+  static constexpr std::string_view json_name = "ParameterManagerConfig";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("auto_sync_interval_ms", &ParameterManagerConfig::auto_sync_interval_ms),
+                      json::field("max_parameters", &ParameterManagerConfig::max_parameters),
+                      json::field("enable_validation", &ParameterManagerConfig::enable_validation),
+                      json::field("default_parameter_range", &ParameterManagerConfig::default_parameter_range)};
+  }
   static json::ReadResult<ParameterManagerConfig> read_json(const Json& value);
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const ParameterManagerConfig&) const = default;
 };
 
@@ -133,8 +169,13 @@ struct SystemTime {
   std::uint64_t secs_since_epoch = 0;
   std::uint32_t nanos_since_epoch = 0;
 
+  static constexpr std::string_view json_name = "SystemTime";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("secs_since_epoch", &SystemTime::secs_since_epoch),
+                      json::field("nanos_since_epoch", &SystemTime::nanos_since_epoch)};
+  }
   static SystemTime now();
-  Json to_json() const;
+  Json write_json() const;
   bool operator==(const SystemTime&) const = default;
 };
 
@@ -151,7 +192,7 @@ struct ParameterManagerState {
   NameMap<ParameterAutomation> automations;
   std::optional<SystemTime> last_sync;
 
-  Json to_json() const;
+  Json write_json() const;
 };
 
 // The parameter core's error. Its text form is what callers and the page see.
@@ -180,15 +221,6 @@ class ParameterError {
   double m_b;
   double m_c;
   std::string m_text;
-};
-
-// One [name, number] element of a batch of value updates.
-struct NamedValue {
-  std::string name;
-  double value = 0.0;
-
-  // Read from a two-element array.
-  static json::ReadResult<NamedValue> read_json(const Json& value);
 };
 
 }  // namespace lumisk
