@@ -65,6 +65,9 @@ class Runtime {
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
+  // g++ 12 miscompiles a closure that owns a std::string when it is created
+  // inside the co_await expression (it is relocated bitwise): capture by
+  // reference, or create the awaitable in a statement of its own.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F job);
 
@@ -83,24 +86,28 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&pool, job = std::move(job)](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+          auto run = [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
             job();
             auto ex = work.get_executor();
             asio::dispatch(ex, std::move(handler));
-          });
+          };
+          // The completion handler is move-only; std::function needs a copyable target.
+          pool.post([run = std::make_shared<decltype(run)>(std::move(run))] { (*run)(); });
         },
         asio::use_awaitable);
   } else {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
         [&pool, job = std::move(job)](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
+          auto run = [job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
             R result = job();
             auto ex = work.get_executor();
             asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));
             });
-          });
+          };
+          // The completion handler is move-only; std::function needs a copyable target.
+          pool.post([run = std::make_shared<decltype(run)>(std::move(run))] { (*run)(); });
         },
         asio::use_awaitable);
   }
