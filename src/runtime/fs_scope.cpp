@@ -1,6 +1,7 @@
 #include "runtime/fs_scope.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "runtime/log.h"
 
@@ -30,14 +29,17 @@ struct Token {
 
   bool matches(unsigned char c) const {
     switch (kind) {
-      case Kind::Literal: return c == byte;
-      case Kind::AnyByte: return true;
+      case Kind::Literal:
+        return c == byte;
+      case Kind::AnyByte:
+        return true;
       case Kind::Class: {
-        const bool in = std::any_of(ranges.begin(), ranges.end(),
-                                    [c](const auto& r) { return r.first <= c && c <= r.second; });
+        const bool in =
+            std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
         return in != negated;
       }
-      case Kind::Star: return false;
+      case Kind::Star:
+        return false;
     }
     return false;
   }
@@ -204,7 +206,12 @@ std::string escape_pattern(std::string_view literal) {
   out.reserve(literal.size());
   for (char c : literal) {
     switch (c) {
-      case '*': case '?': case '[': case ']': case '{': case '}':
+      case '*':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
         out.push_back('[');
         out.push_back(c);
         out.push_back(']');
@@ -254,12 +261,14 @@ std::expected<DecodedGrants, std::string> decode_grants(std::span<const std::uin
     if (!count) return std::unexpected(std::string("truncated entry count"));
     // Every entry takes at least its 8-byte length: a count the rest of the
     // file cannot hold is corrupt, and must not size an allocation.
-    if (*count > (bytes.size() - pos) / 8) return std::unexpected(fmt::format("entry count {} exceeds the file", *count));
+    if (*count > (bytes.size() - pos) / 8)
+      return std::unexpected(fmt::format("entry count {} exceeds the file", *count));
     out.reserve(static_cast<std::size_t>(*count));
     for (std::uint64_t i = 0; i < *count; ++i) {
       auto length = read_u64();
       if (!length) return std::unexpected(std::string("truncated entry length"));
-      if (*length > bytes.size() - pos) return std::unexpected(fmt::format("entry length {} exceeds the file", *length));
+      if (*length > bytes.size() - pos)
+        return std::unexpected(fmt::format("entry length {} exceeds the file", *length));
       std::string entry(reinterpret_cast<const char*>(bytes.data() + pos), static_cast<std::size_t>(*length));
       pos += static_cast<std::size_t>(*length);
       if (!is_valid_utf8(entry)) return std::unexpected(std::string("entry is not valid UTF-8"));
@@ -358,7 +367,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target, c
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -383,7 +393,9 @@ void FsScope::load() {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return;  // missing: nothing granted yet
-  auto ignore = [&](std::string_view why) { log_error("[FSScope] Ignoring the grants file {}: {}", file.native(), why); };
+  auto ignore = [&](std::string_view why) {
+    log_error("[FSScope] Ignoring the grants file {}: {}", file.native(), why);
+  };
   if (size > fs_scope_detail::kMaxGrantsFileBytes) return ignore("too large");
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -437,7 +449,8 @@ std::expected<void, std::string> FsScope::save() const {
   }
   auto written = write_file_atomically(grants_file(), bytes);
   if (!written)
-    return std::unexpected(fmt::format("could not save the grants file {}: {}", grants_file().native(), written.error()));
+    return std::unexpected(
+        fmt::format("could not save the grants file {}: {}", grants_file().native(), written.error()));
   return {};
 }
 

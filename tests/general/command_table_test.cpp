@@ -3,6 +3,8 @@
 // answers, and exact-name lookup.
 #include "runtime/command_table.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/command_table.h"
 #include "json/json.h"
@@ -111,7 +111,8 @@ class Answers {
       m_cv.notify_all();
     };
   }
-  std::optional<CommandAnswer> wait(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::optional<CommandAnswer> wait(const std::string& id,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::unique_lock lock(m_mutex);
     if (!m_cv.wait_for(lock, timeout, [&] { return m_answers.contains(id); })) return std::nullopt;
     return m_answers.at(id);
@@ -202,13 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Arguments,
     ::testing::Values(
         ArgRow{"all_present", "three_args", kThree, false, true, {{"name", "n"}, {"count", 3}, {"scale", 0.5}}},
-        ArgRow{"optional_absent", "three_args", {{"name", "n"}, {"count", 3}}, false, true,
+        ArgRow{"optional_absent",
+               "three_args",
+               {{"name", "n"}, {"count", 3}},
+               false,
+               true,
                {{"name", "n"}, {"count", 3}, {"scale", nullptr}}},
-        ArgRow{"optional_null_is_absent", "three_args", {{"name", "n"}, {"count", 3}, {"scale", nullptr}}, false, true,
+        ArgRow{"optional_null_is_absent",
+               "three_args",
+               {{"name", "n"}, {"count", 3}, {"scale", nullptr}},
+               false,
+               true,
                {{"name", "n"}, {"count", 3}, {"scale", nullptr}}},
-        ArgRow{"float_reads_an_integer", "three_args", {{"name", "n"}, {"count", 3}, {"scale", 5}}, false, true,
+        ArgRow{"float_reads_an_integer",
+               "three_args",
+               {{"name", "n"}, {"count", 3}, {"scale", 5}},
+               false,
+               true,
                {{"name", "n"}, {"count", 3}, {"scale", 5.0}}},
-        ArgRow{"unknown_members_ignored", "three_args", {{"name", "n"}, {"count", 3}, {"extra", {1, 2}}}, false, true,
+        ArgRow{"unknown_members_ignored",
+               "three_args",
+               {{"name", "n"}, {"count", 3}, {"extra", {1, 2}}},
+               false,
+               true,
                {{"name", "n"}, {"count", 3}, {"scale", nullptr}}},
         ArgRow{"missing_first", "three_args", Json::object(), false, false, missing("three_args", "name")},
         ArgRow{"missing_second", "three_args", {{"name", "n"}}, false, false, missing("three_args", "count")},
@@ -216,32 +233,76 @@ INSTANTIATE_TEST_SUITE_P(
         ArgRow{"array_is_an_empty_object", "three_args", Json::array({"n", 3}), false, false,
                missing("three_args", "name")},
         ArgRow{"number_is_an_empty_object", "three_args", Json(7), false, false, missing("three_args", "name")},
-        ArgRow{"null_for_required", "three_args", {{"name", nullptr}, {"count", 3}}, false, false,
+        ArgRow{"null_for_required",
+               "three_args",
+               {{"name", nullptr}, {"count", 3}},
+               false,
+               false,
                invalid("three_args", "name", "invalid type: null, expected a string")},
-        ArgRow{"string_rejects_number", "three_args", {{"name", 3}, {"count", 3}}, false, false,
+        ArgRow{"string_rejects_number",
+               "three_args",
+               {{"name", 3}, {"count", 3}},
+               false,
+               false,
                invalid("three_args", "name", "invalid type: integer `3`, expected a string")},
-        ArgRow{"integer_rejects_fraction", "three_args", {{"name", "n"}, {"count", 2.5}}, false, false,
+        ArgRow{"integer_rejects_fraction",
+               "three_args",
+               {{"name", "n"}, {"count", 2.5}},
+               false,
+               false,
                invalid("three_args", "count", "invalid type: floating point `2.5`, expected i64")},
-        ArgRow{"integer_rejects_integral_float", "three_args", {{"name", "n"}, {"count", 2.0}}, false, false,
+        ArgRow{"integer_rejects_integral_float",
+               "three_args",
+               {{"name", "n"}, {"count", 2.0}},
+               false,
+               false,
                invalid("three_args", "count", json::invalid_type(Json(2.0), "i64"))},
-        ArgRow{"integer_rejects_string", "three_args", {{"name", "n"}, {"count", "3"}}, false, false,
+        ArgRow{"integer_rejects_string",
+               "three_args",
+               {{"name", "n"}, {"count", "3"}},
+               false,
+               false,
                invalid("three_args", "count", "invalid type: string \"3\", expected i64")},
-        ArgRow{"float_rejects_string", "three_args", {{"name", "n"}, {"count", 1}, {"scale", "x"}}, false, false,
+        ArgRow{"float_rejects_string",
+               "three_args",
+               {{"name", "n"}, {"count", 1}, {"scale", "x"}},
+               false,
+               false,
                invalid("three_args", "scale", "invalid type: string \"x\", expected f64")},
         ArgRow{"bytes_payload", "three_args", kThree, true, false,
                invalid("three_args", "name",
                        "command three_args expected a value for key name but the IPC call used a bytes payload")},
         ArgRow{"no_args_accepts_anything", "no_args", Json::array({1, 2}), false, true, Json("plain")},
         ArgRow{"no_args_accepts_bytes", "no_args", Json(), true, true, Json("plain")},
-        ArgRow{"task_u16_accepts_a_port", "typed_task", {{"host", "h"}, {"port", 4455}}, false, true,
+        ArgRow{"task_u16_accepts_a_port",
+               "typed_task",
+               {{"host", "h"}, {"port", 4455}},
+               false,
+               true,
                {{"host", "h"}, {"port", 4455}, {"password", nullptr}}},
-        ArgRow{"task_u16_rejects_70000", "typed_task", {{"host", "h"}, {"port", 70000}}, false, false,
+        ArgRow{"task_u16_rejects_70000",
+               "typed_task",
+               {{"host", "h"}, {"port", 70000}},
+               false,
+               false,
                invalid("typed_task", "port", "invalid value: integer `70000`, expected u16")},
-        ArgRow{"task_u16_rejects_negative", "typed_task", {{"host", "h"}, {"port", -1}}, false, false,
+        ArgRow{"task_u16_rejects_negative",
+               "typed_task",
+               {{"host", "h"}, {"port", -1}},
+               false,
+               false,
                invalid("typed_task", "port", "invalid value: integer `-1`, expected u16")},
-        ArgRow{"task_u16_rejects_fraction", "typed_task", {{"host", "h"}, {"port", 2.5}}, false, false,
+        ArgRow{"task_u16_rejects_fraction",
+               "typed_task",
+               {{"host", "h"}, {"port", 2.5}},
+               false,
+               false,
                invalid("typed_task", "port", "invalid type: floating point `2.5`, expected u16")},
-        ArgRow{"task_optional_null", "typed_task", {{"host", "h"}, {"port", 1}, {"password", nullptr}}, false, true,
+        ArgRow{"task_optional_null",
+               "typed_task",
+               {{"host", "h"}, {"port", 1}, {"password", nullptr}},
+               false,
+               true,
                {{"host", "h"}, {"port", 1}, {"password", nullptr}}},
         ArgRow{"task_bytes_payload", "typed_task", Json(), true, false,
                invalid("typed_task", "host",
@@ -318,10 +379,12 @@ TEST_P(ExactNames, OnlyTheExactBytesMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExactNames,
-                         ::testing::Values(NameRow{"capital", "Get_platform"}, NameRow{"trailing_blank", "get_platform "},
+                         ::testing::Values(NameRow{"capital", "Get_platform"},
+                                           NameRow{"trailing_blank", "get_platform "},
                                            NameRow{"leading_blank", " get_platform"}, NameRow{"camel", "getPlatform"},
                                            NameRow{"prefix", "get_platfor"}, NameRow{"suffix", "get_platform_cmd"},
-                                           NameRow{"empty", ""}, NameRow{"nul_inside", std::string("get_platform\0", 13)}),
+                                           NameRow{"empty", ""},
+                                           NameRow{"nul_inside", std::string("get_platform\0", 13)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTableTest, TheExactNameIsFound) {

@@ -2,14 +2,13 @@
 // is built of, and the grants file that carries it into the next run.
 #include "runtime/fs_scope.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <limits>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/driver_process.h"
 
@@ -54,26 +53,31 @@ TEST_P(PatternMatch, Matches) {
   EXPECT_EQ(pattern_matches(row.pattern, row.path), row.matches) << row.pattern << " ~ " << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Globs, PatternMatch,
-    ::testing::Values(
-        MatchRow{"literal", "/a/b", "/a/b", true}, MatchRow{"literal_other", "/a/b", "/a/c", false},
-        MatchRow{"literal_is_not_prefix", "/a/b", "/a/bc", false},
-        MatchRow{"recursive_covers_the_folder", "/a/**", "/a", true},
-        MatchRow{"recursive_covers_depth", "/a/**", "/a/b/c/d", true},
-        MatchRow{"recursive_not_a_sibling", "/a/**", "/ab/c", false},
-        MatchRow{"recursive_inside", "/a/**/c", "/a/c", true}, MatchRow{"recursive_inside_deep", "/a/**/c", "/a/x/y/c", true},
-        MatchRow{"star_one_component", "/a/*", "/a/b", true}, MatchRow{"star_stops_at_slash", "/a/*", "/a/b/c", false},
-        MatchRow{"star_matches_dot_files", "/a/*", "/a/.hidden", true},
-        MatchRow{"question_one_byte", "/a/?", "/a/b", true}, MatchRow{"question_not_two", "/a/?", "/a/bc", false},
-        MatchRow{"class_range", "/a/[b-d]", "/a/c", true}, MatchRow{"class_negated", "/a/[!b-d]", "/a/c", false},
-        MatchRow{"escaped_star", "/a/[*]", "/a/*", true}, MatchRow{"escaped_star_is_literal", "/a/[*]", "/a/x", false},
-        MatchRow{"escaped_bracket", "/a/[[]x[]]", "/a/[x]", true},
-        MatchRow{"unterminated_class_matches_nothing", "/a/[b", "/a/[b", false},
-        MatchRow{"relative_never_matches_absolute", "a/**", "/a/b", false},
-        MatchRow{"root_recursive", "/**", "/etc/passwd", true},
-        MatchRow{"many_stars_stay_fast", "/*a*a*a*a*a*a*a*a*a*b", "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Globs, PatternMatch,
+                         ::testing::Values(MatchRow{"literal", "/a/b", "/a/b", true},
+                                           MatchRow{"literal_other", "/a/b", "/a/c", false},
+                                           MatchRow{"literal_is_not_prefix", "/a/b", "/a/bc", false},
+                                           MatchRow{"recursive_covers_the_folder", "/a/**", "/a", true},
+                                           MatchRow{"recursive_covers_depth", "/a/**", "/a/b/c/d", true},
+                                           MatchRow{"recursive_not_a_sibling", "/a/**", "/ab/c", false},
+                                           MatchRow{"recursive_inside", "/a/**/c", "/a/c", true},
+                                           MatchRow{"recursive_inside_deep", "/a/**/c", "/a/x/y/c", true},
+                                           MatchRow{"star_one_component", "/a/*", "/a/b", true},
+                                           MatchRow{"star_stops_at_slash", "/a/*", "/a/b/c", false},
+                                           MatchRow{"star_matches_dot_files", "/a/*", "/a/.hidden", true},
+                                           MatchRow{"question_one_byte", "/a/?", "/a/b", true},
+                                           MatchRow{"question_not_two", "/a/?", "/a/bc", false},
+                                           MatchRow{"class_range", "/a/[b-d]", "/a/c", true},
+                                           MatchRow{"class_negated", "/a/[!b-d]", "/a/c", false},
+                                           MatchRow{"escaped_star", "/a/[*]", "/a/*", true},
+                                           MatchRow{"escaped_star_is_literal", "/a/[*]", "/a/x", false},
+                                           MatchRow{"escaped_bracket", "/a/[[]x[]]", "/a/[x]", true},
+                                           MatchRow{"unterminated_class_matches_nothing", "/a/[b", "/a/[b", false},
+                                           MatchRow{"relative_never_matches_absolute", "a/**", "/a/b", false},
+                                           MatchRow{"root_recursive", "/**", "/etc/passwd", true},
+                                           MatchRow{"many_stars_stay_fast", "/*a*a*a*a*a*a*a*a*a*b",
+                                                    "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EscapePattern, EveryPatternCharacterIsTakenLiterally) {
   const std::string weird = "/m/a*b?c[d]e{f,g}h!i\\j";
@@ -88,8 +92,7 @@ TEST(EscapePattern, EveryPatternCharacterIsTakenLiterally) {
 
 TEST(GrantsFile, EncodesBothListsInTheirOrder) {
   const std::string bytes = encode_grants({"/a", "/a/**"}, {"/f"});
-  const std::string expected =
-      u64_le(2) + u64_le(2) + "/a" + u64_le(5) + "/a/**" + u64_le(1) + u64_le(2) + "/f";
+  const std::string expected = u64_le(2) + u64_le(2) + "/a" + u64_le(5) + "/a/**" + u64_le(1) + u64_le(2) + "/f";
   EXPECT_EQ(bytes, expected);
   auto back = decode(bytes);
   ASSERT_TRUE(back.has_value()) << back.error();
@@ -172,7 +175,9 @@ TEST_F(Scope, GrantedFolderTable) {
   };
   fs::create_directories(root / "granted2");
   for (const auto& row : rows) {
-    const fs::path path = row.path.empty() ? fs::path() : row.path.front() == '/' ? fs::path(row.path) : root / row.path;
+    const fs::path path = row.path.empty()          ? fs::path()
+                          : row.path.front() == '/' ? fs::path(row.path)
+                                                    : root / row.path;
     EXPECT_EQ(scope.is_allowed(path), row.allowed) << row.name << ": " << path;
   }
 }

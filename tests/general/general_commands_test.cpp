@@ -1,5 +1,7 @@
 // The general commands, driven from outside through the headless driver, with
 // recording stand-ins for the desktop's opener programs first on PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "runtime/fs_scope.h"
 #include "support/driver_process.h"
@@ -21,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DriverOptions;
 using testing::DriverProcess;
-using testing::run_driver;
-using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::run_driver;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 // What one start of a recording stand-in saw.
 struct Record {
@@ -62,17 +61,19 @@ class GeneralCommands : public ::testing::Test {
     write_executable(bin() / name,
                      "#!/bin/sh\n"
                      "PATH=/usr/bin:/bin\n"
-                     "out=\"" + out + ".$$\"\n"
-                     "in_fd=$(readlink /proc/$$/fd/0)\n"
-                     "out_fd=$(readlink /proc/$$/fd/1)\n"
-                     "{\n"
-                     "  printf 'pid=%s\\n' \"$$\"\n"
-                     "  printf 'stat=%s\\n' \"$(cat /proc/$$/stat)\"\n"
-                     "  printf 'stdin=%s\\n' \"$in_fd\"\n"
-                     "  printf 'stdout=%s\\n' \"$out_fd\"\n"
-                     "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
-                     "} > \"$out.tmp\"\n"
-                     "mv \"$out.tmp\" \"$out\"\n");
+                     "out=\"" +
+                         out +
+                         ".$$\"\n"
+                         "in_fd=$(readlink /proc/$$/fd/0)\n"
+                         "out_fd=$(readlink /proc/$$/fd/1)\n"
+                         "{\n"
+                         "  printf 'pid=%s\\n' \"$$\"\n"
+                         "  printf 'stat=%s\\n' \"$(cat /proc/$$/stat)\"\n"
+                         "  printf 'stdin=%s\\n' \"$in_fd\"\n"
+                         "  printf 'stdout=%s\\n' \"$out_fd\"\n"
+                         "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                         "} > \"$out.tmp\"\n"
+                         "mv \"$out.tmp\" \"$out\"\n");
   }
 
   DriverOptions options(std::optional<std::string> path = std::nullopt) const {
@@ -124,7 +125,9 @@ class GeneralCommands : public ::testing::Test {
   TempDir m_tmp;
 };
 
-Json call(const std::string& cmd, Json args, Json id) { return Json{{"cmd", cmd}, {"args", std::move(args)}, {"id", std::move(id)}}; }
+Json call(const std::string& cmd, Json args, Json id) {
+  return Json{{"cmd", cmd}, {"args", std::move(args)}, {"id", std::move(id)}};
+}
 
 TEST_F(GeneralCommands, GetPlatformAnswersLinuxWhateverTheArgumentsAndNamesMatchExactly) {
   auto run = run_driver({call("get_platform", Json::object(), "empty"), call("get_platform", {{"x", 1}}, "object"),
@@ -132,7 +135,8 @@ TEST_F(GeneralCommands, GetPlatformAnswersLinuxWhateverTheArgumentsAndNamesMatch
                          call("get_platform ", {}, "blank"), call("getPlatform", {}, "camel")},
                         options());
   ASSERT_EQ(run.status, 0);
-  for (const char* id : {"empty", "object", "array"}) EXPECT_EQ(run.answer(id), Json({{"id", id}, {"ok", "linux"}})) << id;
+  for (const char* id : {"empty", "object", "array"})
+    EXPECT_EQ(run.answer(id), Json({{"id", id}, {"ok", "linux"}})) << id;
   EXPECT_EQ(run.answer("capital")["err"], "Command Get_platform not found");
   EXPECT_EQ(run.answer("blank")["err"], "Command get_platform  not found");
   EXPECT_EQ(run.answer("camel")["err"], "Command getPlatform not found");
@@ -159,25 +163,33 @@ TEST_F(GeneralCommands, OpenFileWithSystemFailuresStartNothing) {
   const std::vector<OpenFileFailure> rows = {
       {"capital_open", {{"filePath", "/tmp/a/b.txt"}, {"action", "Open"}}, "Unknown action: Open"},
       {"empty_action", {{"filePath", "/tmp/a/b.txt"}, {"action", ""}}, "Unknown action: "},
-      {"open_with_null", {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", nullptr}},
+      {"open_with_null",
+       {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", nullptr}},
        "No application specified for open-with action"},
-      {"open_with_absent", {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}},
+      {"open_with_absent",
+       {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}},
        "No application specified for open-with action"},
-      {"open_with_blanks", {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", "   "}},
+      {"open_with_blanks",
+       {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", "   "}},
        "Application name cannot be empty"},
-      {"open_with_empty", {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", ""}},
+      {"open_with_empty",
+       {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", ""}},
        "Application name cannot be empty"},
-      {"open_with_leading_blank", {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", " cat"}},
+      {"open_with_leading_blank",
+       {{"filePath", "/tmp/a/b.txt"}, {"action", "open-with"}, {"openWith", " cat"}},
        std::string("Failed to open file with  cat: ") + std::strerror(ENOENT)},
       {"reveal_empty", {{"filePath", ""}, {"action", "reveal"}}, "Unable to determine parent directory"},
       {"reveal_root", {{"filePath", "/"}, {"action", "reveal"}}, "Unable to determine parent directory"},
       {"reveal_slashes", {{"filePath", "///"}, {"action", "reveal"}}, "Unable to determine parent directory"},
-      {"missing_action", {{"filePath", "/tmp/a/b.txt"}},
+      {"missing_action",
+       {{"filePath", "/tmp/a/b.txt"}},
        "invalid args `action` for command `open_file_with_system`: command open_file_with_system missing required key "
        "action"},
-      {"path_not_string", {{"filePath", 3}, {"action", "open"}},
+      {"path_not_string",
+       {{"filePath", 3}, {"action", "open"}},
        "invalid args `filePath` for command `open_file_with_system`: invalid type: integer `3`, expected a string"},
-      {"open_with_not_string", {{"filePath", "/x"}, {"action", "open-with"}, {"openWith", 1.5}},
+      {"open_with_not_string",
+       {{"filePath", "/x"}, {"action", "open-with"}, {"openWith", 1.5}},
        "invalid args `openWith` for command `open_file_with_system`: invalid type: floating point `1.5`, expected a "
        "string"},
   };
@@ -211,8 +223,10 @@ TEST_F(GeneralCommands, OpenFileWithSystemStartsTheProgramWithOneArgument) {
       {"reveal_in_root", {{"filePath", "/b.txt"}, {"action", "reveal"}}, "xdg-open", "/"},
       {"reveal_trailing_slash", {{"filePath", "/tmp/a/"}, {"action", "reveal"}}, "xdg-open", "/tmp"},
       {"open_unchanged", {{"filePath", "x; touch " + marker}, {"action", "open"}}, "xdg-open", "x; touch " + marker},
-      {"open_with_named_program", {{"filePath", "/m/model file.json"}, {"action", "open-with"}, {"openWith", "viewer"}},
-       "viewer", "/m/model file.json"},
+      {"open_with_named_program",
+       {{"filePath", "/m/model file.json"}, {"action", "open-with"}, {"openWith", "viewer"}},
+       "viewer",
+       "/m/model file.json"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -323,8 +337,8 @@ TEST_F(GeneralCommands, BadArgumentsLeaveNoTrace) {
 TEST_F(GeneralCommands, AllowDirectoryPersistsTheGrantForTheNextRun) {
   const fs::path granted = m_tmp.path() / "models";
   fs::create_directories(granted);
-  auto first = run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", granted.string()}}, "grant")},
-                          options());
+  auto first =
+      run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", granted.string()}}, "grant")}, options());
   ASSERT_EQ(first.status, 0);
   EXPECT_EQ(first.answer("grant"), Json({{"id", "grant"}, {"ok", nullptr}}));
   EXPECT_EQ(first.stdout_text, "[FSScope] Allowing directory in filesystem scope: " + granted.string() +
@@ -333,8 +347,7 @@ TEST_F(GeneralCommands, AllowDirectoryPersistsTheGrantForTheNextRun) {
   auto read_grants = [&] {
     std::ifstream in(grants_file(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return fs_scope_detail::decode_grants(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return fs_scope_detail::decode_grants(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
   auto grants = read_grants();
   ASSERT_TRUE(grants.has_value()) << grants.error();
@@ -344,12 +357,13 @@ TEST_F(GeneralCommands, AllowDirectoryPersistsTheGrantForTheNextRun) {
 
   // A second process finds the grant: it keeps it when it adds its own.
   const fs::path other = m_tmp.path() / "presets";
-  auto second = run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", other.string()}}, "grant")},
-                           options());
+  auto second =
+      run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", other.string()}}, "grant")}, options());
   EXPECT_EQ(second.answer("grant")["ok"], nullptr);
   grants = read_grants();
   ASSERT_TRUE(grants.has_value()) << grants.error();
-  EXPECT_THAT(grants->allowed, ::testing::IsSupersetOf({canonical + "/**", fs::weakly_canonical(other).string() + "/**"}));
+  EXPECT_THAT(grants->allowed,
+              ::testing::IsSupersetOf({canonical + "/**", fs::weakly_canonical(other).string() + "/**"}));
   FsScope scope(data_home() / "com.desk-app.lumisk");
   EXPECT_TRUE(scope.is_allowed(granted / "model.vtube.json"));
 }

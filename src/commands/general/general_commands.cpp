@@ -1,10 +1,10 @@
 #include "commands/general/general_commands.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "commands/general/desktop_opener.h"
 #include "commands/general/process_spawn.h"
