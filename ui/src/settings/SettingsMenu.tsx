@@ -48,7 +48,7 @@ async function openProductPage(): Promise<void> {
  * or not the menu is ever opened.
  */
 export function SettingsMenu({ className }: { className?: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [alwaysOnTop, setAlwaysOnTopState] = useState(readAlwaysOnTop);
   const [opacity, setOpacity] = useState(readWindowOpacity);
   const [language, setLanguage] = useState(initialLanguage);
@@ -76,10 +76,10 @@ export function SettingsMenu({ className }: { className?: string }) {
   }, [opacity]);
 
   useEffect(() => {
-    changeLanguage(language).catch((error: unknown) => {
+    changeLanguage(language, i18n).catch((error: unknown) => {
       console.error('[Settings] Failed to change language:', error);
     });
-  }, [language]);
+  }, [language, i18n]);
 
   const themeOptions = [
     { value: 'light', label: t('settings.themeLight') },
