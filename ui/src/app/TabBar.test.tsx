@@ -94,3 +94,31 @@ describe('tab bar', () => {
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['ホットキー', '位置', 'エフェクト']);
   });
 });
+
+describe('connection flag', () => {
+  afterEach(() => resetServiceRegistry());
+
+  it('follows the registered client and reaches the panels', async () => {
+    setBridge(new FakeBridge());
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    let connected = false;
+    const listeners = new Set<(c: boolean) => void>();
+    registerVtsClient({
+      ...vtsWithModel(''),
+      isConnected: () => connected,
+      subscribeConnection: (cb) => {
+        listeners.add(cb);
+        return () => listeners.delete(cb);
+      },
+    });
+    renderWithTexts(<MainPage />);
+    expect(screen.getByText('Connect to VTube Studio to see your hotkeys')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Disconnected');
+    act(() => {
+      connected = true;
+      listeners.forEach((l) => l(true));
+    });
+    expect(screen.queryByText('Connect to VTube Studio to see your hotkeys')).toBeNull();
+    expect(screen.getByRole('status')).toHaveTextContent('Connected');
+  });
+});

@@ -1,4 +1,4 @@
-import { useSyncExternalStore, type ComponentType } from 'react';
+import { useCallback, useSyncExternalStore, type ComponentType } from 'react';
 import { create } from 'zustand';
 
 /**
@@ -93,8 +93,9 @@ const noSubscription = () => () => {};
 /** The VTube Studio connection flag, false while no client is registered. */
 export function useVtsConnected(): boolean {
   const vts = useServiceRegistry((s) => s.vts);
-  return useSyncExternalStore(
-    vts ? (onChange) => vts.subscribeConnection(() => onChange()) : noSubscription,
-    () => (vts ? vts.isConnected() : false),
+  const subscribe = useCallback(
+    (onChange: () => void) => (vts ? vts.subscribeConnection(() => onChange()) : noSubscription()),
+    [vts],
   );
+  return useSyncExternalStore(subscribe, () => (vts ? vts.isConnected() : false));
 }
