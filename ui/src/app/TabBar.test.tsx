@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderWithTexts } from '../test/render';
 import { MainPage } from './MainPage';
-import { registerHotkeyTimers, registerVtsClient, resetServiceRegistry, type VtsClientPort } from './services';
+import { registerHeader, registerHotkeyTimers, registerVtsClient, resetServiceRegistry, type VtsClientPort } from './services';
 import { TabBar } from './TabBar';
 import { TABS } from './tabs';
 import { setBridge } from '../platform/bridge';
@@ -120,5 +120,18 @@ describe('connection flag', () => {
     });
     expect(screen.queryByText('Connect to VTube Studio to see your hotkeys')).toBeNull();
     expect(screen.getByRole('status')).toHaveTextContent('Connected');
+  });
+});
+
+describe('header slot', () => {
+  afterEach(() => resetServiceRegistry());
+
+  it('renders the registered header with the settings menu in it', () => {
+    setBridge(new FakeBridge().handle('plugin:window|set_always_on_top', () => null));
+    registerHeader(({ settingsMenu }) => <header data-testid="vts-header">{settingsMenu}</header>);
+    renderWithTexts(<MainPage />);
+    const header = screen.getByTestId('vts-header');
+    expect(header).toContainElement(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useSyncExternalStore, type ComponentType } from 'react';
+import { useCallback, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { create } from 'zustand';
 
 /**
@@ -38,9 +38,15 @@ interface Registry {
   vtsRequestHandlers: Readonly<Record<string, VtsRequestHandler>>;
   /** The VTube Studio folder section of the folder permissions dialog. */
   folderSection: ComponentType | null;
+  /** The header of the main page (notices and header row), given the settings menu to place. */
+  header: ComponentType<HeaderSlotProps> | null;
 }
 
-const initial: Registry = { vts: null, hotkeys: null, vtsRequestHandlers: {}, folderSection: null };
+export interface HeaderSlotProps {
+  settingsMenu: ReactNode;
+}
+
+const initial: Registry = { vts: null, hotkeys: null, vtsRequestHandlers: {}, folderSection: null, header: null };
 
 export const useServiceRegistry = create<Registry>(() => ({ ...initial }));
 
@@ -73,6 +79,13 @@ export function registerFolderSection(component: ComponentType): () => void {
   useServiceRegistry.setState({ folderSection: component });
   return () => {
     if (useServiceRegistry.getState().folderSection === component) useServiceRegistry.setState({ folderSection: null });
+  };
+}
+
+export function registerHeader(component: ComponentType<HeaderSlotProps>): () => void {
+  useServiceRegistry.setState({ header: component });
+  return () => {
+    if (useServiceRegistry.getState().header === component) useServiceRegistry.setState({ header: null });
   };
 }
 
