@@ -331,7 +331,15 @@ TEST_F(GeneralCommands, BadArgumentsLeaveNoTrace) {
   EXPECT_EQ(run.stdout_text, "");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(read_records().empty());
-  EXPECT_FALSE(fs::exists(grants_file()));
+  // The start-up rewrite of the grants file may have run; no grant is in it.
+  if (fs::exists(grants_file())) {
+    std::ifstream in(grants_file(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto grants =
+        fs_scope_detail::decode_grants(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(grants.has_value()) << grants.error();
+    EXPECT_TRUE(grants->allowed.empty());
+  }
 }
 
 TEST_F(GeneralCommands, AllowDirectoryPersistsTheGrantForTheNextRun) {
