@@ -220,20 +220,20 @@ boost::asio::awaitable<std::expected<void, std::string>> play_audio_file(AppHand
   // The handle and the node id stay in this frame until the sound is over;
   // only the path, the volume and the opener go to the blocking worker.
   using Outcome = std::expected<void, std::string>;
-  co_return co_await app.runtime().run_blocking(
-      [path = std::move(file_path), volume, open_output = std::move(open_output)]() -> Outcome {
-        try {
-          auto player = audio::AudioPlayer::create(open_output);
-          if (!player) return std::unexpected(fmt::format("Failed to create audio player: {}", player.error().message()));
-          auto played = player->play_file(path, volume);
-          if (!played) return std::unexpected(fmt::format("Audio playback error: {}", played.error().message()));
-          return {};
-        } catch (const std::exception& e) {
-          return std::unexpected(fmt::format("Task join error: task panicked: {}", e.what()));
-        } catch (...) {
-          return std::unexpected(std::string("Task join error: task panicked"));
-        }
-      });
+  auto job = [path = std::move(file_path), volume, open_output = std::move(open_output)]() -> Outcome {
+    try {
+      auto player = audio::AudioPlayer::create(open_output);
+      if (!player) return std::unexpected(fmt::format("Failed to create audio player: {}", player.error().message()));
+      auto played = player->play_file(path, volume);
+      if (!played) return std::unexpected(fmt::format("Audio playback error: {}", played.error().message()));
+      return {};
+    } catch (const std::exception& e) {
+      return std::unexpected(fmt::format("Task join error: task panicked: {}", e.what()));
+    } catch (...) {
+      return std::unexpected(std::string("Task join error: task panicked"));
+    }
+  };
+  co_return co_await app.runtime().run_blocking(std::move(job));
 }
 
 }  // namespace lumisk

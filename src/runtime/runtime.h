@@ -79,12 +79,18 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
   using R = std::invoke_result_t<F>;
   auto& pool = m_blocking;
+  // The job stays in this frame, which is suspended until the job is done;
+  // the initiation and the pool entry only point at it. g++ 12 copies the
+  // initiation into Asio's initiating coroutine byte by byte, which breaks
+  // any member that points into itself (a short std::string, say), so the
+  // initiation must hold nothing but pointers.
+  F* target = &job;
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&pool, job = std::move(job)](auto handler) mutable {
+        [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-            job();
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            (*target)();
             auto ex = work.get_executor();
             asio::dispatch(ex, std::move(handler));
           });
@@ -92,10 +98,10 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
         asio::use_awaitable);
   } else {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&pool, job = std::move(job)](auto handler) mutable {
+        [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-            R result = job();
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            R result = (*target)();
             auto ex = work.get_executor();
             asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));
