@@ -33,14 +33,15 @@ class AlsaOutput final : public AudioOutput {
   std::expected<void, std::string> start(int sample_rate, int channels) override {
     m_channels = static_cast<unsigned>(channels);
     // Float samples go to the device unchanged where it takes them; else
-    // 16-bit, which every device and plugin chain accepts.
-    int error = snd_pcm_set_params(m_pcm.get(), SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED, m_channels,
-                                   static_cast<unsigned>(sample_rate), 1, kLatencyMicros);
-    m_float = error >= 0;
-    if (!m_float) {
-      error = snd_pcm_set_params(m_pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, m_channels,
-                                 static_cast<unsigned>(sample_rate), 1, kLatencyMicros);
-    }
+    // 16-bit, which every device and plugin chain accepts. Asked first so
+    // that ALSA does not log a refused format.
+    snd_pcm_hw_params_t* space = nullptr;
+    snd_pcm_hw_params_alloca(&space);
+    m_float = snd_pcm_hw_params_any(m_pcm.get(), space) >= 0 &&
+              snd_pcm_hw_params_test_format(m_pcm.get(), space, SND_PCM_FORMAT_FLOAT) == 0;
+    const int error = snd_pcm_set_params(m_pcm.get(), m_float ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S16,
+                                         SND_PCM_ACCESS_RW_INTERLEAVED, m_channels,
+                                         static_cast<unsigned>(sample_rate), 1, kLatencyMicros);
     if (error < 0) {
       return std::unexpected(
           fmt::format("the device refuses {} Hz with {} channel(s): {}", sample_rate, channels, alsa_text(error)));
@@ -51,9 +52,10 @@ class AlsaOutput final : public AudioOutput {
   std::expected<void, std::string> write(std::span<const float> interleaved) override {
     if (m_float) return write_frames(interleaved.data(), interleaved.size() / m_channels, sizeof(float));
     m_s16.resize(interleaved.size());
+    // The decoder scales 16-bit sources by 1/32768, so this gives their
+    // samples back unchanged.
     std::transform(interleaved.begin(), interleaved.end(), m_s16.begin(), [](float sample) {
-      const float clamped = std::clamp(sample, -1.0f, 1.0f);
-      return static_cast<std::int16_t>(std::lrint(clamped * 32767.0f));
+      return static_cast<std::int16_t>(std::clamp(std::lrint(sample * 32768.0f), -32768L, 32767L));
     });
     return write_frames(m_s16.data(), m_s16.size() / m_channels, sizeof(std::int16_t));
   }

@@ -44,11 +44,11 @@ class PlayAudioFileCommand : public ::testing::Test {
 
   // A fresh folder for this test's device output, and the driver options
   // whose ALSA default device writes into it.
-  DriverOptions with_file_device(const std::string& name) {
+  DriverOptions with_file_device(const std::string& name, DeviceFront front = DeviceFront::Plug) {
     m_out = dir() / ("out-" + name);
     fs::create_directories(m_out);
     const auto conf = m_out / "asound.conf";
-    write_file(conf, file_sink_config(m_out / "played-%r.raw"));
+    write_file(conf, file_sink_config(m_out / "played-%r.raw", front));
     return alsa_options(conf);
   }
   static DriverOptions alsa_options(const fs::path& conf) {
@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlaysFormat,
                                            FormatCase{"mp3_with_id3v2", "tagged.mp3", -1},
                                            FormatCase{"wav_named_mp3", "wav-inside.mp3", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayAudioFileCommand, ADeviceWithoutFloatSamplesGetsSixteenBitOnes) {
+  auto run = run_driver({play((dir() / "tone.wav").string(), 1)}, with_file_device("integer-only", DeviceFront::Linear));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.ok(0), nullptr);
+  const auto samples = read_s16(played());
+  const auto source = read_s16(dir() / "tone.wav");
+  const std::size_t frames = static_cast<std::size_t>(kRate * kSeconds);
+  ASSERT_EQ(samples.size(), frames);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), source.end() - static_cast<std::ptrdiff_t>(frames)));
+  // The refused float format was asked about, not tried.
+  EXPECT_EQ(run.err.find("Sample format not available"), std::string::npos) << run.err;
+}
 
 TEST_F(PlayAudioFileCommand, VolumeScalesThePeakLinearly) {
   std::map<std::string, std::vector<std::int16_t>> by_volume;

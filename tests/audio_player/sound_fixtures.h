@@ -85,10 +85,12 @@ inline int peak(const std::vector<std::int16_t>& samples) {
 // An ALSA configuration, read after the system's own alsa.conf, whose
 // default device converts to 16-bit little-endian and writes the raw
 // samples to `out_pattern` ("%r" becomes the stream's rate) through a
-// `file` PCM over `null`: nothing is paced, nothing is heard.
-inline std::string file_sink_config(const std::filesystem::path& out_pattern) {
-  return "pcm.!default {\n"
-         "  type plug\n"
+// `file` PCM over `null`: nothing is paced, nothing is heard. In front of it
+// `plug` takes any sample format; `linear` takes integer formats only.
+enum class DeviceFront { Plug, Linear };
+inline std::string file_sink_config(const std::filesystem::path& out_pattern, DeviceFront front = DeviceFront::Plug) {
+  return std::string("pcm.!default {\n") +
+         (front == DeviceFront::Plug ? "  type plug\n" : "  type linear\n") +
          "  slave { pcm \"lumisk_sink\" format S16_LE }\n"
          "}\n"
          "pcm.lumisk_sink {\n"
