@@ -219,6 +219,21 @@ TEST_F(PlayerTest, WithoutAnOutputStreamEveryCallFailsFirst) {
   }
 }
 
+TEST_F(PlayerTest, AShortRelativePathReachesTheBlockingJobIntact) {
+  // A path this short lives inside the std::string itself: the job that
+  // carries it to the blocking worker must be moved, never copied bytewise.
+  AppHandle app(AppHandle::Options{.data_dir = dir(), .sink = nullptr, .worker_count = 1});
+  auto record = std::make_shared<OutputRecord>();
+  ::testing::internal::CaptureStdout();
+  auto result = asio::co_spawn(app.runtime().executor(),
+                               play_audio_file(app, "n", "nope.wav", 0.5f, test::recording_opener(record)),
+                               asio::use_future)
+                    .get();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AudioPlayer] Playing: nope.wav (vol: 0.5)\n");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Audio playback error: Failed to open audio file: No such file or directory");
+}
+
 TEST_F(PlayerTest, AJobThatThrowsIsReportedAsAJoinError) {
   AppHandle app(AppHandle::Options{.data_dir = dir(), .sink = nullptr, .worker_count = 1});
   audio::AudioOutputOpener throwing = []() -> std::expected<std::unique_ptr<audio::AudioOutput>, std::string> {
