@@ -65,6 +65,9 @@ class Runtime {
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
+  // g++ 12 relocates a closure bitwise when it is created inside a co_await
+  // expression, which breaks one that owns a short std::string: capture by
+  // reference there, or create the awaitable in a statement of its own.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F job);
 
@@ -80,10 +83,8 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
   using R = std::invoke_result_t<F>;
   auto& pool = m_blocking;
   // The job stays in this frame, which is suspended until the job is done;
-  // the initiation and the pool entry only point at it. g++ 12 copies the
-  // initiation into Asio's initiating coroutine byte by byte, which breaks
-  // any member that points into itself (a short std::string, say), so the
-  // initiation must hold nothing but pointers.
+  // the initiation and the pool entry only point at it, because the
+  // initiation is copied bitwise too (see above) and must hold nothing else.
   F* target = &job;
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
