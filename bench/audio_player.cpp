@@ -1,5 +1,7 @@
 // Cost of one request without a device: recognising the content, then
 // decoding, scaling and handing every frame to an output that drops them.
+#include "audio_player/audio_player.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <iterator>
 #include <string>
 
-#include "audio_player/audio_player.h"
 #include "audio_player/sound_format.h"
 
 namespace {
@@ -35,7 +36,8 @@ fs::path fixture(const std::string& ext) {
   }();
   const auto path = dir / ("tone." + ext);
   if (!fs::exists(path)) {
-    const std::string cmd = "sox -n -r 44100 -c 2 -b 16 '" + path.string() + "' synth 10 sine 440 vol 0.5 >/dev/null 2>&1";
+    const std::string cmd =
+        "sox -n -r 44100 -c 2 -b 16 '" + path.string() + "' synth 10 sine 440 vol 0.5 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
   }
   return path;

@@ -1,13 +1,12 @@
 // The ALSA playback stream behind the player's output interface.
 #include <alsa/asoundlib.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio_player/audio_output.h"
 
@@ -40,8 +39,8 @@ class AlsaOutput final : public AudioOutput {
     m_float = snd_pcm_hw_params_any(m_pcm.get(), space) >= 0 &&
               snd_pcm_hw_params_test_format(m_pcm.get(), space, SND_PCM_FORMAT_FLOAT) == 0;
     const int error = snd_pcm_set_params(m_pcm.get(), m_float ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S16,
-                                         SND_PCM_ACCESS_RW_INTERLEAVED, m_channels,
-                                         static_cast<unsigned>(sample_rate), 1, kLatencyMicros);
+                                         SND_PCM_ACCESS_RW_INTERLEAVED, m_channels, static_cast<unsigned>(sample_rate),
+                                         1, kLatencyMicros);
     if (error < 0) {
       return std::unexpected(
           fmt::format("the device refuses {} Hz with {} channel(s): {}", sample_rate, channels, alsa_text(error)));

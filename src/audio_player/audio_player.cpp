@@ -1,14 +1,13 @@
 #include "audio_player/audio_player.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "audio_player/sound_decoder.h"
 #include "audio_player/sound_format.h"
@@ -82,10 +81,14 @@ void scale(std::span<float> samples, float volume) {
 
 std::string AudioError::message() const {
   switch (kind) {
-    case AudioErrorKind::FileOpen: return fmt::format("Failed to open audio file: {}", detail);
-    case AudioErrorKind::Decode: return fmt::format("Failed to decode audio: {}", detail);
-    case AudioErrorKind::Stream: return fmt::format("Failed to create audio output stream: {}", detail);
-    case AudioErrorKind::Play: return fmt::format("Failed to play audio: {}", detail);
+    case AudioErrorKind::FileOpen:
+      return fmt::format("Failed to open audio file: {}", detail);
+    case AudioErrorKind::Decode:
+      return fmt::format("Failed to decode audio: {}", detail);
+    case AudioErrorKind::Stream:
+      return fmt::format("Failed to create audio output stream: {}", detail);
+    case AudioErrorKind::Play:
+      return fmt::format("Failed to play audio: {}", detail);
     case AudioErrorKind::InvalidVolume:
       return fmt::format("Invalid volume level: {}. Must be between 0.0 and 1.0", detail);
   }
@@ -127,7 +130,8 @@ std::expected<void, AudioError> AudioPlayer::play_file(const std::string& file_p
   while (*frames > 0) {
     const std::span<float> samples(block.data(), *frames * channels);
     scale(samples, volume);
-    if (auto written = m_output->write(samples); !written) return fail(AudioErrorKind::Play, std::move(written.error()));
+    if (auto written = m_output->write(samples); !written)
+      return fail(AudioErrorKind::Play, std::move(written.error()));
     frames = decoder->read(block);
     if (!frames) return fail(AudioErrorKind::Decode, std::move(frames.error()));
   }

@@ -7,12 +7,11 @@
 // request. play_audio_file may be awaited from any runtime task.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "audio_player/audio_output.h"
 #include "runtime/app_handle.h"

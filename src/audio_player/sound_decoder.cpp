@@ -17,10 +17,14 @@ bool carries(const SF_INFO& info, SoundFormat format) {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   const int minor = info.format & SF_FORMAT_SUBMASK;
   switch (format) {
-    case SoundFormat::Wav: return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-    case SoundFormat::Flac: return major == SF_FORMAT_FLAC;
-    case SoundFormat::OggVorbis: return major == SF_FORMAT_OGG && minor == SF_FORMAT_VORBIS;
-    case SoundFormat::Mp3: return major == SF_FORMAT_MPEG;
+    case SoundFormat::Wav:
+      return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+    case SoundFormat::Flac:
+      return major == SF_FORMAT_FLAC;
+    case SoundFormat::OggVorbis:
+      return major == SF_FORMAT_OGG && minor == SF_FORMAT_VORBIS;
+    case SoundFormat::Mp3:
+      return major == SF_FORMAT_MPEG;
   }
   return false;
 }

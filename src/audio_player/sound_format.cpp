@@ -54,8 +54,8 @@ std::optional<MpegFrame> mpeg_frame_at(std::span<const unsigned char> bytes, std
   if (bytes.size() < offset + 4) return std::nullopt;
   const unsigned char* h = bytes.data() + offset;
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;  // 11-bit frame sync
-  const unsigned version = (h[1] >> 3) & 0x3;                       // 0: 2.5, 1: reserved, 2: 2, 3: 1
-  const unsigned layer = (h[1] >> 1) & 0x3;                         // 0: reserved, 1: III, 2: II, 3: I
+  const unsigned version = (h[1] >> 3) & 0x3;                      // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const unsigned layer = (h[1] >> 1) & 0x3;                        // 0: reserved, 1: III, 2: II, 3: I
   const unsigned bitrate_index = (h[2] >> 4) & 0xF;
   const unsigned rate_index = (h[2] >> 2) & 0x3;
   const unsigned padding = (h[2] >> 1) & 0x1;
@@ -72,10 +72,10 @@ std::optional<MpegFrame> mpeg_frame_at(std::span<const unsigned char> bytes, std
       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
   }};
   static constexpr std::array<std::array<std::uint32_t, 3>, 4> kRates{{
-      {11025, 12000, 8000},  // MPEG 2.5
-      {0, 0, 0},             // reserved
-      {22050, 24000, 16000}, // MPEG 2
-      {44100, 48000, 32000}, // MPEG 1
+      {11025, 12000, 8000},   // MPEG 2.5
+      {0, 0, 0},              // reserved
+      {22050, 24000, 16000},  // MPEG 2
+      {44100, 48000, 32000},  // MPEG 1
   }};
   const bool mpeg1 = version == 3;
   const unsigned layer_number = 4 - layer;  // 1, 2 or 3
@@ -117,10 +117,14 @@ std::optional<SoundFormat> recognise_sound_format(std::span<const unsigned char>
 
 std::string_view format_name(SoundFormat format) {
   switch (format) {
-    case SoundFormat::Wav: return "WAV";
-    case SoundFormat::Flac: return "FLAC";
-    case SoundFormat::OggVorbis: return "Ogg Vorbis";
-    case SoundFormat::Mp3: return "MP3";
+    case SoundFormat::Wav:
+      return "WAV";
+    case SoundFormat::Flac:
+      return "FLAC";
+    case SoundFormat::OggVorbis:
+      return "Ogg Vorbis";
+    case SoundFormat::Mp3:
+      return "MP3";
   }
   return "unknown";
 }

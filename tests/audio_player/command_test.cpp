@@ -1,14 +1,14 @@
 // play_audio_file through the headless driver, on an ALSA default device
 // that this test configures: a `file` PCM over `null` that keeps what it is
 // given, a FIFO behind it read at the sound's own pace, or no device at all.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "audio_player/sound_fixtures.h"
@@ -71,6 +71,7 @@ TempDir* PlayAudioFileCommand::s_dir = nullptr;
 
 struct FormatCase {
   const char* name;
+  friend void PrintTo(const FormatCase& row, std::ostream* os) { *os << row.name; }
   const char* file;
   int max_difference;  // from the source's samples; -1: lossy, compare the peak only
 };
@@ -82,8 +83,8 @@ TEST_P(PlaysFormat, SamplesReachTheDevice) {
   auto run = run_driver({play((dir() / row.file).string(), 1)}, with_file_device(row.name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.ok(0), nullptr);
-  EXPECT_EQ(run.out, std::string("[AudioPlayer] Playing: ") + row.file +
-                         " (vol: 1)\n[AudioPlayer] Playback completed\n");
+  EXPECT_EQ(run.out,
+            std::string("[AudioPlayer] Playing: ") + row.file + " (vol: 1)\n[AudioPlayer] Playback completed\n");
 
   const auto samples = read_s16(played());
   const auto expected_peak = static_cast<int>(kAmplitude * 32767);
@@ -105,14 +106,14 @@ TEST_P(PlaysFormat, SamplesReachTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlaysFormat,
                          ::testing::Values(FormatCase{"wav", "tone.wav", 0}, FormatCase{"flac", "tone.flac", 0},
-                                           FormatCase{"ogg_vorbis", "tone.ogg", -1},
-                                           FormatCase{"mp3", "tone.mp3", -1},
+                                           FormatCase{"ogg_vorbis", "tone.ogg", -1}, FormatCase{"mp3", "tone.mp3", -1},
                                            FormatCase{"mp3_with_id3v2", "tagged.mp3", -1},
                                            FormatCase{"wav_named_mp3", "wav-inside.mp3", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayAudioFileCommand, ADeviceWithoutFloatSamplesGetsSixteenBitOnes) {
-  auto run = run_driver({play((dir() / "tone.wav").string(), 1)}, with_file_device("integer-only", DeviceFront::Linear));
+  auto run =
+      run_driver({play((dir() / "tone.wav").string(), 1)}, with_file_device("integer-only", DeviceFront::Linear));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.ok(0), nullptr);
   const auto samples = read_s16(played());
@@ -143,6 +144,7 @@ TEST_F(PlayAudioFileCommand, VolumeScalesThePeakLinearly) {
 
 struct FailureCase {
   const char* name;
+  friend void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
   const char* file;  // under the fixture folder unless absolute
   double volume;
   const char* error_prefix;
@@ -166,20 +168,19 @@ TEST_P(FailsWithDevice, TextLinesAndNothingPlayed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailsWithDevice,
-    ::testing::Values(
-        FailureCase{"volume_above_one", "tone.wav", 1.01,
-                    "Audio playback error: Invalid volume level: 1.01. Must be between 0.0 and 1.0", ""},
-        FailureCase{"volume_below_zero", "tone.wav", -0.01,
-                    "Audio playback error: Invalid volume level: -0.01. Must be between 0.0 and 1.0", ""},
-        FailureCase{"missing_file", "/tmp/nope/x.mp3", 0.5,
-                    "Audio playback error: Failed to open audio file: No such file or directory",
-                    "[AudioPlayer] Playing: x.mp3 (vol: 0.5)\n"},
-        FailureCase{"text_file", "notes.txt", 0.5, "Audio playback error: Failed to decode audio: ",
-                    "[AudioPlayer] Playing: notes.txt (vol: 0.5)\n"},
-        FailureCase{"ogg_opus", "voice.opus", 0.5, "Audio playback error: Failed to decode audio: ",
-                    "[AudioPlayer] Playing: voice.opus (vol: 0.5)\n"},
-        FailureCase{"aiff", "tone.aiff", 0.5, "Audio playback error: Failed to decode audio: ",
-                    "[AudioPlayer] Playing: tone.aiff (vol: 0.5)\n"}),
+    ::testing::Values(FailureCase{"volume_above_one", "tone.wav", 1.01,
+                                  "Audio playback error: Invalid volume level: 1.01. Must be between 0.0 and 1.0", ""},
+                      FailureCase{"volume_below_zero", "tone.wav", -0.01,
+                                  "Audio playback error: Invalid volume level: -0.01. Must be between 0.0 and 1.0", ""},
+                      FailureCase{"missing_file", "/tmp/nope/x.mp3", 0.5,
+                                  "Audio playback error: Failed to open audio file: No such file or directory",
+                                  "[AudioPlayer] Playing: x.mp3 (vol: 0.5)\n"},
+                      FailureCase{"text_file", "notes.txt", 0.5, "Audio playback error: Failed to decode audio: ",
+                                  "[AudioPlayer] Playing: notes.txt (vol: 0.5)\n"},
+                      FailureCase{"ogg_opus", "voice.opus", 0.5, "Audio playback error: Failed to decode audio: ",
+                                  "[AudioPlayer] Playing: voice.opus (vol: 0.5)\n"},
+                      FailureCase{"aiff", "tone.aiff", 0.5, "Audio playback error: Failed to decode audio: ",
+                                  "[AudioPlayer] Playing: tone.aiff (vol: 0.5)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayAudioFileCommand, ASoundWithoutSamplesWarnsAndAnswersNull) {
@@ -193,6 +194,7 @@ TEST_F(PlayAudioFileCommand, ASoundWithoutSamplesWarnsAndAnswersNull) {
 
 struct ArgumentCase {
   const char* name;
+  friend void PrintTo(const ArgumentCase& row, std::ostream* os) { *os << row.name; }
   Json args;
   const char* error;
 };
@@ -226,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayAudioFileCommand, AnEmptyNodeIdPlaysLikeAnyOther) {
-  auto run = run_driver({call_line("play_audio_file",
-                                   Json{{"nodeId", ""}, {"filePath", (dir() / "tone.wav").string()}, {"volume", 1}})},
-                        with_file_device("empty-node-id"));
+  auto run = run_driver(
+      {call_line("play_audio_file", Json{{"nodeId", ""}, {"filePath", (dir() / "tone.wav").string()}, {"volume", 1}})},
+      with_file_device("empty-node-id"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.ok(0), nullptr);
   EXPECT_EQ(read_s16(played()).size(), static_cast<std::size_t>(kRate * kSeconds));
@@ -236,6 +238,7 @@ TEST_F(PlayAudioFileCommand, AnEmptyNodeIdPlaysLikeAnyOther) {
 
 struct NoDeviceCase {
   const char* name;
+  friend void PrintTo(const NoDeviceCase& row, std::ostream* os) { *os << row.name; }
   const char* config;  // ALSA configuration read after alsa.conf; nullptr: none at all
 };
 
@@ -260,8 +263,8 @@ TEST_P(WithoutDevice, EveryCallFailsToCreateThePlayer) {
   for (int id = 0; id < 4; ++id) {
     const Json error = run.err_of(id);
     ASSERT_TRUE(error.is_string()) << id;
-    EXPECT_TRUE(error.get<std::string>().starts_with(
-        "Failed to create audio player: Failed to create audio output stream: "))
+    EXPECT_TRUE(
+        error.get<std::string>().starts_with("Failed to create audio player: Failed to create audio output stream: "))
         << error;
   }
   EXPECT_EQ(run.out, "");
@@ -337,8 +340,8 @@ TEST_F(PlayAudioFileCommand, TwoCallsPlayTogetherAndEachIsAnsweredAsItsSoundEnds
   PacedFifoReader long_reader(played(kLongRate), kLongRate);
 
   const auto began = std::chrono::steady_clock::now();
-  auto run = run_driver({play((dir() / "long.wav").string(), 1, "long"), play((dir() / "short.wav").string(), 1, "short")},
-                        options);
+  auto run = run_driver(
+      {play((dir() / "long.wav").string(), 1, "long"), play((dir() / "short.wav").string(), 1, "short")}, options);
   const auto took = std::chrono::steady_clock::now() - began;
   short_reader.join();
   long_reader.join();

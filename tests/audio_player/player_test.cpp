@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <future>
-#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <ostream>
 
 #include "audio_player/audio_player.h"
 #include "audio_player/recording_output.h"
@@ -58,8 +57,9 @@ test::TempDir* PlayerTest::s_dir = nullptr;
 
 struct VolumeCase {
   const char* name;
+  friend void PrintTo(const VolumeCase& row, std::ostream* os) { *os << row.name; }
   float volume;
-  const char* shown;   // the volume's text in the playing line or the error
+  const char* shown;  // the volume's text in the playing line or the error
   bool accepted;
 };
 
@@ -85,8 +85,8 @@ TEST_P(PlayerVolume, ScalesEverySampleOrRefusesBeforeAnyLine) {
     return;
   }
   ASSERT_TRUE(played.has_value()) << played.error().message();
-  EXPECT_EQ(out, std::string("[AudioPlayer] Playing: tone.wav (vol: ") + row.shown +
-                     ")\n[AudioPlayer] Playback completed\n");
+  EXPECT_EQ(
+      out, std::string("[AudioPlayer] Playing: tone.wav (vol: ") + row.shown + ")\n[AudioPlayer] Playback completed\n");
   const auto source = decoded(dir() / "tone.wav");
   ASSERT_EQ(record->samples.size(), source.size());
   EXPECT_EQ(record->rate, 8000);
@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 // text the caller receives and the lines written before it.
 struct OutcomeCase {
   const char* name;
-  const char* file;          // under the fixture folder, made by `prepare`
+  friend void PrintTo(const OutcomeCase& row, std::ostream* os) { *os << row.name; }
+  const char* file;  // under the fixture folder, made by `prepare`
   float volume;
   void (*prepare)(const std::filesystem::path&);
   void (*configure)(OutputRecord&);
@@ -157,8 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, PlayOutcome,
     ::testing::Values(
         OutcomeCase{"wav_named_mp3", "wav-inside.mp3", 1.0f,
-                    [](const std::filesystem::path& p) { test::make_tone(p.string() + ".wav", 8000, 0.1);
-                                                         std::filesystem::rename(p.string() + ".wav", p); },
+                    [](const std::filesystem::path& p) {
+                      test::make_tone(p.string() + ".wav", 8000, 0.1);
+                      std::filesystem::rename(p.string() + ".wav", p);
+                    },
                     no_change, nullptr,
                     "[AudioPlayer] Playing: wav-inside.mp3 (vol: 1)\n[AudioPlayer] Playback completed\n"},
         OutcomeCase{"no_samples", "empty.wav", 0.5f, test::make_empty_wav, no_change, nullptr,
@@ -175,15 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::filesystem::path& p) { test::write_file(p, "just some words\n"); }, no_change,
                     "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: notes.txt (vol: 0.5)\n"},
         OutcomeCase{"empty_file", "zero.wav", 0.5f, [](const std::filesystem::path& p) { test::write_file(p, ""); },
-                    no_change, "Audio playback error: Failed to decode audio: ",
-                    "[AudioPlayer] Playing: zero.wav (vol: 0.5)\n"},
+                    no_change,
+                    "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: zero.wav (vol: 0.5)\n"},
         OutcomeCase{"truncated_wav_header", "cut.wav", 0.5f,
                     [](const std::filesystem::path& p) {
                       test::make_tone(p.string() + ".full.wav", 8000, 0.1);
                       test::write_file(p, test::read_file(p.string() + ".full.wav").substr(0, 20));
                     },
-                    no_change, "Audio playback error: Failed to decode audio: ",
-                    "[AudioPlayer] Playing: cut.wav (vol: 0.5)\n"},
+                    no_change,
+                    "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: cut.wav (vol: 0.5)\n"},
         OutcomeCase{"ogg_opus", "voice.opus", 0.5f,
                     [](const std::filesystem::path& p) { test::make_tone(p, 48000, 0.1); }, no_change,
                     "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: voice.opus (vol: 0.5)\n"},
@@ -209,10 +212,10 @@ TEST_F(PlayerTest, WithoutAnOutputStreamEveryCallFailsFirst) {
   };
   for (auto [file, volume] : {std::pair{"x.wav", 5.0f}, {"tone.wav", 0.5f}, {"nope/x.mp3", -1.0f}}) {
     ::testing::internal::CaptureStdout();
-    auto result = asio::co_spawn(app.runtime().executor(),
-                                 play_audio_file(app, "n", (dir() / file).string(), volume, no_device),
-                                 asio::use_future)
-                      .get();
+    auto result =
+        asio::co_spawn(app.runtime().executor(), play_audio_file(app, "n", (dir() / file).string(), volume, no_device),
+                       asio::use_future)
+            .get();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Failed to create audio player: Failed to create audio output stream: no device here");
@@ -225,10 +228,10 @@ TEST_F(PlayerTest, AShortRelativePathReachesTheBlockingJobIntact) {
   AppHandle app(AppHandle::Options{.data_dir = dir(), .sink = nullptr, .worker_count = 1});
   auto record = std::make_shared<OutputRecord>();
   ::testing::internal::CaptureStdout();
-  auto result = asio::co_spawn(app.runtime().executor(),
-                               play_audio_file(app, "n", "nope.wav", 0.5f, test::recording_opener(record)),
-                               asio::use_future)
-                    .get();
+  auto result =
+      asio::co_spawn(app.runtime().executor(),
+                     play_audio_file(app, "n", "nope.wav", 0.5f, test::recording_opener(record)), asio::use_future)
+          .get();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AudioPlayer] Playing: nope.wav (vol: 0.5)\n");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Audio playback error: Failed to open audio file: No such file or directory");
@@ -239,10 +242,10 @@ TEST_F(PlayerTest, AJobThatThrowsIsReportedAsAJoinError) {
   audio::AudioOutputOpener throwing = []() -> std::expected<std::unique_ptr<audio::AudioOutput>, std::string> {
     throw std::runtime_error("out of luck");
   };
-  auto result = asio::co_spawn(app.runtime().executor(),
-                               play_audio_file(app, "n", (dir() / "tone.wav").string(), 0.5f, throwing),
-                               asio::use_future)
-                    .get();
+  auto result =
+      asio::co_spawn(app.runtime().executor(), play_audio_file(app, "n", (dir() / "tone.wav").string(), 0.5f, throwing),
+                     asio::use_future)
+          .get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Task join error: task panicked: out of luck");
 }
@@ -261,14 +264,15 @@ TEST_F(PlayerTest, TwoSoundsPlayTogetherAndEachEndsItsOwnCall) {
   };
   Call short_call, long_call;
   auto start = [&](Call& call, const char* file) {
-    asio::co_spawn(app.runtime().executor(),
-                   [&call, &app, path = (dir() / file).string()]() -> asio::awaitable<void> {
-                     auto result = co_await play_audio_file(app, "n", path, 1.0f,
-                                                            test::recording_opener(call.record, Pacing::RealTime));
-                     EXPECT_TRUE(result.has_value());
-                     call.answered.set_value(Clock::now());
-                   },
-                   asio::detached);
+    asio::co_spawn(
+        app.runtime().executor(),
+        [&call, &app, path = (dir() / file).string()]() -> asio::awaitable<void> {
+          auto result =
+              co_await play_audio_file(app, "n", path, 1.0f, test::recording_opener(call.record, Pacing::RealTime));
+          EXPECT_TRUE(result.has_value());
+          call.answered.set_value(Clock::now());
+        },
+        asio::detached);
   };
   const auto began = Clock::now();
   start(long_call, "long.wav");
@@ -295,15 +299,14 @@ TEST_F(PlayerTest, TwoSoundsPlayTogetherAndEachEndsItsOwnCall) {
 
 struct NameCase {
   const char* name;
+  friend void PrintTo(const NameCase& row, std::ostream* os) { *os << row.name; }
   const char* path;
   const char* shown;
 };
 
 class PlayingFileName : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(PlayingFileName, LastComponentOnly) {
-  EXPECT_EQ(audio::playing_file_name(GetParam().path), GetParam().shown);
-}
+TEST_P(PlayingFileName, LastComponentOnly) { EXPECT_EQ(audio::playing_file_name(GetParam().path), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
                          ::testing::Values(NameCase{"bare", "x.wav", "x.wav"},
@@ -311,10 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
                                            NameCase{"relative", "sounds/ding.ogg", "ding.ogg"},
                                            NameCase{"trailing_slash", "sounds/ding/", "ding"},
                                            NameCase{"trailing_dot", "sounds/ding/.", "ding"},
-                                           NameCase{"parent", "sounds/..", ""},
-                                           NameCase{"root", "/", ""},
-                                           NameCase{"current", ".", ""},
-                                           NameCase{"empty", "", ""},
+                                           NameCase{"parent", "sounds/..", ""}, NameCase{"root", "/", ""},
+                                           NameCase{"current", ".", ""}, NameCase{"empty", "", ""},
                                            NameCase{"hidden", "a/.hidden", ".hidden"},
                                            NameCase{"invalid_utf8", "a/\xff\xfe.wav", "\xEF\xBF\xBD\xEF\xBF\xBD.wav"},
                                            NameCase{"utf8", "a/\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9.wav"}),
@@ -322,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
 
 struct LossyCase {
   const char* name;
+  friend void PrintTo(const LossyCase& row, std::ostream* os) { *os << row.name; }
   std::string in;
   std::string out;
 };

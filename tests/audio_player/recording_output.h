@@ -80,8 +80,8 @@ class RecordingOutput final : public audio::AudioOutput {
   OutputRecord::Clock::time_point play_end_locked() const {
     if (!m_record->first_write || m_record->rate == 0) return OutputRecord::Clock::now();
     const double frames = static_cast<double>(m_record->samples.size()) / m_record->channels;
-    return *m_record->first_write +
-           std::chrono::duration_cast<OutputRecord::Clock::duration>(std::chrono::duration<double>(frames / m_record->rate));
+    return *m_record->first_write + std::chrono::duration_cast<OutputRecord::Clock::duration>(
+                                        std::chrono::duration<double>(frames / m_record->rate));
   }
 
   std::shared_ptr<OutputRecord> m_record;

@@ -14,9 +14,7 @@
 
 namespace lumisk::test {
 
-inline bool run_tool(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool run_tool(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A sine of `seconds` at `rate` Hz, mono, peak `amplitude`, in the format
 // that the extension of `path` names: .wav, .flac, .ogg (Vorbis) via sox;
@@ -89,14 +87,15 @@ inline int peak(const std::vector<std::int16_t>& samples) {
 // `plug` takes any sample format; `linear` takes integer formats only.
 enum class DeviceFront { Plug, Linear };
 inline std::string file_sink_config(const std::filesystem::path& out_pattern, DeviceFront front = DeviceFront::Plug) {
-  return std::string("pcm.!default {\n") +
-         (front == DeviceFront::Plug ? "  type plug\n" : "  type linear\n") +
+  return std::string("pcm.!default {\n") + (front == DeviceFront::Plug ? "  type plug\n" : "  type linear\n") +
          "  slave { pcm \"lumisk_sink\" format S16_LE }\n"
          "}\n"
          "pcm.lumisk_sink {\n"
          "  type file\n"
          "  slave.pcm null\n"
-         "  file \"" + out_pattern.string() + "\"\n"
+         "  file \"" +
+         out_pattern.string() +
+         "\"\n"
          "  format raw\n"
          "}\n";
 }

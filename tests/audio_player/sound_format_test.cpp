@@ -1,9 +1,11 @@
+#include "audio_player/sound_format.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
-#include "audio_player/sound_format.h"
 #include "audio_player/sound_fixtures.h"
 #include "support/driver.h"
 
@@ -27,7 +29,7 @@ std::string bytes(std::initializer_list<int> values) {
 std::string ogg_first_page(const std::string& packet, int header_type = 0x02) {
   std::string page = "OggS";
   page += bytes({0, header_type});
-  page += std::string(20, '\0');  // granule, serial, sequence, checksum
+  page += std::string(20, '\0');                        // granule, serial, sequence, checksum
   page += bytes({1, static_cast<int>(packet.size())});  // one segment
   return page + packet;
 }
@@ -43,6 +45,7 @@ std::string mpeg_frames(const std::string& second_header) {
 
 struct HeadCase {
   const char* name;
+  friend void PrintTo(const HeadCase& row, std::ostream* os) { *os << row.name; }
   std::string head;
   Format expected;
 };
@@ -60,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"flac", std::string("fLaC\0\0\0\x22", 8), SoundFormat::Flac},
         HeadCase{"ogg_vorbis", ogg_first_page(std::string("\x01vorbis\0\0\0\0", 11)), SoundFormat::OggVorbis},
         HeadCase{"ogg_opus", ogg_first_page("OpusHead\x01\x02"), std::nullopt},
-        HeadCase{"ogg_flac", ogg_first_page("\x7f" "FLAC\x01\x00"), std::nullopt},
+        HeadCase{"ogg_flac",
+                 ogg_first_page("\x7f"
+                                "FLAC\x01\x00"),
+                 std::nullopt},
         HeadCase{"ogg_vorbis_not_first_page", ogg_first_page(std::string("\x01vorbis\0\0", 9), 0x00), std::nullopt},
         HeadCase{"ogg_truncated", "OggS", std::nullopt},
         HeadCase{"id3_tag", std::string("ID3\x04\0\0\0\0\x10\x00", 10), SoundFormat::Mp3},
@@ -72,15 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"mpeg_reserved_version", bytes({0xFF, 0xEB, 0x90, 0x64}), std::nullopt},
         HeadCase{"mpeg_bad_bitrate", bytes({0xFF, 0xFB, 0xF0, 0x64}), std::nullopt},
         HeadCase{"mpeg_reserved_rate", bytes({0xFF, 0xFB, 0x9C, 0x64}), std::nullopt},
-        HeadCase{"aiff", std::string("FORM\0\0\0\x20" "AIFFCOMM", 16), std::nullopt},
-        HeadCase{"text", "hello, this is not a sound\n", std::nullopt},
-        HeadCase{"empty", "", std::nullopt}),
+        HeadCase{"aiff",
+                 std::string("FORM\0\0\0\x20"
+                             "AIFFCOMM",
+                             16),
+                 std::nullopt},
+        HeadCase{"text", "hello, this is not a sound\n", std::nullopt}, HeadCase{"empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files as the encoders write them: what the player must take and what it
 // must refuse although libsndfile could read some of it.
 struct FileCase {
   const char* name;
+  friend void PrintTo(const FileCase& row, std::ostream* os) { *os << row.name; }
   const char* file;
   Format expected;
 };
