@@ -1,0 +1,84 @@
+// Serves the harness page with Vite and drives it in Debian's Chromium.
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { dirname, resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { createServer, type ViteDevServer } from 'vite';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const uiRoot = resolve(here, '..', '..');
+const pageBridge = resolve(uiRoot, 'src/platform/bridge.ts');
+
+export const CHROMIUM = '/usr/bin/chromium';
+
+export interface Harness {
+  server: ViteDevServer;
+  browser: Browser;
+  baseUrl: string;
+  close(): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  // Until the page's bridge module is in this branch, a shim with its
+  // interface stands in for it.
+  const shim = existsSync(pageBridge)
+    ? []
+    : [
+        {
+          name: 'bridge-shim',
+          enforce: 'pre' as const,
+          resolveId(source: string, importer?: string) {
+            if (!importer || !/bridge$/.test(source)) return null;
+            return resolve(dirname(importer), source) === pageBridge.replace(/\.ts$/, '')
+              ? resolve(here, 'bridgeShim.ts')
+              : null;
+          },
+        },
+      ];
+  const server = await createServer({
+    root: uiRoot,
+    configFile: false,
+    logLevel: 'error',
+    plugins: [...shim, react()],
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+    optimizeDeps: { entries: [resolve(here, 'harness.html')] },
+  });
+  await server.listen();
+  const address = server.httpServer!.address() as { port: number };
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    server,
+    browser,
+    baseUrl: `http://127.0.0.1:${address.port}/e2e/fake-vts/harness.html`,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// A fresh browser context per test: its own local storage, so its own secret store.
+export async function openHarness(h: Harness, storage: Record<string, string> = {}): Promise<Page> {
+  const context = await h.browser.newContext();
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+  }, storage);
+  const page = await context.newPage();
+  await page.goto(h.baseUrl);
+  await page.waitForFunction(() => (window as any).__ready === true, null, { timeout: 30000 });
+  return page;
+}
