@@ -70,9 +70,9 @@ export function SearchableSelect({
             <Command.Input autoFocus placeholder={searchPlaceholder} className="vts-select-search" />
             <Command.List className="vts-select-list">
               <Command.Empty className="vts-select-empty">{emptyMessage}</Command.Empty>
-              {options.map((option) => (
+              {options.map((option, index) => (
                 <Command.Item
-                  key={option.value}
+                  key={`${index}:${option.value}`}
                   value={option.value}
                   keywords={option.keywords}
                   className="vts-select-item"
