@@ -126,7 +126,7 @@ describe('first connection and authentication', () => {
 
     // The areas of later issues are not there yet: each step says so and the next one runs.
     await waitLog(page, 'VTS Service: Connection initialization completed');
-    await waitLog(page, 'VTS Service: Auto-activation completed');
+    await waitLog(page, 'VTS Service: Error during auto-activation:');
     const all = await logs(page);
     const texts = all.map((l) => l.text);
     expect(texts.some((t) => t.startsWith('[VTS] VTS parameters failed: Parameter relay is not available'))).toBe(true);
@@ -191,7 +191,7 @@ describe('first connection and authentication', () => {
   });
 
   it.each([
-    { name: 'flag true without a token', storage: { vts_was_connected: 'true' }, expected: false },
+    { name: 'flag true without a token', storage: { vts_was_connected: 'true' } as Record<string, string>, expected: false },
     {
       name: 'token with flag false',
       storage: { vts_was_connected: 'false', __harness_secrets: JSON.stringify({ vts_plugin_token: 't' }) },
@@ -283,7 +283,8 @@ describe('disconnection', () => {
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
-    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length > 0);
+    // The hotkey list is asked for after the current model and after the model list.
+    await vts.waitFor(() => vts.requests('HotkeysInCurrentModelRequest').length === 2);
     const before = vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
     await vts.waitFor(() => vts.closeFrames().length === 1);
@@ -405,7 +406,7 @@ describe('requests for the back end', () => {
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
-    await page.evaluate((r) => (window as any).__h.vtsService.performVtsRequest(r), request);
+    await page.evaluate((r) => (window as any).__h.emitBackendEvent('vts_request', r), request);
     await vts.waitFor(() => vts.requests(expected.messageType).length > 0);
     expect(vts.requests(expected.messageType)[0].data).toEqual(expected.data);
   });

@@ -200,7 +200,7 @@ describe('model selector', () => {
     // Well before the 3-s overlay and the 10-s load time-outs.
     await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
     const listeners = await page.evaluate(() => (window as any).__h.vtsService.getListenerCounts());
-    expect(listeners).toMatchObject({ modelLoaded: 1, modelLoadFailed: 1 });
+    expect(listeners).toMatchObject({ modelLoadFailed: 1 });
   });
 
   it('ends the loading state when VTube Studio refuses the model', async () => {

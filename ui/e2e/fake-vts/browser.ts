@@ -1,5 +1,4 @@
 // Serves the harness page with Vite and drives it in Debian's Chromium.
-import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
@@ -8,7 +7,6 @@ import { createServer, type ViteDevServer } from 'vite';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, '..', '..');
-const pageBridge = resolve(uiRoot, 'src/platform/bridge.ts');
 
 export const CHROMIUM = '/usr/bin/chromium';
 
@@ -20,27 +18,11 @@ export interface Harness {
 }
 
 export async function startHarness(): Promise<Harness> {
-  // Until the page's bridge module is in this branch, a shim with its
-  // interface stands in for it.
-  const shim = existsSync(pageBridge)
-    ? []
-    : [
-        {
-          name: 'bridge-shim',
-          enforce: 'pre' as const,
-          resolveId(source: string, importer?: string) {
-            if (!importer || !/bridge$/.test(source)) return null;
-            return resolve(dirname(importer), source) === pageBridge.replace(/\.ts$/, '')
-              ? resolve(here, 'bridgeShim.ts')
-              : null;
-          },
-        },
-      ];
   const server = await createServer({
     root: uiRoot,
     configFile: false,
     logLevel: 'error',
-    plugins: [...shim, react()],
+    plugins: [react()],
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
     optimizeDeps: { entries: [resolve(here, 'harness.html')] },
   });
@@ -58,6 +40,14 @@ export async function startHarness(): Promise<Harness> {
       '--disable-sync',
     ],
   });
+  const baseUrl = `http://127.0.0.1:${address.port}/e2e/fake-vts/harness.html`;
+  // The first load lets Vite find and bundle the page's dependencies, which
+  // ends in a reload; no test should run through that.
+  const warmup = await browser.newPage();
+  await warmup.goto(baseUrl);
+  await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 60000 });
+  await warmup.waitForTimeout(1500);
+  await warmup.close();
   return {
     server,
     browser,

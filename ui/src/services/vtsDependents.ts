@@ -36,21 +36,12 @@ export interface ObsConnectionSettings {
   password: string | null;
 }
 
-export interface PositionPreset {
-  positionX?: number;
-  positionY?: number;
-  rotation?: number;
-  size?: number;
-}
-
 export interface VtsDependents {
   // Loaded on demand, the first time the client needs it.
   loadParameterRelay(): Promise<ParameterRelay>;
   modelControl: {
     initializeModelControlStore(): void | Promise<void>;
     cleanupEventHandlers(): void;
-    // Makes the preset the store's local position; returns the move to send, or null without such preset.
-    takePositionPreset(presetId: string): { timeInSeconds: number; position: PositionPreset } | null;
   };
   graph: {
     activateGraph(): Promise<void>;
@@ -75,7 +66,6 @@ export interface VtsDependents {
   };
   effects: {
     clearEffectsData(): void;
-    applyPreset(presetId: string): Promise<void>;
   };
 }
 
@@ -96,7 +86,6 @@ function defaults(): VtsDependents {
     modelControl: {
       initializeModelControlStore: () => unavailable('Model control store'),
       cleanupEventHandlers: () => unavailable('Model control store'),
-      takePositionPreset: () => unavailable('Model control store'),
     },
     graph: {
       activateGraph: async () => unavailable('Graph store'),
@@ -119,7 +108,6 @@ function defaults(): VtsDependents {
     },
     effects: {
       clearEffectsData: () => unavailable('Effects store'),
-      applyPreset: async () => unavailable('Effects store'),
     },
   };
 }

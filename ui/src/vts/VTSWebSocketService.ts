@@ -5,7 +5,7 @@
 import { invoke, listen } from '../platform/bridge';
 import { getSecret, setSecret } from '../platform/secrets';
 import { WebSocket, type WsMessage } from '../platform/websocket';
-import { vtsDependents, type ParameterRelay, type PositionPreset } from '../services/vtsDependents';
+import { vtsDependents, type ParameterRelay } from '../services/vtsDependents';
 import { DEFAULT_VTS_URL, LOOPBACK_HOST, formatWebSocketUrl, portOfUrl } from './address';
 import { useVtsConnectionStore, type VtsModelEntry } from './connectionStore';
 import { EventEmitter } from './EventEmitter';
@@ -41,7 +41,11 @@ export interface ModelPosition {
   size: number;
 }
 
-export interface MoveModelOptions extends PositionPreset {
+export interface MoveModelOptions {
+  positionX?: number;
+  positionY?: number;
+  rotation?: number;
+  size?: number;
   timeInSeconds?: number;
   valuesAreRelativeToModel?: boolean;
 }
@@ -71,11 +75,6 @@ export interface AnimationState {
   eventType: unknown;
   animationLength: unknown;
   isIdleAnimation: unknown;
-}
-
-export interface VtsActionRequest {
-  type: string;
-  data?: unknown;
 }
 
 function errorText(error: unknown): string {
@@ -1157,41 +1156,31 @@ export class VTSWebSocketService extends EventEmitter {
   }
 
   // ---- the back end's action requests ("vts_request") -----------------------
+  // The position and effects presets belong to the areas that keep them.
 
-  async performVtsRequest(request: VtsActionRequest): Promise<void> {
-    const data = isRecord(request.data) ? request.data : {};
-    switch (request.type) {
+  performVtsAction(type: string, data: Record<string, unknown>): void {
+    switch (type) {
       case 'trigger_vts_hotkey':
-        if (typeof data.hotkey_id === 'string') this.triggerHotkey(data.hotkey_id);
+        if (typeof data.hotkey_id !== 'string') throw new Error('The hotkey request names no hotkey_id');
+        this.triggerHotkey(data.hotkey_id);
         return;
       case 'trigger_vts_model_change':
-        if (typeof data.model_id === 'string') this.requestModelLoad(data.model_id);
+        if (typeof data.model_id !== 'string') throw new Error('The model change request names no model_id');
+        this.requestModelLoad(data.model_id);
         return;
       case 'trigger_vts_model_move': {
         const move: MoveModelOptions = {};
         if (typeof data.timeInSeconds === 'number') move.timeInSeconds = data.timeInSeconds;
         if (typeof data.valuesAreRelativeToModel === 'boolean') move.valuesAreRelativeToModel = data.valuesAreRelativeToModel;
         for (const key of ['positionX', 'positionY', 'rotation', 'size'] as const) {
-          if (typeof data[key] === 'number') move[key] = data[key] as number;
+          const value = data[key];
+          if (typeof value === 'number') move[key] = value;
         }
         this.moveModel(move);
         return;
       }
-      case 'trigger_vts_model_position_preset': {
-        const presetId = String(data.preset_id ?? '');
-        const preset = vtsDependents().modelControl.takePositionPreset(presetId);
-        if (!preset) {
-          console.warn('[VtsGraphIntegration] Position preset not found:', presetId);
-          return;
-        }
-        this.moveModel({ ...preset.position, timeInSeconds: preset.timeInSeconds, valuesAreRelativeToModel: false });
-        return;
-      }
-      case 'trigger_vts_effects_preset':
-        await vtsDependents().effects.applyPreset(String(data.preset_id ?? ''));
-        return;
       default:
-        console.warn('[VTS] Unknown VTube Studio action request:', request.type);
+        throw new Error(`Unknown VTube Studio action request: ${type}`);
     }
   }
 }
