@@ -29,6 +29,8 @@ export interface FakeVtsOptions {
   parameterValues?: Record<string, { value?: number; min?: number; max?: number; defaultValue?: number }>;
   // Holds the WebSocket handshake this long before accepting it.
   handshakeDelayMs?: number;
+  // Requests of these types get no answer at all.
+  silentTypes?: string[];
 }
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
@@ -58,6 +60,7 @@ export class FakeVtsServer {
       currentModel: options.currentModel ?? 0,
       parameterValues: options.parameterValues ?? {},
       handshakeDelayMs: options.handshakeDelayMs ?? 0,
+      silentTypes: options.silentTypes ?? [],
     };
     this.currentModel = this.opts.currentModel;
   }
@@ -174,6 +177,7 @@ export class FakeVtsServer {
     const id: string = msg.requestID ?? '';
     const data = msg.data ?? {};
     const model = this.model();
+    if (this.opts.silentTypes.includes(msg.messageType)) return;
     switch (msg.messageType) {
       case 'AuthenticationTokenRequest':
         if (this.opts.refuseToken) return this.error(ws, id, 50, 'User has denied API access for your plugin.');
