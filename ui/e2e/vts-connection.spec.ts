@@ -72,10 +72,13 @@ async function connectViaHeader(page: Page) {
 
 describe('first connection and authentication', () => {
   it('asks for a token, stores it in the secret store and authenticates with it', async () => {
-    const port = await vts.start();
+    // VTube Studio's own port when it is free here, so the record is the default one.
+    const port = await vts.start(8001).catch(() => vts.start());
     const page = await open();
-    await setPortInMenu(page, port);
-    expect(await page.evaluate(() => localStorage.getItem('vts_port'))).toBe(String(port));
+    if (port !== 8001) {
+      await setPortInMenu(page, port);
+      expect(await page.evaluate(() => localStorage.getItem('vts_port'))).toBe(String(port));
+    }
     await connectViaHeader(page);
     await waitConnected(page);
     await vts.waitFor(() => vts.requests('ExpressionStateRequest').length > 0);
