@@ -4,13 +4,15 @@ import { VtsGraphIntegration } from '../graph/VtsGraphIntegration';
 import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTriggers';
 import { AppFooter } from './AppFooter';
 import { AppHeader, HeaderNotices } from './PlaceholderHeader';
-import { hotkeyTimers, useVtsConnected, vtsClient } from './services';
+import { SettingsMenu } from '../settings/SettingsMenu';
+import { hotkeyTimers, useServiceRegistry, useVtsConnected, vtsClient } from './services';
 import { TabBar } from './TabBar';
 import { DEFAULT_TAB, type TabId } from './tabs';
 
 export function MainPage() {
   const isConnected = useVtsConnected();
   const [activeTab, setActiveTab] = useState<TabId>(DEFAULT_TAB);
+  const Header = useServiceRegistry((s) => s.header);
 
   const onTabChange = (id: TabId) => {
     const modelId = vtsClient()?.currentModelId() ?? '';
@@ -23,9 +25,11 @@ export function MainPage() {
       <VtsGraphIntegration isConnected={isConnected} />
       <GraphTriggerHighlighter />
       <TwitchEventSubGraphTriggers isConnected={isConnected} />
-      <HeaderNotices />
+      {/* The VTube Studio area supplies the real header; until it registers,
+          a plain one holds the settings menu. */}
+      {Header ? null : <HeaderNotices />}
       <div className="main-column">
-        <AppHeader />
+        {Header ? <Header settingsMenu={<SettingsMenu />} /> : <AppHeader />}
         <TabBar activeTab={activeTab} onTabChange={onTabChange} isConnected={isConnected} />
         <AppFooter />
       </div>

@@ -33,7 +33,7 @@ export function AppHeader() {
   );
 }
 
-/** The header's connection and model-loading notices (none yet). */
+/** The header's connection and model-loading notices (the real header brings its own). */
 export function HeaderNotices() {
   return null;
 }

@@ -4,7 +4,7 @@ import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderWithTexts } from '../test/render';
 import { MainPage } from './MainPage';
-import { registerHotkeyTimers, registerVtsClient, resetServiceRegistry, type VtsClientPort } from './services';
+import { registerHeader, registerHotkeyTimers, registerVtsClient, resetServiceRegistry, type VtsClientPort } from './services';
 import { TabBar } from './TabBar';
 import { TABS } from './tabs';
 import { setBridge } from '../platform/bridge';
@@ -92,5 +92,46 @@ describe('tab bar', () => {
     const { i18n } = renderWithTexts(<TabBar activeTab="hotkeys" onTabChange={() => {}} isConnected={false} />);
     await act(() => i18n.changeLanguage('ja'));
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['ホットキー', '位置', 'エフェクト']);
+  });
+});
+
+describe('connection flag', () => {
+  afterEach(() => resetServiceRegistry());
+
+  it('follows the registered client and reaches the panels', async () => {
+    setBridge(new FakeBridge());
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    let connected = false;
+    const listeners = new Set<(c: boolean) => void>();
+    registerVtsClient({
+      ...vtsWithModel(''),
+      isConnected: () => connected,
+      subscribeConnection: (cb) => {
+        listeners.add(cb);
+        return () => listeners.delete(cb);
+      },
+    });
+    renderWithTexts(<MainPage />);
+    expect(screen.getByText('Connect to VTube Studio to see your hotkeys')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Disconnected');
+    act(() => {
+      connected = true;
+      listeners.forEach((l) => l(true));
+    });
+    expect(screen.queryByText('Connect to VTube Studio to see your hotkeys')).toBeNull();
+    expect(screen.getByRole('status')).toHaveTextContent('Connected');
+  });
+});
+
+describe('header slot', () => {
+  afterEach(() => resetServiceRegistry());
+
+  it('renders the registered header with the settings menu in it', () => {
+    setBridge(new FakeBridge().handle('plugin:window|set_always_on_top', () => null));
+    registerHeader(({ settingsMenu }) => <header data-testid="vts-header">{settingsMenu}</header>);
+    renderWithTexts(<MainPage />);
+    const header = screen.getByTestId('vts-header');
+    expect(header).toContainElement(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

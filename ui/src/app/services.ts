@@ -1,4 +1,4 @@
-import { useSyncExternalStore, type ComponentType } from 'react';
+import { useCallback, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { create } from 'zustand';
 
 /**
@@ -38,9 +38,15 @@ interface Registry {
   vtsRequestHandlers: Readonly<Record<string, VtsRequestHandler>>;
   /** The VTube Studio folder section of the folder permissions dialog. */
   folderSection: ComponentType | null;
+  /** The header of the main page (notices and header row), given the settings menu to place. */
+  header: ComponentType<HeaderSlotProps> | null;
 }
 
-const initial: Registry = { vts: null, hotkeys: null, vtsRequestHandlers: {}, folderSection: null };
+export interface HeaderSlotProps {
+  settingsMenu: ReactNode;
+}
+
+const initial: Registry = { vts: null, hotkeys: null, vtsRequestHandlers: {}, folderSection: null, header: null };
 
 export const useServiceRegistry = create<Registry>(() => ({ ...initial }));
 
@@ -76,6 +82,13 @@ export function registerFolderSection(component: ComponentType): () => void {
   };
 }
 
+export function registerHeader(component: ComponentType<HeaderSlotProps>): () => void {
+  useServiceRegistry.setState({ header: component });
+  return () => {
+    if (useServiceRegistry.getState().header === component) useServiceRegistry.setState({ header: null });
+  };
+}
+
 export function vtsClient(): VtsClientPort | null {
   return useServiceRegistry.getState().vts;
 }
@@ -93,8 +106,9 @@ const noSubscription = () => () => {};
 /** The VTube Studio connection flag, false while no client is registered. */
 export function useVtsConnected(): boolean {
   const vts = useServiceRegistry((s) => s.vts);
-  return useSyncExternalStore(
-    vts ? (onChange) => vts.subscribeConnection(() => onChange()) : noSubscription,
-    () => (vts ? vts.isConnected() : false),
+  const subscribe = useCallback(
+    (onChange: () => void) => (vts ? vts.subscribeConnection(() => onChange()) : noSubscription()),
+    [vts],
   );
+  return useSyncExternalStore(subscribe, () => (vts ? vts.isConnected() : false));
 }

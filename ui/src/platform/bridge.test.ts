@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createNativeBridge, invoke, setBridge } from './bridge';
+import { createIpcDispatcher, createNativeBridge, invoke, setBridge } from './bridge';
 import { FakeBridge } from './fakeBridge';
 
 function nativeWindow(reply: (message: { cmd: string; args: unknown }) => unknown) {
@@ -81,6 +81,27 @@ describe('native bridge', () => {
     win.__LUMISK_IPC__!.dispatch('e', '{not json');
     expect(seen).toEqual(['one']);
     expect(error).toHaveBeenCalledTimes(2);
+  });
+
+  it('uses the dispatcher the window injected and keeps it in place', async () => {
+    const { win } = nativeWindow(() => '{"ok":null}');
+    const injected = { ...createIpcDispatcher(), invoke: vi.fn() };
+    (win as { __LUMISK_IPC__?: unknown }).__LUMISK_IPC__ = injected;
+    const bridge = createNativeBridge(win);
+    expect(win.__LUMISK_IPC__).toBe(injected);
+    const got: unknown[] = [];
+    const unlisten = await bridge.listen('obs-event', (p) => got.push(p));
+    injected.dispatch('obs-event', '{"scene":"Live"}');
+    unlisten();
+    injected.dispatch('obs-event', '{"scene":"Late"}');
+    expect(got).toEqual([{ scene: 'Live' }]);
+  });
+
+  it('installs a dispatcher with invoke when none was injected', async () => {
+    const { win, posted } = nativeWindow(() => '{"ok":7}');
+    createNativeBridge(win);
+    await expect(win.__LUMISK_IPC__!.invoke!('plugin:dialog|message', { message: 'hi' })).resolves.toBe(7);
+    expect(posted).toEqual([{ cmd: 'plugin:dialog|message', args: { message: 'hi' } }]);
   });
 
   it('routes channel messages by id until the channel is closed', () => {

@@ -7,11 +7,20 @@ export interface Bridge {
   channel(onMessage: (payload: unknown) => void): { id: number; close(): void };
 }
 
-interface IpcDispatcher {
+/**
+ * The page-side registry the native side calls into. The window injects one
+ * before any page script runs (with invoke/listen/unlisten, which its own
+ * injected scripts use); the page installs this same shape only where none
+ * was injected.
+ */
+export interface IpcDispatcher {
   dispatch(name: string, payloadJson: string): void;
   channel(callback: (payload: unknown) => void): number;
   channelMessage(id: number, payloadJson: string): void;
   closeChannel(id: number): void;
+  listen(event: string, handler: (payload: unknown) => void): number;
+  unlisten(event: string, id: number): void;
+  invoke?(cmd: string, args?: unknown): Promise<unknown>;
 }
 
 interface WebkitIpcHandler {
@@ -36,18 +45,13 @@ function parseReply(raw: unknown): Reply {
   throw new Error(`Malformed reply from the back end: ${String(raw)}`);
 }
 
-function parsePayload(payloadJson: string): unknown {
-  return JSON.parse(payloadJson);
-}
-
-// Event listeners and channels live on the page side; the native side only
-// names them when it calls the dispatcher, so a payload is always data that is
+// Listeners and channels live on the page side; the native side only names
+// them when it calls the dispatcher, so a payload is always data that is
 // parsed here, never script text.
-export function createIpcDispatcher(): IpcDispatcher & {
-  addListener(name: string, handler: (payload: unknown) => void): () => void;
-} {
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+export function createIpcDispatcher(): IpcDispatcher {
+  const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
   const channels = new Map<number, (payload: unknown) => void>();
+  let nextListener = 1;
   let nextChannel = 1;
 
   const deliver = (handler: (payload: unknown) => void, payload: unknown, what: string) => {
@@ -64,12 +68,12 @@ export function createIpcDispatcher(): IpcDispatcher & {
       if (!set || set.size === 0) return;
       let payload: unknown;
       try {
-        payload = parsePayload(payloadJson);
+        payload = JSON.parse(payloadJson);
       } catch (error) {
         console.error(`[IPC] Unreadable payload of event ${name}:`, error);
         return;
       }
-      for (const handler of [...set]) deliver(handler, payload, `Event ${name}`);
+      for (const handler of [...set.values()]) deliver(handler, payload, `Event ${name}`);
     },
     channel(callback) {
       const id = nextChannel++;
@@ -81,7 +85,7 @@ export function createIpcDispatcher(): IpcDispatcher & {
       if (!callback) return;
       let payload: unknown;
       try {
-        payload = parsePayload(payloadJson);
+        payload = JSON.parse(payloadJson);
       } catch (error) {
         console.error(`[IPC] Unreadable payload on channel ${id}:`, error);
         return;
@@ -91,62 +95,75 @@ export function createIpcDispatcher(): IpcDispatcher & {
     closeChannel(id) {
       channels.delete(id);
     },
-    addListener(name, handler) {
-      let set = listeners.get(name);
+    listen(event, handler) {
+      const id = nextListener++;
+      let set = listeners.get(event);
       if (!set) {
-        set = new Set();
-        listeners.set(name, set);
+        set = new Map();
+        listeners.set(event, set);
       }
-      set.add(handler);
+      set.set(id, handler);
+      return id;
+    },
+    unlisten(event, id) {
+      listeners.get(event)?.delete(id);
+    },
+  };
+}
+
+function isDispatcher(value: unknown): value is IpcDispatcher {
+  const d = value as Partial<IpcDispatcher> | undefined;
+  return (
+    !!d &&
+    typeof d.dispatch === 'function' &&
+    typeof d.channel === 'function' &&
+    typeof d.closeChannel === 'function' &&
+    typeof d.listen === 'function' &&
+    typeof d.unlisten === 'function'
+  );
+}
+
+/** A bridge over a given dispatcher; `send` carries the calls. */
+function bridgeOver(dispatcher: IpcDispatcher, send: (cmd: string, args: unknown) => Promise<unknown>): Bridge {
+  return {
+    invoke: (cmd, args) => send(cmd, args ?? {}),
+    async listen(event, handler) {
+      const id = dispatcher.listen(event, handler);
+      let unlistened = false;
       return () => {
-        set.delete(handler);
+        if (unlistened) return;
+        unlistened = true;
+        dispatcher.unlisten(event, id);
       };
+    },
+    channel(onMessage) {
+      const id = dispatcher.channel(onMessage);
+      return { id, close: () => dispatcher.closeChannel(id) };
     },
   };
 }
 
 export function createNativeBridge(win: Window = window): Bridge {
-  const dispatcher = createIpcDispatcher();
-  win.__LUMISK_IPC__ = dispatcher;
-
-  return {
-    async invoke(cmd, args) {
-      const handler = win.webkit?.messageHandlers?.ipc;
-      if (!handler) throw 'The native call channel is not available';
-      const raw = await handler.postMessage({ cmd, args: args ?? {} });
-      const reply = parseReply(raw);
-      if ('err' in reply) throw reply.err;
-      return reply.ok;
-    },
-    async listen(event, handler) {
-      // The native side only needs to know that someone listens; it always
-      // delivers through the dispatcher, which fans out to every handler.
-      const remove = dispatcher.addListener(event, handler);
-      let unlistened = false;
-      return () => {
-        if (unlistened) return;
-        unlistened = true;
-        remove();
-      };
-    },
-    channel(onMessage) {
-      const id = dispatcher.channel(onMessage);
-      return { id, close: () => dispatcher.closeChannel(id) };
-    },
+  const send = async (cmd: string, args: unknown): Promise<unknown> => {
+    const handler = win.webkit?.messageHandlers?.ipc;
+    if (!handler) throw 'The native call channel is not available';
+    const reply = parseReply(await handler.postMessage({ cmd, args }));
+    if ('err' in reply) throw reply.err;
+    return reply.ok;
   };
+  let dispatcher = win.__LUMISK_IPC__;
+  if (!isDispatcher(dispatcher)) {
+    const own = createIpcDispatcher();
+    own.invoke = (cmd, args) => send(cmd, args ?? {});
+    Object.defineProperty(win, '__LUMISK_IPC__', { value: own, writable: true, configurable: true });
+    dispatcher = own;
+  }
+  return bridgeOver(dispatcher, send);
 }
 
 /** A bridge for a page opened outside the desktop window (plain browser). */
 export function createUnavailableBridge(): Bridge {
-  const dispatcher = createIpcDispatcher();
-  return {
-    invoke: (cmd) => Promise.reject(`Command ${cmd} not found`),
-    listen: async (event, handler) => dispatcher.addListener(event, handler),
-    channel(onMessage) {
-      const id = dispatcher.channel(onMessage);
-      return { id, close: () => dispatcher.closeChannel(id) };
-    },
-  };
+  return bridgeOver(createIpcDispatcher(), (cmd) => Promise.reject(`Command ${cmd} not found`));
 }
 
 let current: Bridge | null = null;

@@ -30,7 +30,8 @@ export class FakeBridge implements Bridge {
   }
 
   async listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    return this.dispatcher.addListener(event, handler);
+    const id = this.dispatcher.listen(event, handler);
+    return () => this.dispatcher.unlisten(event, id);
   }
 
   channel(onMessage: (payload: unknown) => void): { id: number; close(): void } {

@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import i18next from 'i18next';
-import type { ReactElement } from 'react';
+import type { ReactElement, ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { initI18n } from '../i18n';
 import { TooltipProvider } from '../components/ui';
@@ -8,10 +8,10 @@ import { TooltipProvider } from '../components/ui';
 /** Renders with a fresh i18next instance started the way the page starts it. */
 export function renderWithTexts(ui: ReactElement) {
   const i18n = initI18n(i18next.createInstance());
-  const result = render(
+  const wrapper = ({ children }: { children: ReactNode }) => (
     <I18nextProvider i18n={i18n}>
-      <TooltipProvider>{ui}</TooltipProvider>
-    </I18nextProvider>,
+      <TooltipProvider>{children}</TooltipProvider>
+    </I18nextProvider>
   );
-  return { ...result, i18n };
+  return { ...render(ui, { wrapper }), i18n };
 }

@@ -264,7 +264,7 @@ const es: LocaleTree = {
     agreementNote: 'Nota:',
     agreementNoteText:
       'Esta aplicación usa la interfaz segura de sistema de archivos del framework de la aplicación, con una gestión adecuada de permisos.',
-    agree: 'Acepto y continuar',
+    agree: 'Aceptar y continuar',
     decline: 'Rechazar',
     agreementRequired: 'Debes aceptar el acuerdo para continuar.',
   },

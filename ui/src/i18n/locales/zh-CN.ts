@@ -26,7 +26,7 @@ const zhCN: LocaleTree = {
   header: {
     connecting: '连接中...',
     connected: '已连接',
-    disconnected: '已断开',
+    disconnected: '未连接',
     connectionFailed: '连接失败',
     ip: 'IP',
     port: '端口',

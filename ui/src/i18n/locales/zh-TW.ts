@@ -26,7 +26,7 @@ const zhTW: LocaleTree = {
   header: {
     connecting: '連線中...',
     connected: '已連線',
-    disconnected: '已中斷連線',
+    disconnected: '未連線',
     connectionFailed: '連線失敗',
     ip: 'IP',
     port: '連接埠',
