@@ -21,6 +21,7 @@ export async function startHarness(): Promise<Harness> {
   const server = await createServer({
     root: uiRoot,
     configFile: false,
+    cacheDir: resolve(uiRoot, 'node_modules/.vite-harness'),
     logLevel: 'error',
     plugins: [react()],
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
@@ -44,9 +45,17 @@ export async function startHarness(): Promise<Harness> {
   // The first load lets Vite find and bundle the page's dependencies, which
   // ends in a reload; no test should run through that.
   const warmup = await browser.newPage();
-  await warmup.goto(baseUrl);
-  await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 60000 });
-  await warmup.waitForTimeout(1500);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await warmup.goto(baseUrl);
+      await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 15000 });
+      await warmup.waitForTimeout(1500);
+      await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 15000 });
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
   await warmup.close();
   return {
     server,

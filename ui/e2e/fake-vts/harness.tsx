@@ -1,4 +1,4 @@
-// Mounts the header and the graph bridge against the harness bridge and hands
+// Mounts the main page (header, relays, tabs) against the harness bridge and hands
 // the test a handle on the client, the store and the bridge's records.
 import { setBridge } from '../../src/platform/bridge';
 import { commandAnswers, emitBackendEvent, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
@@ -28,19 +28,14 @@ async function main() {
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');
-  const { VtsHeaderSection } = await import('../../src/vts/header/VtsHeaderSection');
-  const { VtsGraphIntegration } = await import('../../src/graph/VtsGraphIntegration');
-  const { useVtsConnected } = await import('../../src/app/services');
+  const { MainPage } = await import('../../src/app/MainPage');
+  const { TooltipProvider } = await import('../../src/components/ui');
   const deps = await import('../../src/services/vtsDependents');
+  await import('../../src/styles/index.css');
 
+  // The page's own main page, with the header the client registered.
   function Harness() {
-    const isConnected = useVtsConnected();
-    return React.createElement(
-      React.Fragment,
-      null,
-      React.createElement(VtsGraphIntegration, { isConnected }),
-      React.createElement(VtsHeaderSection),
-    );
+    return React.createElement(TooltipProvider, null, React.createElement(MainPage));
   }
 
   Object.assign(window, {

@@ -1,11 +1,14 @@
-// Plugs the VTube Studio client into the frame: the client port that the
-// lifecycle, the tab bar and the graph bridge use, the back end's action
+// Plugs the VTube Studio client into the frame: the header with its overlays,
+// the client port that the lifecycle, the tab bar and the graph bridge use, the back end's action
 // requests that the client carries out itself, and the hotkey timers that a
 // manual disconnection stops.
-import { hotkeyTimers, registerVtsClient, registerVtsRequestHandler } from '../app/services';
+import { hotkeyTimers, registerHeader, registerVtsClient, registerVtsRequestHandler } from '../app/services';
 import { provideVtsDependents } from '../services/vtsDependents';
 import { useVtsConnectionStore } from './connectionStore';
+import { VtsHeaderSection } from './header/VtsHeaderSection';
 import { vtsService } from './VTSWebSocketService';
+
+registerHeader(VtsHeaderSection);
 
 registerVtsClient({
   shouldAutoConnect: () => vtsService.shouldAutoConnect(),
