@@ -199,6 +199,9 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     }
 
     // A restart while connected: the next start connects by itself with the stored token.
+    // The first instance must be gone first, or the single-instance check hands the start to it.
+    await until('the first window to end', async () => vts.openConnections === 0, 15000);
+    await sleep(1000);
     const before = vts.connectionCount;
     vts.clearFrames();
     driver = await Driver.start(driverBase);
