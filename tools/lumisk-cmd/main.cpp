@@ -1,1 +1,253 @@
-int main() { return 0; }
+// lumisk-cmd: the headless command driver. It links the back end with a
+// recording event sink, reads requests as JSON lines on standard input and
+// writes answers and events as JSON lines to --out-fd (default: stdout).
+//
+//   {"cmd": NAME, "args": ARGS, "id": ID}      a call (args and id optional)
+//   {"wait_ms": N}                             pause reading for N ms
+//   {"wait_event": NAME, "timeout_ms": N}      pause until NAME is emitted
+//
+// Answers: {"id":ID,"ok":VALUE} or {"id":ID,"err":VALUE}, ID being the
+// request's own id or its 0-based line number. Events: {"event":NAME,
+// "payload":VALUE}. With --serial each answer is awaited before the next line
+// is read. --list prints the command names. At end of input the driver waits
+// for every pending call, then exits 0.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/command_table.h"
+#include "json/json.h"
+#include "runtime/app_handle.h"
+
+namespace {
+
+using lumisk::Json;
+
+// Writes whole lines to one file descriptor from its own thread, so that no
+// emitter ever blocks on a slow reader.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : m_fd(fd), m_thread([this] { loop(); }) {}
+  ~LineWriter() { close(); }
+
+  void push(std::string line) {
+    line.push_back('\n');
+    {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(std::move(line));
+    }
+    m_wake.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_closed) return;
+      m_closed = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_closed || !m_lines.empty(); });
+      if (m_lines.empty() && m_closed) return;
+      auto line = std::move(m_lines.front());
+      m_lines.pop_front();
+      lock.unlock();
+      write_all(line);
+      lock.lock();
+    }
+  }
+
+  void write_all(const std::string& line) const {
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(m_fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int m_fd;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::string> m_lines;
+  bool m_closed = false;
+  std::thread m_thread;
+};
+
+class RecordingSink : public lumisk::EventSink {
+ public:
+  explicit RecordingSink(LineWriter& out) : m_out(out) {}
+
+  std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override {
+    std::string line = R"({"event":)";
+    line += lumisk::json::dump(Json(std::string(event)));
+    line += R"(,"payload":)";
+    line += payload_json;
+    line += '}';
+    {
+      std::lock_guard lock(m_mutex);
+      m_out.push(std::move(line));
+      ++m_seen[std::string(event)];
+    }
+    m_wake.notify_all();
+    return {};
+  }
+
+  // Waits until one more event `name` has been seen than earlier waits used up.
+  bool wait_for(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    auto& used = m_used[name];
+    const bool seen = m_wake.wait_for(lock, timeout, [&] { return m_seen[name] > used; });
+    if (seen) ++used;
+    return seen;
+  }
+
+ private:
+  LineWriter& m_out;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::map<std::string, std::size_t> m_seen;
+  std::map<std::string, std::size_t> m_used;
+};
+
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+  }
+  void done() {
+    {
+      std::lock_guard lock(m_mutex);
+      --m_count;
+    }
+    m_wake.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_count == 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::size_t m_count = 0;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: lumisk-cmd [--out-fd N] [--serial] [--list]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int out_fd = STDOUT_FILENO;
+  bool serial = false;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--serial") {
+      serial = true;
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--out-fd" && i + 1 < argc) {
+      char* end = nullptr;
+      const long fd = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || fd < 0) return usage();
+      out_fd = static_cast<int>(fd);
+    } else {
+      return usage();
+    }
+  }
+
+  const auto& table = lumisk::command_table();
+  if (list) {
+    for (const auto& name : table.names()) std::cout << name << '\n';
+    return 0;
+  }
+
+  LineWriter out(out_fd);
+  auto sink = std::make_shared<RecordingSink>(out);
+  auto app = lumisk::make_application({lumisk::default_data_dir(), sink, 0});
+  Pending pending;
+
+  std::string text;
+  for (std::size_t line_no = 0; std::getline(std::cin, text); ++line_no) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(text, nullptr, false);
+    Json id = Json(line_no);
+    if (request.is_object() && request.contains("id")) id = request["id"];
+    auto write_answer = [&out, id](const lumisk::CommandAnswer& answer) {
+      Json line = Json::object();
+      line["id"] = id;
+      line[answer.ok ? "ok" : "err"] = answer.value;
+      out.push(lumisk::json::dump(line));
+    };
+    if (!request.is_object()) {
+      write_answer({false, Json("invalid request: not a JSON object")});
+      continue;
+    }
+    if (auto it = request.find("wait_ms"); it != request.end() && it->is_number()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(it->get<long long>()));
+      continue;
+    }
+    if (auto it = request.find("wait_event"); it != request.end() && it->is_string()) {
+      long long timeout = 10000;
+      if (auto t = request.find("timeout_ms"); t != request.end() && t->is_number()) timeout = t->get<long long>();
+      if (!sink->wait_for(it->get<std::string>(), std::chrono::milliseconds(timeout))) {
+        Json line = Json::object();
+        line["wait_event"] = *it;
+        line["timeout"] = true;
+        out.push(lumisk::json::dump(line));
+      }
+      continue;
+    }
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      write_answer({false, Json("invalid request: missing \"cmd\"")});
+      continue;
+    }
+    lumisk::Call call;
+    call.name = cmd->get<std::string>();
+    if (auto args = request.find("args"); args != request.end()) call.args = *args;
+    pending.add();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    call.reply = [write_answer, &pending, answered](lumisk::CommandAnswer answer) {
+      write_answer(answer);
+      answered->store(true);
+      pending.done();
+    };
+    table.dispatch_or_reject(app, call);
+    if (serial) pending.wait_all();
+  }
+  pending.wait_all();
+  out.close();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background work started by commands (monitors, players) ends with the
+  // process, as it does in the window.
+  std::_Exit(0);
+}

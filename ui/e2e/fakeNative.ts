@@ -18,7 +18,13 @@ export async function installFakeNative(page: Page, options: FakeNativeOptions =
     (window as unknown as { __fakeCalls: typeof calls }).__fakeCalls = calls;
     Object.defineProperty(window, '__LUMISK_OS__', {
       value: Object.freeze({
-        eol: '\n', os_type: 'linux', platform: 'linux', family: 'unix', version: '12', arch: 'x86_64', exe_extension: '',
+        eol: '\n',
+        os_type: 'linux',
+        platform: 'linux',
+        family: 'unix',
+        version: '12',
+        arch: 'x86_64',
+        exe_extension: '',
         ...(opts.os ?? {}),
       }),
       writable: false,

@@ -39,7 +39,9 @@ async function open(
     sessionStorage.setItem('__seeded', '1');
     const violations: string[] = [];
     (window as unknown as { __violations: string[] }).__violations = violations;
-    document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    document.addEventListener('securitypolicyviolation', (e) =>
+      violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
   }, options.storage ?? {});
   await page.emulateMedia({ colorScheme: options.colorScheme ?? 'light' });
   await page.goto(server.url);
@@ -61,7 +63,11 @@ async function chooseInSelect(page: Page, selectName: string, option: string) {
 
 describe('the page frame in Chromium', () => {
   it('starts from empty storage in English with the footer and records the start settings', async () => {
-    const { page, console: lines, violations } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
+    const {
+      page,
+      console: lines,
+      violations,
+    } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
     expect(await tabLabels(page)).toEqual(['Hotkeys', 'Positions', 'Effects']);
     await expect.poll(() => page.getByText('@2026 Orvadel').isVisible()).toBe(true);
     expect(await page.getByText('Version: 2.1.0').isVisible()).toBe(true);
@@ -112,7 +118,9 @@ describe('the page frame in Chromium', () => {
     await page.keyboard.press('Home');
     expect(await page.getByTestId('opacity-value').textContent()).toBe('20%');
     expect(await storageItem(page, 'vts_window_opacity')).toBe('0.2');
-    const rootOpacity = await page.evaluate(() => getComputedStyle(document.getElementById('root')!).getPropertyValue('--window-opacity').trim());
+    const rootOpacity = await page.evaluate(() =>
+      getComputedStyle(document.getElementById('root')!).getPropertyValue('--window-opacity').trim(),
+    );
     expect(rootOpacity).toBe('0.2');
     await page.close();
   });
@@ -121,14 +129,20 @@ describe('the page frame in Chromium', () => {
     const { page } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
     await page.getByRole('button', { name: 'Settings' }).click();
     await page.getByRole('switch', { name: 'Always on Top' }).click();
-    await expect.poll(async () => (await fakeCalls(page)).filter((c) => c.cmd === 'plugin:window|set_always_on_top').map((c) => c.args))
+    await expect
+      .poll(async () =>
+        (await fakeCalls(page)).filter((c) => c.cmd === 'plugin:window|set_always_on_top').map((c) => c.args),
+      )
       .toEqual([{ value: false }, { value: false }, { value: true }]);
     expect(await storageItem(page, 'vts_always_on_top')).toBe('true');
     await page.close();
   });
 
   it('ignores a theme record of another version and writes version 0 after a change', async () => {
-    const foreign = JSON.stringify({ state: { theme: 'dark', actualTheme: 'dark', themeHC: { h: 10, c: 0.1 } }, version: 1 });
+    const foreign = JSON.stringify({
+      state: { theme: 'dark', actualTheme: 'dark', themeHC: { h: 10, c: 0.1 } },
+      version: 1,
+    });
     const { page } = await open({ storage: { vts_theme: foreign } });
     const rootClass = () => page.evaluate(() => document.documentElement.className);
     expect(await rootClass()).toBe('light');

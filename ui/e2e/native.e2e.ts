@@ -20,7 +20,12 @@ describe.skipIf(!haveBinary)('the real window through WebKitWebDriver', () => {
 
   it('shows the tab labels and the footer', async () => {
     const wd = native!.driver;
-    expect(await wd.poll(() => wd.execute<string[]>(readTabs), (t) => t.length === 3)).toEqual(['Hotkeys', 'Positions', 'Effects']);
+    expect(
+      await wd.poll(
+        () => wd.execute<string[]>(readTabs),
+        (t) => t.length === 3,
+      ),
+    ).toEqual(['Hotkeys', 'Positions', 'Effects']);
     expect(await wd.execute<string[]>(readFooter)).toEqual(['@2026 Orvadel', 'Version: 2.1.0']);
     expect(await wd.execute<string | null>(`return localStorage.getItem('vts_language');`)).toBe('en');
   });
@@ -42,10 +47,16 @@ describe.skipIf(!haveBinary)('the real window through WebKitWebDriver', () => {
     const wd = native!.driver;
     await wd.execute(`localStorage.setItem('vts_window_opacity', '0.1');`);
     await wd.refresh();
-    await wd.poll(() => wd.execute<string[]>(readTabs), (t) => t.length === 3);
+    await wd.poll(
+      () => wd.execute<string[]>(readTabs),
+      (t) => t.length === 3,
+    );
     await wd.click('button[aria-label="Settings"]');
     const shown = await wd.poll(
-      () => wd.execute<string | null>(`const v = document.querySelector('[data-testid="opacity-value"]'); return v && v.textContent;`),
+      () =>
+        wd.execute<string | null>(
+          `const v = document.querySelector('[data-testid="opacity-value"]'); return v && v.textContent;`,
+        ),
       (v) => v !== null,
     );
     expect(shown).toBe('100%');

@@ -59,7 +59,10 @@ export class WebDriver {
   }
 
   async click(css: string): Promise<void> {
-    const el = (await this.call('POST', `/session/${this.session}/element`, { using: 'css selector', value: css })) as Record<string, string>;
+    const el = (await this.call('POST', `/session/${this.session}/element`, {
+      using: 'css selector',
+      value: css,
+    })) as Record<string, string>;
     const id = Object.values(el)[0]!;
     await this.call('POST', `/session/${this.session}/element/${id}/click`, {});
   }

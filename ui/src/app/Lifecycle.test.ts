@@ -95,14 +95,23 @@ describe('Lifecycle.init', () => {
   it.each([
     {
       name: 'theme failure',
-      overrides: { updateActualTheme: () => { throw new Error('x'); } },
+      overrides: {
+        updateActualTheme: () => {
+          throw new Error('x');
+        },
+      },
       vts: fakeVts(),
       error: '[Lifecycle] Theme init failed:',
     },
     {
       name: 'auto-connect throwing',
       overrides: {},
-      vts: fakeVts({ shouldAutoConnect: () => true, connect: async () => { throw new Error('boom'); } }),
+      vts: fakeVts({
+        shouldAutoConnect: () => true,
+        connect: async () => {
+          throw new Error('boom');
+        },
+      }),
       error: '[Lifecycle] VTS connection failed:',
     },
     {
@@ -149,8 +158,19 @@ describe('Lifecycle.cleanup', () => {
 
   it('logs failing disconnect and timer steps and goes on', async () => {
     const out = logs();
-    const vts = fakeVts({ disconnect: async () => { throw new Error('no'); } });
-    const { d } = deps({ cleanupHotkeyTimers: () => { throw new Error('no timers'); } }, vts);
+    const vts = fakeVts({
+      disconnect: async () => {
+        throw new Error('no');
+      },
+    });
+    const { d } = deps(
+      {
+        cleanupHotkeyTimers: () => {
+          throw new Error('no timers');
+        },
+      },
+      vts,
+    );
     await new Lifecycle(d).cleanup();
     expect(out.errors()).toEqual(['[Lifecycle] VTS cleanup failed:', '[Lifecycle] Hotkey timer cleanup failed:']);
     expect(out.lines().at(-1)).toBe('[Lifecycle] App cleanup complete');

@@ -4,7 +4,13 @@ import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderWithTexts } from '../test/render';
 import { MainPage } from './MainPage';
-import { registerHeader, registerHotkeyTimers, registerVtsClient, resetServiceRegistry, type VtsClientPort } from './services';
+import {
+  registerHeader,
+  registerHotkeyTimers,
+  registerVtsClient,
+  resetServiceRegistry,
+  type VtsClientPort,
+} from './services';
 import { TabBar } from './TabBar';
 import { TABS } from './tabs';
 import { setBridge } from '../platform/bridge';

@@ -27,16 +27,28 @@ function PanelFrame({
 
 export function HotkeysPanel({ isConnected }: TabPanelProps) {
   return (
-    <PanelFrame icon={Keyboard} titleKey="hotkeys.title" disconnectedKey="hotkeys.connectToSeeHotkeys" isConnected={isConnected} />
+    <PanelFrame
+      icon={Keyboard}
+      titleKey="hotkeys.title"
+      disconnectedKey="hotkeys.connectToSeeHotkeys"
+      isConnected={isConnected}
+    />
   );
 }
 
 export function PositionsPanel({ isConnected }: TabPanelProps) {
   return (
-    <PanelFrame icon={Move} titleKey="modelControl.title" disconnectedKey="modelControl.connectToControlModel" isConnected={isConnected} />
+    <PanelFrame
+      icon={Move}
+      titleKey="modelControl.title"
+      disconnectedKey="modelControl.connectToControlModel"
+      isConnected={isConnected}
+    />
   );
 }
 
 export function EffectsPanel({ isConnected }: TabPanelProps) {
-  return <PanelFrame icon={Sparkles} titleKey="vfx.title" disconnectedKey="vfx.connectToVTS" isConnected={isConnected} />;
+  return (
+    <PanelFrame icon={Sparkles} titleKey="vfx.title" disconnectedKey="vfx.connectToVTS" isConnected={isConnected} />
+  );
 }

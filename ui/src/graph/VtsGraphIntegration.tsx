@@ -8,7 +8,9 @@ const NOT_INITIALIZED = 'Graph processor not initialized';
 function forward(command: string, args: Record<string, unknown>, failure: string): void {
   invoke(command, args).catch((error: unknown) => {
     if (error === NOT_INITIALIZED) {
-      console.warn(`${TAG} No active graph instances. Activate an instance in the Graph tab to use graph functionality.`);
+      console.warn(
+        `${TAG} No active graph instances. Activate an instance in the Graph tab to use graph functionality.`,
+      );
     } else {
       console.error(failure, error);
     }

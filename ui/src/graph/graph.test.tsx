@@ -1,7 +1,12 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EventEmitter } from '../lib/EventEmitter';
-import { registerVtsClient, registerVtsRequestHandler, resetServiceRegistry, type VtsClientPort } from '../app/services';
+import {
+  registerVtsClient,
+  registerVtsRequestHandler,
+  resetServiceRegistry,
+  type VtsClientPort,
+} from '../app/services';
 import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import { GraphTriggerHighlighter } from './GraphTriggerHighlighter';
@@ -45,7 +50,9 @@ describe('VTube Studio graph relay', () => {
     events.emit('modelLoaded', { modelLoaded: true, modelName: 'Mika', modelID: 'm1' });
     await waitFor(() => expect(error).toHaveBeenCalled());
     expect(fake.callsOf('trigger_vts_hotkey_in_graph')).toEqual([{ hotkeyId: 'hk1' }]);
-    expect(fake.callsOf('trigger_vts_model_loaded_in_graph')).toEqual([{ modelLoaded: true, modelName: 'Mika', modelId: 'm1' }]);
+    expect(fake.callsOf('trigger_vts_model_loaded_in_graph')).toEqual([
+      { modelLoaded: true, modelName: 'Mika', modelId: 'm1' },
+    ]);
     expect(warn.mock.calls[0]?.[0]).toMatch(/No active graph instances/);
     expect(error.mock.calls[0]?.[0]).toBe('[VtsGraphIntegration] Failed to forward model loaded to backend:');
 
@@ -67,7 +74,9 @@ describe('VTube Studio graph relay', () => {
     await act(async () => {});
 
     fake.emit('vts_request', { type: 'trigger_vts_hotkey', data: { hotkey_id: 'h1' } });
-    await waitFor(() => expect(warn).toHaveBeenCalledWith('[VtsGraphIntegration] Cannot trigger VTS hotkey - not connected to VTS'));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith('[VtsGraphIntegration] Cannot trigger VTS hotkey - not connected to VTS'),
+    );
     expect(hotkey).not.toHaveBeenCalled();
 
     registerVtsClient(fakeClient(true).port);
@@ -96,7 +105,12 @@ describe('VTube Studio graph relay', () => {
     render(<VtsGraphIntegration isConnected={false} />);
     await act(async () => {});
     fake.emit('unregister_keyboard_shortcut', { nodeId: 'n1', instanceId: 'i1' });
-    await waitFor(() => expect(log).toHaveBeenCalledWith('[VtsGraphIntegration] Successfully cleaned up keyboard shortcut for node:', 'n1'));
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith(
+        '[VtsGraphIntegration] Successfully cleaned up keyboard shortcut for node:',
+        'n1',
+      ),
+    );
     expect(fake.callsOf('unregister_graph_keyboard_shortcut')).toEqual([{ nodeId: 'n1', instanceId: 'i1' }]);
   });
 });

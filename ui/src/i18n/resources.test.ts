@@ -31,18 +31,23 @@ describe('language trees', () => {
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 
-  it.each(trees.filter((t) => t.code !== 'en'))('$code has the same keys and placeholders as English', ({ code, texts }) => {
-    expect(Object.keys(resources[code].translation)).toEqual([...SECTIONS]);
-    expect([...texts.keys()].sort()).toEqual([...english.keys()].sort());
-    for (const [key, text] of english) {
-      const translated = texts.get(key)!;
-      expect(placeholders(translated), `${code} ${key}`).toEqual(placeholders(text));
-      expect(translated.trim().length, `${code} ${key} is empty`).toBeGreaterThan(0);
-    }
-  });
+  it.each(trees.filter((t) => t.code !== 'en'))(
+    '$code has the same keys and placeholders as English',
+    ({ code, texts }) => {
+      expect(Object.keys(resources[code].translation)).toEqual([...SECTIONS]);
+      expect([...texts.keys()].sort()).toEqual([...english.keys()].sort());
+      for (const [key, text] of english) {
+        const translated = texts.get(key)!;
+        expect(placeholders(translated), `${code} ${key}`).toEqual(placeholders(text));
+        expect(translated.trim().length, `${code} ${key} is empty`).toBeGreaterThan(0);
+      }
+    },
+  );
 
   it('uses only the three placeholders, where they belong', () => {
-    const used = [...english].filter(([, text]) => placeholders(text).length > 0).map(([key, text]) => [key, placeholders(text)]);
+    const used = [...english]
+      .filter(([, text]) => placeholders(text).length > 0)
+      .map(([key, text]) => [key, placeholders(text)]);
     expect(used.sort()).toEqual([
       ['header.portHelp', ['port']],
       ['hotkeys.hotkeysCount', ['count']],
@@ -106,7 +111,10 @@ describe('English texts', () => {
     ['hotkeys.groupBy.type', 'Type'],
     ['hotkeys.groupBy.folder', 'Folder'],
     ['hotkeys.folderGrouping.title', 'Folder Grouping'],
-    ['hotkeys.folderGrouping.description', 'Mount your VTube Studio folder to group hotkeys by their folder structure.'],
+    [
+      'hotkeys.folderGrouping.description',
+      'Mount your VTube Studio folder to group hotkeys by their folder structure.',
+    ],
     ['hotkeys.types.CalibrateCam', 'Calibrate Camera'],
     ['hotkeys.types.ArtMeshColorPreset', 'ArtMesh Color Preset'],
     ['hotkeys.types.ToggleLive2DEditorAPI', 'Toggle Live2D Editor API'],
@@ -117,7 +125,10 @@ describe('English texts', () => {
       'vtsFolder.noVTSModels',
       'This folder does not contain any VTube Studio models (.vtube.json files). Please select the Live2DModels folder from your VTube Studio installation.',
     ],
-    ['vtsFolder.cannotReadFolder', 'Unable to read folder contents. Please ensure you have permission to access this folder.'],
+    [
+      'vtsFolder.cannotReadFolder',
+      'Unable to read folder contents. Please ensure you have permission to access this folder.',
+    ],
     ['vtsFolder.validationFailed', 'Failed to validate folder access'],
     ['vtsFolder.failedOpenDialog', 'Failed to open folder dialog'],
     ['vtsFolder.agreementHeader', 'By mounting a VTube Studio folder, you agree that:'],
@@ -151,7 +162,9 @@ describe('English texts', () => {
 
   it('has one label per VTube Studio hotkey action in both action groups', () => {
     const actions = [...english.keys()].filter((k) => k.startsWith('hotkeys.types.')).map((k) => k.slice(14));
-    const described = [...english.keys()].filter((k) => k.startsWith('hotkeys.typeDescriptions.')).map((k) => k.slice(25));
+    const described = [...english.keys()]
+      .filter((k) => k.startsWith('hotkeys.typeDescriptions.'))
+      .map((k) => k.slice(25));
     expect(actions).toHaveLength(23);
     expect(described).toEqual(actions);
   });

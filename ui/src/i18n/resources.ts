@@ -9,8 +9,19 @@ import type { LanguageCode } from './languages';
 export type { LocaleTree };
 
 export const SECTIONS = [
-  'common', 'connection', 'watermark', 'header', 'settings', 'tabs', 'hotkeys',
-  'inventory', 'modelControl', 'vfx', 'modelInfo', 'vtsFolder', 'preview',
+  'common',
+  'connection',
+  'watermark',
+  'header',
+  'settings',
+  'tabs',
+  'hotkeys',
+  'inventory',
+  'modelControl',
+  'vfx',
+  'modelInfo',
+  'vtsFolder',
+  'preview',
 ] as const;
 
 export const resources: Record<LanguageCode, { translation: LocaleTree }> = {

@@ -1,5 +1,11 @@
 import { obsService, type ObsVersions } from './obsService';
-import { DEFAULT_OBS_STATUS, useOBSWebSocketStore, type ObsConnectionStatus, type ObsScene, type ObsSource } from './obsStore';
+import {
+  DEFAULT_OBS_STATUS,
+  useOBSWebSocketStore,
+  type ObsConnectionStatus,
+  type ObsScene,
+  type ObsSource,
+} from './obsStore';
 
 const SCENE_REFRESH_DELAY_MS = 100;
 
@@ -61,9 +67,12 @@ export function initializeOBSWebSocket(): () => void {
     obsService.on('sceneChanged', () => {
       const timer = setTimeout(() => {
         pendingTimers.delete(timer);
-        store.getState().refreshScenes().catch((error: unknown) => {
-          console.error('[OBS] Failed to refresh scenes:', error);
-        });
+        store
+          .getState()
+          .refreshScenes()
+          .catch((error: unknown) => {
+            console.error('[OBS] Failed to refresh scenes:', error);
+          });
       }, SCENE_REFRESH_DELAY_MS);
       pendingTimers.add(timer);
     }),

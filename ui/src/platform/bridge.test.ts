@@ -37,7 +37,11 @@ describe('native bridge', () => {
 
   it.each([
     { name: 'an error text', reply: '{"err":"Command nope not found"}', rejects: 'Command nope not found' },
-    { name: 'an ACL refusal', reply: '{"err":"Command plugin:window|set_position not allowed by ACL"}', rejects: 'Command plugin:window|set_position not allowed by ACL' },
+    {
+      name: 'an ACL refusal',
+      reply: '{"err":"Command plugin:window|set_position not allowed by ACL"}',
+      rejects: 'Command plugin:window|set_position not allowed by ACL',
+    },
   ])('rejects with $name', async ({ reply, rejects }) => {
     const { win } = nativeWindow(() => reply);
     await expect(createNativeBridge(win).invoke('nope')).rejects.toBe(rejects);

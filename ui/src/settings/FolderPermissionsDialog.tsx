@@ -1,8 +1,7 @@
-import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useServiceRegistry } from '../app/services';
-import { Button } from '../components/ui';
+import { Button, Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from '../components/ui';
 import { Folder } from '../components/ui/icons';
 
 /**
@@ -14,41 +13,31 @@ export function FolderPermissionsDialog({ trigger }: { trigger?: ReactNode }) {
   const { t } = useTranslation();
   const FolderSection = useServiceRegistry((s) => s.folderSection);
   return (
-    <Dialog.Root>
-      <Dialog.Trigger asChild>
+    <Dialog>
+      <DialogTrigger asChild>
         {trigger ?? (
           <Button variant="outline" className="full-width">
             Manage Folder Permissions
           </Button>
         )}
-      </Dialog.Trigger>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-overlay" />
-        <Dialog.Content className="dialog-content folder-permissions-dialog">
-          <Dialog.Title className="dialog-title">Folder Permissions</Dialog.Title>
-          <Dialog.Description className="dialog-description">
-            Manage access to your VTube Studio folders for models.
-          </Dialog.Description>
-          <div className="dialog-body">
-            {FolderSection ? (
-              <FolderSection />
-            ) : (
-              <section className="folder-section">
-                <h3 className="folder-section-title">
-                  <Folder size={16} aria-hidden /> {t('vtsFolder.title')}
-                </h3>
-                <p className="muted">{t('vtsFolder.description')}</p>
-                <p className="muted small">Folder access is not available in this build.</p>
-              </section>
-            )}
-          </div>
-          <Dialog.Close asChild>
-            <Button variant="ghost" size="icon-sm" className="dialog-close" aria-label="Close">
-              ×
-            </Button>
-          </Dialog.Close>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+      </DialogTrigger>
+      <DialogContent className="folder-permissions-dialog">
+        <DialogTitle>Folder Permissions</DialogTitle>
+        <DialogDescription>Manage access to your VTube Studio folders for models.</DialogDescription>
+        <div className="dialog-body">
+          {FolderSection ? (
+            <FolderSection />
+          ) : (
+            <section className="folder-section">
+              <h3 className="folder-section-title">
+                <Folder size={16} aria-hidden /> {t('vtsFolder.title')}
+              </h3>
+              <p className="muted">{t('vtsFolder.description')}</p>
+              <p className="muted small">Folder access is not available in this build.</p>
+            </section>
+          )}
+        </div>
+      </DialogContent>
+    </Dialog>
   );
 }

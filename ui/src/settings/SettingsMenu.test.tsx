@@ -28,7 +28,9 @@ describe('settings menu when it comes into being', () => {
     localStorage.setItem('vts_window_opacity', '0.45');
     const fake = bridgeWithWindow(() => null);
     renderWithTexts(<SettingsMenu />);
-    await waitFor(() => expect(fake.callsOf('plugin:window|set_always_on_top')).toEqual([{ value: true }, { value: true }]));
+    await waitFor(() =>
+      expect(fake.callsOf('plugin:window|set_always_on_top')).toEqual([{ value: true }, { value: true }]),
+    );
     expect(document.documentElement.style.getPropertyValue('--window-opacity')).toBe('0.45');
   });
 
@@ -40,7 +42,10 @@ describe('settings menu when it comes into being', () => {
     });
     renderWithTexts(<SettingsMenu />);
     await waitFor(() => expect(error).toHaveBeenCalledTimes(2));
-    expect(error.mock.calls.map((c) => c[0])).toEqual(['Failed to initialize always on top:', 'Failed to set always on top:']);
+    expect(error.mock.calls.map((c) => c[0])).toEqual([
+      'Failed to initialize always on top:',
+      'Failed to set always on top:',
+    ]);
     expect(localStorage.getItem('vts_always_on_top')).toBe('true');
   });
 

@@ -1,8 +1,18 @@
-import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PRODUCT_PAGE_URL } from '../app/constants';
-import { Button, Select, Slider, Switch } from '../components/ui';
+import {
+  Button,
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+  Select,
+  Slider,
+  Switch,
+} from '../components/ui';
 import { ExternalLink, Folder, Globe, Moon, Pin, Settings } from '../components/ui/icons';
 import { changeLanguage, LANGUAGES } from '../i18n';
 import { cn } from '../lib/cn';
@@ -88,103 +98,101 @@ export function SettingsMenu({ className }: { className?: string }) {
   ];
 
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="icon" className={cn('settings-trigger', className)} aria-label={t('settings.title')}>
+    <DropdownMenu modal={false}>
+      <DropdownMenuTrigger asChild>
+        <Button
+          variant="outline"
+          size="icon"
+          className={cn('settings-trigger', className)}
+          aria-label={t('settings.title')}
+        >
           <Settings size={16} aria-hidden />
         </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={8} className="menu-content settings-menu">
-          <DropdownMenu.Label className="menu-title">{t('settings.title')}</DropdownMenu.Label>
-          <DropdownMenu.Separator className="menu-separator" />
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className="settings-menu">
+        <DropdownMenuLabel>{t('settings.title')}</DropdownMenuLabel>
+        <DropdownMenuSeparator />
 
+        <div className="settings-row">
+          <label className="settings-label" htmlFor="settings-always-on-top">
+            <Pin size={16} aria-hidden />
+            <span>{t('settings.alwaysOnTop')}</span>
+          </label>
+          <Switch id="settings-always-on-top" checked={alwaysOnTop} onCheckedChange={setAlwaysOnTopState} />
+        </div>
+
+        <div className="settings-block">
           <div className="settings-row">
-            <label className="settings-label" htmlFor="settings-always-on-top">
-              <Pin size={16} aria-hidden />
-              <span>{t('settings.alwaysOnTop')}</span>
-            </label>
-            <Switch
-              id="settings-always-on-top"
-              checked={alwaysOnTop}
-              onCheckedChange={setAlwaysOnTopState}
-            />
-          </div>
-
-          <div className="settings-block">
-            <div className="settings-row">
-              <span className="settings-label" id="settings-opacity-label">
-                <span>{t('settings.windowOpacity')}</span>
-              </span>
-              <span className="settings-value" data-testid="opacity-value">
-                {opacityPercent(opacity)}
-              </span>
-            </div>
-            <Slider
-              min={OPACITY_MIN}
-              max={OPACITY_MAX}
-              step={OPACITY_STEP}
-              value={[opacity]}
-              onValueChange={([v]) => {
-                if (v !== undefined) setOpacity(snapOpacity(v));
-              }}
-              thumbLabel={t('settings.windowOpacity')}
-              aria-labelledby="settings-opacity-label"
-            />
-          </div>
-
-          <div className="settings-row">
-            <span className="settings-label">
-              <Globe size={16} aria-hidden />
-              <span>{t('settings.language')}</span>
+            <span className="settings-label" id="settings-opacity-label">
+              <span>{t('settings.windowOpacity')}</span>
             </span>
-            <Select
-              value={language}
-              onValueChange={setLanguage}
-              ariaLabel={t('settings.language')}
-              options={LANGUAGES.map((l) => ({ value: l.code, label: l.name }))}
-              className="settings-select"
-            />
-          </div>
-
-          <div className="settings-row">
-            <span className="settings-label">
-              <Moon size={16} aria-hidden />
-              <span>{t('settings.theme')}</span>
+            <span className="settings-value" data-testid="opacity-value">
+              {opacityPercent(opacity)}
             </span>
-            <Select
-              value={theme}
-              onValueChange={(v) => setTheme(v as ThemeMode)}
-              ariaLabel={t('settings.theme')}
-              options={themeOptions}
-              className="settings-select"
-            />
           </div>
-
-          <ThemeColorPicker themeHC={themeHC} setThemeHC={setThemeHC} resetThemeColor={resetThemeColor} />
-
-          <DropdownMenu.Separator className="menu-separator" />
-          <div className="settings-block">
-            <div className="settings-label">
-              <Folder size={16} aria-hidden />
-              <span>Folder Permissions</span>
-            </div>
-            <FolderPermissionsDialog />
-          </div>
-
-          <DropdownMenu.Separator className="menu-separator" />
-          <DropdownMenu.Item
-            className="menu-item"
-            onSelect={(event) => {
-              event.preventDefault();
-              void openProductPage();
+          <Slider
+            min={OPACITY_MIN}
+            max={OPACITY_MAX}
+            step={OPACITY_STEP}
+            value={[opacity]}
+            onValueChange={([v]) => {
+              if (v !== undefined) setOpacity(snapOpacity(v));
             }}
-          >
-            <ExternalLink size={16} aria-hidden />
-            <span>{t('settings.about')}</span>
-          </DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+            thumbLabel={t('settings.windowOpacity')}
+            aria-labelledby="settings-opacity-label"
+          />
+        </div>
+
+        <div className="settings-row">
+          <span className="settings-label">
+            <Globe size={16} aria-hidden />
+            <span>{t('settings.language')}</span>
+          </span>
+          <Select
+            value={language}
+            onValueChange={setLanguage}
+            ariaLabel={t('settings.language')}
+            options={LANGUAGES.map((l) => ({ value: l.code, label: l.name }))}
+            className="settings-select"
+          />
+        </div>
+
+        <div className="settings-row">
+          <span className="settings-label">
+            <Moon size={16} aria-hidden />
+            <span>{t('settings.theme')}</span>
+          </span>
+          <Select
+            value={theme}
+            onValueChange={(v) => setTheme(v as ThemeMode)}
+            ariaLabel={t('settings.theme')}
+            options={themeOptions}
+            className="settings-select"
+          />
+        </div>
+
+        <ThemeColorPicker themeHC={themeHC} setThemeHC={setThemeHC} resetThemeColor={resetThemeColor} />
+
+        <DropdownMenuSeparator />
+        <div className="settings-block">
+          <div className="settings-label">
+            <Folder size={16} aria-hidden />
+            <span>Folder Permissions</span>
+          </div>
+          <FolderPermissionsDialog />
+        </div>
+
+        <DropdownMenuSeparator />
+        <DropdownMenuItem
+          onSelect={(event) => {
+            event.preventDefault();
+            void openProductPage();
+          }}
+        >
+          <ExternalLink size={16} aria-hidden />
+          <span>{t('settings.about')}</span>
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
   );
 }

@@ -12,7 +12,9 @@ describe('theme colour picker', () => {
   it('applies one colour, the last, for two moves within 50 ms, and follows outside changes afterwards', async () => {
     const setThemeHC = vi.fn();
     const reset = vi.fn();
-    const { rerender } = renderWithTexts(<ThemeColorPicker themeHC={{ h: 343, c: 0.241 }} setThemeHC={setThemeHC} resetThemeColor={reset} />);
+    const { rerender } = renderWithTexts(
+      <ThemeColorPicker themeHC={{ h: 343, c: 0.241 }} setThemeHC={setThemeHC} resetThemeColor={reset} />,
+    );
     await userEvent.click(screen.getByTestId('theme-color-swatch'));
     const wheel = screen.getByRole('slider', { name: 'Color' });
     const startHue = Number(wheel.getAttribute('aria-valuenow'));

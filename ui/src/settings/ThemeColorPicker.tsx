@@ -1,8 +1,7 @@
-import * as Popover from '@radix-ui/react-popover';
 import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ThemeHC } from '../stores/palette';
-import { Button, Tooltip } from '../components/ui';
+import { Button, Popover, PopoverContent, PopoverTrigger, Tooltip } from '../components/ui';
 import { Palette, RotateCcw } from '../components/ui/icons';
 import { ColorWheel } from './ColorWheel';
 import { hsvToRgb, rgbToThemeHC, themeHCToWheel, type Hsv } from './colorConvert';
@@ -57,8 +56,8 @@ function ThemeColorPickerImpl({ themeHC, setThemeHC, resetThemeColor }: ThemeCol
         <span>{t('settings.themeColor')}</span>
       </div>
       <div className="settings-control theme-color-controls">
-        <Popover.Root>
-          <Popover.Trigger asChild>
+        <Popover>
+          <PopoverTrigger asChild>
             <button
               type="button"
               className="color-swatch"
@@ -66,13 +65,11 @@ function ThemeColorPickerImpl({ themeHC, setThemeHC, resetThemeColor }: ThemeCol
               style={{ background: `oklch(0.80 ${themeHC.c} ${themeHC.h})` }}
               data-testid="theme-color-swatch"
             />
-          </Popover.Trigger>
-          <Popover.Portal>
-            <Popover.Content side="top" sideOffset={8} className="popover color-popover">
-              <ColorWheel value={wheel} onPick={onPick} label={t('settings.themeColor')} />
-            </Popover.Content>
-          </Popover.Portal>
-        </Popover.Root>
+          </PopoverTrigger>
+          <PopoverContent side="top" className="color-popover">
+            <ColorWheel value={wheel} onPick={onPick} label={t('settings.themeColor')} />
+          </PopoverContent>
+        </Popover>
         <Tooltip content="Reset to default color">
           <Button variant="ghost" size="icon-sm" onClick={resetThemeColor} aria-label="Reset to default color">
             <RotateCcw size={14} aria-hidden />

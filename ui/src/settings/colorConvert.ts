@@ -47,8 +47,17 @@ export function hsvToRgb({ h, s, v }: Hsv): Rgb {
   const chroma = v * s;
   const x = chroma * (1 - Math.abs((hh % 2) - 1));
   const [r1, g1, b1] =
-    hh < 1 ? [chroma, x, 0] : hh < 2 ? [x, chroma, 0] : hh < 3 ? [0, chroma, x]
-      : hh < 4 ? [0, x, chroma] : hh < 5 ? [x, 0, chroma] : [chroma, 0, x];
+    hh < 1
+      ? [chroma, x, 0]
+      : hh < 2
+        ? [x, chroma, 0]
+        : hh < 3
+          ? [0, chroma, x]
+          : hh < 4
+            ? [0, x, chroma]
+            : hh < 5
+              ? [x, 0, chroma]
+              : [chroma, 0, x];
   const m = v - chroma;
   const byte = (n: number) => Math.round((n + m) * 255);
   return { r: byte(r1), g: byte(g1), b: byte(b1) };

@@ -11,9 +11,12 @@ export function initializeTwitchAuth(): () => void {
 
   Promise.all([
     listen<string>('twitch_auth_code', (code) => {
-      store.getState().handleAuthCode(code).catch((error: unknown) => {
-        console.error('[TwitchAuth] Token exchange failed:', error);
-      });
+      store
+        .getState()
+        .handleAuthCode(code)
+        .catch((error: unknown) => {
+          console.error('[TwitchAuth] Token exchange failed:', error);
+        });
     }),
     listen<string>('twitch_auth_error', (message) => {
       store.getState().handleAuthError(message);
@@ -25,9 +28,12 @@ export function initializeTwitchAuth(): () => void {
 
   if (store.getState().user) {
     console.log('[TwitchAuth] Validating token on startup...');
-    store.getState().validateToken().catch((error: unknown) => {
-      console.error('[TwitchAuth] Token validation failed:', error);
-    });
+    store
+      .getState()
+      .validateToken()
+      .catch((error: unknown) => {
+        console.error('[TwitchAuth] Token validation failed:', error);
+      });
   }
 
   return () => {};

@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import { initializeTwitchAuth } from './initializeTwitchAuth';
-import { toCommandArgs, triggerKind, triggerSubject, TwitchEventSubGraphTriggers, TWITCH_GRAPH_EVENTS } from './TwitchEventSubGraphTriggers';
+import {
+  toCommandArgs,
+  triggerKind,
+  triggerSubject,
+  TwitchEventSubGraphTriggers,
+  TWITCH_GRAPH_EVENTS,
+} from './TwitchEventSubGraphTriggers';
 import { useTwitchAuthStore } from './twitchAuthStore';
 
 const initialState = useTwitchAuthStore.getState();
@@ -35,7 +41,12 @@ describe('Twitch initialiser', () => {
     useTwitchAuthStore.setState({ pendingRedirectUri: 'http://localhost:4567' });
     await new Promise((r) => setTimeout(r, 0));
     fake.emit('twitch_auth_code', 'abc');
-    await waitFor(() => expect(error).toHaveBeenCalledWith('[TwitchAuth] Token exchange failed:', 'Command exchange_twitch_token not found'));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith(
+        '[TwitchAuth] Token exchange failed:',
+        'Command exchange_twitch_token not found',
+      ),
+    );
     expect(fake.callsOf('exchange_twitch_token')).toEqual([{ code: 'abc', redirectUri: 'http://localhost:4567' }]);
     expect(fake.callsOf('validate_twitch_token')).toEqual([]);
   });
@@ -43,7 +54,11 @@ describe('Twitch initialiser', () => {
 
 describe('Twitch graph triggers', () => {
   it.each([
-    { name: 'snake_case stream status', payload: { broadcaster_user_name: 'ann', viewer_count: 3, type: 'online' }, args: { broadcasterUserName: 'ann', viewerCount: 3, type: 'online' } },
+    {
+      name: 'snake_case stream status',
+      payload: { broadcaster_user_name: 'ann', viewer_count: 3, type: 'online' },
+      args: { broadcasterUserName: 'ann', viewerCount: 3, type: 'online' },
+    },
     { name: 'camelCase chat', payload: { userName: 'bob', isReply: false }, args: { userName: 'bob', isReply: false } },
     { name: 'not an object', payload: 'x', args: {} },
   ])('$name payload becomes command arguments', ({ payload, args }) => {
@@ -53,7 +68,12 @@ describe('Twitch graph triggers', () => {
   it.each([
     { event: 'trigger_twitch_raid_graph', args: { raiderName: 'rai' }, kind: 'raid', subject: 'rai' },
     { event: 'trigger_twitch_gift_sub_graph', args: { gifterName: 'g' }, kind: 'gift_sub', subject: 'g' },
-    { event: 'trigger_twitch_stream_status_graph', args: { broadcasterUserName: 'b' }, kind: 'stream_status', subject: 'b' },
+    {
+      event: 'trigger_twitch_stream_status_graph',
+      args: { broadcasterUserName: 'b' },
+      kind: 'stream_status',
+      subject: 'b',
+    },
     { event: 'trigger_twitch_cheer_graph', args: { userName: '' }, kind: 'cheer', subject: 'unknown' },
   ])('$event names $kind and $subject', ({ event, args, kind, subject }) => {
     expect(triggerKind(event)).toBe(kind);
@@ -65,9 +85,15 @@ describe('Twitch graph triggers', () => {
     const fake = new FakeBridge().handle('trigger_twitch_follower_graph', () => null);
     setBridge(fake);
     const { rerender } = render(<TwitchEventSubGraphTriggers isConnected={true} />);
-    await waitFor(() => expect(log.mock.calls.filter((c) => String(c[0]).includes('Registered listener'))).toHaveLength(TWITCH_GRAPH_EVENTS.length));
+    await waitFor(() =>
+      expect(log.mock.calls.filter((c) => String(c[0]).includes('Registered listener'))).toHaveLength(
+        TWITCH_GRAPH_EVENTS.length,
+      ),
+    );
     fake.emit('trigger_twitch_follower_graph', { user_name: 'fan' });
-    await waitFor(() => expect(log).toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] Triggered graph for follower: fan'));
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] Triggered graph for follower: fan'),
+    );
     expect(fake.callsOf('trigger_twitch_follower_graph')).toEqual([{ userName: 'fan' }]);
 
     rerender(<TwitchEventSubGraphTriggers isConnected={false} />);

@@ -17,11 +17,7 @@ export const CardContainer = forwardRef<HTMLDivElement, CardContainerProps>(func
   ref,
 ) {
   return (
-    <div
-      ref={ref}
-      className={cn('card', `card-${variant}`, hoverScale && 'card-hover', className)}
-      {...props}
-    >
+    <div ref={ref} className={cn('card', `card-${variant}`, hoverScale && 'card-hover', className)} {...props}>
       <div className={cn('card-content', `card-spacing-${spacing}`, contentClassName)}>{children}</div>
     </div>
   );

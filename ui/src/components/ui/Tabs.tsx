@@ -3,11 +3,12 @@ import { forwardRef, type ComponentPropsWithoutRef } from 'react';
 import { cn } from '../../lib/cn';
 
 // Keyboard focus selects a tab (automatic activation), like a click, Enter or Space.
-export const Tabs = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof TabsPrimitive.Root>>(
-  function Tabs({ className, activationMode = 'automatic', ...props }, ref) {
-    return <TabsPrimitive.Root ref={ref} activationMode={activationMode} className={cn('tabs', className)} {...props} />;
-  },
-);
+export const Tabs = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof TabsPrimitive.Root>>(function Tabs(
+  { className, activationMode = 'automatic', ...props },
+  ref,
+) {
+  return <TabsPrimitive.Root ref={ref} activationMode={activationMode} className={cn('tabs', className)} {...props} />;
+});
 
 export const TabsList = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof TabsPrimitive.List>>(
   function TabsList({ className, style, ...props }, ref) {

@@ -24,7 +24,13 @@ describe('shared page components', () => {
 
   it('a page header shows the title as a heading with its badge, description and controls', () => {
     render(
-      <PageHeaderCard icon={Keyboard} title="Hotkeys" badge={12} description="All of them" actions={<button>Cols</button>} />,
+      <PageHeaderCard
+        icon={Keyboard}
+        title="Hotkeys"
+        badge={12}
+        description="All of them"
+        actions={<button>Cols</button>}
+      />,
     );
     const heading = screen.getByRole('heading', { name: 'Hotkeys' });
     expect(heading.parentElement).toHaveTextContent('Hotkeys12');

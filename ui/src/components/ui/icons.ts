@@ -21,5 +21,6 @@ export {
   Sun,
   Unplug,
   Plug,
+  X,
 } from 'lucide-react';
 export type { LucideIcon } from 'lucide-react';

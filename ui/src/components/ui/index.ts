@@ -12,4 +12,14 @@ export { Slider } from './Slider';
 export { Select } from './Select';
 export type { SelectOption, SelectProps } from './Select';
 export { Tooltip, TooltipProvider } from './Tooltip';
+export { Dialog, DialogTrigger, DialogClose, DialogContent, DialogTitle, DialogDescription } from './Dialog';
+export { Popover, PopoverTrigger, PopoverContent } from './Popover';
+export {
+  DropdownMenu,
+  DropdownMenuTrigger,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+} from './DropdownMenu';
 export * as Icons from './icons';

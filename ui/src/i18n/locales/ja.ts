@@ -53,7 +53,7 @@ const ja: LocaleTree = {
     theme: 'テーマ',
     themeLight: 'ライト',
     themeDark: 'ダーク',
-    themeSystem: 'システム設定',
+    themeSystem: 'システムに合わせる',
     themeColor: 'テーマカラー',
     gridColumns: 'グリッドの列数',
     displayTabs: '表示するタブ',
@@ -230,7 +230,8 @@ const ja: LocaleTree = {
     description: 'VTube Studio の Live2DModels フォルダーへのアクセスを設定します',
     connected: 'VTS Live2D フォルダーに接続済み',
     selectTitle: 'VTube Studio の Live2DModels フォルダーを選択',
-    selectDescription: 'モデルを読み込むため、VTube Studio のインストール先にある Live2DModels フォルダーを選択してください。',
+    selectDescription:
+      'モデルを読み込むため、VTube Studio のインストール先にある Live2DModels フォルダーを選択してください。',
     changeVTSFolder: 'VTS フォルダーを変更',
     selectVTSFolder: 'VTS フォルダーを選択',
     selectFolder: 'フォルダーを選択',
@@ -262,7 +263,8 @@ const ja: LocaleTree = {
     agreementPoint3: 'アクセスは読み取り専用で、モデル情報の表示にのみ使用されます。',
     agreementPoint4: 'フォルダーのマウントはいつでも解除でき、アクセスを取り消せます。',
     agreementNote: '注意:',
-    agreementNoteText: '本アプリは、アプリケーションフレームワークの安全なファイルシステム API を使用し、権限を適切に管理しています。',
+    agreementNoteText:
+      '本アプリは、アプリケーションフレームワークの安全なファイルシステム API を使用し、権限を適切に管理しています。',
     agree: '同意して続行',
     decline: '同意しない',
     agreementRequired: '続行するには同意が必要です。',

@@ -1,0 +1,39 @@
+#include "app/command_table.h"
+
+#include "app/states.h"
+#include "audio_player/audio_commands.h"
+#include "commands/general/general_commands.h"
+#include "graph/commands/graph_commands.h"
+#include "vts_parameters/core/parameter_commands.h"
+
+namespace lumisk {
+namespace {
+
+void append(std::vector<CommandRow>& rows, std::vector<CommandRow> more) {
+  for (auto& row : more) rows.push_back(std::move(row));
+}
+
+std::vector<CommandRow> all_rows() {
+  std::vector<CommandRow> rows;
+  append(rows, general_commands());
+  append(rows, audio_player_commands());
+  append(rows, parameter_core_commands());
+  append(rows, graph_commands());
+  append(rows, graph_source_commands());
+  return rows;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table(all_rows());
+  return table;
+}
+
+AppHandle make_application(AppHandle::Options options) {
+  AppHandle app(std::move(options));
+  register_shared_states(app.states());
+  return app;
+}
+
+}  // namespace lumisk

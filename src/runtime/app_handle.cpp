@@ -1,0 +1,56 @@
+#include "runtime/app_handle.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "runtime/fs_scope.h"
+#include "runtime/runtime.h"
+
+namespace lumisk {
+
+struct AppHandle::Core {
+  Options options;
+  StateRegistry states;
+  std::once_flag runtime_once;
+  std::unique_ptr<Runtime> runtime;
+  std::once_flag scope_once;
+  std::unique_ptr<FsScope> scope;
+};
+
+AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) {
+  m_core->options = std::move(options);
+}
+
+std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
+  if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));
+  return m_core->options.sink->deliver(event, json::dump(payload));
+}
+
+StateRegistry& AppHandle::states() const { return m_core->states; }
+
+Runtime& AppHandle::runtime() const {
+  std::call_once(m_core->runtime_once,
+                 [this] { m_core->runtime = std::make_unique<Runtime>(m_core->options.worker_count); });
+  return *m_core->runtime;
+}
+
+FsScope& AppHandle::fs_scope() const {
+  std::call_once(m_core->scope_once, [this] { m_core->scope = std::make_unique<FsScope>(m_core->options.data_dir); });
+  return *m_core->scope;
+}
+
+const std::filesystem::path& AppHandle::data_dir() const { return m_core->options.data_dir; }
+
+std::filesystem::path default_data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    base = std::filesystem::temp_directory_path();
+  }
+  return base / std::string(kAppIdentifier);
+}
+
+}  // namespace lumisk

@@ -1,0 +1,214 @@
+// The command table: the one way the page calls the back end. A call names a
+// command and passes one JSON object of arguments; it is answered exactly
+// once, with a JSON value or an error text.
+//
+// A row is declared from a body function and the keys of its page arguments:
+//
+//   CommandTask open_url(AppHandle app, std::string url);
+//   rows.push_back(task_command("open_url", &open_url, {"url"}));
+//
+// Each parameter of the body is one of three kinds, by its type:
+//   - AppHandle: the application handle;
+//   - a state handle (Shared<T> or AsyncShared<T>): the registered state;
+//   - anything else: a page argument, converted strictly with json::read<T>
+//     from the next key in the list; std::optional<U> is optional (null or
+//     absent means absent), every other type is required.
+// Inline rows run on the dispatching thread; task rows run as their own task
+// on the async runtime and may be answered in any order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include "json/json.h"
+#include "runtime/app_handle.h"
+#include "runtime/async_shared_mutex.h"
+#include "runtime/guarded.h"
+
+namespace lumisk {
+
+// A body's outcome: a JSON value, or the error text the page receives.
+using CommandResult = std::expected<Json, std::string>;
+using CommandTask = boost::asio::awaitable<CommandResult>;
+
+// The success answer of a body without a result value.
+inline CommandResult ok_null() { return Json(nullptr); }
+inline std::unexpected<std::string> command_error(std::string text) { return std::unexpected(std::move(text)); }
+
+struct CommandAnswer {
+  bool ok;
+  Json value;  // the result, or the error as a JSON string
+};
+
+// One call as the framework (or the headless driver) delivers it.
+struct Call {
+  std::string name;
+  Json args;                   // the argument object; anything else counts as an empty object
+  bool bytes_payload = false;  // the page passed raw bytes instead of an object
+  std::function<void(CommandAnswer)> reply;  // called exactly once
+};
+
+enum class RunMode { Inline, Task };
+
+struct CommandRow {
+  std::string name;
+  RunMode mode;
+  std::function<void(const AppHandle&, Call&&)> run;
+};
+
+namespace command_detail {
+
+template <class T> struct IsStateHandle : std::false_type {};
+template <class T> struct IsStateHandle<std::shared_ptr<Guarded<T>>> : std::true_type {};
+template <class T> struct IsStateHandle<std::shared_ptr<AsyncGuarded<T>>> : std::true_type {};
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+constexpr bool is_page_arg = !std::is_same_v<std::decay_t<T>, AppHandle> && !IsStateHandle<std::decay_t<T>>::value;
+
+template <class... Params>
+constexpr std::size_t page_arg_count() {
+  return (std::size_t{0} + ... + (is_page_arg<Params> ? 1 : 0));
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+const Json* find_member(const Json& args, std::string_view key);
+
+template <class T>
+std::expected<T, std::string> page_arg(const Call& call, std::string_view key) {
+  if (call.bytes_payload) {
+    return std::unexpected(invalid_args(
+        key, call.name,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
+  }
+  const Json* value = find_member(call.args, key);
+  if (value == nullptr) {
+    if constexpr (IsOptional<T>::value) {
+      return T{};
+    } else {
+      return std::unexpected(
+          invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+    }
+  }
+  auto converted = json::read<T>(*value);
+  if (!converted) return std::unexpected(invalid_args(key, call.name, converted.error()));
+  return std::move(*converted);
+}
+
+// Converts the parameters in declaration order; the first failure ends it.
+template <class... Params, std::size_t N>
+std::expected<std::tuple<std::decay_t<Params>...>, std::string> convert(const AppHandle& app, const Call& call,
+                                                                       const std::array<std::string, N>& keys) {
+  std::tuple<std::optional<std::decay_t<Params>>...> slots;
+  std::string error;
+  std::size_t next_key = 0;
+  auto fill = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    if (!error.empty()) return;
+    using P = std::decay_t<std::tuple_element_t<I, std::tuple<Params...>>>;
+    if constexpr (std::is_same_v<P, AppHandle>) {
+      std::get<I>(slots).emplace(app);
+    } else if constexpr (IsStateHandle<P>::value) {
+      std::get<I>(slots).emplace(app.states().template get<P>());
+    } else {
+      auto value = page_arg<P>(call, keys[next_key++]);
+      if (!value) {
+        error = std::move(value.error());
+        return;
+      }
+      std::get<I>(slots).emplace(std::move(*value));
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fill(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::index_sequence_for<Params...>{});
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return std::apply([](auto&... slot) { return std::tuple<std::decay_t<Params>...>(std::move(*slot)...); }, slots);
+}
+
+void answer(Call& call, CommandResult result);
+void spawn_task(const AppHandle& app, Call&& call, std::function<CommandTask(Call&)> start);
+
+template <std::size_t N>
+std::array<std::string, N> keys_array(std::initializer_list<std::string_view> keys) {
+  if (keys.size() != N) throw std::logic_error("command row: wrong number of argument keys");
+  std::array<std::string, N> out;
+  std::size_t i = 0;
+  for (auto k : keys) out[i++] = std::string(k);
+  return out;
+}
+
+}  // namespace command_detail
+
+template <class... Params>
+CommandRow inline_command(std::string_view name, CommandResult (*body)(Params...),
+                          std::initializer_list<std::string_view> keys = {}) {
+  constexpr std::size_t n = command_detail::page_arg_count<Params...>();
+  auto key_array = command_detail::keys_array<n>(keys);
+  return CommandRow{std::string(name), RunMode::Inline, [body, key_array](const AppHandle& app, Call&& call) {
+                      auto params = command_detail::convert<Params...>(app, call, key_array);
+                      if (!params) return command_detail::answer(call, std::unexpected(std::move(params.error())));
+                      CommandResult result;
+                      try {
+                        result = std::apply(body, std::move(*params));
+                      } catch (const std::exception& e) {
+                        result = std::unexpected(std::string(e.what()));
+                      }
+                      command_detail::answer(call, std::move(result));
+                    }};
+}
+
+template <class... Params>
+CommandRow task_command(std::string_view name, CommandTask (*body)(Params...),
+                        std::initializer_list<std::string_view> keys = {}) {
+  constexpr std::size_t n = command_detail::page_arg_count<Params...>();
+  auto key_array = command_detail::keys_array<n>(keys);
+  return CommandRow{
+      std::string(name), RunMode::Task, [body, key_array](const AppHandle& app, Call&& call) {
+        command_detail::spawn_task(app, std::move(call), [body, key_array, app](Call& c) -> CommandTask {
+          auto params = command_detail::convert<Params...>(app, c, key_array);
+          if (!params) co_return std::unexpected(std::move(params.error()));
+          co_return co_await std::apply(body, std::move(*params));
+        });
+      }};
+}
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::vector<CommandRow> rows);
+
+  // Takes the call when its name is in the table (exact bytes) and returns
+  // true; the call is then answered by the table. Returns false, leaving the
+  // call untouched, for an unknown name.
+  bool dispatch(const AppHandle& app, Call& call) const;
+
+  // Dispatches, or answers "Command {name} not found".
+  void dispatch_or_reject(const AppHandle& app, Call& call) const;
+
+  std::vector<std::string> names() const;
+  const CommandRow* find(std::string_view name) const;
+
+ private:
+  std::vector<CommandRow> m_rows;
+  std::unordered_map<std::string_view, std::size_t> m_index;
+};
+
+std::string command_not_found(std::string_view name);
+
+}  // namespace lumisk

@@ -1,0 +1,65 @@
+#include "runtime/runtime.h"
+
+#include <chrono>
+
+namespace lumisk {
+
+BlockingPool::~BlockingPool() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  for (auto& t : m_threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void BlockingPool::post(std::move_only_function<void()> job) {
+  std::unique_lock lock(m_mutex);
+  m_jobs.push_back(std::move(job));
+  if (m_idle == 0 && m_threads.size() < kMaxThreads) {
+    m_threads.emplace_back([this] { worker_loop(); });
+  } else {
+    lock.unlock();
+    m_wake.notify_one();
+  }
+}
+
+void BlockingPool::worker_loop() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    if (m_jobs.empty()) {
+      if (m_stopping) return;
+      ++m_idle;
+      m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_stopping || !m_jobs.empty(); });
+      --m_idle;
+      // A thread that stayed idle keeps waiting rather than exiting: its
+      // std::thread object is owned by the vector and joined at shutdown.
+      if (m_jobs.empty()) continue;
+    }
+    auto job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+Runtime::Runtime(std::size_t worker_count) : m_guard(asio::make_work_guard(m_io)) {
+  if (worker_count == 0) worker_count = std::max(1u, std::thread::hardware_concurrency());
+  m_workers.reserve(worker_count);
+  for (std::size_t i = 0; i < worker_count; ++i) {
+    m_workers.emplace_back([this] { m_io.run(); });
+  }
+}
+
+Runtime::~Runtime() {
+  m_guard.reset();
+  m_io.stop();
+  for (auto& t : m_workers) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace lumisk

@@ -1,0 +1,116 @@
+// The async runtime: one io_context run by one worker thread per CPU, plus a
+// pool of threads for blocking work (file decoding, sound playback, process
+// spawning) so that no runtime worker ever waits on it.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace lumisk {
+
+namespace asio = boost::asio;
+
+// Threads for blocking calls. Grows on demand (a sound can block a thread for
+// minutes, and two sounds must play at once), and idle threads end after a while.
+class BlockingPool {
+ public:
+  BlockingPool() = default;
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void post(std::move_only_function<void()> job);
+
+ private:
+  void worker_loop();
+
+  static constexpr std::size_t kMaxThreads = 64;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::move_only_function<void()>> m_jobs;
+  std::vector<std::thread> m_threads;
+  std::size_t m_idle = 0;
+  bool m_stopping = false;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t worker_count = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return m_io.get_executor(); }
+  asio::io_context& io_context() { return m_io; }
+  BlockingPool& blocking_pool() { return m_blocking; }
+  std::size_t worker_count() const { return m_workers.size(); }
+
+  // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
+  // own executor with the job's result.
+  // g++ 12 relocates a closure bitwise when it is created inside a co_await
+  // expression, which breaks one that owns a short std::string: capture by
+  // reference there, or create the awaitable in a statement of its own.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F job);
+
+ private:
+  asio::io_context m_io;
+  asio::executor_work_guard<asio::io_context::executor_type> m_guard;
+  std::vector<std::thread> m_workers;
+  BlockingPool m_blocking;
+};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
+  using R = std::invoke_result_t<F>;
+  auto& pool = m_blocking;
+  // The job stays in this frame, which is suspended until the job is done;
+  // the initiation and the pool entry only point at it, because the
+  // initiation is copied bitwise too (see above) and must hold nothing else.
+  F* target = &job;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&pool, target](auto handler) mutable {
+          auto work = asio::make_work_guard(handler);
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            (*target)();
+            auto ex = work.get_executor();
+            asio::dispatch(ex, std::move(handler));
+          });
+        },
+        asio::use_awaitable);
+  } else {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+        [&pool, target](auto handler) mutable {
+          auto work = asio::make_work_guard(handler);
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            R result = (*target)();
+            auto ex = work.get_executor();
+            asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+              std::move(handler)(std::move(result));
+            });
+          });
+        },
+        asio::use_awaitable);
+  }
+}
+
+}  // namespace lumisk
