@@ -1,6 +1,6 @@
-import * as Switch from '@radix-ui/react-switch';
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import { Switch } from '../../components/ui';
 
 export interface ConnectionToggleProps {
   isConnected: boolean;
@@ -17,15 +17,12 @@ export function ConnectionToggle({ isConnected, isConnecting, onToggleConnection
       <span id={labelId} className="vts-connection-state" data-connected={isConnected}>
         {word}
       </span>
-      <Switch.Root
-        className="vts-switch"
+      <Switch
         checked={isConnected}
         disabled={isConnecting}
         aria-labelledby={labelId}
         onCheckedChange={() => onToggleConnection()}
-      >
-        <Switch.Thumb className="vts-switch-thumb" />
-      </Switch.Root>
+      />
     </div>
   );
 }

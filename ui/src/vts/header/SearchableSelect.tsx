@@ -1,7 +1,7 @@
-import * as Popover from '@radix-ui/react-popover';
 import { Command } from 'cmdk';
 import { Check, ChevronsUpDown } from 'lucide-react';
 import { useRef, useState } from 'react';
+import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
 
 export interface SearchableSelectOption {
   value: string;
@@ -45,8 +45,8 @@ export function SearchableSelect({
   };
 
   return (
-    <Popover.Root open={open && !disabled} onOpenChange={onOpenChange}>
-      <Popover.Trigger asChild disabled={disabled}>
+    <Popover open={open && !disabled} onOpenChange={onOpenChange}>
+      <PopoverTrigger asChild disabled={disabled}>
         <button
           ref={triggerRef}
           type="button"
@@ -58,42 +58,40 @@ export function SearchableSelect({
           <span className="vts-select-label">{selected ? selected.label : placeholder}</span>
           <ChevronsUpDown size={16} aria-hidden="true" />
         </button>
-      </Popover.Trigger>
-      <Popover.Portal>
-        <Popover.Content
-          align="start"
-          sideOffset={4}
-          className={['vts-select-content', contentClassName].filter(Boolean).join(' ')}
-          style={{ width }}
-        >
-          <Command>
-            <Command.Input autoFocus placeholder={searchPlaceholder} className="vts-select-search" />
-            <Command.List className="vts-select-list">
-              <Command.Empty className="vts-select-empty">{emptyMessage}</Command.Empty>
-              {options.map((option, index) => (
-                <Command.Item
-                  key={`${index}:${option.value}`}
-                  value={option.value}
-                  keywords={option.keywords}
-                  className="vts-select-item"
-                  onSelect={() => {
-                    onSelect(option.value === value ? '' : option.value);
-                    setOpen(false);
-                  }}
-                >
-                  <Check
-                    size={16}
-                    aria-hidden="true"
-                    className="vts-select-check"
-                    style={{ opacity: option.value === value ? 1 : 0 }}
-                  />
-                  {option.label}
-                </Command.Item>
-              ))}
-            </Command.List>
-          </Command>
-        </Popover.Content>
-      </Popover.Portal>
-    </Popover.Root>
+      </PopoverTrigger>
+      <PopoverContent
+        align="start"
+        sideOffset={4}
+        className={['vts-select-content', contentClassName].filter(Boolean).join(' ')}
+        style={{ width }}
+      >
+        <Command>
+          <Command.Input autoFocus placeholder={searchPlaceholder} className="vts-select-search" />
+          <Command.List className="vts-select-list">
+            <Command.Empty className="vts-select-empty">{emptyMessage}</Command.Empty>
+            {options.map((option, index) => (
+              <Command.Item
+                key={`${index}:${option.value}`}
+                value={option.value}
+                keywords={option.keywords}
+                className="vts-select-item"
+                onSelect={() => {
+                  onSelect(option.value === value ? '' : option.value);
+                  setOpen(false);
+                }}
+              >
+                <Check
+                  size={16}
+                  aria-hidden="true"
+                  className="vts-select-check"
+                  style={{ opacity: option.value === value ? 1 : 0 }}
+                />
+                {option.label}
+              </Command.Item>
+            ))}
+          </Command.List>
+        </Command>
+      </PopoverContent>
+    </Popover>
   );
 }
