@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 
 export interface LoadingOverlayProps {
   visible: boolean;
@@ -41,7 +42,9 @@ export function LoadingOverlay({ visible, text = 'Loading...', timeout = 3000, o
   }, [shown]);
 
   if (!rendered && !shown) return null;
-  return (
+  // Portalled to the body: an animated (transformed) ancestor would otherwise
+  // shrink the fixed layer to that ancestor's box.
+  return createPortal(
     <div
       className="vts-loading-overlay"
       data-state={shown ? 'open' : 'closed'}
@@ -50,6 +53,7 @@ export function LoadingOverlay({ visible, text = 'Loading...', timeout = 3000, o
     >
       <div className="vts-loading-ring" aria-hidden="true" />
       <p className="vts-loading-text">{text}</p>
-    </div>
+    </div>,
+    document.body,
   );
 }
