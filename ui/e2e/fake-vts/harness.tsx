@@ -13,7 +13,15 @@ async function main() {
       logs.push({
         level,
         text: args
-          .map((a) => (typeof a === 'string' ? a : a instanceof Error ? a.message : JSON.stringify(a)))
+          .map((a) => {
+            if (typeof a === 'string') return a;
+            if (a instanceof Error) return a.message;
+            try {
+              return JSON.stringify(a);
+            } catch {
+              return String(a);
+            }
+          })
           .join(' '),
       });
       original(...args);
