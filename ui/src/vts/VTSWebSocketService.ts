@@ -863,6 +863,14 @@ export class VTSWebSocketService extends EventEmitter {
     socket.send(text).catch((error) => console.error(failureLog, error));
   }
 
+  // Sends prepared message text as it stands; false when there is no socket.
+  async sendRawText(text: string): Promise<boolean> {
+    const socket = this.ws;
+    if (!socket) return false;
+    await socket.send(text);
+    return true;
+  }
+
   // Returns the request id used, or null when nothing was sent.
   sendRequest(messageType: string, data?: Record<string, unknown>, requestID?: string): string | null {
     if (!this.ws) {
