@@ -275,6 +275,28 @@ export class FakeVtsServer {
         if (!value) return this.error(ws, id, 500, `Parameter ${data.name} not found.`);
         return this.send(ws, 'ParameterValueResponse', { name: data.name, addedBy: 'VTube Studio', ...value }, id);
       }
+      case 'ParameterCreationRequest':
+        return this.send(ws, 'ParameterCreationResponse', { parameterName: data.parameterName }, id);
+      case 'ParameterDeletionRequest':
+        return this.send(ws, 'ParameterDeletionResponse', { parameterName: data.parameterName }, id);
+      case 'InjectParameterDataRequest':
+        return this.send(ws, 'InjectParameterDataResponse', {}, id);
+      case 'InputParameterListRequest':
+        // VTube Studio's own form: custom and default parameters apart.
+        return this.send(
+          ws,
+          'InputParameterListResponse',
+          {
+            modelLoaded: true,
+            modelName: 'Aurora',
+            modelID: 'm1',
+            customParameters: [
+              { name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 },
+            ],
+            defaultParameters: [{ name: 'FaceAngleX', addedBy: '', value: 0, min: -30, max: 30, defaultValue: 0 }],
+          },
+          id,
+        );
       case 'ArtMeshListRequest':
         return this.send(
           ws,
