@@ -22,7 +22,10 @@ function fakeClient(connected: boolean) {
     isConnected: () => connected,
     currentModelId: () => '',
     subscribeConnection: () => () => {},
-    on: (event, listener) => events.on(event, listener as (...a: unknown[]) => void),
+    on: (event, listener) => {
+      events.on(event, listener as (...a: unknown[]) => void);
+      return () => events.off(event, listener as (...a: unknown[]) => void);
+    },
   };
   return { port, events };
 }

@@ -1,39 +1,99 @@
-export type Listener = (...args: unknown[]) => void;
+// The page's own listener registry. Listeners of one name run in the order
+// they were added; an emit works on a snapshot, so a listener added or removed
+// while an emit runs takes effect from the next one.
 
-/** The page's own listener registry; a throwing listener never stops the others. */
+export type Listener = (...args: any[]) => void;
+
+const DEFAULT_MAX_LISTENERS = 10;
+
 export class EventEmitter {
-  private readonly listeners = new Map<string, Set<Listener>>();
+  private events = new Map<string, Listener[]>();
+  private maxListeners = DEFAULT_MAX_LISTENERS;
 
-  on(event: string, listener: Listener): () => void {
-    let set = this.listeners.get(event);
-    if (!set) {
-      set = new Set();
-      this.listeners.set(event, set);
+  on(name: string, listener: Listener): this {
+    const list = this.events.get(name) ?? [];
+    if (list.length >= this.maxListeners) {
+      console.warn(
+        `Possible EventEmitter memory leak detected. ${list.length} listeners added for event "${name}". ` +
+          'Use setMaxListeners() to increase limit if this is intentional.',
+      );
     }
-    set.add(listener);
-    return () => this.off(event, listener);
+    list.push(listener);
+    this.events.set(name, list);
+    return this;
   }
 
-  off(event: string, listener: Listener): void {
-    this.listeners.get(event)?.delete(listener);
+  once(name: string, listener: Listener): this {
+    const wrapper: Listener = (...args) => {
+      this.off(name, wrapper);
+      listener(...args);
+    };
+    return this.on(name, wrapper);
   }
 
-  emit(event: string, ...args: unknown[]): void {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) {
+  off(name: string, listener: Listener): this {
+    const list = this.events.get(name);
+    if (!list) return this;
+    const index = list.indexOf(listener);
+    if (index === -1) return this;
+    list.splice(index, 1);
+    if (list.length === 0) this.events.delete(name);
+    return this;
+  }
+
+  emit(name: string, ...args: unknown[]): void {
+    const list = this.events.get(name);
+    if (!list) return;
+    for (const listener of [...list]) {
       try {
         listener(...args);
       } catch (error) {
-        console.error(`Listener of "${event}" failed:`, error);
+        console.error(`EventEmitter: Error in listener for event "${name}":`, error);
       }
     }
   }
 
-  removeAllListeners(event?: string): void {
-    if (event === undefined) this.listeners.clear();
-    else this.listeners.delete(event);
+  removeAllListeners(name?: string): this {
+    if (name === undefined) this.events.clear();
+    else this.events.delete(name);
+    return this;
   }
 
-  listenerCount(event: string): number {
-    return this.listeners.get(event)?.size ?? 0;
+  setMaxListeners(n: number): this {
+    if (!Number.isInteger(n) || n < 0) {
+      throw new Error('setMaxListeners expects a non-negative integer');
+    }
+    this.maxListeners = n;
+    return this;
+  }
+
+  getMaxListeners(): number {
+    return this.maxListeners;
+  }
+
+  listenerCount(name: string): number {
+    return this.events.get(name)?.length ?? 0;
+  }
+
+  eventNames(): string[] {
+    return [...this.events.keys()];
+  }
+
+  listeners(name: string): Listener[] {
+    return [...(this.events.get(name) ?? [])];
+  }
+
+  getListenerCounts(): Record<string, number> {
+    const counts: Record<string, number> = {};
+    for (const [name, list] of this.events) counts[name] = list.length;
+    return counts;
+  }
+
+  cleanup(): void {
+    let listeners = 0;
+    for (const list of this.events.values()) listeners += list.length;
+    const names = this.events.size;
+    this.events.clear();
+    console.log(`EventEmitter cleanup: Removed ${listeners} listeners across ${names} events`);
   }
 }

@@ -31,8 +31,13 @@ export function initializeOBSWebSocket(): () => void {
   }
 
   const pendingTimers = new Set<ReturnType<typeof setTimeout>>();
+  // Listens and returns the matching removal, so clean-up removes only ours.
+  const on = (event: string, listener: (...args: any[]) => void): (() => void) => {
+    obsService.on(event, listener);
+    return () => obsService.off(event, listener);
+  };
   const unsubscribers = [
-    obsService.on('connected', (versions) => {
+    on('connected', (versions) => {
       const v = (versions ?? {}) as ObsVersions;
       store.setState((s) => ({
         status: {
@@ -45,26 +50,26 @@ export function initializeOBSWebSocket(): () => void {
         },
       }));
     }),
-    obsService.on('disconnected', () => {
+    on('disconnected', () => {
       store.setState({ status: { ...DEFAULT_OBS_STATUS }, scenes: [], sources: [] });
       console.log('[OBS] Backend will handle reconnection automatically');
     }),
-    obsService.on('connecting', () => {
+    on('connecting', () => {
       store.setState((s) => ({ status: { ...s.status, is_connecting: true } }));
     }),
-    obsService.on('statusUpdate', (status) => {
+    on('statusUpdate', (status) => {
       store.setState((s) => ({ status: { ...s.status, ...(status as Partial<ObsConnectionStatus>) } }));
     }),
-    obsService.on('error', (error) => {
+    on('error', (error) => {
       store.setState({ lastError: errorText(error) });
     }),
-    obsService.on('scenesUpdated', (scenes) => {
+    on('scenesUpdated', (scenes) => {
       store.setState({ scenes: Array.isArray(scenes) ? (scenes as ObsScene[]) : [] });
     }),
-    obsService.on('sourcesUpdated', (sources) => {
+    on('sourcesUpdated', (sources) => {
       store.setState({ sources: Array.isArray(sources) ? (sources as ObsSource[]) : [] });
     }),
-    obsService.on('sceneChanged', () => {
+    on('sceneChanged', () => {
       const timer = setTimeout(() => {
         pendingTimers.delete(timer);
         store

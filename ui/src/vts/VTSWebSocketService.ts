@@ -8,7 +8,7 @@ import { WebSocket, type WsMessage } from '../platform/websocket';
 import { vtsDependents, type ParameterRelay } from '../services/vtsDependents';
 import { DEFAULT_VTS_URL, LOOPBACK_HOST, formatWebSocketUrl, portOfUrl } from './address';
 import { useVtsConnectionStore, type VtsModelEntry } from './connectionStore';
-import { EventEmitter } from './EventEmitter';
+import { EventEmitter } from '../lib/EventEmitter';
 import { PLUGIN_ICON } from './pluginIcon';
 import { buildEnvelope, isRecord, requestIds, type VtsMessage } from './protocol';
 
