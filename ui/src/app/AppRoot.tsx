@@ -4,19 +4,13 @@ import { platform } from '../platform/os';
 import { Lifecycle } from './Lifecycle';
 import { MainPage } from './MainPage';
 import { PRODUCT_NAME } from './constants';
+import { TitleBar } from '../vts/header/TitleBar';
 
 /** Linux and macOS draw the native title bar; elsewhere the page draws its own. */
 export function showsOwnTitleBar(platformName: string): boolean {
   return platformName !== 'macos' && platformName !== 'linux';
 }
 
-function TitleBar() {
-  return (
-    <div className="title-bar" data-drag-region>
-      <span className="title-bar-title">{PRODUCT_NAME}</span>
-    </div>
-  );
-}
 
 export function AppRoot({ lifecycle }: { lifecycle?: Lifecycle }) {
   useEffect(() => {
@@ -31,7 +25,7 @@ export function AppRoot({ lifecycle }: { lifecycle?: Lifecycle }) {
     <TooltipProvider delayDuration={300}>
       <div className="body">
         <div className="root">
-          {showsOwnTitleBar(platform()) && <TitleBar />}
+          {showsOwnTitleBar(platform()) && <TitleBar title={PRODUCT_NAME} />}
           <MainPage />
         </div>
       </div>
