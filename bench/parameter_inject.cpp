@@ -97,11 +97,15 @@ void BM_InjectCommandToEvent(benchmark::State& state) {
     // that follows is awaited untimed so calls never overlap.
     const auto entry = std::chrono::steady_clock::now();
     table.dispatch(app, call);
-    while (sink->count() == before) std::this_thread::yield();
-    state.SetIterationTime(std::chrono::duration<double>(sink->delivered_at() - entry).count());
+    // A failed call emits nothing: stop waiting for the event once it is answered.
+    while (sink->count() == before && !answered->load(std::memory_order_acquire)) std::this_thread::yield();
     spin_until(*answered);
+    if (failed || sink->count() == before) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(sink->delivered_at() - entry).count());
   }
-  if (failed) state.SkipWithError("the command failed");
   state.counters["payload_bytes"] = static_cast<double>(sink->bytes());
 }
 BENCHMARK(BM_InjectCommandToEvent)->UseManualTime()->MinTime(1.0);
