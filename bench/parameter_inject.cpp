@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "runtime/app_handle.h"
 #include "runtime/command_table.h"
 #include "vts_parameters/core/parameter_operations.h"
+#include "vts_parameters/core/parameter_types.h"
 
 namespace {
 
@@ -95,11 +97,15 @@ void BM_InjectCommandToEvent(benchmark::State& state) {
     // that follows is awaited untimed so calls never overlap.
     const auto entry = std::chrono::steady_clock::now();
     table.dispatch(app, call);
-    while (sink->count() == before) std::this_thread::yield();
-    state.SetIterationTime(std::chrono::duration<double>(sink->delivered_at() - entry).count());
+    // A failed call emits nothing: stop waiting for the event once it is answered.
+    while (sink->count() == before && !answered->load(std::memory_order_acquire)) std::this_thread::yield();
     spin_until(*answered);
+    if (failed || sink->count() == before) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(sink->delivered_at() - entry).count());
   }
-  if (failed) state.SkipWithError("the command failed");
   state.counters["payload_bytes"] = static_cast<double>(sink->bytes());
 }
 BENCHMARK(BM_InjectCommandToEvent)->UseManualTime()->MinTime(1.0);
@@ -136,4 +142,23 @@ void BM_TrivialTaskRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrivialTaskRoundTrip)->UseRealTime();
+}  // namespace
+
+namespace {
+// The registry written as get_parameter_manager_state answers it, with n
+// listed parameters. It runs under the registry's locks, so it must stay
+// linear in n: every source waits for those locks.
+void BM_ManagerStateJson(benchmark::State& state) {
+  lumisk::ParameterManagerState registry;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string name = "Param" + std::to_string(i);
+    registry.active_parameters.emplace(name, lumisk::VTSParameter{name, "VTS", 0.5, -1, 1, 0});
+  }
+  for (auto _ : state) {
+    Json written = registry.write_json();
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ManagerStateJson)->RangeMultiplier(4)->Range(256, 16384)->Complexity();
 }  // namespace

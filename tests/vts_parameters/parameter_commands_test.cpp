@@ -123,6 +123,8 @@ TEST(ParameterCommands, CreateRefusesKnownNamesAndStampsLastSync) {
       call("relist", "update_parameter_list_from_vts",
            {{"parameters", Json::array({vts_parameter("FaceAngleX", "VTube Studio")})}}),
       call("listed", "create_custom_parameter", {{"parameter", custom("FaceAngleX")}}),
+      // Validation alone does not consult the registry.
+      call("validknown", "validate_custom_parameter_cmd", {{"parameter", custom("LMSK_A")}}),
       call("empty", "create_custom_parameter", {{"parameter", custom("")}}),
       call("long", "create_custom_parameter", {{"parameter", custom(std::string(101, 'x'))}}),
       call("state", "get_parameter_manager_state"),
@@ -130,6 +132,7 @@ TEST(ParameterCommands, CreateRefusesKnownNamesAndStampsLastSync) {
   EXPECT_EQ(answer(t, "first"), ok("first", "null"));
   EXPECT_EQ(answer(t, "second"), err("second", "Parameter 'LMSK_A' already exists"));
   EXPECT_EQ(answer(t, "listed"), err("listed", "Parameter 'FaceAngleX' already exists"));
+  EXPECT_EQ(answer(t, "validknown"), ok("validknown", "true"));
   EXPECT_EQ(answer(t, "empty"), err("empty", "Parameter name cannot be empty"));
   EXPECT_EQ(answer(t, "long"), err("long", "VTS communication error: Parameter name too long (max 100 characters)"));
   EXPECT_EQ(requests_of(t), std::vector<std::string>{create_payload("LMSK_A")});
@@ -346,7 +349,6 @@ std::string repeat(const std::string& piece, std::size_t times) {
 std::vector<ValidationRow> validation_rows() {
   Json out_of_range = custom("P", 0, 1, 2);
   Json tiny_range = custom("P", 0, 1e-17, 0);
-  Json listed_name = custom("Known");
   return {
       {"Valid", custom("LMSK_Clock"), R"("ok":true)"},
       {"ThreeBlanks", custom("   "), R"("err":"Parameter name cannot be empty")"},

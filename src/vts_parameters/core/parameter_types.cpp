@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 #include "json/text_forms.h"
 
@@ -10,11 +11,15 @@ namespace lumisk {
 
 namespace {
 
+// The map's keys are unique, so its entries are appended as they come:
+// looking each key up in the ordered object first would make writing a
+// registry of n parameters O(n^2), all of it under the registry's locks.
 template <class T>
 Json map_to_json(const NameMap<T>& map) {
-  Json out = Json::object();
-  for (const auto& [key, item] : map) out[key] = item.write_json();
-  return out;
+  Json::object_t members;
+  members.reserve(map.size());
+  for (const auto& [key, item] : map) members.emplace_back(key, item.write_json());
+  return Json(std::move(members));
 }
 
 }  // namespace
