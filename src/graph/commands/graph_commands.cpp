@@ -19,7 +19,8 @@ CommandResult ensure_processor(const AppHandle& app, const ProcessorState& state
   auto [processor, receiver] = GraphProcessor::create(app);
   spawn_graph_task(app,
                    [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                     co_await copy.run(std::move(events));
+                     auto loop = copy.run(std::move(events));
+                     co_await std::move(loop);
                    }(processor, std::move(receiver)),
                    "Graph run task");
   slot->emplace(std::move(processor));

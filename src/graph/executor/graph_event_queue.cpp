@@ -68,8 +68,9 @@ asio::awaitable<std::optional<GraphEvent>> GraphEventReceiver::receive() {
     }
     // Park until a send, a wake or a close; the state is checked again under
     // the lock so that nothing arriving in between is missed.
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [state = m_state](auto handler) {
+    // Named, not a temporary of the co_await expression: g++ 12 destroys
+    // such temporaries twice (their captures would be released twice).
+    auto park = [state = m_state](auto handler) {
           auto resume = [h = std::move(handler)]() mutable {
             auto ex = asio::get_associated_executor(h);
             asio::post(ex, std::move(h));
@@ -81,8 +82,8 @@ asio::awaitable<std::optional<GraphEvent>> GraphEventReceiver::receive() {
             return;
           }
           state->waiter = std::move(resume);
-        },
-        asio::use_awaitable);
+        };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(park, asio::use_awaitable);
   }
 }
 

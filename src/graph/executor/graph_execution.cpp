@@ -96,7 +96,8 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
 
   NodeResult result = NodeExecutionResult::stop();
   try {
-    result = co_await executor->execute(ctx);
+    auto running = executor->execute(ctx);
+    result = co_await std::move(running);
   } catch (const std::exception& e) {
     // A node never takes the engine down: a throw counts as a failed run.
     result = std::unexpected(std::string(e.what()));
@@ -175,7 +176,8 @@ void GraphProcessor::spawn_execution(std::string instance_id, std::string node_i
   spawn_graph_task(m_core->app_handle,
                    [](GraphProcessor processor, std::string instance_id, std::string node_id,
                       std::uint32_t hops) -> asio::awaitable<void> {
-                     co_await processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
+                     auto run = processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
+                     co_await std::move(run);
                    }(*this, std::move(instance_id), std::move(node_id), hops),
                    "Node execution");
 }
@@ -215,7 +217,8 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
     if (auto sent = m_core->app_handle.emit(trigger.event_name, json::sorted_keys(payload)); !sent) {
       if (trigger.log_emit_failed) trigger.log_emit_failed(sent.error());
     }
-    co_await execute_node_in_instance(instance_id, node_id, 0);
+    auto run = execute_node_in_instance(instance_id, node_id, 0);
+    co_await std::move(run);
   }
 }
 

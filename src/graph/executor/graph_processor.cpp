@@ -99,12 +99,14 @@ asio::awaitable<void> GraphProcessor::run(GraphEventReceiver receiver) const {
         event = co_await receiver.receive();
       } else if (++handled_in_turn >= kEventsPerTurn) {
         handled_in_turn = 0;
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
       }
       // Read once per event: an event taken before a stop is handled to the end.
       if (!m_core->run_state->with([](Core::RunState& s) { return s.running; })) break;
       if (!event) continue;  // a wake-up without an event
-      co_await dispatch(std::move(*event));
+      auto handling = dispatch(std::move(*event));
+      co_await std::move(handling);
     }
   }
   log("[GraphProcessor] Graph processor is now inactive");
@@ -145,12 +147,17 @@ bool GraphProcessor::is_running() const {
 }
 
 asio::awaitable<void> GraphProcessor::dispatch(GraphEvent event) const {
+  // Every awaited task is made in a statement of its own: g++ 12 destroys
+  // temporaries of a co_await expression twice.
   if (auto* e = std::get_if<ExecuteNode>(&event)) {
-    co_await execute_node_in_instance(std::move(e->instance_id), std::move(e->node_id), e->hops);
+    auto run = execute_node_in_instance(std::move(e->instance_id), std::move(e->node_id), e->hops);
+    co_await std::move(run);
   } else if (auto* k = std::get_if<KeyboardShortcutPressed>(&event)) {
-    co_await execute_node_in_instance(std::move(k->instance_id), std::move(k->node_id), 0);
+    auto run = execute_node_in_instance(std::move(k->instance_id), std::move(k->node_id), 0);
+    co_await std::move(run);
   } else {
-    co_await handle_trigger_event(std::move(event));
+    auto handling = handle_trigger_event(std::move(event));
+    co_await std::move(handling);
   }
 }
 

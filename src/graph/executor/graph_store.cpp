@@ -70,7 +70,8 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
   spawn_graph_task(m_core->app_handle,
                    [](GraphProcessor processor, std::string id, std::vector<GraphNode> old_list,
                       std::vector<GraphNode> new_list) -> asio::awaitable<void> {
-                     co_await processor.cleanup_deleted_nodes(std::move(id), std::move(old_list), std::move(new_list));
+                     auto cleanup = processor.cleanup_deleted_nodes(std::move(id), std::move(old_list), std::move(new_list));
+                     co_await std::move(cleanup);
                    }(*this, instance_id, std::move(old_nodes), nodes),
                    "Node clean-up");
 
@@ -184,7 +185,8 @@ asio::awaitable<void> GraphProcessor::cleanup_deleted_nodes(std::string instance
     NodeContext ctx{std::move(node), instance_id, m_core->app_handle, m_core->graph, nullptr};
     NodeResult result = NodeExecutionResult::stop();
     try {
-      result = co_await executor->cleanup(ctx);
+      auto cleaning = executor->cleanup(ctx);
+      result = co_await std::move(cleaning);
     } catch (const std::exception& e) {
       result = std::unexpected(std::string(e.what()));
     }

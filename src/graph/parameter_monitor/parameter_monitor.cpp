@@ -19,7 +19,8 @@ namespace {
 template <class Table, class RunState>
 asio::awaitable<void> poll(AppHandle app, Shared<Table> values, Shared<RunState> running, std::uint64_t generation,
                            std::chrono::milliseconds interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     timer.expires_at(next);

@@ -14,7 +14,8 @@ namespace lumisk {
 namespace {
 
 asio::awaitable<void> wait_then_propagate(NodeContext ctx, std::uint64_t delay_ms, std::string label) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   timer.expires_after(std::chrono::milliseconds(delay_ms));
   co_await timer.async_wait(asio::use_awaitable);
   log("[DelayNode] Delay completed for: {} - propagating", label);
