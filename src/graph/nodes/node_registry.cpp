@@ -89,6 +89,10 @@ std::shared_ptr<const GraphNodeExecutor> NodeRegistry::get_executor(std::string_
   return it->second;
 }
 
+void NodeRegistry::register_executor(std::string_view node_type, std::shared_ptr<const GraphNodeExecutor> executor) {
+  m_executors.insert_or_assign(std::string(node_type), std::move(executor));
+}
+
 void NodeRegistry::refresh() {
   m_executors.clear();
   register_all_nodes();

@@ -30,6 +30,9 @@ class NodeRegistry {
   std::shared_ptr<const GraphNodeExecutor> get_executor(std::string_view node_type) const;
   // Empties the table, registers again and logs the number of types.
   void refresh();
+  // Puts one executor under a type string, replacing any; for tools and
+  // tests that need a type the table does not hold (a refresh drops it).
+  void register_executor(std::string_view node_type, std::shared_ptr<const GraphNodeExecutor> executor);
   std::size_t size() const { return m_executors.size(); }
 
  private:
