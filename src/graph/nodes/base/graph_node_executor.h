@@ -27,6 +27,7 @@ enum class NodeOutcome { Continue, Targets, Stop };
 // listed nodes (in list order), or follow nothing.
 class NodeExecutionResult {
  public:
+  NodeExecutionResult() = default;  // Stop
   static NodeExecutionResult continue_to_all() { return NodeExecutionResult(NodeOutcome::Continue, {}); }
   static NodeExecutionResult targets(std::vector<std::string> node_ids) {
     return NodeExecutionResult(NodeOutcome::Targets, std::move(node_ids));
@@ -39,7 +40,7 @@ class NodeExecutionResult {
  private:
   NodeExecutionResult(NodeOutcome outcome, std::vector<std::string> targets)
       : m_outcome(outcome), m_targets(std::move(targets)) {}
-  NodeOutcome m_outcome;
+  NodeOutcome m_outcome = NodeOutcome::Stop;
   std::vector<std::string> m_targets;
 };
 
