@@ -53,11 +53,14 @@ TEST(GraphDriver, ActivateTwiceKeepsOneProcessor) {
   activate(s);
   activate(s);
   EXPECT_EQ(s.wait_events("graph_activated", 2).size(), 2u);
+  // Log lines travel on another pipe than the answers: wait for them.
+  EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor activated successfully", 2));
   EXPECT_EQ(s.count_log("[GraphCommands] Graph processor initialized and started"), 1u);
-  EXPECT_EQ(s.count_log("[GraphCommands] Graph processor activated successfully"), 2u);
   EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
   EXPECT_EQ(ok(s.call("get_multi_instance_graph")).dump(), R"({"instances":[]})");
   ok(s.call("execute_graph"));
+  ok(s.call("activate_graph"));
+  EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor activated successfully", 3));
   EXPECT_EQ(s.count_log("[GraphCommands] Graph processor initialized and started"), 1u);
 }
 
@@ -263,11 +266,14 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   const std::string id_start = s.send_call("start_parameter_monitoring");
   ok(s.wait_answer(id_stop));
   ok(s.wait_answer(id_start));
+  EXPECT_TRUE(s.wait_log("[ParameterMonitoring] Parameter monitoring started", 2));
   const std::size_t before = s.events("vts_parameter_monitor_batch_request").size();
   std::this_thread::sleep_for(1100ms);
   const std::size_t polled = s.events("vts_parameter_monitor_batch_request").size() - before;
   EXPECT_GE(polled, 3u);
   EXPECT_LE(polled, 6u) << "two polling tasks would send about eight";
+  // The old task retired without a second stopped line.
+  EXPECT_EQ(s.count_log("[ParameterMonitor] Parameter monitoring service stopped"), 1u);
   EXPECT_EQ(ok(s.call("get_monitored_parameters")), Json::array({"MouthOpen"}));
 }
 
@@ -310,6 +316,7 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
   ok(s.call("deactivate_graph"));
   EXPECT_EQ(s.wait_events("graph_deactivated", 1).size(), 1u);
   EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 1, 1s));
+  EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor deactivated successfully"));
   const std::vector<std::string> sequence = {"[GraphCommands] Deactivating graph processor",
                                              "[ParameterMonitor] Parameter monitoring service stopped",
                                              "[GraphProcessor] Stopped parameter monitoring",
