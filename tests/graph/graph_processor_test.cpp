@@ -2,6 +2,7 @@
 // the two handler patterns, the store and the monitor synchronisation.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -54,7 +55,14 @@ struct Engine {
   std::optional<GraphEventReceiver> receiver;  // before `processor`: make() fills it
   GraphProcessor processor;
 
+  std::optional<std::future<void>> loop_done;
+
   Engine() : processor(make(t.app, receiver)) {}
+  ~Engine() {
+    if (!loop_done) return;
+    processor.stop();
+    loop_done->wait_for(2s);
+  }
   static GraphProcessor make(const AppHandle& app, std::optional<GraphEventReceiver>& rx) {
     auto [p, r] = GraphProcessor::create(app);
     rx.emplace(std::move(r));
@@ -67,11 +75,15 @@ struct Engine {
     });
   }
   void start() {
+    auto done = std::make_shared<std::promise<void>>();
+    loop_done = done->get_future();
     spawn_graph_task(t.app,
-                     [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
+                     [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d)
+                         -> asio::awaitable<void> {
                        auto loop = p.run(std::move(r));
                        co_await std::move(loop);
-                     }(processor, std::move(*receiver)),
+                       d->set_value();
+                     }(processor, std::move(*receiver), done),
                      "test run loop");
     receiver.reset();
   }
@@ -454,8 +466,10 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
   e.t.sink->wait_for("parameter_monitoring_started", 2);
   EXPECT_TRUE(monitor.is_running());
+  std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run
   e.processor.stop();
   EXPECT_FALSE(monitor.is_running());
+  std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 50ms);  // the polling task sees the stop
 }
 
 TEST(GraphMonitors, FocusMonitorCountsInactiveNodesButStartsOnlyForActiveOnes) {

@@ -64,8 +64,10 @@ void RecordingSink::accept() {
 }
 
 TestApp::~TestApp() {
-  app.runtime().io_context().stop();
+  // Short detached tasks (monitoring updates, clean-ups) finish first.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app.runtime().io_context().stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TestApp::TestApp() : app(make_application({std::filesystem::temp_directory_path() / "lumisk-test-data", sink, 4})) {}
