@@ -18,6 +18,14 @@ namespace {
 // suspending, so a flood of events cannot keep other work off its thread.
 constexpr int kEventsPerTurn = 64;
 
+// The application's focused-window monitor slot; none in a bare handle
+// without the application's states (tools, benchmarks).
+Shared<std::optional<WindowsFocusMonitor>> focus_monitor_slot(const AppHandle& app) {
+  using Slot = Shared<std::optional<WindowsFocusMonitor>>;
+  if (!app.states().contains<Slot>()) return nullptr;
+  return app.state<Slot>();
+}
+
 }  // namespace
 
 std::string_view graph_event_kind_name(const GraphEvent& event) {
@@ -128,8 +136,7 @@ void GraphProcessor::stop() const {
       }
     }
   }
-  {
-    auto slot = m_core->app_handle.state<Shared<std::optional<WindowsFocusMonitor>>>();
+  if (auto slot = focus_monitor_slot(m_core->app_handle)) {
     auto focus = slot->lock();
     if (focus->has_value() && (*focus)->is_monitoring()) {
       (*focus)->stop();
@@ -178,7 +185,8 @@ void GraphProcessor::update_windows_focus_monitoring() const {
   log("[GraphProcessor] Focus monitor check: {} active instances, {} focus nodes, should_monitor={}", active_instances,
       focus_nodes, should_monitor);
 
-  auto slot = m_core->app_handle.state<Shared<std::optional<WindowsFocusMonitor>>>();
+  auto slot = focus_monitor_slot(m_core->app_handle);
+  if (!slot) return;
   auto monitor = slot->lock();
   if (should_monitor) {
     if (!monitor->has_value()) {

@@ -170,7 +170,9 @@ std::expected<void, std::string> ParameterMonitor::handle_parameter_response(con
     log("[ParameterMonitor] Failed to emit parameter change event: {}", sent.error());
   }
 
-  auto slot = m_app.state<Shared<std::optional<GraphProcessor>>>();
+  using ProcessorSlot = Shared<std::optional<GraphProcessor>>;
+  if (!m_app.states().contains<ProcessorSlot>()) return {};
+  auto slot = m_app.state<ProcessorSlot>();
   auto processor = slot->lock();
   if (processor->has_value()) {
     if (auto posted = (*processor)->trigger_vts_parameter_value_changed(report.parameter_name, old_value, new_value);
