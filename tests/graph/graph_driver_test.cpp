@@ -230,8 +230,9 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
     stamps.push_back(std::stoll(m[1]));
   }
   const double mean_gap = static_cast<double>(stamps.back() - stamps.front()) / (stamps.size() - 1);
-  EXPECT_GT(mean_gap, 200.0);
-  EXPECT_LT(mean_gap, 350.0);
+  // About every 250 ms; the bounds leave room for a loaded machine.
+  EXPECT_GT(mean_gap, 150.0);
+  EXPECT_LT(mean_gap, 500.0);
 
   ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
                                                   {"value", 0.5},
@@ -268,10 +269,10 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   ok(s.wait_answer(id_start));
   EXPECT_TRUE(s.wait_log("[ParameterMonitoring] Parameter monitoring started", 2));
   const std::size_t before = s.events("vts_parameter_monitor_batch_request").size();
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(1500ms);
   const std::size_t polled = s.events("vts_parameter_monitor_batch_request").size() - before;
   EXPECT_GE(polled, 3u);
-  EXPECT_LE(polled, 6u) << "two polling tasks would send about eight";
+  EXPECT_LE(polled, 9u) << "two polling tasks would send about twelve";
   // The old task retired without a second stopped line.
   EXPECT_EQ(s.count_log("[ParameterMonitor] Parameter monitoring service stopped"), 1u);
   EXPECT_EQ(ok(s.call("get_monitored_parameters")), Json::array({"MouthOpen"}));

@@ -1,6 +1,8 @@
 // The node executors of this engine, called directly with a node context.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <thread>
 
@@ -62,6 +64,7 @@ std::string describe(const NodeResult& r) {
 
 struct ActionCase {
   std::string name;
+  friend void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
   std::string type;
   std::string data;
   std::string request;  // the "vts_request" payload, or empty for none
@@ -130,6 +133,7 @@ TEST(GraphNodes, FailedEmitIsTheRunsError) {
 
 struct CounterCase {
   std::string name;
+  friend void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
   std::string data;
   std::vector<std::string> outcomes;
   std::vector<std::uint64_t> counts;  // currentCount in each event

@@ -2,6 +2,8 @@
 // the two handler patterns, the store and the monitor synchronisation.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <future>
 #include <limits>
 #include <thread>
@@ -122,6 +124,7 @@ std::size_t node_events_for(const RecordingSink& sink, const std::string& node_i
 
 struct OutcomeCase {
   std::string name;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
   NodeResult result;
   bool node_event;
   std::vector<std::string> edges;
@@ -387,6 +390,7 @@ TEST(GraphStore, NodeUpdateReplacesNodesKeepsEdgesAndStamps) {
 
 struct ImplicitCase {
   std::string name;
+  friend void PrintTo(const ImplicitCase& c, std::ostream* os) { *os << c.name; }
   std::size_t nodes;
   std::optional<bool> flag;
   bool expected_active;

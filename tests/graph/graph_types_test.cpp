@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "graph/types/graph_types.h"
 #include "graph/types/time_stamps.h"
 #include "windows_focus/window_info.h"
@@ -9,6 +11,7 @@ namespace {
 
 struct ReadCase {
   std::string name;
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
   std::string input;     // JSON text of the record
   std::string expected;  // its written form, or the reader's error
 };
@@ -78,6 +81,7 @@ GraphNode node_with(const std::string& data_text, std::string type = "counter") 
 
 struct U64Case {
   std::string name;
+  friend void PrintTo(const U64Case& c, std::ostream* os) { *os << c.name; }
   std::string data;
   std::optional<std::uint64_t> expected;
 };
@@ -96,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Graph, FieldAsU64,
 
 struct LabelCase {
   std::string name;
+  friend void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
   std::string data;
   std::string expected;
 };
@@ -143,6 +148,7 @@ TEST(GraphModel, NodeCopiesAreDeep) {
 
 struct StampCase {
   std::string name;
+  friend void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
   std::int64_t ns;
   std::string expected;
 };
