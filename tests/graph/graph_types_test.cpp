@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TypeErrorBeforeMissing", R"({"id":5})", "invalid type: integer `5`, expected a string"},
         ReadCase{"PositionString", R"({"id":"n","type":"t","data":{},"position":{"x":"1","y":0}})",
                  "invalid type: string \"1\", expected f64"},
-        ReadCase{"NotAnObject", R"([1,2])", "invalid type: sequence, expected struct GraphNode"}),
+        ReadCase{"NotARecord", R"(5)", "invalid type: integer `5`, expected struct GraphNode"},
+        ReadCase{"PositionalForm", R"(["n","t",{"b":1,"a":2},[1,2]])",
+                 R"({"id":"n","type":"t","data":{"a":2,"b":1},"position":{"x":1.0,"y":2.0}})"},
+        ReadCase{"PositionalTooShort", R"(["n","t"])", "invalid length 2, expected struct GraphNode with 4 elements"}),
     [](const auto& info) { return info.param.name; });
 
 class GraphInstanceRead : public ::testing::TestWithParam<ReadCase> {};

@@ -1,55 +1,17 @@
 #include "graph/types/graph_types.h"
 
-#include "graph/types/record_fields.h"
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
 namespace lumisk {
-namespace {
-
-using record::field;
-using record::Presence;
-
-Json optional_string(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
-}  // namespace
 
 Json normalize_node_data(const Json& data) { return json::sorted_keys(data); }
 
-json::ReadResult<Position> Position::read_json(const Json& value) {
-  Position p;
-  if (auto e = record::read_object(value, "Position", {field("x", p.x), field("y", p.y)})) return std::unexpected(*e);
-  return p;
-}
-
-Json Position::to_json() const {
-  Json out = Json::object();
-  out["x"] = json::write_f64(x);
-  out["y"] = json::write_f64(y);
-  return out;
-}
-
 json::ReadResult<GraphNode> GraphNode::read_json(const Json& value) {
-  GraphNode n;
-  Json data;
-  if (auto e = record::read_object(value, "GraphNode",
-                           {field("id", n.id), field("type", n.node_type), field("data", data),
-                            field("position", n.position)})) {
-    return std::unexpected(*e);
-  }
-  n.data = normalize_node_data(data);
-  return n;
-}
-
-Json GraphNode::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["type"] = node_type;
-  out["data"] = data;
-  out["position"] = position.to_json();
-  return out;
+  auto node = json::read_record<GraphNode>(value);
+  if (node) node->data = normalize_node_data(node->data);
+  return node;
 }
 
 std::optional<std::uint64_t> GraphNode::get_field_as_u64(std::string_view key) const {
@@ -98,52 +60,6 @@ void GraphNode::set_field(std::string_view key, Json value) {
   data = std::move(rebuilt);
 }
 
-json::ReadResult<GraphEdge> GraphEdge::read_json(const Json& value) {
-  GraphEdge e;
-  if (auto err = record::read_object(value, "GraphEdge",
-                             {field("id", e.id), field("source", e.source), field("target", e.target),
-                              field("source_handle", e.source_handle, Presence::Optional),
-                              field("target_handle", e.target_handle, Presence::Optional)})) {
-    return std::unexpected(*err);
-  }
-  return e;
-}
-
-Json GraphEdge::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["source"] = source;
-  out["target"] = target;
-  out["source_handle"] = optional_string(source_handle);
-  out["target_handle"] = optional_string(target_handle);
-  return out;
-}
-
-json::ReadResult<GraphInstance> GraphInstance::read_json(const Json& value) {
-  GraphInstance g;
-  if (auto e = record::read_object(value, "GraphInstance",
-                           {field("id", g.id), field("name", g.name), field("last_modified", g.last_modified),
-                            field("is_active", g.is_active), field("nodes", g.nodes), field("edges", g.edges)})) {
-    return std::unexpected(*e);
-  }
-  return g;
-}
-
-Json GraphInstance::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["last_modified"] = last_modified;
-  out["is_active"] = is_active;
-  Json node_list = Json::array();
-  for (const auto& n : nodes) node_list.push_back(n.to_json());
-  out["nodes"] = std::move(node_list);
-  Json edge_list = Json::array();
-  for (const auto& e : edges) edge_list.push_back(e.to_json());
-  out["edges"] = std::move(edge_list);
-  return out;
-}
-
 const GraphNode* GraphInstance::find_node(std::string_view node_id) const {
   auto it = std::find_if(nodes.begin(), nodes.end(), [&](const GraphNode& n) { return n.id == node_id; });
   return it == nodes.end() ? nullptr : &*it;
@@ -151,20 +67,6 @@ const GraphNode* GraphInstance::find_node(std::string_view node_id) const {
 
 GraphNode* GraphInstance::find_node(std::string_view node_id) {
   return const_cast<GraphNode*>(std::as_const(*this).find_node(node_id));
-}
-
-json::ReadResult<MultiInstanceGraph> MultiInstanceGraph::read_json(const Json& value) {
-  MultiInstanceGraph g;
-  if (auto e = record::read_object(value, "MultiInstanceGraph", {field("instances", g.instances)})) return std::unexpected(*e);
-  return g;
-}
-
-Json MultiInstanceGraph::to_json() const {
-  Json list = Json::array();
-  for (const auto& i : instances) list.push_back(i.to_json());
-  Json out = Json::object();
-  out["instances"] = std::move(list);
-  return out;
 }
 
 const GraphInstance* MultiInstanceGraph::find_instance(std::string_view instance_id) const {

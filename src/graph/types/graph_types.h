@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include <tuple>
+
 #include "json/json.h"
+#include "json/record.h"
 
 namespace lumisk {
 
@@ -23,8 +26,10 @@ struct Position {
   double x = 0.0;
   double y = 0.0;
 
-  static json::ReadResult<Position> read_json(const Json& value);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "Position";
+  static constexpr auto json_fields() { return std::tuple{json::field("x", &Position::x), json::field("y", &Position::y)}; }
+  static json::ReadResult<Position> read_json(const Json& value) { return json::read_record<Position>(value); }
+  Json to_json() const { return json::write_record(*this); }
 };
 
 struct GraphNode {
@@ -33,8 +38,14 @@ struct GraphNode {
   Json data;              // any value; objects are held key-sorted
   Position position;
 
+  static constexpr std::string_view json_name = "GraphNode";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("id", &GraphNode::id), json::field("type", &GraphNode::node_type),
+                      json::field("data", &GraphNode::data), json::field("position", &GraphNode::position)};
+  }
+  // The strict reading, then the data object key-sorted.
   static json::ReadResult<GraphNode> read_json(const Json& value);
-  Json to_json() const;
+  Json to_json() const { return json::write_record(*this); }
 
   // The value under `key` when data is an object holding a non-negative
   // JSON integer there; 3.0, -3, "3" and true give none.
@@ -55,8 +66,14 @@ struct GraphEdge {
   std::optional<std::string> source_handle;
   std::optional<std::string> target_handle;
 
-  static json::ReadResult<GraphEdge> read_json(const Json& value);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "GraphEdge";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("id", &GraphEdge::id), json::field("source", &GraphEdge::source),
+                      json::field("target", &GraphEdge::target), json::field("source_handle", &GraphEdge::source_handle),
+                      json::field("target_handle", &GraphEdge::target_handle)};
+  }
+  static json::ReadResult<GraphEdge> read_json(const Json& value) { return json::read_record<GraphEdge>(value); }
+  Json to_json() const { return json::write_record(*this); }
 };
 
 struct GraphInstance {
@@ -67,8 +84,17 @@ struct GraphInstance {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
 
-  static json::ReadResult<GraphInstance> read_json(const Json& value);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "GraphInstance";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("id", &GraphInstance::id),           json::field("name", &GraphInstance::name),
+                      json::field("last_modified", &GraphInstance::last_modified),
+                      json::field("is_active", &GraphInstance::is_active), json::field("nodes", &GraphInstance::nodes),
+                      json::field("edges", &GraphInstance::edges)};
+  }
+  static json::ReadResult<GraphInstance> read_json(const Json& value) {
+    return json::read_record<GraphInstance>(value);
+  }
+  Json to_json() const { return json::write_record(*this); }
 
   const GraphNode* find_node(std::string_view node_id) const;
   GraphNode* find_node(std::string_view node_id);
@@ -77,8 +103,12 @@ struct GraphInstance {
 struct MultiInstanceGraph {
   std::vector<GraphInstance> instances;
 
-  static json::ReadResult<MultiInstanceGraph> read_json(const Json& value);
-  Json to_json() const;
+  static constexpr std::string_view json_name = "MultiInstanceGraph";
+  static constexpr auto json_fields() { return std::tuple{json::field("instances", &MultiInstanceGraph::instances)}; }
+  static json::ReadResult<MultiInstanceGraph> read_json(const Json& value) {
+    return json::read_record<MultiInstanceGraph>(value);
+  }
+  Json to_json() const { return json::write_record(*this); }
 
   // First instance with this id (ids are not required to be unique).
   const GraphInstance* find_instance(std::string_view instance_id) const;
