@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "graph/executor/graph_event.h"
 #include "graph/types/graph_types.h"
 #include "graph/types/time_stamps.h"
 #include "windows_focus/window_info.h"
@@ -185,6 +186,28 @@ TEST(WindowInfoRecord, ReadAndWrite) {
   auto missing = json::read<WindowInfo>(Json::parse(R"({"process_name":"obs","window_title":"OBS"})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `process_id`");
+}
+
+}  // namespace
+}  // namespace lumisk
+
+namespace lumisk {
+namespace {
+
+TEST(GraphEventKinds, NumberedInTheirFixedOrder) {
+  const std::vector<std::pair<GraphEvent, std::string_view>> kinds = {
+      {VtsHotkeyTriggered{}, "VtsHotkeyTriggered"},       {VtsParameterValueChanged{}, "VtsParameterValueChanged"},
+      {ExecuteNode{}, "ExecuteNode"},                     {KeyboardShortcutPressed{}, "KeyboardShortcutPressed"},
+      {TwitchFollower{}, "TwitchFollower"},               {TwitchChat{}, "TwitchChat"},
+      {TwitchStreamStatus{}, "TwitchStreamStatus"},       {WindowsFocusChanged{}, "WindowsFocusChanged"},
+      {ObsStreamStatus{}, "ObsStreamStatus"},             {ObsSceneChanged{}, "ObsSceneChanged"},
+      {ObsInputVolumeChanged{}, "ObsInputVolumeChanged"}, {ObsScreenshotSaved{}, "ObsScreenshotSaved"},
+  };
+  const std::vector<std::size_t> numbers = {0, 3, 4, 5, 6, 11, 13, 14, 15, 16, 24, 26};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(kinds[i].first.index(), numbers[i]) << kinds[i].second;
+    EXPECT_EQ(graph_event_kind_name(kinds[i].first), kinds[i].second);
+  }
 }
 
 }  // namespace
