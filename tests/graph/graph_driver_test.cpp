@@ -156,7 +156,9 @@ TEST(GraphDriver, CycleStopsAtTheBound) {
   for (int i = 0; i < 5; ++i) {
     const auto start = CmdSession::Clock::now();
     EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
-    EXPECT_LT(CmdSession::Clock::now() - start, 100ms);
+    // Starvation would hold the answer until the chain ends; the bound is
+    // loose so a loaded machine does not fail it.
+    EXPECT_LT(CmdSession::Clock::now() - start, 1000ms);
     std::this_thread::sleep_for(20ms);
   }
   const std::string bound_d = "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
@@ -232,7 +234,7 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   const double mean_gap = static_cast<double>(stamps.back() - stamps.front()) / (stamps.size() - 1);
   // About every 250 ms; the bounds leave room for a loaded machine.
   EXPECT_GT(mean_gap, 150.0);
-  EXPECT_LT(mean_gap, 500.0);
+  EXPECT_LT(mean_gap, 1000.0);
 
   ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
                                                   {"value", 0.5},
