@@ -149,3 +149,45 @@ export async function startLumisk({ env = {}, args = [] } = {}) {
   await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
   return session;
 }
+
+// Starts the binary directly (no WebDriver), for start-up and bus tests.
+export function startDirect({ env = {}, args = [] } = {}) {
+  const output = { stdout: '', stderr: '' };
+  const child = spawn(lumiskBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    output,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+export async function waitUntil(predicate, timeoutMs = 10000, what = 'condition') {
+  const end = Date.now() + timeoutMs;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export function run(command, args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.once('exit', (code) => resolve({ code, stdout, stderr }));
+  });
+}
+
+// Closes the window through the page's own close call, after the script returned.
+export async function closeFromPage(session) {
+  await session.execute('function () { setTimeout(() => window.__LUMISK_IPC__.invoke("plugin:window|close"), 50); return true; }');
+}
