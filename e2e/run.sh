@@ -41,4 +41,8 @@ keyring_env="$(echo -n pass | gnome-keyring-daemon --unlock --components=secrets
 eval "$(echo "$keyring_env" | sed 's/^/export /')"
 keyring_pid="${GNOME_KEYRING_PID:-}"
 
-node --test --test-concurrency=1 "$@" ./*.test.mjs
+if [ "$#" -gt 0 ]; then
+  node --test --test-concurrency=1 "$@"
+else
+  node --test --test-concurrency=1 ./*.test.mjs
+fi

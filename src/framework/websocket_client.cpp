@@ -124,8 +124,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       : m_owner(std::move(owner)), m_id(id), m_strand(strand), m_ws(strand, std::forward<Args>(args)...),
         m_deliver(std::move(deliver)) {}
 
-  asio::awaitable<void> run(Target target, WebSocketClients::Done done) {
-    auto self = this->shared_from_this();
+  // Coroutines start later than they are made: each holds its session itself.
+  static asio::awaitable<void> run(std::shared_ptr<Session> self, Target target, WebSocketClients::Done done) {
+    co_await self->run_session(std::move(target), std::move(done));
+  }
+
+  asio::awaitable<void> run_session(Target target, WebSocketClients::Done done) {
     auto failed = [&](const std::string& step, const beast::error_code& ec) {
       done(std::unexpected(fmt::format("{}: {}", step, ec.message())));
       m_owner->forget(m_id);
@@ -201,20 +205,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       self->m_outbox.emplace_back(std::move(message), std::move(done));
       if (!self->m_writing) {
         self->m_writing = true;
-        asio::co_spawn(self->m_strand, self->write_loop(), asio::detached);
+        asio::co_spawn(self->m_strand, write_loop(self), asio::detached);
       }
     });
   }
 
  private:
-  asio::awaitable<void> write_loop() {
-    auto self = this->shared_from_this();
-    while (!m_outbox.empty() && !m_closed) {
-      auto [message, done] = std::move(m_outbox.front());
-      m_outbox.pop_front();
-      done(co_await write_one(message));
+  static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
+    while (!self->m_outbox.empty() && !self->m_closed) {
+      auto [message, done] = std::move(self->m_outbox.front());
+      self->m_outbox.pop_front();
+      done(co_await self->write_one(message));
     }
-    m_writing = false;
+    self->m_writing = false;
   }
 
   asio::awaitable<std::expected<Json, std::string>> write_one(const Json& message) {
@@ -288,7 +291,8 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
       std::lock_guard lock(m_impl->mutex);
       m_impl->sessions[id] = session;
     }
-    asio::co_spawn(strand, session->run(std::move(*target), std::move(done)), asio::detached);
+    using S = typename decltype(session)::element_type;
+    asio::co_spawn(strand, S::run(session, std::move(*target), std::move(done)), asio::detached);
   };
   if (target->tls) {
     start(std::make_shared<Session<TlsSocket>>(m_impl, id, strand, std::move(deliver), m_impl->tls));
