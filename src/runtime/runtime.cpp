@@ -15,7 +15,7 @@ BlockingPool::~BlockingPool() {
   }
 }
 
-void BlockingPool::post(std::function<void()> job) {
+void BlockingPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(m_mutex);
   m_jobs.push_back(std::move(job));
   if (m_idle == 0 && m_threads.size() < kMaxThreads) {

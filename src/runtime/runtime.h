@@ -37,7 +37,7 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void post(std::function<void()> job);
+  void post(std::move_only_function<void()> job);
 
  private:
   void worker_loop();
@@ -45,7 +45,7 @@ class BlockingPool {
   static constexpr std::size_t kMaxThreads = 64;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<std::move_only_function<void()>> m_jobs;
   std::vector<std::thread> m_threads;
   std::size_t m_idle = 0;
   bool m_stopping = false;
@@ -65,6 +65,9 @@ class Runtime {
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
+  // g++ 12 relocates a closure bitwise when it is created inside a co_await
+  // expression, which breaks one that owns a short std::string: capture by
+  // reference there, or create the awaitable in a statement of its own.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F job);
 
@@ -79,12 +82,16 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
   using R = std::invoke_result_t<F>;
   auto& pool = m_blocking;
+  // The job stays in this frame, which is suspended until the job is done;
+  // the initiation and the pool entry only point at it, because the
+  // initiation is copied bitwise too (see above) and must hold nothing else.
+  F* target = &job;
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&pool, job = std::move(job)](auto handler) mutable {
+        [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-            job();
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            (*target)();
             auto ex = work.get_executor();
             asio::dispatch(ex, std::move(handler));
           });
@@ -92,10 +99,10 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
         asio::use_awaitable);
   } else {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&pool, job = std::move(job)](auto handler) mutable {
+        [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
-          pool.post([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
-            R result = job();
+          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+            R result = (*target)();
             auto ex = work.get_executor();
             asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));

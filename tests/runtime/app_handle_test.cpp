@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "runtime/app_handle.h"
+
+namespace lumisk {
+namespace {
+
+class Recorder : public EventSink {
+ public:
+  std::expected<void, std::string> deliver(std::string_view event, std::string payload) override {
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(std::string(event), std::move(payload));
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, std::string>> m_events;
+};
+
+TEST(AppHandle, EmitsKeepPerThreadOrder) {
+  auto sink = std::make_shared<Recorder>();
+  AppHandle app({std::filesystem::temp_directory_path(), sink, 1});
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(app.emit("e" + std::to_string(t), Json{{"i", i}}).has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::map<std::string, int> next;
+  for (const auto& [name, payload] : sink->events()) {
+    EXPECT_EQ(Json::parse(payload)["i"].get<int>(), next[name]++);
+  }
+  EXPECT_EQ(sink->events().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(AppHandle, EmitWithoutSinkIsAnError) {
+  AppHandle app({std::filesystem::temp_directory_path(), nullptr, 1});
+  auto result = app.emit("x", Json::object());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no event sink");
+}
+
+TEST(AppHandle, PayloadWithInvalidUtf8IsWrittenNotThrown) {
+  auto sink = std::make_shared<Recorder>();
+  AppHandle app({std::filesystem::temp_directory_path(), sink, 1});
+  ASSERT_TRUE(app.emit("chat", Json{{"text", std::string("a\xff") + "b"}}).has_value());
+  EXPECT_EQ(sink->events().at(0).second, "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(AppHandle, DataDirFollowsXdgDataHome) {
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg-example", 1);
+  EXPECT_EQ(default_data_dir(), std::filesystem::path("/tmp/xdg-example/com.desk-app.lumisk"));
+}
+
+}  // namespace
+}  // namespace lumisk

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "support/driver.h"
+
+namespace lumisk::test {
+namespace {
+
+TEST(Driver, AnswersByIdOrLineNumber) {
+  auto run = run_driver({call_line("get_platform", Json::object()), call_line("get_platform", Json{{"x", 1}}, "b"),
+                         call_line("get_platform", Json::array({1, 2}), 7)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.ok(0), "linux");
+  EXPECT_EQ(run.ok("b"), "linux");
+  EXPECT_EQ(run.ok(7), "linux");
+}
+
+struct NotFoundCase {
+  const char* label;
+  const char* name;
+};
+
+class DriverNotFound : public ::testing::TestWithParam<NotFoundCase> {};
+
+TEST_P(DriverNotFound, NameIsEchoedExactly) {
+  auto run = run_driver({call_line(GetParam().name, Json::object())});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err_of(0), std::string("Command ") + GetParam().name + " not found");
+  EXPECT_TRUE(run.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DriverNotFound,
+                         ::testing::Values(NotFoundCase{"capital", "Get_platform"},
+                                           NotFoundCase{"trailing_blank", "get_platform "},
+                                           NotFoundCase{"camel_case", "getPlatform"},
+                                           NotFoundCase{"suffix_missing", "validate_custom_parameter"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Driver, ListPrintsTheTable) {
+  auto run = run_driver({}, {.args = {"--list"}});
+  ASSERT_EQ(run.exit_code, 0);
+  auto lines = run.out_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "get_platform"), lines.end());
+}
+
+TEST(Driver, BadRequestLinesAreAnsweredAndTheRestRuns) {
+  auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object())});
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err_of(0), "invalid request: not a JSON object");
+  EXPECT_EQ(run.err_of(1), "invalid request: missing \"cmd\"");
+  EXPECT_EQ(run.ok(2), "linux");
+}
+
+TEST(Driver, WaitEventTimesOutWithAMarker) {
+  auto run = run_driver({R"({"wait_event":"never","timeout_ms":50})"});
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], (Json{{"wait_event", "never"}, {"timeout", true}}));
+}
+
+}  // namespace
+}  // namespace lumisk::test

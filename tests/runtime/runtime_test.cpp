@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "runtime/async_shared_mutex.h"
+#include "runtime/runtime.h"
+
+namespace lumisk {
+namespace {
+
+TEST(Runtime, OneWorkerPerCpuByDefault) {
+  Runtime runtime;
+  EXPECT_EQ(runtime.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(Runtime, BlockingJobsRunOffTheWorkersAndConcurrently) {
+  // One worker only: if blocking jobs ran on it, the second job could never
+  // start while the first waits for it, and the latch would never open.
+  Runtime runtime(1);
+  std::latch both_started(2);
+  auto job = [&] {
+    both_started.arrive_and_wait();
+    return std::this_thread::get_id();
+  };
+  auto a = asio::co_spawn(runtime.executor(), runtime.run_blocking(job), asio::use_future);
+  auto b = asio::co_spawn(runtime.executor(), runtime.run_blocking(job), asio::use_future);
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(a.get(), b.get());
+}
+
+TEST(Runtime, BlockingVoidJob) {
+  Runtime runtime(1);
+  std::atomic<int> ran = 0;
+  auto done = asio::co_spawn(
+      runtime.executor(), [&]() -> asio::awaitable<void> { co_await runtime.run_blocking([&] { ++ran; }); },
+      asio::use_future);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+asio::awaitable<void> hold(AsyncSharedMutex& m, bool writer, std::atomic<int>& active, std::atomic<int>& max_active,
+                           std::atomic<int>& writers_inside, std::atomic<bool>& overlap) {
+  auto ex = co_await asio::this_coro::executor;
+  auto body = [&]() -> asio::awaitable<void> {
+    const int now = ++active;
+    int seen = max_active.load();
+    while (now > seen && !max_active.compare_exchange_weak(seen, now)) {
+    }
+    if (writer) {
+      if (++writers_inside != 1 || now != 1) overlap = true;
+    } else if (writers_inside.load() != 0) {
+      overlap = true;
+    }
+    asio::steady_timer t(ex, std::chrono::milliseconds(5));
+    co_await t.async_wait(asio::use_awaitable);
+    if (writer) --writers_inside;
+    --active;
+  };
+  if (writer) {
+    auto lock = co_await m.lock();
+    co_await body();
+  } else {
+    auto lock = co_await m.lock_shared();
+    co_await body();
+  }
+}
+
+TEST(AsyncSharedMutex, ReadersShareWritersExclude) {
+  Runtime runtime(4);
+  AsyncSharedMutex m;
+  std::atomic<int> active = 0, max_active = 0, writers_inside = 0;
+  std::atomic<bool> overlap = false;
+  std::vector<std::future<void>> all;
+  for (int i = 0; i < 40; ++i) {
+    all.push_back(asio::co_spawn(runtime.executor(),
+                                 hold(m, i % 5 == 0, active, max_active, writers_inside, overlap), asio::use_future));
+  }
+  for (auto& f : all) ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(overlap.load());
+  EXPECT_GT(max_active.load(), 1);  // readers did run together
+}
+
+TEST(AsyncSharedMutex, AWaitingWriterIsNotStarvedByNewReaders) {
+  Runtime runtime(2);
+  AsyncSharedMutex m;
+  ASSERT_TRUE(m.try_lock_shared());
+  std::atomic<bool> writer_done = false;
+  auto writer = asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<void> {
+        auto lock = co_await m.lock();
+        writer_done = true;
+      },
+      asio::use_future);
+  // Give the writer time to queue; a new reader must now wait behind it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(m.try_lock_shared());
+  m.unlock_shared();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(writer_done.load());
+  EXPECT_TRUE(m.try_lock_shared());
+  m.unlock_shared();
+}
+
+}  // namespace
+}  // namespace lumisk

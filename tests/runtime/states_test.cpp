@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "app/states.h"
+
+namespace lumisk {
+namespace {
+
+TEST(SharedStates, RegisteredOnceInTheirFixedOrder) {
+  StateRegistry registry;
+  register_shared_states(registry);
+  const std::vector<std::string> expected{
+      "GamepadState",          "PS5GyroManager",        "HardwareState",        "TimeState",
+      "AudioState",            "CustomParameterControllerState", "HotkeyManager", "GraphProcessor",
+      "GraphKeyboardManager",  "ParameterMonitor",      "TwitchEventSubManager", "LoLManager",
+      "WindowsFocusMonitor",   "VTSParameterManager"};
+  EXPECT_EQ(registry.names(), expected);
+  EXPECT_THROW(register_shared_states(registry), std::logic_error);
+}
+
+TEST(SharedStates, StartValues) {
+  StateRegistry registry;
+  register_shared_states(registry);
+
+  auto hardware = registry.get<Shared<HardwareState>>()->with([](HardwareState& s) { return s; });
+  EXPECT_FALSE(hardware.monitoring);
+  EXPECT_FALSE(hardware.gpu_available);
+  EXPECT_EQ(hardware.config.update_interval_ms, 100u);
+  EXPECT_TRUE(hardware.config.enabled_parameters.cpu_usage);
+  EXPECT_TRUE(hardware.config.enabled_parameters.memory_usage);
+  EXPECT_TRUE(hardware.config.enabled_parameters.gpu_usage);
+  EXPECT_TRUE(hardware.config.enabled_parameters.gpu_temperature);
+  EXPECT_FALSE(hardware.config.enabled_parameters.memory_available);
+  EXPECT_EQ(hardware.config.temperature_unit, "Celsius");
+  EXPECT_TRUE(hardware.config.enable_gpu_monitoring);
+
+  auto time = registry.get<Shared<TimeState>>()->with([](TimeState& s) { return s; });
+  EXPECT_FALSE(time.running);
+  EXPECT_EQ(time.update_interval_ms, 500u);
+
+  const auto before = unix_millis_now();
+  StateRegistry fresh;
+  register_shared_states(fresh);
+  auto audio = fresh.get<Shared<AudioState>>()->with([](AudioState& s) { return s; });
+  EXPECT_FALSE(audio.monitoring);
+  EXPECT_TRUE(audio.config.enabled_parameters.input_level);
+  EXPECT_TRUE(audio.config.enabled_parameters.output_level);
+  EXPECT_FALSE(audio.config.input_device.has_value());
+  EXPECT_FALSE(audio.config.output_device.has_value());
+  EXPECT_EQ(audio.config.update_interval_ms, 33u);
+  EXPECT_EQ(audio.latest.input_level, 0.0f);
+  EXPECT_EQ(audio.latest.output_level, 0.0f);
+  EXPECT_GE(audio.latest.timestamp_ms, before);
+
+  EXPECT_FALSE(registry.get<Shared<std::optional<HotkeyManager>>>()->lock()->has_value());
+  EXPECT_FALSE(registry.get<Shared<std::optional<GraphProcessor>>>()->lock()->has_value());
+  EXPECT_FALSE(registry.get<Shared<std::optional<ParameterMonitor>>>()->lock()->has_value());
+  EXPECT_FALSE(registry.get<Shared<std::optional<WindowsFocusMonitor>>>()->lock()->has_value());
+  EXPECT_TRUE(registry.contains<AsyncShared<std::optional<LoLManager>>>());
+
+  const auto config = default_parameter_manager_config();
+  EXPECT_EQ(config.auto_sync_interval_ms, 100u);
+  EXPECT_EQ(config.max_parameters, 100u);
+  EXPECT_EQ(config.default_parameter_min, -1.0);
+  EXPECT_EQ(config.default_parameter_max, 1.0);
+  EXPECT_TRUE(config.enable_validation);
+}
+
+TEST(SharedStates, EveryStateIsReachableFromTheFirstCommand) {
+  auto app = make_application({std::filesystem::temp_directory_path(), nullptr, 1});
+  EXPECT_EQ(app.states().names().size(), 14u);
+  EXPECT_NO_THROW(app.state<Shared<GamepadState>>());
+  EXPECT_NO_THROW(app.state<Shared<VTSParameterManager>>());
+}
+
+}  // namespace
+}  // namespace lumisk
