@@ -38,7 +38,9 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$scratch/display")"
 
 keyring_env="$(echo -n pass | gnome-keyring-daemon --unlock --components=secrets)"
-eval "$(echo "$keyring_env" | sed 's/^/export /')"
+while IFS= read -r line; do
+  case "$line" in [A-Z_]*=*) export "${line?}" ;; esac
+done <<<"$keyring_env"
 keyring_pid="${GNOME_KEYRING_PID:-}"
 
 if [ "$#" -gt 0 ]; then
