@@ -51,10 +51,10 @@ std::expected<std::string, std::string> bytes_of(const Json& data) {
   std::string out;
   out.reserve(data.size());
   for (const auto& b : data) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
       return std::unexpected(std::string("expected an array of bytes"));
     }
-    out.push_back(static_cast<char>(b.get<std::uint64_t>()));
+    out.push_back(static_cast<char>(b.get<std::int64_t>()));
   }
   return out;
 }
