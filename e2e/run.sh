@@ -5,7 +5,8 @@
 #   e2e/run.sh            (after building build/lumisk)
 #   LUMISK_BIN=path e2e/run.sh
 set -euo pipefail
-cd "$(dirname "$0")"
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$self")"
 export LUMISK_BIN="${LUMISK_BIN:-$(cd .. && pwd)/build/lumisk}"
 if [ ! -x "$LUMISK_BIN" ]; then
   echo "e2e: $LUMISK_BIN is missing; build it first (cmake --build build --target lumisk)" >&2
@@ -14,7 +15,7 @@ fi
 [ -d node_modules ] || npm install --no-audit --no-fund >/dev/null
 
 if [ "${1:-}" != "--inside" ]; then
-  exec dbus-run-session -- "$0" --inside "$@"
+  exec dbus-run-session -- "$self" --inside "$@"
 fi
 shift
 

@@ -50,10 +50,15 @@ class PendingReply {
     // The last reference may go on any thread; the reply object is released on the main thread.
     auto* reply = m_reply;
     auto* context = m_context;
-    post_to_main([reply, context] {
+    auto release = [reply, context] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
   }
 
   void answer(CommandAnswer answer) {
@@ -67,13 +72,19 @@ class PendingReply {
     g_object_ref(m_context);
     auto* reply = m_reply;
     auto* context = m_context;
-    post_to_main([reply, context, text = std::move(text)] {
+    auto deliver = [reply, context, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    // An inline command answers while the call is being handled: no trip through the loop.
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post_to_main(std::move(deliver));
+    }
   }
 
   WebKitScriptMessageReply* m_reply;
