@@ -92,6 +92,31 @@ class PendingReply {
   std::atomic<bool> m_answered{false};
 };
 
+// The user's download folder, created when missing. GLib reads the folder
+// from user-dirs.dirs only; without one it is ~/Downloads.
+std::filesystem::path download_dir() {
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir = configured != nullptr ? std::filesystem::path(configured)
+                                                    : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+// "name.pdf", else "name (1).pdf", "name (2).pdf", ...: a download never overwrites a file.
+std::filesystem::path free_download_path(const std::filesystem::path& dir, std::string suggested) {
+  std::string name = std::filesystem::path(suggested).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const auto stem = std::filesystem::path(name).stem().string();
+  const auto ext = std::filesystem::path(name).extension().string();
+  std::error_code ec;
+  auto candidate = dir / name;
+  for (int i = 1; std::filesystem::exists(candidate, ec); ++i) {
+    candidate = dir / (stem + " (" + std::to_string(i) + ")" + ext);
+  }
+  return candidate;
+}
+
 std::string uri_decode(const char* text) {
   if (text == nullptr) return {};
   char* decoded = g_uri_unescape_string(text, nullptr);
@@ -324,6 +349,18 @@ struct Application::Impl {
         context, std::string(kAssetScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_asset_file(request); },
         this, nullptr);
+
+    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       g_signal_connect(download, "decide-destination",
+                                        G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                                          const auto target =
+                                              free_download_path(download_dir(), suggested != nullptr ? suggested : "");
+                                          webkit_download_set_destination(d, target.c_str());
+                                          return TRUE;
+                                        }),
+                                        nullptr);
+                     }),
+                     nullptr);
 
     if (automation == AutomationMode::On) {
       webkit_web_context_set_automation_allowed(context, TRUE);
