@@ -187,6 +187,7 @@ describe('window and page', () => {
     await session.execute(`function () {
       const a = document.createElement('a');
       a.href = 'https://example.invalid/blank'; a.target = '_blank'; a.id = 'ext'; a.textContent = 'external';
+      a.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647;padding:20px;background:#fff';
       document.body.appendChild(a);
       return true;
     }`);
