@@ -70,12 +70,12 @@ describe('global hotkeys life cycle', () => {
   });
 
   it('prints neither line when the window closes within the first second', async (t) => {
-    const started = Date.now();
-    const session = await startLumisk({ env: makeHome().env });
-    const elapsed = Date.now() - started;
+    const session = await startLumisk({ env: makeHome().env, waitForPage: false });
     try {
-      await closeFromPage(session);
-      if (elapsed > 800) {
+      // Closing the browsing context is the window's close request.
+      await session.cmd('DELETE', '/window');
+      const elapsed = Date.now() - session.requestedAt;
+      if (elapsed > 900) {
         t.skip(`the window took ${elapsed} ms to come up: too slow to close it within the first second`);
         return;
       }

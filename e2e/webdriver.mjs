@@ -106,7 +106,7 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and, through it, the program with `env`.
-export async function startLumisk({ env = {}, args = [] } = {}) {
+export async function startLumisk({ env = {}, args = [], waitForPage = true } = {}) {
   const port = await freePort();
   const output = { stdout: '', stderr: '' };
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -134,6 +134,7 @@ export async function startLumisk({ env = {}, args = [] } = {}) {
     if (i > 100) throw new Error('WebKitWebDriver did not start');
     await sleep(50);
   }
+  const requested = Date.now();
   const response = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -146,6 +147,8 @@ export async function startLumisk({ env = {}, args = [] } = {}) {
   const json = await response.json();
   if (!response.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
   const session = new Session(base, json.value.sessionId, driver, output);
+  session.requestedAt = requested;
+  if (!waitForPage) return session;
   await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
   return session;
 }

@@ -224,7 +224,7 @@ int run(int argc, char** argv) {
 
   auto ran = application.run(argc, argv, automation ? framework::AutomationMode::On : framework::AutomationMode::Off);
   if (!ran) {
-    log_error("error while running application: {}", ran.error());
+    log_error("{}", ran.error());
     return kFatalStatus;
   }
   std::fflush(nullptr);

@@ -541,9 +541,13 @@ std::expected<void, std::string> Application::run(int argc, char** argv, Automat
   add_facility(make_window_facility());
   add_facility(make_webview_facility());
   for (auto& facility : m_impl->facilities) {
-    if (auto ok = facility->init(*this); !ok) return std::unexpected(ok.error());
+    if (auto ok = facility->init(*this); !ok) {
+      return std::unexpected("error while running application: " + ok.error());
+    }
   }
-  if (auto built = m_impl->build(automation); !built) return built;
+  if (auto built = m_impl->build(automation); !built) {
+    return std::unexpected("error while running application: " + built.error());
+  }
   if (m_impl->setup) {
     if (auto ok = m_impl->setup(*this); !ok) return std::unexpected("Failed to setup app: " + ok.error());
   }

@@ -44,14 +44,13 @@ struct HotkeyManager::Inner {
       std::lock_guard lock(running_mutex);
       if (generation == mine) running = false;
     } else {
-      std::array<char, 32> previous{};
+      // The key map of the whole display, read once per poll; matching the
+      // held keys against the controllers' bindings builds on this loop.
+      std::array<char, 32> keys{};
       while (still_running(mine)) {
-        std::array<char, 32> keys{};
         XQueryKeymap(display, keys.data());
-        previous = keys;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
       }
-      (void)previous;
       XCloseDisplay(display);
     }
     log("[HotkeyManager] Global hotkey monitoring stopped");
