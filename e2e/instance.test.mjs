@@ -21,7 +21,9 @@ describe('single instance', () => {
       }, 10000, 'the bus name');
       assert.match(introspection, /interface org\.SingleInstance\.DBus \{/);
       assert.match(introspection, /ExecuteCallback\(in\s+as argv,\s*in\s+s cwd\);/);
-      await waitUntil(() => first.output.stdout.includes('[App] Global hotkeys auto-started'), 5000, 'the auto-start');
+      // Both lines of the auto-start, so that nothing more is due.
+      await waitUntil(() => first.output.stdout.includes('[App] Global hotkeys auto-started') &&
+        first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'), 5000, 'the auto-start');
       const before = { ...first.output };
 
       const second = startDirect({ env: home.env, args: ['--second', 'copy'] });
