@@ -82,6 +82,7 @@ class DialogFacility : public Facility {
     } else {
       gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(call.args, "okLabel", "Ok").c_str(), GTK_RESPONSE_OK);
     }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     auto* pending = new FacilityCall(std::move(call));
     g_object_set_data_full(G_OBJECT(dialog), "question", GINT_TO_POINTER(question ? 1 : 0), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
