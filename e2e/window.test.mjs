@@ -140,6 +140,8 @@ describe('window and page', () => {
       { name: 'app identifier', cmd: 'plugin:app|identifier', args: {}, expect: { ok: 'com.desk-app.lumisk' } },
       { name: 'os platform', cmd: 'plugin:os|platform', args: {}, expect: { ok: 'linux' } },
       { name: 'path join', cmd: 'plugin:path|join', args: { paths: ['/a/b', '../c', 'd.txt'] }, expect: { ok: '/a/c/d.txt' } },
+      { name: 'app data folder', cmd: 'plugin:path|resolve_directory', args: { directory: 'AppData' }, expect: { ok: home.dataDir } },
+      { name: 'bad path argument', cmd: 'plugin:path|dirname', args: { path: 5 }, expect: { err: 'invalid args `path` for command `dirname`: invalid type: number, expected a string' } },
       { name: 'window title', cmd: 'plugin:window|title', args: {}, expect: { ok: 'Lumisk' } },
       { name: 'oauth slot', cmd: 'plugin:oauth|start', args: {}, expect: { err: 'the OAuth loopback listener is not available yet' } },
     ];

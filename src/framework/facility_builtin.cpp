@@ -121,10 +121,8 @@ std::string normalize_path(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
-std::expected<std::string, std::string> base_directory(const std::string& name) {
-  const auto app_dir = [](const char* base) {
-    return (fs::path(base) / "com.desk-app.lumisk").string();
-  };
+std::expected<std::string, std::string> base_directory(const std::string& name, const std::string& identifier) {
+  const auto app_dir = [&identifier](const char* base) { return (fs::path(base) / identifier).string(); };
   auto user_dir = [](GUserDirectory dir) -> std::expected<std::string, std::string> {
     const char* path = g_get_user_special_dir(dir);
     if (path == nullptr) return std::unexpected(std::string("unknown path"));
@@ -153,6 +151,10 @@ std::expected<std::string, std::string> base_directory(const std::string& name) 
 class PathFacility : public Facility {
  public:
   std::string name() const override { return "path"; }
+  std::expected<void, std::string> init(Application& application) override {
+    m_identifier = application.config().identifier;
+    return {};
+  }
   bool handle(FacilityCall& call) override {
     const auto& c = call.command;
     if (c == "join" || c == "resolve") {
@@ -172,7 +174,7 @@ class PathFacility : public Facility {
         call.fail(directory.error());
         return true;
       }
-      auto base = base_directory(*directory);
+      auto base = base_directory(*directory, m_identifier);
       if (!base) {
         call.fail(base.error());
         return true;
@@ -223,6 +225,9 @@ class PathFacility : public Facility {
     }
     return true;
   }
+
+ private:
+  std::string m_identifier;
 };
 
 // ---- window ---------------------------------------------------------------
