@@ -33,6 +33,9 @@ const CommandTable& command_table() {
 AppHandle make_application(AppHandle::Options options) {
   AppHandle app(std::move(options));
   register_shared_states(app.states());
+  // The persisted folder grants are applied again, and their file written
+  // anew, at start-up rather than on the first file access.
+  app.fs_scope();
   return app;
 }
 

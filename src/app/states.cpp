@@ -8,16 +8,14 @@ ParameterManagerConfig default_parameter_manager_config() {
   ParameterManagerConfig config;
   config.auto_sync_interval_ms = 100;
   config.max_parameters = 100;
-  config.default_parameter_min = -1.0;
-  config.default_parameter_max = 1.0;
+  config.default_parameter_range = {-1.0, 1.0};
   config.enable_validation = true;
   return config;
 }
 
 void register_shared_states(StateRegistry& registry) {
   // Created before any state is registered, registered last.
-  auto parameter_manager = std::make_shared<Guarded<VTSParameterManager>>(
-      create_parameter_manager(default_parameter_manager_config()));
+  auto parameter_manager = create_parameter_manager(default_parameter_manager_config());
 
   registry.add(std::make_shared<Guarded<GamepadState>>(), "GamepadState");
   registry.add(std::make_shared<Guarded<PS5GyroManager>>(), "PS5GyroManager");

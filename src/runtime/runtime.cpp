@@ -57,8 +57,16 @@ Runtime::Runtime(std::size_t worker_count) : m_guard(asio::make_work_guard(m_io)
 Runtime::~Runtime() {
   m_guard.reset();
   m_io.stop();
+  // The last handle can be dropped by a task's frame on a worker itself; that
+  // worker cannot join itself and ends on its own once run() returns.
+  const auto self = std::this_thread::get_id();
   for (auto& t : m_workers) {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) continue;
+    if (t.get_id() == self) {
+      t.detach();
+    } else {
+      t.join();
+    }
   }
 }
 

@@ -61,8 +61,7 @@ TEST(SharedStates, StartValues) {
   const auto config = default_parameter_manager_config();
   EXPECT_EQ(config.auto_sync_interval_ms, 100u);
   EXPECT_EQ(config.max_parameters, 100u);
-  EXPECT_EQ(config.default_parameter_min, -1.0);
-  EXPECT_EQ(config.default_parameter_max, 1.0);
+  EXPECT_EQ(config.default_parameter_range, (std::pair<double, double>{-1.0, 1.0}));
   EXPECT_TRUE(config.enable_validation);
 }
 

@@ -28,6 +28,7 @@
 
 #include "app/command_table.h"
 #include "json/json.h"
+#include "json/parse.h"
 #include "runtime/app_handle.h"
 
 namespace {
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
   std::string text;
   for (std::size_t line_no = 0; std::getline(std::cin, text); ++line_no) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(text, nullptr, false);
+    auto parsed = lumisk::json::parse(text);
+    Json request = parsed ? std::move(*parsed) : Json();
     Json id = Json(line_no);
     if (request.is_object() && request.contains("id")) id = request["id"];
     auto write_answer = [&out, id](const lumisk::CommandAnswer& answer) {

@@ -8,7 +8,12 @@
 
 namespace lumisk {
 
+// Lifecycle, node-run and graph store commands.
 std::vector<CommandRow> graph_commands();
+// Parameter monitor and focused-window commands.
 std::vector<CommandRow> graph_source_commands();
+
+// Parameter monitor commands (parameter_monitor_commands.cpp).
+std::vector<CommandRow> parameter_monitor_commands();
 
 }  // namespace lumisk

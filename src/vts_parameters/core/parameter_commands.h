@@ -1,4 +1,5 @@
-// The parameter core's commands.
+// The parameter core's commands: creation and injection, groups, and the
+// registry's synchronisation and queries. Every row runs as its own task.
 #pragma once
 
 #include <vector>

@@ -1,0 +1,104 @@
+// The ALSA playback stream behind the player's output interface.
+#include <alsa/asoundlib.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "audio_player/audio_output.h"
+
+namespace lumisk::audio {
+namespace {
+
+constexpr const char* kDefaultDevice = "default";
+// The device buffer: long enough to ride out scheduling hiccups of the
+// blocking worker, short enough that drain() ends close to the sound's end.
+constexpr unsigned kLatencyMicros = 100'000;
+
+struct PcmClose {
+  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using PcmHandle = std::unique_ptr<snd_pcm_t, PcmClose>;
+
+std::string alsa_text(int error) { return snd_strerror(error); }
+
+class AlsaOutput final : public AudioOutput {
+ public:
+  explicit AlsaOutput(PcmHandle pcm) : m_pcm(std::move(pcm)) {}
+
+  std::expected<void, std::string> start(int sample_rate, int channels) override {
+    m_channels = static_cast<unsigned>(channels);
+    // Float samples go to the device unchanged where it takes them; else
+    // 16-bit, which every device and plugin chain accepts. Asked first so
+    // that ALSA does not log a refused format.
+    snd_pcm_hw_params_t* space = nullptr;
+    snd_pcm_hw_params_alloca(&space);
+    m_float = snd_pcm_hw_params_any(m_pcm.get(), space) >= 0 &&
+              snd_pcm_hw_params_test_format(m_pcm.get(), space, SND_PCM_FORMAT_FLOAT) == 0;
+    const int error = snd_pcm_set_params(m_pcm.get(), m_float ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S16,
+                                         SND_PCM_ACCESS_RW_INTERLEAVED, m_channels, static_cast<unsigned>(sample_rate),
+                                         1, kLatencyMicros);
+    if (error < 0) {
+      return std::unexpected(
+          fmt::format("the device refuses {} Hz with {} channel(s): {}", sample_rate, channels, alsa_text(error)));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> write(std::span<const float> interleaved) override {
+    if (m_float) return write_frames(interleaved.data(), interleaved.size() / m_channels, sizeof(float));
+    m_s16.resize(interleaved.size());
+    // The decoder scales 16-bit sources by 1/32768, so this gives their
+    // samples back unchanged.
+    std::transform(interleaved.begin(), interleaved.end(), m_s16.begin(), [](float sample) {
+      return static_cast<std::int16_t>(std::clamp(std::lrint(sample * 32768.0f), -32768L, 32767L));
+    });
+    return write_frames(m_s16.data(), m_s16.size() / m_channels, sizeof(std::int16_t));
+  }
+
+  std::expected<void, std::string> drain() override {
+    const int error = snd_pcm_drain(m_pcm.get());
+    if (error < 0) return std::unexpected(alsa_text(error));
+    return {};
+  }
+
+ private:
+  std::expected<void, std::string> write_frames(const void* data, std::size_t frames, std::size_t sample_size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t frame_size = sample_size * m_channels;
+    while (frames > 0) {
+      const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm.get(), bytes, frames);
+      if (written < 0) {
+        // An underrun (the worker was late) or a suspend is recovered and
+        // the same frames written again; anything else ends the sound.
+        const int recovered = snd_pcm_recover(m_pcm.get(), static_cast<int>(written), 1);
+        if (recovered < 0) return std::unexpected(alsa_text(recovered));
+        continue;
+      }
+      bytes += static_cast<std::size_t>(written) * frame_size;
+      frames -= static_cast<std::size_t>(written);
+    }
+    return {};
+  }
+
+  PcmHandle m_pcm;
+  unsigned m_channels = 1;
+  bool m_float = true;
+  std::vector<std::int16_t> m_s16;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
+  snd_pcm_t* raw = nullptr;
+  const int error = snd_pcm_open(&raw, kDefaultDevice, SND_PCM_STREAM_PLAYBACK, 0);
+  if (error < 0) {
+    return std::unexpected(fmt::format("cannot open ALSA device \"{}\": {}", kDefaultDevice, alsa_text(error)));
+  }
+  return std::make_unique<AlsaOutput>(PcmHandle(raw));
+}
+
+}  // namespace lumisk::audio

@@ -1,0 +1,243 @@
+#include "audio_player/audio_player.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "audio_player/sound_decoder.h"
+#include "audio_player/sound_format.h"
+#include "json/text_forms.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace lumisk {
+namespace audio {
+namespace {
+
+// Frames decoded, scaled and written per step: about 90 ms at 44.1 kHz.
+constexpr std::size_t kBlockFrames = 4096;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+std::unexpected<AudioError> fail(AudioErrorKind kind, std::string detail) {
+  return std::unexpected(AudioError{kind, std::move(detail)});
+}
+
+std::expected<FileDescriptor, AudioError> open_for_reading(const std::string& path) {
+  // The C call would silently open the prefix before a NUL.
+  if (path.find('\0') != std::string::npos) {
+    return fail(AudioErrorKind::FileOpen, "file name contained an unexpected NUL byte");
+  }
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return fail(AudioErrorKind::FileOpen, std::strerror(EISDIR));
+  return file;
+}
+
+// The file's first bytes, read without moving its offset (the decoder reads
+// from the start).
+std::expected<std::vector<unsigned char>, AudioError> read_head(int fd) {
+  std::vector<unsigned char> head(kSniffBytes);
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t got = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(AudioErrorKind::Decode, std::strerror(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  head.resize(filled);
+  return head;
+}
+
+void scale(std::span<float> samples, float volume) {
+  for (float& sample : samples) sample *= volume;
+}
+
+}  // namespace
+
+std::string AudioError::message() const {
+  switch (kind) {
+    case AudioErrorKind::FileOpen:
+      return fmt::format("Failed to open audio file: {}", detail);
+    case AudioErrorKind::Decode:
+      return fmt::format("Failed to decode audio: {}", detail);
+    case AudioErrorKind::Stream:
+      return fmt::format("Failed to create audio output stream: {}", detail);
+    case AudioErrorKind::Play:
+      return fmt::format("Failed to play audio: {}", detail);
+    case AudioErrorKind::InvalidVolume:
+      return fmt::format("Invalid volume level: {}. Must be between 0.0 and 1.0", detail);
+  }
+  return detail;
+}
+
+std::expected<AudioPlayer, AudioError> AudioPlayer::create(const AudioOutputOpener& open_output) {
+  auto output = open_output();
+  if (!output) return fail(AudioErrorKind::Stream, std::move(output.error()));
+  return AudioPlayer(std::move(*output));
+}
+
+std::expected<void, AudioError> AudioPlayer::play_file(const std::string& file_path, float volume) {
+  // Written so that NaN fails too.
+  if (!(volume >= 0.0f && volume <= 1.0f)) return fail(AudioErrorKind::InvalidVolume, json::display_f32(volume));
+  log("[AudioPlayer] Playing: {} (vol: {})", playing_file_name(file_path), json::display_f32(volume));
+
+  auto file = open_for_reading(file_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto head = read_head(file->get());
+  if (!head) return std::unexpected(std::move(head.error()));
+  const auto format = recognise_sound_format(*head);
+  if (!format) {
+    return fail(AudioErrorKind::Decode, "unrecognised content: not a WAV, FLAC, Ogg Vorbis or MP3 sound");
+  }
+  auto decoder = SoundDecoder::open(file->get(), *format);
+  if (!decoder) return fail(AudioErrorKind::Decode, std::move(decoder.error()));
+
+  const auto channels = static_cast<std::size_t>(decoder->channels());
+  std::vector<float> block(kBlockFrames * channels);
+  auto frames = decoder->read(block);
+  if (!frames) return fail(AudioErrorKind::Decode, std::move(frames.error()));
+
+  if (auto started = m_output->start(decoder->sample_rate(), decoder->channels()); !started) {
+    return fail(AudioErrorKind::Play, std::move(started.error()));
+  }
+  if (*frames == 0) log("[AudioPlayer] Warning: Failed to load audio file");
+
+  while (*frames > 0) {
+    const std::span<float> samples(block.data(), *frames * channels);
+    scale(samples, volume);
+    if (auto written = m_output->write(samples); !written)
+      return fail(AudioErrorKind::Play, std::move(written.error()));
+    frames = decoder->read(block);
+    if (!frames) return fail(AudioErrorKind::Decode, std::move(frames.error()));
+  }
+  if (auto drained = m_output->drain(); !drained) return fail(AudioErrorKind::Play, std::move(drained.error()));
+
+  log("[AudioPlayer] Playback completed");
+  return {};
+}
+
+std::string playing_file_name(std::string_view file_path) {
+  // Trailing separators and "." components do not count, so "a/b/" and
+  // "a/b/." name "b"; a path that ends in ".." or is only "/" names nothing.
+  std::string_view last;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= file_path.size()) {
+    std::size_t end = file_path.find('/', start);
+    if (end == std::string_view::npos) end = file_path.size();
+    const std::string_view part = file_path.substr(start, end - start);
+    if (!part.empty() && (part != "." || first)) last = part;
+    if (!part.empty() || end != 0) first = false;
+    start = end + 1;
+  }
+  if (last.empty() || last == "." || last == "..") return {};
+  return utf8_lossy(last);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < bytes.size()) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Sequence length and the allowed range of the second byte (which rules
+    // out overlong forms, surrogates and values above U+10FFFF).
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    // An invalid sequence is replaced as its longest valid-looking prefix,
+    // one U+FFFD for it, as Unicode's "maximal subpart" practice advises.
+    std::size_t valid = length == 0 ? 0 : 1;
+    if (length > 0) {
+      for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
+        const unsigned char c = at(i + k);
+        const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+        if (!ok) break;
+        ++valid;
+      }
+    }
+    if (length > 0 && valid == length) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      i += std::max<std::size_t>(valid, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace audio
+
+boost::asio::awaitable<std::expected<void, std::string>> play_audio_file(AppHandle app, std::string node_id,
+                                                                         std::string file_path, float volume) {
+  co_return co_await play_audio_file(std::move(app), std::move(node_id), std::move(file_path), volume,
+                                     audio::open_default_output);
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> play_audio_file(AppHandle app,
+                                                                         [[maybe_unused]] std::string node_id,
+                                                                         std::string file_path, float volume,
+                                                                         audio::AudioOutputOpener open_output) {
+  // The handle and the node id stay in this frame until the sound is over;
+  // only the path, the volume and the opener go to the blocking worker.
+  using Outcome = std::expected<void, std::string>;
+  auto job = [path = std::move(file_path), volume, open_output = std::move(open_output)]() -> Outcome {
+    try {
+      auto player = audio::AudioPlayer::create(open_output);
+      if (!player) return std::unexpected(fmt::format("Failed to create audio player: {}", player.error().message()));
+      auto played = player->play_file(path, volume);
+      if (!played) return std::unexpected(fmt::format("Audio playback error: {}", played.error().message()));
+      return {};
+    } catch (const std::exception& e) {
+      return std::unexpected(fmt::format("Task join error: task panicked: {}", e.what()));
+    } catch (...) {
+      return std::unexpected(std::string("Task join error: task panicked"));
+    }
+  };
+  co_return co_await app.runtime().run_blocking(std::move(job));
+}
+
+}  // namespace lumisk

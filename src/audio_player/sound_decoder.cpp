@@ -1,0 +1,59 @@
+#include "audio_player/sound_decoder.h"
+
+#include <fmt/format.h>
+
+namespace lumisk::audio {
+namespace {
+
+// More channels than any real sound file carries; bounds the block buffer.
+constexpr int kMaxChannels = 32;
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 768000;
+
+// libsndfile reads the content it finds, so a file recognised as one format
+// could still be opened as another (an ID3 tag in front of a WAV, say);
+// only the recognised format is played.
+bool carries(const SF_INFO& info, SoundFormat format) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int minor = info.format & SF_FORMAT_SUBMASK;
+  switch (format) {
+    case SoundFormat::Wav:
+      return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+    case SoundFormat::Flac:
+      return major == SF_FORMAT_FLAC;
+    case SoundFormat::OggVorbis:
+      return major == SF_FORMAT_OGG && minor == SF_FORMAT_VORBIS;
+    case SoundFormat::Mp3:
+      return major == SF_FORMAT_MPEG;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat format) {
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, Close> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
+  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
+  if (!carries(info, format)) {
+    return std::unexpected(fmt::format("the content is not a valid {} sound", format_name(format)));
+  }
+  if (info.channels < 1 || info.channels > kMaxChannels) {
+    return std::unexpected(fmt::format("unsupported channel count {}", info.channels));
+  }
+  if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
+    return std::unexpected(fmt::format("unsupported sample rate {}", info.samplerate));
+  }
+  return SoundDecoder(std::move(file), info);
+}
+
+std::expected<std::size_t, std::string> SoundDecoder::read(std::span<float> out) {
+  const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(m_info.channels));
+  const sf_count_t got = sf_readf_float(m_file.get(), out.data(), frames);
+  if (got < frames) {
+    if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) return std::unexpected(std::string(sf_strerror(m_file.get())));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace lumisk::audio

@@ -1,0 +1,44 @@
+// Decoding a recognised sound file to interleaved float frames with
+// libsndfile, read a block at a time so that a long file is never held whole.
+//
+// Thread safety: one decoder per thread; the blocking calls belong on the
+// blocking pool.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "audio_player/sound_format.h"
+
+namespace lumisk::audio {
+
+class SoundDecoder {
+ public:
+  // Starts decoding the file open on `fd` (at offset 0), which must hold
+  // `format`; the descriptor stays owned by the caller and must outlive the
+  // decoder. The error is the decoder's description.
+  static std::expected<SoundDecoder, std::string> open(int fd, SoundFormat format);
+
+  int sample_rate() const { return m_info.samplerate; }
+  int channels() const { return m_info.channels; }
+
+  // Fills `out` (a whole number of frames) with the next frames; returns the
+  // number of frames read, 0 at the end of the sound.
+  std::expected<std::size_t, std::string> read(std::span<float> out);
+
+ private:
+  struct Close {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+  };
+  SoundDecoder(std::unique_ptr<SNDFILE, Close> file, SF_INFO info) : m_file(std::move(file)), m_info(info) {}
+
+  std::unique_ptr<SNDFILE, Close> m_file;
+  SF_INFO m_info;
+};
+
+}  // namespace lumisk::audio

@@ -1,0 +1,212 @@
+#include "commands/general/process_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "runtime/log.h"
+
+extern char** environ;
+
+namespace lumisk {
+namespace {
+
+// PATH when it is unset, as the C library's exec functions use it.
+constexpr const char* kDefaultPath = "/bin:/usr/bin";
+
+bool has_nul(const std::vector<std::string>& argv) {
+  for (const auto& arg : argv) {
+    if (arg.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const auto& arg : argv) out.push_back(const_cast<char*>(arg.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void reap_in_background(pid_t pid) {
+  auto reap = [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error& e) {
+    // No thread to wait with: the child stays a zombie until we exit, which
+    // is better than blocking the caller until the program ends.
+    log_error("[Spawn] cannot start a waiter for process {}: {}", pid, e.what());
+  }
+}
+
+// Async-signal-safe: runs in the forked process before exec.
+void write_errno_and_exit(int fd, int err, int status) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(status);
+}
+
+void close_descriptors_from_3_except(int keep, int max_fd) {
+  auto close_span = [max_fd](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep >= 3) {
+    close_span(3, static_cast<unsigned>(keep) - 1);
+    close_span(static_cast<unsigned>(keep) + 1, ~0U);
+  } else {
+    close_span(3, ~0U);
+  }
+}
+
+void reset_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+}
+
+void onto(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(target, F_SETFD, 0);  // keep it across exec
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, int> find_program(const std::string& name) {
+  if (name.empty()) return std::unexpected(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? env : kDefaultPath;
+  bool saw_denied = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = path.find(':', start);
+    std::string_view dir = colon == std::string_view::npos ? path.substr(start) : path.substr(start, colon - start);
+    if (dir.empty()) dir = ".";  // an empty element names the working directory
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + name.size());
+    candidate.append(dir).append("/").append(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      saw_denied = true;
+    }
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::unexpected(saw_denied ? EACCES : ENOENT);
+}
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  if (has_nul(argv)) return std::unexpected(EINVAL);
+  auto args = c_argv(argv);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // Our own descriptors (sockets, pipes, the driver's output) stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  reap_in_background(pid);
+  return pid;
+}
+
+std::expected<void, int> spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  if (has_nul(argv)) return std::unexpected(EINVAL);
+  auto program = find_program(argv[0]);
+  if (!program) return std::unexpected(program.error());
+  auto args = c_argv(argv);
+  const char* path = program->c_str();
+
+  struct rlimit limit {};
+  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                         : 1 << 16;
+  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) return std::unexpected(errno);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(devnull);
+    return std::unexpected(err);
+  }
+
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    // The intermediate process: its only job is to start the program and
+    // exit, so the program is adopted by init and never becomes our zombie.
+    ::close(report[0]);
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) write_errno_and_exit(report[1], errno, 1);
+    if (grandchild > 0) ::_exit(0);
+    ::setsid();
+    onto(devnull, STDIN_FILENO);
+    onto(devnull, STDOUT_FILENO);
+    reset_signals();
+    close_descriptors_from_3_except(report[1], max_fd);
+    ::execve(path, args.data(), environ);
+    // The exec failed: tell the parent why. On success the close-on-exec
+    // pipe closes without a byte.
+    write_errno_and_exit(report[1], errno, 127);
+  }
+  const int fork_errno = errno;
+  ::close(report[1]);
+  ::close(devnull);
+  if (middle < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_errno);
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_errno = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) return std::unexpected(child_errno);
+  return {};
+}
+
+}  // namespace lumisk

@@ -1,0 +1,199 @@
+// The events that trigger graphs. Every source posts one `GraphEvent` on the
+// queue of the current `GraphProcessor` (see graph_processor.h, `post`); the
+// processor's run task handles them one at a time in arrival order.
+//
+// The 27 kinds, in this order (the variant index is the kind's number):
+//   0-3   VTube Studio: hotkey, model loaded, face tracking, parameter value
+//   4-5   direct: run one named node (ExecuteNode, KeyboardShortcutPressed)
+//   6-13  Twitch: follower, subscribe, gift sub, cheer, raid, chat, ban, stream status
+//   14    focused window changed
+//   15-26 OBS: stream, scene, source visibility, recording, transitions,
+//         filter, media input, input mute, input volume, virtual camera, screenshot
+// Fields are listed in their declared order; texts are owned strings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "windows_focus/window_info.h"
+
+namespace lumisk {
+
+struct VtsHotkeyTriggered {
+  std::string hotkey_id;
+};
+struct VtsModelLoaded {
+  bool model_loaded = false;
+  std::string model_name;
+  std::string model_id;
+};
+struct VtsFaceTrackingChanged {
+  bool face_found = false;
+  bool left_hand_found = false;
+  bool right_hand_found = false;
+};
+struct VtsParameterValueChanged {
+  std::string parameter_name;
+  double old_value = 0.0;
+  double new_value = 0.0;
+  std::chrono::system_clock::time_point timestamp{};
+};
+
+// Runs one node of one instance. `hops` counts the edges and trigger-function
+// posts that led here (0 for a command or a trigger source); chains stop at
+// GraphProcessor::kMaxPropagationHops. Sources outside the engine leave it 0.
+struct ExecuteNode {
+  std::string instance_id;
+  std::string node_id;
+  std::uint32_t hops = 0;
+};
+// Note the field order, reversed from ExecuteNode.
+struct KeyboardShortcutPressed {
+  std::string node_id;
+  std::string instance_id;
+};
+
+struct TwitchFollower {
+  std::string user_name;
+};
+struct TwitchSubscribe {
+  std::string user_name;
+  std::string tier;
+  bool is_gift = false;
+};
+struct TwitchGiftSub {
+  std::string gifter_name;
+  std::string gifter_login;
+  std::uint32_t gift_count = 0;
+  std::string tier;
+  std::optional<std::uint32_t> cumulative_total;
+  bool is_anonymous = false;
+};
+struct TwitchCheer {
+  std::string user_name;
+  std::uint32_t bits = 0;
+  std::string message;
+  bool is_anonymous = false;
+};
+struct TwitchRaid {
+  std::string raider_name;
+  std::uint32_t viewers = 0;
+};
+struct TwitchChat {
+  std::string message_id;
+  std::string user_name;
+  std::string user_login;
+  std::string user_id;
+  std::string message;
+  std::string message_type;
+  bool is_broadcaster = false;
+  bool is_moderator = false;
+  bool is_subscriber = false;
+  bool is_vip = false;
+  bool is_artist = false;
+  bool is_command = false;
+  std::uint32_t bits = 0;
+  bool is_reply = false;
+};
+struct TwitchBan {
+  std::string user_name;
+  std::string user_id;
+  std::string user_login;
+  std::string moderator_name;
+  std::string moderator_id;
+  std::string moderator_login;
+  std::optional<std::string> reason;
+  bool is_permanent = false;  // false: a timeout
+  std::string banned_at;
+  std::optional<std::string> ends_at;
+};
+struct TwitchStreamStatus {
+  std::string stream_type;  // "live" or "offline", compared exactly
+  std::string broadcaster_user_name;
+  std::string broadcaster_user_id;
+  std::string broadcaster_user_login;
+  std::optional<std::string> title;
+  std::optional<std::string> category_name;
+  std::optional<std::int64_t> viewer_count;
+  std::optional<std::string> started_at;
+};
+
+struct WindowsFocusChanged {
+  std::optional<WindowInfo> previous_app;
+  std::optional<WindowInfo> current_app;
+};
+
+struct ObsStreamStatus {
+  std::string state;
+  std::optional<std::uint64_t> duration;
+};
+struct ObsSceneChanged {
+  std::string scene_name;
+  std::string scene_uuid;
+};
+struct ObsSourceVisibility {
+  std::string source_name;
+  std::string source_uuid;
+  std::string scene_name;
+  std::string scene_uuid;
+  bool visible = false;
+};
+struct ObsRecordingState {
+  std::string state;
+  std::optional<std::string> file_path;
+  std::optional<std::uint64_t> duration;
+};
+struct ObsSceneTransitionStarted {
+  std::string transition_name;
+  std::string transition_uuid;
+};
+struct ObsSceneTransitionEnded {
+  std::string transition_name;
+  std::string transition_uuid;
+};
+struct ObsFilterEnableState {
+  std::string source_name;
+  std::string filter_name;
+  bool enabled = false;
+};
+struct ObsMediaInputAction {
+  std::string input_name;
+  std::string input_uuid;
+  std::string action;
+};
+struct ObsInputMuteState {
+  std::string input_name;
+  std::string input_uuid;
+  bool muted = false;
+};
+struct ObsInputVolumeChanged {
+  std::string input_name;
+  std::string input_uuid;
+  double volume = 0.0;
+};
+struct ObsVirtualCamState {
+  bool active = false;
+  std::string state;
+};
+struct ObsScreenshotSaved {
+  std::string file_path;
+};
+
+using GraphEvent =
+    std::variant<VtsHotkeyTriggered, VtsModelLoaded, VtsFaceTrackingChanged, VtsParameterValueChanged, ExecuteNode,
+                 KeyboardShortcutPressed, TwitchFollower, TwitchSubscribe, TwitchGiftSub, TwitchCheer, TwitchRaid,
+                 TwitchChat, TwitchBan, TwitchStreamStatus, WindowsFocusChanged, ObsStreamStatus, ObsSceneChanged,
+                 ObsSourceVisibility, ObsRecordingState, ObsSceneTransitionStarted, ObsSceneTransitionEnded,
+                 ObsFilterEnableState, ObsMediaInputAction, ObsInputMuteState, ObsInputVolumeChanged,
+                 ObsVirtualCamState, ObsScreenshotSaved>;
+
+static_assert(std::variant_size_v<GraphEvent> == 27);
+
+// The kind's name as written above ("ExecuteNode"), for log lines.
+std::string_view graph_event_kind_name(const GraphEvent& event);
+
+}  // namespace lumisk

@@ -1,0 +1,255 @@
+// Running one node and carrying the run on along the instance's edges.
+#include <atomic>
+#include <exception>
+
+#include "graph/executor/graph_processor.h"
+#include "graph/executor/graph_processor_core.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+
+namespace lumisk {
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+void log_bound(std::string_view node_id, std::string_view instance_id) {
+  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id,
+      instance_id, GraphProcessor::kMaxPropagationHops);
+}
+
+void emit_edge(const AppHandle& app, const std::string& edge_id, const std::string& instance_id,
+               const std::string& source_id, const std::string& target_id) {
+  Json payload = Json::object();
+  payload["edgeId"] = edge_id;
+  payload["instanceId"] = instance_id;
+  payload["sourceNodeId"] = source_id;
+  payload["targetNodeId"] = target_id;
+  if (auto sent = app.emit("graph_edge_triggered", payload); !sent) {
+    log("[GraphProcessor] Failed to emit edge triggered event: {}", sent.error());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const TriggerFn> GraphProcessor::make_trigger_fn(std::uint32_t hops) const {
+  // The node's posts are one hop further along its chain; past the bound
+  // they are dropped with one line per run.
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  return std::make_shared<const TriggerFn>(
+      [processor = *this, hops, reported](const std::string& instance_id,
+                                          const std::string& node_id) -> std::expected<void, std::string> {
+        if (hops >= kMaxPropagationHops) {
+          if (!reported->exchange(true)) log_bound(node_id, instance_id);
+          return {};
+        }
+        if (auto sent = processor.post(ExecuteNode{instance_id, node_id, hops + 1}); !sent) {
+          return std::unexpected(fmt::format("Failed to send trigger node event: {}", sent.error()));
+        }
+        return {};
+      });
+}
+
+asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string instance_id, std::string node_id,
+                                                               std::uint32_t hops) const {
+  std::optional<GraphNode> found;
+  {
+    auto g = m_core->graph->lock();
+    const GraphInstance* instance = g->find_instance(instance_id);
+    if (instance == nullptr) {
+      log("[GraphProcessor] Instance {} not found for node execution", instance_id);
+      co_return;
+    }
+    if (!instance->is_active) {
+      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name,
+          instance_id);
+      co_return;
+    }
+    const GraphNode* node = instance->find_node(node_id);
+    if (node == nullptr) {
+      log("[GraphProcessor] Node {} not found in instance {} ({})", node_id, instance->name, instance_id);
+      co_return;
+    }
+    log("[GraphProcessor] Found node {} in active instance {} ({})", node_id, instance->name, instance_id);
+    found = *node;
+  }
+  const std::string label = found->get_label();
+  const std::string node_type = found->node_type;
+
+  auto executor = m_core->node_registry->with([&](NodeRegistry& r) { return r.get_executor(node_type); });
+  if (!executor) {
+    log("[GraphProcessor] Unknown node type: {} - using fallback execution with event emission", node_type);
+    NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, nullptr};
+    if (ends_with(node_type, "-trigger")) {
+      log("[GraphProcessor] Emitting fallback event for trigger node: {} ({})", label, node_type);
+      if (auto sent = ctx.emit_node_event(); !sent) {
+        log("[GraphProcessor] Failed to emit fallback node event: {}", sent.error());
+      }
+    }
+    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+    co_return;
+  }
+
+  NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, make_trigger_fn(hops)};
+  if (executor->should_log_execution()) log("[GraphProcessor] Executing {} node: {}", node_type, label);
+
+  NodeResult result = NodeExecutionResult::stop();
+  try {
+    auto running = executor->execute(ctx);
+    result = co_await std::move(running);
+  } catch (const std::exception& e) {
+    // A node never takes the engine down: a throw counts as a failed run.
+    result = std::unexpected(std::string(e.what()));
+  }
+
+  if (!result) {
+    log("[GraphProcessor] Node execution failed for {} ({}): {}", label, node_type, result.error());
+    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+    co_return;
+  }
+  const NodeOutcome outcome = result->outcome();
+  if (outcome != NodeOutcome::Stop && executor->should_emit_event()) {
+    if (auto sent = ctx.emit_node_event(); !sent) log("[GraphProcessor] Failed to emit node event: {}", sent.error());
+  }
+  switch (outcome) {
+    case NodeOutcome::Continue:
+      log("[GraphProcessor] ✓ Propagating to connected nodes from {} ({})", label, node_type);
+      propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+      break;
+    case NodeOutcome::Targets:
+      log("[GraphProcessor] ✓ Executing specific targets from {} ({})", label, node_type);
+      for (const auto& target : result->target_ids()) execute_single_connected_node(instance_id, node_id, target, hops);
+      break;
+    case NodeOutcome::Stop:
+      log("[GraphProcessor] ❌ No propagation from {} ({}) - execution stopped", label, node_type);
+      break;
+  }
+}
+
+void GraphProcessor::propagate_to_connected_nodes_in_instance(const std::string& instance_id,
+                                                              const std::string& source_node_id,
+                                                              std::uint32_t hops) const {
+  std::vector<std::pair<std::string, std::string>> targets;  // (edge id, target id)
+  {
+    auto g = m_core->graph->lock();
+    const GraphInstance* instance = g->find_instance(instance_id);
+    if (instance == nullptr || !instance->is_active) return;
+    for (const auto& edge : instance->edges) {
+      if (edge.source == source_node_id) targets.emplace_back(edge.id, edge.target);
+    }
+  }
+  if (targets.empty()) return;
+  if (hops >= kMaxPropagationHops) {
+    log_bound(source_node_id, instance_id);
+    return;
+  }
+  for (auto& [edge_id, target_id] : targets) {
+    emit_edge(m_core->app_handle, edge_id, instance_id, source_node_id, target_id);
+    spawn_execution(instance_id, std::move(target_id), hops + 1);
+  }
+}
+
+void GraphProcessor::execute_single_connected_node(const std::string& instance_id, const std::string& source_node_id,
+                                                   const std::string& target_node_id, std::uint32_t hops) const {
+  std::optional<std::string> edge_id;
+  {
+    auto g = m_core->graph->lock();
+    const GraphInstance* instance = g->find_instance(instance_id);
+    if (instance == nullptr || !instance->is_active) return;
+    for (const auto& edge : instance->edges) {
+      if (edge.source == source_node_id && edge.target == target_node_id) {
+        edge_id = edge.id;
+        break;
+      }
+    }
+  }
+  if (hops >= kMaxPropagationHops) {
+    log_bound(source_node_id, instance_id);
+    return;
+  }
+  if (edge_id) emit_edge(m_core->app_handle, *edge_id, instance_id, source_node_id, target_node_id);
+  spawn_execution(instance_id, target_node_id, hops + 1);
+}
+
+void GraphProcessor::spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops) const {
+  spawn_graph_task(m_core->app_handle,
+                   [](GraphProcessor processor, std::string instance_id, std::string node_id,
+                      std::uint32_t hops) -> asio::awaitable<void> {
+                     auto run = processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
+                     co_await std::move(run);
+                   }(*this, std::move(instance_id), std::move(node_id), hops),
+                   "Node execution");
+}
+
+asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger& trigger) const {
+  log_line(trigger.handling_line);
+  std::vector<std::pair<std::string, std::string>> matches;  // (instance id, node id)
+  {
+    auto g = m_core->graph->lock();
+    for (const auto& instance : g->instances) {
+      if (!instance.is_active) continue;
+      for (const auto& node : instance.nodes) {
+        if (node.node_type != trigger.node_type) continue;
+        if (trigger.accepts && !trigger.accepts(node)) continue;
+        if (trigger.log_found) trigger.log_found(node.id, instance.id);
+        matches.emplace_back(instance.id, node.id);
+      }
+    }
+  }
+  if (matches.empty()) {
+    if (trigger.log_no_match) trigger.log_no_match();
+    co_return;
+  }
+  for (auto& [instance_id, node_id] : matches) {
+    if (trigger.update) {
+      auto g = m_core->graph->lock();
+      // The node may have gone since the scan; the event is still emitted and
+      // the execution reports the missing node.
+      if (GraphInstance* instance = g->find_instance(instance_id)) {
+        if (GraphNode* node = instance->find_node(node_id)) trigger.update(*node);
+      }
+    }
+    Json payload = trigger.payload ? trigger.payload() : Json::object();
+    if (!payload.is_object()) payload = Json::object();
+    payload["instanceId"] = instance_id;
+    payload["nodeId"] = node_id;
+    if (auto sent = m_core->app_handle.emit(trigger.event_name, json::sorted_keys(payload)); !sent) {
+      if (trigger.log_emit_failed) trigger.log_emit_failed(sent.error());
+    }
+    auto run = execute_node_in_instance(instance_id, node_id, 0);
+    co_await std::move(run);
+  }
+}
+
+void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
+  std::vector<std::pair<std::string, GraphNode>> collected;
+  std::size_t active_instances = 0;
+  {
+    auto g = m_core->graph->lock();
+    for (const auto& instance : g->instances) {
+      if (!instance.is_active) continue;
+      ++active_instances;
+      for (const auto& node : instance.nodes) {
+        if (node.node_type != trigger.node_type) continue;
+        if (trigger.prefilter && !trigger.prefilter(node)) continue;
+        collected.emplace_back(instance.id, node);
+      }
+    }
+  }
+  if (trigger.log_collected) trigger.log_collected(collected.size(), active_instances);
+  for (auto& [instance_id, node] : collected) {
+    if (trigger.fires && !trigger.fires(instance_id, node)) continue;
+    spawn_execution(instance_id, node.id, 0);
+  }
+}
+
+asio::awaitable<void> GraphProcessor::handle_trigger_event(GraphEvent event) const {
+  // The trigger kinds get their matching with the subsystems that post them
+  // (VTube Studio, Twitch, OBS, focused window); until a kind's handler is in
+  // this table its events are dropped, and the log says so.
+  log("[GraphProcessor] No handler for {} events in this build; event dropped", graph_event_kind_name(event));
+  co_return;
+}
+
+}  // namespace lumisk

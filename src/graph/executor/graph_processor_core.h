@@ -1,0 +1,22 @@
+// The shared parts behind every copy of a GraphProcessor (internal).
+#pragma once
+
+#include "graph/executor/graph_processor.h"
+
+namespace lumisk {
+
+struct GraphProcessor::Core {
+  struct RunState {
+    bool running = false;
+    bool stop_requested = false;  // once set, the run task ends and never restarts
+  };
+
+  Shared<MultiInstanceGraph> graph;
+  GraphEventSender event_sender;
+  Shared<RunState> run_state;
+  AppHandle app_handle;
+  Shared<NodeRegistry> node_registry;
+  Shared<std::optional<ParameterMonitor>> parameter_monitor;
+};
+
+}  // namespace lumisk

@@ -1,0 +1,102 @@
+#include "graph/nodes/node_registry.h"
+
+#include "graph/nodes/categories/actions/vts_action_nodes.h"
+#include "graph/nodes/categories/flow_control/counter_node.h"
+#include "graph/nodes/categories/flow_control/delay_node.h"
+#include "graph/nodes/categories/flow_control/random_node.h"
+#include "graph/nodes/categories/triggers/manual_trigger_node.h"
+#include "runtime/log.h"
+
+namespace lumisk {
+namespace {
+
+using Factory = std::shared_ptr<const GraphNodeExecutor> (*)();
+
+template <class Node>
+std::shared_ptr<const GraphNodeExecutor> make() {
+  return std::make_shared<const Node>();
+}
+
+struct NodeTypeRow {
+  std::string_view type;
+  Factory factory;  // null: the executor comes with a later subsystem
+};
+
+// The forty node types in registration order.
+constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
+    {"manual-trigger", &make<ManualTriggerNode>},
+    {"vts-hotkey-trigger", nullptr},
+    {"keyboard-trigger", nullptr},
+    {"windows-focus-trigger", nullptr},
+    {"twitch-follower-trigger", nullptr},
+    {"twitch-subscribe-trigger", nullptr},
+    {"twitch-gift-sub-trigger", nullptr},
+    {"twitch-cheer-trigger", nullptr},
+    {"twitch-raid-trigger", nullptr},
+    {"twitch-chat-trigger", nullptr},
+    {"twitch-ban-trigger", nullptr},
+    {"twitch-online-trigger", nullptr},
+    {"vts-model-loaded-trigger", nullptr},
+    {"vts-face-tracking-trigger", nullptr},
+    {"vts-parameter-trigger", nullptr},
+    {"obs-scene-changed-trigger", nullptr},
+    {"obs-audio-state-trigger", nullptr},
+    {"obs-stream-state-trigger", nullptr},
+    {"obs-recording-state-trigger", nullptr},
+    {"obs-source-visibility-trigger", nullptr},
+    {"obs-virtual-cam-state-trigger", nullptr},
+    {"obs-screenshot-saved-trigger", nullptr},
+    {"delay", &make<DelayNode>},
+    {"random", &make<RandomNode>},
+    {"counter", &make<CounterNode>},
+    {"vts-hotkey-action", &make<HotkeyActionNode>},
+    {"audio-action", nullptr},
+    {"vts-model-select", &make<ModelSelectActionNode>},
+    {"vts-model-position-preset", &make<ModelPositionPresetActionNode>},
+    {"vts-model-position", &make<ModelPositionActionNode>},
+    {"vts-effects-preset", &make<EffectsPresetActionNode>},
+    {"file-open-action", nullptr},
+    {"open-url-action", nullptr},
+    {"obs-scene-switch-action", nullptr},
+    {"obs-audio-control-action", nullptr},
+    {"obs-stream-control-action", nullptr},
+    {"obs-recording-control-action", nullptr},
+    {"obs-source-visibility-action", nullptr},
+    {"obs-virtual-cam-control-action", nullptr},
+    {"obs-screenshot-capture-action", nullptr},
+}};
+
+}  // namespace
+
+const std::array<std::string_view, NodeRegistry::kNodeTypeCount>& NodeRegistry::node_types() {
+  static const auto types = [] {
+    std::array<std::string_view, kNodeTypeCount> out{};
+    for (std::size_t i = 0; i < kNodeTypeCount; ++i) out[i] = kNodeTypes[i].type;
+    return out;
+  }();
+  return types;
+}
+
+void NodeRegistry::register_all_nodes() {
+  for (const auto& row : kNodeTypes) {
+    if (row.factory != nullptr) m_executors.insert_or_assign(std::string(row.type), row.factory());
+  }
+}
+
+std::shared_ptr<const GraphNodeExecutor> NodeRegistry::get_executor(std::string_view node_type) const {
+  auto it = m_executors.find(node_type);
+  if (it == m_executors.end()) return nullptr;
+  return it->second;
+}
+
+void NodeRegistry::register_executor(std::string_view node_type, std::shared_ptr<const GraphNodeExecutor> executor) {
+  m_executors.insert_or_assign(std::string(node_type), std::move(executor));
+}
+
+void NodeRegistry::refresh() {
+  m_executors.clear();
+  register_all_nodes();
+  log("[NodeRegistry] Registry refreshed with {} node types", m_executors.size());
+}
+
+}  // namespace lumisk

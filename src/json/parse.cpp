@@ -1,0 +1,581 @@
+#include "json/parse.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "json/utf8.h"
+
+namespace lumisk::json {
+
+namespace {
+
+using std::unexpected;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Objects longer than this get a key index while they are built, so that a
+// message with many keys cannot make each insertion scan all the others.
+constexpr std::size_t indexed_object_size = 32;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Whether a decimal number that from_chars could not hold is too large (as
+// opposed to too small, which reads as zero): its leading digit's power of ten.
+bool is_overflow(std::string_view number) {
+  if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+  const auto e = number.find_first_of("eE");
+  const auto mantissa = number.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    auto text = number.substr(e + 1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    for (char c : text) {
+      exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  const auto point = mantissa.find('.');
+  const auto integer = mantissa.substr(0, point);
+  const auto first_nonzero = integer.find_first_not_of('0');
+  long long magnitude = 0;
+  if (first_nonzero != std::string_view::npos) {
+    magnitude = static_cast<long long>(integer.size() - first_nonzero) - 1;
+  } else if (point != std::string_view::npos) {
+    const auto fraction = mantissa.substr(point + 1);
+    magnitude = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
+  }
+  return magnitude + exponent > 0;
+}
+
+// Appends a member, keeping the last value of a repeated key in the place
+// of the first.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(Json& target) : m_members(target.get_ref<Json::object_t&>()) {}
+  // ordered_map hides the vector's indexing; its members are a plain vector.
+
+  Json& slot(std::string_view key) {
+    if (m_index.empty()) {
+      for (auto& member : m_members) {
+        if (member.first == key) return member.second;
+      }
+      if (m_members.size() == indexed_object_size) {
+        for (std::size_t i = 0; i < m_members.size(); ++i) m_index.emplace(m_members[i].first, i);
+      }
+    } else if (const auto found = m_index.find(key); found != m_index.end()) {
+      return m_members[found->second].second;
+    }
+    if (!m_index.empty()) m_index.emplace(std::string(key), m_members.size());
+    m_members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    return m_members.back().second;
+  }
+
+ private:
+  Json::object_t::Container& m_members;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> m_index;
+};
+
+}  // namespace
+
+std::string TextCursor::with_position(std::string_view message, std::size_t index) const {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (m_text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", message, line, index - line_start);
+}
+
+Status TextCursor::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    const int c = peek();
+    if (c < 0) return unexpected(error(syntax::eof_value));
+    eat();
+    if (c != static_cast<unsigned char>(expected)) return unexpected(error(syntax::expected_ident));
+  }
+  return {};
+}
+
+Status TextCursor::parse_number(Json* out) {
+  const std::size_t start = m_index;
+  const bool negative = peek() == '-';
+  if (negative) eat();
+  int c = peek();
+  if (c < 0) return unexpected(error(syntax::eof_value));
+  eat();
+  if (c == '0') {
+    if (is_digit(peek())) return unexpected(peek_error(syntax::invalid_number));
+  } else if (is_digit(c)) {
+    while (is_digit(peek())) eat();
+  } else {
+    return unexpected(error(syntax::invalid_number));
+  }
+  bool integral = true;
+  if (peek() == '.') {
+    eat();
+    integral = false;
+    if (!is_digit(peek())) {
+      return unexpected(peek() < 0 ? peek_error(syntax::eof_value) : peek_error(syntax::invalid_number));
+    }
+    while (is_digit(peek())) eat();
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    integral = false;
+    if (peek() == '+' || peek() == '-') eat();
+    c = peek();
+    if (c < 0) return unexpected(error(syntax::eof_value));
+    eat();
+    if (!is_digit(c)) return unexpected(error(syntax::invalid_number));
+    while (is_digit(peek())) eat();
+  }
+  if (out == nullptr) return {};
+
+  const std::string_view text = m_text.substr(start, m_index - start);
+  if (integral) {
+    const std::string_view digits = negative ? text.substr(1) : text;
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec == std::errc{}) {
+      constexpr std::uint64_t i64_min_magnitude = std::uint64_t{1} << 63;
+      if (!negative) {
+        *out = magnitude;
+      } else if (magnitude == 0) {
+        *out = -0.0;  // no integer holds a negative zero
+      } else if (magnitude <= i64_min_magnitude) {
+        *out = static_cast<std::int64_t>(0 - magnitude);
+      } else {
+        *out = -static_cast<double>(magnitude);
+      }
+      return {};
+    }
+    // Beyond 64 bits: read as a float below.
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    if (is_overflow(text)) return unexpected(error(syntax::number_out_of_range));
+    value = negative ? -0.0 : 0.0;
+  } else if (std::isinf(value)) {
+    return unexpected(error(syntax::number_out_of_range));
+  }
+  *out = value;
+  return {};
+}
+
+ReadResult<std::uint16_t> TextCursor::hex_escape() {
+  if (m_text.size() - m_index < 4) {
+    m_index = m_text.size();
+    return unexpected(error(syntax::eof_string));
+  }
+  std::uint16_t value = 0;
+  bool valid = true;
+  for (int i = 0; i < 4; ++i) {
+    const char c = m_text[m_index + static_cast<std::size_t>(i)];
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0) valid = false;
+    value = static_cast<std::uint16_t>(value * 16 + (digit < 0 ? 0 : digit));
+  }
+  m_index += 4;
+  if (!valid) return unexpected(error(syntax::invalid_escape));
+  return value;
+}
+
+Status TextCursor::scan_escape(StringUse use) {
+  const int c = peek();
+  if (c < 0) return unexpected(error(syntax::eof_string));
+  eat();
+  char plain = 0;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u': {
+      auto first = hex_escape();
+      if (!first) return unexpected(std::move(first.error()));
+      char32_t code_point = *first;
+      if (code_point >= 0xDC00 && code_point <= 0xDFFF) return unexpected(error(syntax::lone_surrogate));
+      if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+        // A leading surrogate must be followed by the escape of a trailing one.
+        for (char expected : std::string_view("\\u")) {
+          const int next = peek();
+          if (next < 0) return unexpected(error(syntax::eof_string));
+          eat();
+          if (next != expected) return unexpected(error(syntax::unexpected_end_of_hex_escape));
+        }
+        auto second = hex_escape();
+        if (!second) return unexpected(std::move(second.error()));
+        if (*second < 0xDC00 || *second > 0xDFFF) return unexpected(error(syntax::lone_surrogate));
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*second - 0xDC00);
+      }
+      if (use == StringUse::keep) append_utf8(m_scratch, code_point);
+      return {};
+    }
+    default:
+      return unexpected(error(syntax::invalid_escape));
+  }
+  if (use == StringUse::keep) m_scratch += plain;
+  return {};
+}
+
+Status TextCursor::scan_string(StringUse use, std::string_view* out) {
+  std::size_t run = m_index;  // start of the bytes not yet copied to the scratch
+  bool escaped = false;
+  for (;;) {
+    // The plain bytes: the common case, checked without copying.
+    while (m_index < m_text.size()) {
+      const auto byte = static_cast<unsigned char>(m_text[m_index]);
+      if (byte == '"' || byte == '\\' || byte < 0x20) break;
+      if (byte < 0x80) {
+        ++m_index;
+        continue;
+      }
+      const auto [c, length] = decode_utf8(m_text.substr(m_index));
+      if (length == 0) {
+        ++m_index;
+        return unexpected(error(syntax::invalid_unicode));
+      }
+      m_index += length;
+    }
+    if (m_index == m_text.size()) return unexpected(error(syntax::eof_string));
+    const char c = m_text[m_index];
+    if (c == '"') {
+      if (use == StringUse::keep) {
+        if (escaped) {
+          m_scratch.append(m_text.substr(run, m_index - run));
+          *out = m_scratch;
+        } else {
+          *out = m_text.substr(run, m_index - run);
+        }
+      }
+      ++m_index;
+      return {};
+    }
+    if (c == '\\') {
+      if (use == StringUse::keep) {
+        if (!escaped) m_scratch.clear();
+        m_scratch.append(m_text.substr(run, m_index - run));
+      }
+      escaped = true;
+      ++m_index;
+      if (auto status = scan_escape(use); !status) return status;
+      run = m_index;
+      continue;
+    }
+    ++m_index;
+    return unexpected(error(syntax::control_character));
+  }
+}
+
+ReadResult<std::string_view> TextCursor::parse_str() {
+  std::string_view text;
+  if (auto status = scan_string(StringUse::keep, &text); !status) return unexpected(std::move(status.error()));
+  return text;
+}
+
+ReadResult<bool> TextCursor::has_next_element(bool& first) {
+  const int c = peek_non_ws();
+  if (c < 0) return unexpected(peek_error(syntax::eof_list));
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') return unexpected(peek_error(syntax::expected_list_comma_or_end));
+  eat();
+  const int next = peek_non_ws();
+  if (next == ']') return unexpected(peek_error(syntax::trailing_comma));
+  if (next < 0) return unexpected(peek_error(syntax::eof_value));
+  return true;
+}
+
+ReadResult<bool> TextCursor::has_next_key(bool& first) {
+  const int c = peek_non_ws();
+  if (c < 0) return unexpected(peek_error(syntax::eof_object));
+  if (c == '}') return false;
+  if (first) {
+    first = false;
+    if (c == '"') return true;
+    return unexpected(peek_error(syntax::key_must_be_string));
+  }
+  if (c != ',') return unexpected(peek_error(syntax::expected_object_comma_or_end));
+  eat();
+  const int next = peek_non_ws();
+  if (next == '"') return true;
+  if (next == '}') return unexpected(peek_error(syntax::trailing_comma));
+  if (next < 0) return unexpected(peek_error(syntax::eof_value));
+  return unexpected(peek_error(syntax::key_must_be_string));
+}
+
+Status TextCursor::parse_colon() {
+  const int c = peek_non_ws();
+  if (c == ':') {
+    eat();
+    return {};
+  }
+  if (c < 0) return unexpected(peek_error(syntax::eof_object));
+  return unexpected(peek_error(syntax::expected_colon));
+}
+
+Status TextCursor::end_seq() {
+  const int c = peek_non_ws();
+  if (c == ']') {
+    eat();
+    return {};
+  }
+  if (c == ',') {
+    eat();
+    if (peek_non_ws() == ']') return unexpected(peek_error(syntax::trailing_comma));
+    return unexpected(peek_error(syntax::trailing_characters));
+  }
+  if (c < 0) return unexpected(peek_error(syntax::eof_list));
+  return unexpected(peek_error(syntax::expected_list_comma_or_end));
+}
+
+Status TextCursor::end() {
+  if (peek_non_ws() >= 0) return unexpected(peek_error(syntax::trailing_characters));
+  return {};
+}
+
+Status TextCursor::parse_value(Json& out) {
+  const int c = peek_non_ws();
+  switch (c) {
+    case -1:
+      return unexpected(peek_error(syntax::eof_value));
+    case 'n':
+      eat();
+      out = nullptr;
+      return parse_ident("ull");
+    case 't':
+      eat();
+      out = true;
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      out = false;
+      return parse_ident("alse");
+    case '"': {
+      eat();
+      std::string_view text;
+      if (auto status = scan_string(StringUse::keep, &text); !status) return status;
+      out = std::string(text);
+      return {};
+    }
+    case '[': {
+      if (auto status = enter_nested(); !status) return status;
+      eat();
+      out = Json::array();
+      auto& elements = out.get_ref<Json::array_t&>();
+      bool first = true;
+      for (;;) {
+        auto more = has_next_element(first);
+        if (!more) return unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto status = parse_value(elements.emplace_back()); !status) return status;
+      }
+      leave_nested();
+      eat();
+      return {};
+    }
+    case '{': {
+      if (auto status = enter_nested(); !status) return status;
+      eat();
+      out = Json::object();
+      ObjectBuilder members(out);
+      bool first = true;
+      for (;;) {
+        auto more = has_next_key(first);
+        if (!more) return unexpected(std::move(more.error()));
+        if (!*more) break;
+        eat();
+        auto key = parse_str();
+        if (!key) return unexpected(std::move(key.error()));
+        Json& slot = members.slot(*key);
+        if (auto status = parse_colon(); !status) return status;
+        if (auto status = parse_value(slot); !status) return status;
+      }
+      leave_nested();
+      eat();
+      return {};
+    }
+    default:
+      if (c == '-' || is_digit(c)) return parse_number(&out);
+      return unexpected(peek_error(syntax::expected_value));
+  }
+}
+
+Status TextCursor::skip_value() {
+  // The closing bracket of every array and object being skipped: a heap stack,
+  // so that any depth is skipped in constant stack space.
+  std::string open;
+  for (;;) {
+    // A value.
+    int c = peek_non_ws();
+    bool value_done = true;
+    switch (c) {
+      case -1:
+        return unexpected(peek_error(syntax::eof_value));
+      case 'n':
+        eat();
+        if (auto s = parse_ident("ull"); !s) return s;
+        break;
+      case 't':
+        eat();
+        if (auto s = parse_ident("rue"); !s) return s;
+        break;
+      case 'f':
+        eat();
+        if (auto s = parse_ident("alse"); !s) return s;
+        break;
+      case '"':
+        eat();
+        if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+        break;
+      case '[': {
+        eat();
+        const int next = peek_non_ws();
+        if (next == ']') {
+          eat();
+          break;
+        }
+        if (next < 0) return unexpected(peek_error(syntax::eof_list));
+        open += ']';
+        value_done = false;
+        break;
+      }
+      case '{': {
+        eat();
+        const int next = peek_non_ws();
+        if (next == '}') {
+          eat();
+          break;
+        }
+        if (next < 0) return unexpected(peek_error(syntax::eof_object));
+        if (next != '"') return unexpected(peek_error(syntax::key_must_be_string));
+        eat();
+        if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+        if (auto s = parse_colon(); !s) return s;
+        open += '}';
+        value_done = false;
+        break;
+      }
+      default:
+        if (c != '-' && !is_digit(c)) return unexpected(peek_error(syntax::expected_value));
+        if (auto s = parse_number(nullptr); !s) return s;
+    }
+    if (!value_done) continue;
+
+    // After a value: close what ends here, or go on to the next member.
+    for (;;) {
+      if (open.empty()) return {};
+      c = peek_non_ws();
+      if (open.back() == ']') {
+        if (c == ']') {
+          eat();
+          open.pop_back();
+          continue;
+        }
+        if (c < 0) return unexpected(peek_error(syntax::eof_list));
+        if (c != ',') return unexpected(peek_error(syntax::expected_list_comma_or_end));
+        eat();
+        const int next = peek_non_ws();
+        if (next == ']') return unexpected(peek_error(syntax::trailing_comma));
+        if (next < 0) return unexpected(peek_error(syntax::eof_value));
+        break;
+      }
+      if (c == '}') {
+        eat();
+        open.pop_back();
+        continue;
+      }
+      if (c < 0) return unexpected(peek_error(syntax::eof_object));
+      if (c != ',') return unexpected(peek_error(syntax::expected_object_comma_or_end));
+      eat();
+      const int next = peek_non_ws();
+      if (next == '}') return unexpected(peek_error(syntax::trailing_comma));
+      if (next < 0) return unexpected(peek_error(syntax::eof_value));
+      if (next != '"') return unexpected(peek_error(syntax::key_must_be_string));
+      eat();
+      if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+      if (auto s = parse_colon(); !s) return s;
+      break;
+    }
+  }
+}
+
+std::string TextCursor::invalid_type_ahead(std::string_view expected) {
+  const int c = peek_non_ws();
+  if (c == '[') return error(invalid_type(Json::array(), expected));
+  if (c == '{') return error(invalid_type(Json::object(), expected));
+  Json value;
+  if (auto status = parse_value(value); !status) return std::move(status.error());
+  return error(invalid_type(value, expected));
+}
+
+ReadResult<Json> parse(std::string_view text) {
+  TextCursor cursor(text);
+  Json value;
+  if (auto status = cursor.parse_value(value); !status) return unexpected(std::move(status.error()));
+  if (auto status = cursor.end(); !status) return unexpected(std::move(status.error()));
+  return value;
+}
+
+}  // namespace lumisk::json

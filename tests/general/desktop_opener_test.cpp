@@ -1,0 +1,50 @@
+// The opener programs tried for a URL, and what "reveal" opens.
+#include "commands/general/desktop_opener.h"
+
+#include <gtest/gtest.h>
+
+namespace lumisk {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+TEST(UrlOpeners, TriedInOrderWithWslviewFirstOnlyUnderWsl) {
+  const std::vector<Argv> linux_order = {
+      {"xdg-open", "u"}, {"gio", "open", "u"}, {"gnome-open", "u"}, {"kde-open", "u"}};
+  EXPECT_EQ(url_opener_candidates("u", Wsl::No), linux_order);
+  auto wsl = url_opener_candidates("u", Wsl::Yes);
+  ASSERT_FALSE(wsl.empty());
+  EXPECT_EQ(wsl.front(), (Argv{"wslview", "u"}));
+  EXPECT_EQ(std::vector<Argv>(wsl.begin() + 1, wsl.end()), linux_order);
+}
+
+TEST(UrlOpeners, WslIsDetectedFromTheDistributionVariable) {
+  ::setenv("WSL_DISTRO_NAME", "Debian", 1);
+  EXPECT_EQ(detect_wsl(), Wsl::Yes);
+  ::unsetenv("WSL_DISTRO_NAME");
+}
+
+struct RevealRow {
+  const char* name;
+  const char* path;
+  std::expected<std::string, std::string> target;
+};
+
+class Reveal : public ::testing::TestWithParam<RevealRow> {};
+
+TEST_P(Reveal, OpensTheParent) { EXPECT_EQ(reveal_target(GetParam().path), GetParam().target); }
+
+const auto kNoParent = std::unexpected(std::string("Unable to determine parent directory"));
+
+INSTANTIATE_TEST_SUITE_P(Paths, Reveal,
+                         ::testing::Values(RevealRow{"file_in_folder", "/tmp/a/b.txt", "/tmp/a"},
+                                           RevealRow{"bare_name", "b.txt", "."}, RevealRow{"relative", "a/b.txt", "a"},
+                                           RevealRow{"in_root", "/b.txt", "/"},
+                                           RevealRow{"trailing_slash", "/tmp/a/", "/tmp"},
+                                           RevealRow{"doubled_slash", "/tmp//b", "/tmp"},
+                                           RevealRow{"blank_kept", " /x", " "}, RevealRow{"empty", "", kNoParent},
+                                           RevealRow{"root", "/", kNoParent}, RevealRow{"slashes", "//", kNoParent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lumisk

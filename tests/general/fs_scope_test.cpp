@@ -1,0 +1,307 @@
+// The file-system scope: what a grant lets the page read, the glob patterns it
+// is built of, and the grants file that carries it into the next run.
+#include "runtime/fs_scope.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+
+#include "support/driver_process.h"
+
+namespace lumisk {
+namespace {
+
+namespace fs = std::filesystem;
+using fs_scope_detail::decode_grants;
+using fs_scope_detail::encode_grants;
+using fs_scope_detail::escape_pattern;
+using fs_scope_detail::pattern_matches;
+using testing::TempDir;
+
+std::string u64_le(std::uint64_t v) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::expected<fs_scope_detail::DecodedGrants, std::string> decode(const std::string& bytes) {
+  return decode_grants(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- glob patterns ------------------------------------------------------
+
+struct MatchRow {
+  const char* name;
+  const char* pattern;
+  const char* path;
+  bool matches;
+};
+
+class PatternMatch : public ::testing::TestWithParam<MatchRow> {};
+
+TEST_P(PatternMatch, Matches) {
+  const auto& row = GetParam();
+  EXPECT_EQ(pattern_matches(row.pattern, row.path), row.matches) << row.pattern << " ~ " << row.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Globs, PatternMatch,
+                         ::testing::Values(MatchRow{"literal", "/a/b", "/a/b", true},
+                                           MatchRow{"literal_other", "/a/b", "/a/c", false},
+                                           MatchRow{"literal_is_not_prefix", "/a/b", "/a/bc", false},
+                                           MatchRow{"recursive_covers_the_folder", "/a/**", "/a", true},
+                                           MatchRow{"recursive_covers_depth", "/a/**", "/a/b/c/d", true},
+                                           MatchRow{"recursive_not_a_sibling", "/a/**", "/ab/c", false},
+                                           MatchRow{"recursive_inside", "/a/**/c", "/a/c", true},
+                                           MatchRow{"recursive_inside_deep", "/a/**/c", "/a/x/y/c", true},
+                                           MatchRow{"star_one_component", "/a/*", "/a/b", true},
+                                           MatchRow{"star_stops_at_slash", "/a/*", "/a/b/c", false},
+                                           MatchRow{"star_matches_dot_files", "/a/*", "/a/.hidden", true},
+                                           MatchRow{"question_one_byte", "/a/?", "/a/b", true},
+                                           MatchRow{"question_not_two", "/a/?", "/a/bc", false},
+                                           MatchRow{"class_range", "/a/[b-d]", "/a/c", true},
+                                           MatchRow{"class_negated", "/a/[!b-d]", "/a/c", false},
+                                           MatchRow{"escaped_star", "/a/[*]", "/a/*", true},
+                                           MatchRow{"escaped_star_is_literal", "/a/[*]", "/a/x", false},
+                                           MatchRow{"escaped_bracket", "/a/[[]x[]]", "/a/[x]", true},
+                                           MatchRow{"unterminated_class_matches_nothing", "/a/[b", "/a/[b", false},
+                                           MatchRow{"relative_never_matches_absolute", "a/**", "/a/b", false},
+                                           MatchRow{"root_recursive", "/**", "/etc/passwd", true},
+                                           MatchRow{"many_stars_stay_fast", "/*a*a*a*a*a*a*a*a*a*b",
+                                                    "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EscapePattern, EveryPatternCharacterIsTakenLiterally) {
+  const std::string weird = "/m/a*b?c[d]e{f,g}h!i\\j";
+  const std::string escaped = escape_pattern(weird);
+  EXPECT_EQ(escaped, "/m/a[*]b[?]c[[]d[]]e[{]f,g[}]h!i\\j");
+  EXPECT_TRUE(pattern_matches(escaped, weird));
+  EXPECT_FALSE(pattern_matches(escaped, "/m/aXb?c[d]e{f,g}h!i\\j"));
+  EXPECT_FALSE(pattern_matches(escape_pattern("/m/[ab]"), "/m/a"));
+}
+
+// ---- the grants file ----------------------------------------------------
+
+TEST(GrantsFile, EncodesBothListsInTheirOrder) {
+  const std::string bytes = encode_grants({"/a", "/a/**"}, {"/f"});
+  const std::string expected = u64_le(2) + u64_le(2) + "/a" + u64_le(5) + "/a/**" + u64_le(1) + u64_le(2) + "/f";
+  EXPECT_EQ(bytes, expected);
+  auto back = decode(bytes);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->allowed, (std::vector<std::string>{"/a", "/a/**"}));
+  EXPECT_EQ(back->forbidden, std::vector<std::string>{"/f"});
+}
+
+struct CorruptRow {
+  const char* name;
+  std::string bytes;
+};
+
+class CorruptGrants : public ::testing::TestWithParam<CorruptRow> {};
+
+TEST_P(CorruptGrants, IsRejectedWithoutAllocatingTheCount) {
+  // A count or length is checked against the bytes left before anything is
+  // sized from it, so these fail at once instead of throwing bad_alloc.
+  auto decoded = decode(GetParam().bytes);
+  EXPECT_FALSE(decoded.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, CorruptGrants,
+    ::testing::Values(CorruptRow{"empty", ""}, CorruptRow{"short_count", "\x01\x00\x00"},
+                      CorruptRow{"huge_count", u64_le(std::numeric_limits<std::uint64_t>::max()) + u64_le(0)},
+                      CorruptRow{"count_beyond_file", u64_le(1u << 30) + u64_le(1)},
+                      CorruptRow{"huge_length", u64_le(1) + u64_le(std::numeric_limits<std::uint64_t>::max()) + "x"},
+                      CorruptRow{"length_beyond_file", u64_le(1) + u64_le(10) + "abc" + u64_le(0)},
+                      CorruptRow{"forbidden_list_missing", u64_le(0)},
+                      CorruptRow{"invalid_utf8", u64_le(1) + u64_le(2) + "\xC3\x28" + u64_le(0)},
+                      CorruptRow{"trailing_bytes", u64_le(0) + u64_le(0) + "x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the scope ----------------------------------------------------------
+
+class Scope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(m_tmp.path());
+    data = root / "data";
+    granted = root / "granted";
+    outside = root / "outside";
+    fs::create_directories(granted / "sub");
+    fs::create_directories(outside);
+    std::ofstream(granted / "a.txt") << "a";
+    std::ofstream(granted / "sub" / "deep.txt") << "d";
+    std::ofstream(outside / "secret.txt") << "s";
+    fs::create_directory_symlink(outside, granted / "link_out");
+    fs::create_directory_symlink(granted / "sub", root / "link_in");
+  }
+
+  TempDir m_tmp;
+  fs::path root, data, granted, outside;
+};
+
+struct ScopeRow {
+  const char* name;
+  std::string path;  // relative to the test's root; "/..." is taken as it stands
+  bool allowed;
+};
+
+TEST_F(Scope, GrantedFolderTable) {
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+  const std::vector<ScopeRow> rows = {
+      {"the_folder", "granted", true},
+      {"a_file", "granted/a.txt", true},
+      {"a_sub_folder_file", "granted/sub/deep.txt", true},
+      {"a_file_not_there_yet", "granted/sub/new.txt", true},
+      {"a_dot_segment_inside", "granted/./sub/../a.txt", true},
+      {"dot_dot_out", "granted/../outside/secret.txt", false},
+      {"dot_dot_far_out", "granted/../../../../etc/passwd", false},
+      {"symlink_leading_out", "granted/link_out/secret.txt", false},
+      {"symlink_leading_in", "link_in/deep.txt", true},
+      {"a_sibling_with_the_prefix", "granted2/x", false},
+      {"outside", "outside/secret.txt", false},
+      {"the_root", "/", false},
+      {"etc", "/etc/passwd", false},
+      {"empty", "", false},
+  };
+  fs::create_directories(root / "granted2");
+  for (const auto& row : rows) {
+    const fs::path path = row.path.empty()          ? fs::path()
+                          : row.path.front() == '/' ? fs::path(row.path)
+                                                    : root / row.path;
+    EXPECT_EQ(scope.is_allowed(path), row.allowed) << row.name << ": " << path;
+  }
+}
+
+TEST_F(Scope, ResolveGivesThePathToOpen) {
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+  EXPECT_EQ(scope.resolve(root / "link_in" / "deep.txt"), granted / "sub" / "deep.txt");
+  EXPECT_EQ(scope.resolve(granted / "link_out" / "secret.txt"), std::nullopt);
+}
+
+TEST_F(Scope, GrantIsLiteralForPatternCharactersInFolderNames) {
+  const fs::path weird = root / "we*ird[1]{a,b}?";
+  const fs::path lookalike = root / "weXird1a";
+  fs::create_directories(weird);
+  fs::create_directories(lookalike);
+  std::ofstream(weird / "f") << "f";
+  std::ofstream(lookalike / "f") << "f";
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(weird.string()).has_value());
+  EXPECT_TRUE(scope.is_allowed(weird / "f"));
+  EXPECT_FALSE(scope.is_allowed(lookalike / "f"));
+}
+
+TEST_F(Scope, FolderGrantedBeforeItExistsTakesEffectOnceCreated) {
+  // Reached through a symbolic link, so only the pattern built on the nearest
+  // existing ancestor's resolved form can match the later reads.
+  fs::create_directory_symlink(granted, root / "alias");
+  const fs::path later = root / "alias" / "later" / "models";
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(later.string()).has_value());
+  fs::create_directories(later);
+  std::ofstream(later / "m.json") << "{}";
+  EXPECT_TRUE(scope.is_allowed(later / "m.json"));
+  EXPECT_TRUE(scope.is_allowed(granted / "later" / "models" / "m.json"));
+  EXPECT_FALSE(scope.is_allowed(granted / "later" / "other.json"));
+}
+
+TEST_F(Scope, TheGrantsFileIsNeverReadable) {
+  FsScope scope(data);
+  // Even with its own folder, or everything, granted.
+  ASSERT_TRUE(scope.allow_directory(data.string()).has_value());
+  ASSERT_TRUE(scope.allow_directory("/").has_value());
+  std::ofstream(data / "other") << "o";
+  EXPECT_TRUE(scope.is_allowed(data / "other"));
+  EXPECT_FALSE(scope.is_allowed(scope.grants_file()));
+  EXPECT_FALSE(scope.is_allowed(data / ".." / "data" / ".persisted-scope"));
+  EXPECT_FALSE(scope.is_allowed(data / ".persisted-scope.tmp"));
+  fs::create_directory_symlink(data, granted / "data_link");
+  EXPECT_FALSE(scope.is_allowed(granted / "data_link" / ".persisted-scope"));
+  ASSERT_EQ(::link(scope.grants_file().c_str(), (granted / "hard").c_str()), 0);
+  EXPECT_FALSE(scope.is_allowed(granted / "hard"));
+}
+
+TEST_F(Scope, AllowFileGrantsOnlyThatFile) {
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_file((granted / "a.txt").string()).has_value());
+  EXPECT_TRUE(scope.is_allowed(granted / "a.txt"));
+  EXPECT_FALSE(scope.is_allowed(granted / "sub" / "deep.txt"));
+  EXPECT_FALSE(scope.is_allowed(granted));
+}
+
+TEST_F(Scope, GrantingTwiceKeepsOnePatternEach) {
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+  const auto once = scope.allowed_patterns();
+  ASSERT_TRUE(scope.allow_directory(granted.string() + "/").has_value());
+  EXPECT_EQ(scope.allowed_patterns(), once);
+  EXPECT_EQ(once, (std::vector<std::string>{granted.string(), granted.string() + "/**"}));
+}
+
+TEST_F(Scope, BadPathsAreRejected) {
+  FsScope scope(data);
+  EXPECT_EQ(scope.allow_directory(""), std::unexpected(std::string("the path is empty")));
+  EXPECT_EQ(scope.allow_directory(std::string("/tmp/a\0b", 8)),
+            std::unexpected(std::string("the path contains a NUL byte")));
+  EXPECT_TRUE(scope.allowed_patterns().empty());
+}
+
+TEST_F(Scope, GrantsFileMatchesTheScopeAndCarriesIntoTheNextRun) {
+  {
+    FsScope scope(data);
+    ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+    auto decoded = decode(read_bytes(scope.grants_file()));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->allowed, scope.allowed_patterns());
+    EXPECT_EQ(decoded->forbidden, scope.forbidden_patterns());
+  }
+  FsScope next(data);
+  EXPECT_TRUE(next.is_allowed(granted / "sub" / "deep.txt"));
+  EXPECT_FALSE(next.is_allowed(outside / "secret.txt"));
+}
+
+TEST_F(Scope, StartUpDropsMalformedEntriesAndRewritesTheFile) {
+  fs::create_directories(data);
+  std::ofstream(data / ".persisted-scope", std::ios::binary)
+      << encode_grants({escape_pattern(granted.string()) + "/**", "/broken/[x"}, {"/forbidden/from/file"});
+  FsScope scope(data);
+  EXPECT_TRUE(scope.is_allowed(granted / "a.txt"));
+  EXPECT_EQ(scope.allowed_patterns(), std::vector<std::string>{escape_pattern(granted.string()) + "/**"});
+  auto rewritten = decode(read_bytes(scope.grants_file()));
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->allowed, scope.allowed_patterns());
+  EXPECT_THAT(rewritten->forbidden, ::testing::Not(::testing::Contains("/forbidden/from/file")));
+}
+
+TEST_F(Scope, CorruptGrantsFileLeavesTheScopeEmpty) {
+  fs::create_directories(data);
+  std::ofstream(data / ".persisted-scope", std::ios::binary)
+      << u64_le(std::numeric_limits<std::uint64_t>::max()) << escape_pattern(granted.string()) << "/**";
+  FsScope scope(data);
+  EXPECT_TRUE(scope.allowed_patterns().empty());
+  EXPECT_FALSE(scope.is_allowed(granted / "a.txt"));
+  auto rewritten = decode(read_bytes(scope.grants_file()));
+  ASSERT_TRUE(rewritten.has_value()) << "written anew at start-up";
+  EXPECT_TRUE(rewritten->allowed.empty());
+}
+
+TEST_F(Scope, MissingGrantsFileIsAnEmptyScope) {
+  FsScope scope(data);
+  EXPECT_TRUE(scope.allowed_patterns().empty());
+  EXPECT_FALSE(scope.is_allowed(granted / "a.txt"));
+  EXPECT_TRUE(fs::exists(scope.grants_file()));
+}
+
+}  // namespace
+}  // namespace lumisk

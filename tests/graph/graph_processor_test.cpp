@@ -1,0 +1,551 @@
+// The processor in-process: execution outcomes, propagation and its bound,
+// the two handler patterns, the store and the monitor synchronisation.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "graph/executor/graph_processor.h"
+#include "graph/graph_fixtures.h"
+#include "support/recording_sink.h"
+#include "windows_focus/windows_focus_monitor.h"
+
+namespace lumisk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingSink;
+using testing::TestApp;
+
+// Records its runs and clean-ups on the sink's timeline.
+class ProbeNode : public GraphNodeExecutor {
+ public:
+  ProbeNode(std::shared_ptr<RecordingSink> sink, NodeResult result, std::chrono::milliseconds pause = 0ms)
+      : m_sink(std::move(sink)), m_result(std::move(result)), m_pause(pause) {}
+
+  NodeTask execute(const NodeContext& ctx) const override {
+    m_sink->mark("run " + ctx.node.id);
+    if (m_pause.count() > 0) {
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, m_pause);
+      co_await timer.async_wait(asio::use_awaitable);
+      m_sink->mark("done " + ctx.node.id);
+    }
+    co_return m_result;
+  }
+  NodeTask cleanup(const NodeContext& ctx) const override {
+    m_sink->mark("cleanup " + ctx.node.id);
+    co_return NodeExecutionResult::stop();
+  }
+
+ private:
+  std::shared_ptr<RecordingSink> m_sink;
+  NodeResult m_result;
+  std::chrono::milliseconds m_pause;
+};
+
+MultiInstanceGraph graph_from(const Json& multi) { return *json::read<MultiInstanceGraph>(multi); }
+
+struct Engine {
+  TestApp t;
+  std::optional<GraphEventReceiver> receiver;  // before `processor`: make() fills it
+  GraphProcessor processor;
+
+  std::optional<std::future<void>> loop_done;
+
+  Engine() : processor(make(t.app, receiver)) {}
+  ~Engine() {
+    if (!loop_done) return;
+    processor.stop();
+    loop_done->wait_for(2s);
+  }
+  static GraphProcessor make(const AppHandle& app, std::optional<GraphEventReceiver>& rx) {
+    auto [p, r] = GraphProcessor::create(app);
+    rx.emplace(std::move(r));
+    return p;
+  }
+
+  void add_probe(const std::string& type, NodeResult result, std::chrono::milliseconds pause = 0ms) {
+    processor.node_registry()->with([&](NodeRegistry& r) {
+      r.register_executor(type, std::make_shared<ProbeNode>(t.sink, std::move(result), pause));
+    });
+  }
+  void start() {
+    auto done = std::make_shared<std::promise<void>>();
+    loop_done = done->get_future();
+    spawn_graph_task(t.app,
+                     [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d)
+                         -> asio::awaitable<void> {
+                       auto loop = p.run(std::move(r));
+                       co_await std::move(loop);
+                       d->set_value();
+                     }(processor, std::move(*receiver), done),
+                     "test run loop");
+    receiver.reset();
+  }
+  void execute(const std::string& instance, const std::string& node) {
+    testing::run_sync(t.app, processor.execute_node_in_instance(instance, node));
+  }
+  std::vector<std::string> timeline(std::string_view only = {}) const {
+    std::vector<std::string> out;
+    for (const auto& e : t.sink->all()) {
+      if (!only.empty() && e.name != only && e.name != "#mark") continue;
+      out.push_back(e.name == "#mark" ? e.payload : e.name + " " + e.payload);
+    }
+    return out;
+  }
+  std::vector<std::string> marks() const {
+    std::vector<std::string> out;
+    for (const auto& e : t.sink->named("#mark")) out.push_back(e.payload);
+    return out;
+  }
+};
+
+// Settles the tasks a propagation started.
+void settle() { std::this_thread::sleep_for(150ms); }
+
+std::vector<std::string> edge_ids(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.named("graph_edge_triggered")) out.push_back(e.json()["edgeId"]);
+  return out;
+}
+
+std::size_t node_events_for(const RecordingSink& sink, const std::string& node_id) {
+  std::size_t n = 0;
+  for (const auto& e : sink.named("graph_node_triggered")) n += e.json()["nodeId"] == node_id ? 1 : 0;
+  return n;
+}
+
+struct OutcomeCase {
+  std::string name;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+  NodeResult result;
+  bool node_event;
+  std::vector<std::string> edges;
+  std::vector<std::string> runs;  // downstream nodes that ran, sorted
+};
+
+class ExecutionOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ExecutionOutcome, DecidesAnnouncementAndPropagation) {
+  Engine e;
+  e.add_probe("source", GetParam().result);
+  e.add_probe("sink", NodeExecutionResult::stop());
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Main", true,
+      {node_json("s", "source"), node_json("t1", "sink"), node_json("t2", "sink"), node_json("t3", "sink")},
+      {edge_json("e1", "s", "t1"), edge_json("e2", "s", "t2")})})));
+  e.execute("i1", "s");
+  settle();
+  EXPECT_EQ(node_events_for(*e.t.sink, "s"), GetParam().node_event ? 1u : 0u);
+  EXPECT_EQ(edge_ids(*e.t.sink), GetParam().edges);
+  auto marks = e.marks();
+  std::vector<std::string> runs;
+  for (const auto& m : marks) {
+    if (m != "run s") runs.push_back(m.substr(4));
+  }
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graph, ExecutionOutcome,
+    ::testing::Values(
+        OutcomeCase{"Continue", NodeExecutionResult::continue_to_all(), true, {"e1", "e2"}, {"t1", "t2"}},
+        OutcomeCase{"Stop", NodeExecutionResult::stop(), false, {}, {}},
+        OutcomeCase{"FailureStillPropagates", std::unexpected(std::string("boom")), false, {"e1", "e2"}, {"t1", "t2"}},
+        OutcomeCase{"TargetsOne", NodeExecutionResult::targets({"t2"}), true, {"e2"}, {"t2"}},
+        OutcomeCase{"TargetWithoutEdge", NodeExecutionResult::targets({"t3"}), true, {}, {"t3"}},
+        OutcomeCase{"TargetsTwiceSameNode", NodeExecutionResult::targets({"t1", "t1"}), true, {"e1", "e1"},
+                    {"t1", "t1"}},
+        OutcomeCase{"TargetsNone", NodeExecutionResult::targets({}), true, {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GraphExecution, UnregisteredTypesRunThroughTheFallback) {
+  Engine e;
+  e.add_probe("sink", NodeExecutionResult::stop());
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Main", true,
+      {node_json("a", "app-focus-trigger", Json{{"label", "Focus"}}), node_json("b", "Delay"), node_json("t", "sink")},
+      {edge_json("e1", "a", "t"), edge_json("e2", "b", "t")})})));
+  e.execute("i1", "a");
+  e.execute("i1", "b");
+  settle();
+  ASSERT_EQ(e.t.sink->named("graph_node_triggered").size(), 1u);
+  EXPECT_EQ(e.t.sink->named("graph_node_triggered")[0].payload,
+            R"({"instanceId":"i1","nodeId":"a","nodeLabel":"Focus","nodeType":"app-focus-trigger"})");
+  EXPECT_EQ(edge_ids(*e.t.sink), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(e.marks().size(), 2u);
+}
+
+TEST(GraphExecution, MissingOrInactiveTargetsRunNothing) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::continue_to_all());
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("off", "Off", false, {node_json("a", "probe")}),
+       testing::instance_json("on", "On", true, {node_json("a", "probe")})})));
+  e.execute("off", "a");
+  e.execute("on", "zzz");
+  e.execute("nowhere", "a");
+  EXPECT_TRUE(e.marks().empty());
+  EXPECT_TRUE(e.t.sink->all().empty());
+}
+
+TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::continue_to_all());
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Loop", true, {node_json("a", "probe"), node_json("b", "probe")},
+      {edge_json("ab", "a", "b"), edge_json("ba", "b", "a")})})));
+  e.execute("i1", "a");
+  e.t.sink->wait_for("graph_edge_triggered", GraphProcessor::kMaxPropagationHops);
+  settle();
+  EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), GraphProcessor::kMaxPropagationHops);
+  EXPECT_EQ(e.marks().size(), GraphProcessor::kMaxPropagationHops + 1);
+}
+
+TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::stop());
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Loop", true, {node_json("m", "manual-trigger"), node_json("x", "probe")}, {edge_json("mm", "m", "m")})})));
+  e.start();
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "x", 0}));
+  e.t.sink->wait_for("graph_node_triggered", GraphProcessor::kMaxPropagationHops + 1);
+  settle();
+  EXPECT_EQ(node_events_for(*e.t.sink, "m"), GraphProcessor::kMaxPropagationHops + 1);
+  // x was queued behind the first m and ran long before the chain ended.
+  const auto line = e.timeline();
+  const auto x_at = std::find(line.begin(), line.end(), "run x") - line.begin();
+  EXPECT_LT(x_at, 5);
+  e.processor.stop();
+}
+
+TEST(GraphLifecycle, QueuedEventsRunInOrderAndStopReleasesTheProcessor) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::stop());
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Main", true, {node_json("a", "probe"), node_json("b", "probe"), node_json("c", "probe")})})));
+  // Posted before the loop starts: handled once it runs, in order.
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", id, 0}));
+  ASSERT_TRUE(e.processor.post(KeyboardShortcutPressed{"a", "i1"}));
+  e.start();
+  for (int i = 0; i < 100 && e.marks().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(e.marks(), (std::vector<std::string>{"run a", "run b", "run c", "run a"}));
+  EXPECT_TRUE(e.processor.is_running());
+
+  GraphProcessor kept = e.processor;
+  kept.stop();
+  EXPECT_FALSE(kept.is_running());
+  // Posts after the stop are discarded until the loop has ended and closed the queue.
+  for (int i = 0; i < 100 && kept.post(ExecuteNode{"i1", "a", 0}); ++i) std::this_thread::sleep_for(10ms);
+  auto late = kept.post(ExecuteNode{"i1", "a", 0});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "channel closed");
+  EXPECT_EQ(kept.trigger_vts_parameter_value_changed("P", 0, 1).error(),
+            "Failed to send VTS parameter value changed event: channel closed");
+  EXPECT_EQ(kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
+            "Failed to send Twitch chat event: channel closed");
+}
+
+TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
+  std::weak_ptr<const void> watch;
+  TestApp t;
+  {
+    auto [processor, receiver] = GraphProcessor::create(t.app);
+    watch = processor.watch();
+    spawn_graph_task(t.app,
+                     [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
+                       auto loop = p.run(std::move(r));
+                       co_await std::move(loop);
+                     }(processor, std::move(receiver)),
+                     "test run loop");
+    std::this_thread::sleep_for(20ms);
+    processor.stop();
+  }
+  for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.expired()) << "the run task still holds the processor";
+}
+
+TEST(GraphLifecycle, StopBeforeRunEndsTheLoopAtOnce) {
+  std::weak_ptr<const void> watch;
+  TestApp t;
+  {
+    auto [processor, receiver] = GraphProcessor::create(t.app);
+    watch = processor.watch();
+    processor.stop();
+    testing::run_sync(t.app, processor.run(std::move(receiver)));
+    EXPECT_FALSE(processor.post(ExecuteNode{}));
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
+  Engine e;
+  e.add_probe("seq", NodeExecutionResult::stop(), 30ms);
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("A", "A", true,
+                              {node_json("n1", "seq", Json{{"want", true}}), node_json("n2", "seq", Json{{"want", true}}),
+                               node_json("skip", "seq", Json{{"want", false}}), node_json("other", "other")}),
+       testing::instance_json("B", "B", false, {node_json("n3", "seq", Json{{"want", true}})}),
+       testing::instance_json("C", "C", true, {node_json("n4", "seq", Json::array())})})));
+  std::vector<std::string> found;
+  SequentialTrigger trigger{
+      .handling_line = "[GraphProcessor] Handling test event",
+      .node_type = "seq",
+      .accepts = [](const GraphNode& n) { return !n.data.is_object() || n.data.value("want", false); },
+      .log_found = [&](const std::string& node, const std::string& instance) { found.push_back(instance + "/" + node); },
+      .update = [](GraphNode& n) { n.set_field("lastValue", Json(7)); },
+      .event_name = "graph_test_triggered",
+      .payload = [] { return Json{{"zeta", 1}, {"alpha", 2}}; },
+      .log_emit_failed = {},
+      .log_no_match = {},
+  };
+  testing::run_sync(e.t.app, e.processor.handle_sequential(trigger));
+  EXPECT_EQ(found, (std::vector<std::string>{"A/n1", "A/n2", "C/n4"}));
+  EXPECT_EQ(e.timeline("graph_test_triggered"),
+            (std::vector<std::string>{
+                R"(graph_test_triggered {"alpha":2,"instanceId":"A","nodeId":"n1","zeta":1})", "run n1", "done n1",
+                R"(graph_test_triggered {"alpha":2,"instanceId":"A","nodeId":"n2","zeta":1})", "run n2", "done n2",
+                R"(graph_test_triggered {"alpha":2,"instanceId":"C","nodeId":"n4","zeta":1})", "run n4", "done n4"}));
+  const auto g = e.processor.graph_snapshot();
+  EXPECT_EQ(json::dump(g.instances[0].nodes[0].data), R"({"lastValue":7,"want":true})");
+  EXPECT_EQ(json::dump(g.instances[2].nodes[0].data), "[]") << "data that is not an object is left alone";
+
+  bool none = false;
+  trigger.node_type = "absent";
+  trigger.log_no_match = [&] { none = true; };
+  const auto before = e.t.sink->all().size();
+  testing::run_sync(e.t.app, e.processor.handle_sequential(trigger));
+  EXPECT_TRUE(none);
+  EXPECT_EQ(e.t.sink->all().size(), before);
+}
+
+TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
+  Engine e;
+  e.add_probe("vts", NodeExecutionResult::stop(), 100ms);
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("A", "A", true, {node_json("a", "vts"), node_json("b", "vts"), node_json("c", "vts")}),
+       testing::instance_json("B", "B", false, {node_json("d", "vts")})})));
+  std::size_t collected = 0, active = 0;
+  e.processor.handle_per_node(PerNodeTrigger{
+      .node_type = "vts",
+      .prefilter = [](const GraphNode& n) { return n.id != "c"; },
+      .log_collected = [&](std::size_t nodes, std::size_t instances) { collected = nodes, active = instances; },
+      .fires = [](const std::string&, const GraphNode& n) { return n.id != "b"; },
+  });
+  EXPECT_EQ(collected, 2u);
+  EXPECT_EQ(active, 1u);
+  std::this_thread::sleep_for(250ms);
+  auto marks = e.marks();
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<std::string>{"done a", "run a"}));
+}
+
+TEST(GraphStore, CleanupRunsForRemovedNodesOnly) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::stop());
+  using testing::node_json;
+  auto node = [](const std::string& id, const std::string& type) { return *json::read<GraphNode>(node_json(id, type)); };
+  // c keeps its id but changes its type: not cleaned up; b has no executor.
+  testing::run_sync(e.t.app, e.processor.cleanup_deleted_nodes("i1", {node("a", "probe"), node("b", "no-such-type"),
+                                                                       node("c", "probe"), node("d", "probe")},
+                                                               {node("c", "no-such-type")}));
+  EXPECT_EQ(e.marks(), (std::vector<std::string>{"cleanup a", "cleanup d"}));
+}
+
+TEST(GraphStore, NodeUpdateReplacesNodesKeepsEdgesAndStamps) {
+  Engine e;
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Main", true, {node_json("a", "delay"), node_json("b", "delay")}, {edge_json("e", "a", "b")})})));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(node_json("a", "delay"))},
+                                                           std::nullopt));
+  const auto g = e.processor.graph_snapshot();
+  ASSERT_EQ(g.instances[0].nodes.size(), 1u);
+  EXPECT_EQ(g.instances[0].edges.size(), 1u) << "a dangling edge stays until the next edge update";
+  EXPECT_NE(g.instances[0].last_modified, 1700000000000ULL);
+  EXPECT_EQ(e.processor.node_registry()->with([](NodeRegistry& r) { return r.size(); }), 9u);
+}
+
+struct ImplicitCase {
+  std::string name;
+  friend void PrintTo(const ImplicitCase& c, std::ostream* os) { *os << c.name; }
+  std::size_t nodes;
+  std::optional<bool> flag;
+  bool expected_active;
+};
+class ImplicitInstance : public ::testing::TestWithParam<ImplicitCase> {};
+TEST_P(ImplicitInstance, ActivationOfACreatedInstance) {
+  Engine e;
+  std::vector<GraphNode> nodes;
+  for (std::size_t i = 0; i < GetParam().nodes; ++i) {
+    nodes.push_back(*json::read<GraphNode>(testing::node_json("n" + std::to_string(i), "delay")));
+  }
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("new", nodes, GetParam().flag));
+  const auto g = e.processor.graph_snapshot();
+  ASSERT_EQ(g.instances.size(), 1u);
+  EXPECT_EQ(g.instances[0].name, "Graph Instance new");
+  EXPECT_EQ(g.instances[0].is_active, GetParam().expected_active);
+  EXPECT_TRUE(g.instances[0].edges.empty());
+}
+INSTANTIATE_TEST_SUITE_P(Graph, ImplicitInstance,
+                         ::testing::Values(ImplicitCase{"WithNodes", 2, std::nullopt, true},
+                                           ImplicitCase{"Empty", 0, std::nullopt, false},
+                                           ImplicitCase{"FlagWins", 2, false, false},
+                                           ImplicitCase{"FlagWinsEmpty", 0, true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(GraphStore, SingleInstanceKeepsItsStampAndReplacesWhole) {
+  Engine e;
+  auto instance = *json::read<GraphInstance>(testing::instance_json("i1", "One", true, {}));
+  ASSERT_TRUE(e.processor.update_single_instance(instance));
+  instance.name = "Renamed";
+  instance.last_modified = 5;
+  ASSERT_TRUE(e.processor.update_single_instance(instance));
+  const auto g = e.processor.graph_snapshot();
+  ASSERT_EQ(g.instances.size(), 1u);
+  EXPECT_EQ(g.instances[0].name, "Renamed");
+  EXPECT_EQ(g.instances[0].last_modified, 5u);
+}
+
+TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
+  Engine e;
+  using testing::node_json;
+  auto param = [](const std::string& id, Json parameter) {
+    return node_json(id, "vts-parameter-trigger", Json{{"parameterId", std::move(parameter)}});
+  };
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("i1", "One", true, {param("a", "A"), param("b", "B"), param("c", "B"), param("d", "  "),
+                                                  param("e", 5), param("f", " P ")}),
+       testing::instance_json("i2", "Two", false, {param("z", "Z")})})));
+  EXPECT_EQ(e.processor.collect_active_parameter_names(), (std::set<std::string>{" P ", "A", "B"}));
+  testing::run_sync(e.t.app, e.processor.update_parameter_monitoring());
+  ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
+  EXPECT_TRUE(monitor.is_running());
+  EXPECT_EQ(e.t.sink->named("parameter_monitoring_started").size(), 1u);
+  auto names = monitor.get_monitored_parameters();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{" P ", "A", "B"}));
+
+  // Running: names brought in line, no event.
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(param("b", "B")),
+                                                                  *json::read<GraphNode>(param("g", "C"))},
+                                                           std::nullopt));
+  for (int i = 0; i < 100; ++i) {
+    names = monitor.get_monitored_parameters();
+    if (std::set<std::string>(names.begin(), names.end()) == std::set<std::string>{"B", "C"}) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"B", "C"}));
+  EXPECT_EQ(e.t.sink->named("parameter_monitoring_started").size(), 1u);
+
+  // The last active parameter trigger goes: the monitor stops, names stay.
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", false));
+  e.t.sink->wait_for("parameter_monitoring_stopped", 1);
+  EXPECT_FALSE(monitor.is_running());
+  EXPECT_EQ(monitor.get_monitored_parameters().size(), 2u);
+
+  // A node without a usable id keeps the monitor running with no names.
+  EXPECT_TRUE(e.processor.update_instance_activation("i2", true));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
+  e.t.sink->wait_for("parameter_monitoring_started", 2);
+  EXPECT_TRUE(monitor.is_running());
+  std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run
+  e.processor.stop();
+  EXPECT_FALSE(monitor.is_running());
+  std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 50ms);  // the polling task sees the stop
+}
+
+TEST(GraphMonitors, FocusMonitorCountsInactiveNodesButStartsOnlyForActiveOnes) {
+  Engine e;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("i1", "One", false, {node_json("f", "windows-focus-trigger")})})));
+  auto slot = e.t.app.state<Shared<std::optional<WindowsFocusMonitor>>>();
+  EXPECT_FALSE(slot->with([](auto& s) { return s.has_value(); }));
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", true));
+  auto monitor = slot->with([](auto& s) { return s; });
+  ASSERT_TRUE(monitor);
+  EXPECT_TRUE(monitor->is_monitoring());
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", false));
+  EXPECT_FALSE(monitor->is_monitoring());
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", true));
+  EXPECT_TRUE(slot->with([](auto& s) { return s->is_monitoring(); })) << "the stored monitor is reused";
+  e.processor.stop();
+  EXPECT_FALSE(monitor->is_monitoring());
+}
+
+TEST(GraphEventQueue, ManyProducersKeepTheirOrder) {
+  auto [sender, receiver] = make_graph_event_queue();
+  constexpr int kPerProducer = 2000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p, s = sender] {
+      for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(s.send(ExecuteNode{std::to_string(p), std::to_string(i), 0}));
+    });
+  }
+  for (auto& t : producers) t.join();
+  std::vector<int> next(4, 0);
+  int total = 0;
+  while (auto event = receiver.try_receive()) {
+    const auto& e = std::get<ExecuteNode>(*event);
+    const int p = std::stoi(e.instance_id);
+    EXPECT_EQ(std::stoi(e.node_id), next[p]++);
+    ++total;
+  }
+  EXPECT_EQ(total, 4 * kPerProducer);
+  receiver.close();
+  auto refused = sender.send(ExecuteNode{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "channel closed");
+}
+
+TEST(GraphEventQueue, WaitingReceiverWakesForSendWakeAndClose) {
+  TestApp t;
+  auto [sender, receiver] = make_graph_event_queue();
+  auto wait = [&] {
+    return boost::asio::co_spawn(
+        t.app.runtime().executor(),
+        [&receiver]() -> asio::awaitable<std::optional<GraphEvent>> { co_return co_await receiver.receive(); },
+        boost::asio::use_future);
+  };
+  auto first = wait();
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sender.send(VtsHotkeyTriggered{"h"}));
+  auto got = first.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<VtsHotkeyTriggered>(*got).hotkey_id, "h");
+
+  auto second = wait();
+  std::this_thread::sleep_for(20ms);
+  sender.wake();
+  EXPECT_FALSE(second.get());
+
+  auto third = wait();
+  std::this_thread::sleep_for(20ms);
+  receiver.close();
+  EXPECT_FALSE(third.get());
+}
+
+}  // namespace
+}  // namespace lumisk

@@ -1,0 +1,376 @@
+// The strict record reader, from parsed values and straight from message text.
+#include "json/record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/parse.h"
+
+namespace lumisk::json {
+namespace {
+
+enum class Mode { Default, Step };
+enum class Only { Default };
+
+}  // namespace
+
+template <>
+struct EnumNames<Mode> {
+  static constexpr std::array values{std::pair{std::string_view("Default"), Mode::Default},
+                                     std::pair{std::string_view("Step"), Mode::Step}};
+};
+template <>
+struct EnumNames<Only> {
+  static constexpr std::array values{std::pair{std::string_view("Default"), Only::Default}};
+};
+
+namespace {
+
+struct Transport : Record<Transport> {
+  std::string method;
+  std::optional<std::string> session_id;
+
+  static constexpr std::string_view json_name = "Transport";
+  static constexpr auto json_fields() {
+    return std::tuple{field("method", &Transport::method), field("session_id", &Transport::session_id)};
+  }
+};
+
+struct Session : Record<Session> {
+  std::string id;
+  std::string status;
+  std::optional<std::uint32_t> keepalive;
+  std::optional<std::string> reconnect_url;
+  std::string connected_at;
+
+  static constexpr std::string_view json_name = "Session";
+  static constexpr auto json_fields() {
+    return std::tuple{field("id", &Session::id), field("status", &Session::status),
+                      field("keepalive", &Session::keepalive), field("reconnect_url", &Session::reconnect_url),
+                      field("connected_at", &Session::connected_at)};
+  }
+};
+
+struct Welcome : Record<Welcome> {
+  Session session;
+
+  static constexpr std::string_view json_name = "Welcome";
+  static constexpr auto json_fields() { return std::tuple{field("session", &Welcome::session)}; }
+};
+
+struct Metadata : Record<Metadata> {
+  std::string message_id;
+  std::uint32_t cost = 0;
+  std::optional<std::string> kind;
+
+  static constexpr std::string_view json_name = "Metadata";
+  static constexpr auto json_fields() {
+    return std::tuple{field("message_id", &Metadata::message_id), field("cost", &Metadata::cost),
+                      field("kind", &Metadata::kind)};
+  }
+};
+
+// A message: the metadata read strictly, the payload kept as any JSON value.
+struct Message : Record<Message> {
+  Metadata metadata;
+  Json payload;
+
+  static constexpr std::string_view json_name = "Message";
+  static constexpr auto json_fields() {
+    return std::tuple{field("metadata", &Message::metadata), field("payload", &Message::payload)};
+  }
+};
+
+struct Settings : Record<Settings> {
+  Mode mode = Mode::Default;
+  std::vector<std::string> tags;
+  double gain = 1.5;
+  std::optional<std::uint32_t> limit;
+  Only only = Only::Default;
+
+  static constexpr std::string_view json_name = "Settings";
+  static constexpr auto json_fields() {
+    return std::tuple{field("mode", &Settings::mode), field("tags", &Settings::tags).or_default(),
+                      field("gain", &Settings::gain).or_default(), field("limit", &Settings::limit).required(),
+                      field("only", &Settings::only).or_default()};
+  }
+};
+
+// Takes the last of a repeated key, also from text.
+struct Lenient : Record<Lenient> {
+  std::optional<Transport> transport;
+  std::optional<std::string> note;
+
+  static constexpr std::string_view json_name = "Lenient";
+  static constexpr json::Duplicates json_duplicates = json::Duplicates::keep_last;
+  static constexpr auto json_fields() {
+    return std::tuple{field("transport", &Lenient::transport).omit_if_absent(), field("note", &Lenient::note)};
+  }
+};
+
+// Each record read both ways: from the parsed value and from the text.
+template <class T>
+std::string from_value(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return "syntax: " + parsed.error();
+  auto record = T::read_json(*parsed);
+  return record ? "ok " + dump(record->write_json()) : record.error();
+}
+
+template <class T>
+std::string from_text(std::string_view text) {
+  auto record = T::read_json_text(text);
+  return record ? "ok " + dump(record->write_json()) : record.error();
+}
+
+struct Readers {
+  std::string (*value)(std::string_view);
+  std::string (*text)(std::string_view);
+};
+
+template <class T>
+constexpr Readers readers{from_value<T>, from_text<T>};
+
+struct RecordCase {
+  std::string name;
+  Readers read;
+  std::string input;
+  std::string from_value;  // expected outcome when read from the parsed value
+  std::string from_text;   // expected outcome when read from the text itself
+};
+
+class RecordTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, FromParsedValue) { EXPECT_EQ(GetParam().read.value(GetParam().input), GetParam().from_value); }
+TEST_P(RecordTest, FromText) { EXPECT_EQ(GetParam().read.text(GetParam().input), GetParam().from_text); }
+
+const std::string session_ok =
+    R"(ok {"session":{"id":"s","status":"connected","keepalive":10,"reconnect_url":null,"connected_at":"t"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, RecordTest,
+    testing::Values(
+        RecordCase{"AllFields", readers<Transport>, R"({"method":"websocket","session_id":"abc"})",
+                   R"(ok {"method":"websocket","session_id":"abc"})",
+                   R"(ok {"method":"websocket","session_id":"abc"})"},
+        RecordCase{"AnyKeyOrderWritesDeclaredOrder", readers<Transport>, R"({"session_id":"abc","method":"m"})",
+                   R"(ok {"method":"m","session_id":"abc"})", R"(ok {"method":"m","session_id":"abc"})"},
+        RecordCase{"OptionalAbsent", readers<Transport>, R"({"method":"m"})", R"(ok {"method":"m","session_id":null})",
+                   R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"OptionalNull", readers<Transport>, R"({"method":"m","session_id":null})",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"RequiredNull", readers<Transport>, R"({"method":null})", "invalid type: null, expected a string",
+                   "invalid type: null, expected a string at line 1 column 14"},
+        RecordCase{"MissingField", readers<Transport>, R"({"session_id":"x"})", "missing field `method`",
+                   "missing field `method` at line 1 column 18"},
+        RecordCase{"KeyComparedAfterUnescaping", readers<Transport>, R"({"met\u0068od":"m"})",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"KeyInOtherCaseIsUnknown", readers<Transport>, R"({"Method":"m"})", "missing field `method`",
+                   "missing field `method` at line 1 column 14"},
+        RecordCase{"UnknownKeysSkipped", readers<Transport>,
+                   R"({"x":{"deep":[1,{"y":null}]},"method":"m","callback":"https://a","x":[]})",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"TypeErrorBeforeMissing", readers<Metadata>, R"({"cost":1.5})",
+                   "invalid type: floating point `1.5`, expected u32",
+                   "invalid type: floating point `1.5`, expected u32 at line 1 column 11"},
+        RecordCase{"FirstMissingInDeclaredOrder", readers<Metadata>, R"({"kind":"k"})", "missing field `message_id`",
+                   "missing field `message_id` at line 1 column 12"},
+        RecordCase{"IntegerOutOfRange", readers<Metadata>, R"({"message_id":"a","cost":-1})",
+                   "invalid value: integer `-1`, expected u32",
+                   "invalid value: integer `-1`, expected u32 at line 1 column 27"},
+        RecordCase{"IntegerAboveU32", readers<Metadata>, R"({"message_id":"a","cost":4294967296})",
+                   "invalid value: integer `4294967296`, expected u32",
+                   "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+        RecordCase{"U32Max", readers<Metadata>, R"({"message_id":"a","cost":4294967295})",
+                   R"(ok {"message_id":"a","cost":4294967295,"kind":null})",
+                   R"(ok {"message_id":"a","cost":4294967295,"kind":null})"},
+        RecordCase{"ArrayWhereScalarExpected", readers<Metadata>, R"({"message_id":"a","cost":[1]})",
+                   "invalid type: sequence, expected u32", "invalid type: sequence, expected u32 at line 1 column 25"},
+        RecordCase{"ObjectWhereStringExpected", readers<Metadata>, R"({"message_id":{"a":1}})",
+                   "invalid type: map, expected a string", "invalid type: map, expected a string at line 1 column 14"},
+        RecordCase{"WrongOuterType", readers<Transport>, "null", "invalid type: null, expected struct Transport",
+                   "invalid type: null, expected struct Transport at line 1 column 4"},
+        RecordCase{"WrongOuterString", readers<Transport>, R"("x")",
+                   R"(invalid type: string "x", expected struct Transport)",
+                   R"(invalid type: string "x", expected struct Transport at line 1 column 3)"},
+        RecordCase{"DuplicateKey", readers<Transport>, R"({"method":"a","method":"b"})",
+                   R"(ok {"method":"b","session_id":null})", "duplicate field `method` at line 1 column 22"},
+        RecordCase{"DuplicateNullKey", readers<Transport>, R"({"session_id":null,"method":"m","session_id":null})",
+                   R"(ok {"method":"m","session_id":null})", "duplicate field `session_id` at line 1 column 44"},
+        RecordCase{"DuplicateUnknownKeyAllowed", readers<Transport>, R"({"x":1,"method":"m","x":2})",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"DuplicateKeptLastWhereAllowed", readers<Lenient>,
+                   R"({"note":"a","transport":{"method":"x","session_id":"s"},"transport":{"method":"y"},"note":"b"})",
+                   R"(ok {"transport":{"method":"y","session_id":null},"note":"b"})",
+                   R"(ok {"transport":{"method":"y","session_id":null},"note":"b"})"},
+        RecordCase{"OmittedWhenAbsent", readers<Lenient>, R"({})", R"(ok {"note":null})", R"(ok {"note":null})"},
+        RecordCase{"TrailingCharacters", readers<Transport>, R"({"method":"m"} x)",
+                   "syntax: trailing characters at line 1 column 16", "trailing characters at line 1 column 16"},
+        // A skipped value only has to be well-formed: its numbers are not built.
+        RecordCase{"SkippedNumberNotBuilt", readers<Transport>, R"({"x":[1e400],"method":"m"})",
+                   "syntax: number out of range at line 1 column 11", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"MalformedSkippedValue", readers<Transport>, R"({"method":"m","x":[1,}])",
+                   "syntax: expected value at line 1 column 22", "expected value at line 1 column 22"},
+        RecordCase{"Empty", readers<Transport>, "", "syntax: EOF while parsing a value at line 1 column 0",
+                   "EOF while parsing a value at line 1 column 0"},
+        RecordCase{"WhiteSpaceAround", readers<Transport>, " \n {\"method\" : \"m\"} \n",
+                   R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
+        RecordCase{"NotNull", readers<Transport>, R"({"method":"m","session_id":nul})",
+                   "syntax: expected ident at line 1 column 31", "expected ident at line 1 column 31"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Positional, RecordTest,
+    testing::Values(
+        RecordCase{"ArrayOfFields", readers<Session>, R"(["s","connected",10,null,"t"])",
+                   R"(ok {"id":"s","status":"connected","keepalive":10,"reconnect_url":null,"connected_at":"t"})",
+                   R"(ok {"id":"s","status":"connected","keepalive":10,"reconnect_url":null,"connected_at":"t"})"},
+        RecordCase{"TooFew", readers<Session>, R"(["s","connected",10,null])",
+                   "invalid length 4, expected struct Session with 5 elements",
+                   "invalid length 4, expected struct Session with 5 elements at line 1 column 25"},
+        RecordCase{"TooMany", readers<Session>, R"(["s","connected",10,null,"t",6])",
+                   "invalid length 6, expected fewer elements in array", "trailing characters at line 1 column 30"},
+        RecordCase{"TrailingComma", readers<Session>, R"(["s","connected",10,null,"t",])",
+                   "syntax: trailing comma at line 1 column 30", "trailing comma at line 1 column 30"},
+        RecordCase{"ElementTypeError", readers<Session>, R"(["s","connected",1.5,null,"t",6])",
+                   "invalid type: floating point `1.5`, expected u32",
+                   "invalid type: floating point `1.5`, expected u32 at line 1 column 20"},
+        RecordCase{"OneElementRecordEmpty", readers<Welcome>, "[]",
+                   "invalid length 0, expected struct Welcome with 1 element",
+                   "invalid length 0, expected struct Welcome with 1 element at line 1 column 2"},
+        RecordCase{"NestedPositional", readers<Welcome>, R"([["s","connected",10,null,"t"]])", session_ok, session_ok},
+        // As in the object form, a defaulted field may be left out at the end; the
+        // length named is the index of the first field that could not be filled.
+        RecordCase{"DefaultsFillShortArray", readers<Settings>, R"(["Step"])",
+                   "invalid length 3, expected struct Settings with 5 elements",
+                   "invalid length 3, expected struct Settings with 5 elements at line 1 column 8"},
+        RecordCase{"DefaultsThenRequired", readers<Settings>, R"(["Step",["a"],2.5,3])",
+                   R"(ok {"mode":"Step","tags":["a"],"gain":2.5,"limit":3,"only":"Default"})",
+                   R"(ok {"mode":"Step","tags":["a"],"gain":2.5,"limit":3,"only":"Default"})"}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    NestedAndEnums, RecordTest,
+    testing::Values(
+        RecordCase{"NestedRecord", readers<Welcome>,
+                   R"({"session":{"id":"s","status":"connected","keepalive":10,"connected_at":"t","extra":{}}})",
+                   session_ok, session_ok},
+        RecordCase{"NestedError", readers<Welcome>, R"({"session":{"id":"s","status":"c","keepalive":null}})",
+                   "missing field `connected_at`", "missing field `connected_at` at line 1 column 51"},
+        RecordCase{"NestedDuplicateFromText", readers<Welcome>,
+                   R"({"session":{"id":"s","id":"t","status":"c","connected_at":"t"}})",
+                   R"(ok {"session":{"id":"t","status":"c","keepalive":null,"reconnect_url":null,"connected_at":"t"}})",
+                   "duplicate field `id` at line 1 column 25"},
+        RecordCase{"NestedNull", readers<Welcome>, R"({"session":null})", "invalid type: null, expected struct Session",
+                   "invalid type: null, expected struct Session at line 1 column 15"},
+        RecordCase{"AnyValueKeptWhole", readers<Message>,
+                   R"({"payload":{"b":[1,2.0,"x"],"a":null},"metadata":{"message_id":"m","cost":2}})",
+                   R"(ok {"metadata":{"message_id":"m","cost":2,"kind":null},"payload":{"b":[1,2.0,"x"],"a":null}})",
+                   R"(ok {"metadata":{"message_id":"m","cost":2,"kind":null},"payload":{"b":[1,2.0,"x"],"a":null}})"},
+        RecordCase{"AnyValueMayBeNull", readers<Message>, R"({"metadata":{"message_id":"m","cost":2},"payload":null})",
+                   R"(ok {"metadata":{"message_id":"m","cost":2,"kind":null},"payload":null})",
+                   R"(ok {"metadata":{"message_id":"m","cost":2,"kind":null},"payload":null})"},
+        RecordCase{"AnyValueIsRequired", readers<Message>, R"({"metadata":{"message_id":"m","cost":2}})",
+                   "missing field `payload`", "missing field `payload` at line 1 column 40"},
+        RecordCase{"FirstOfBothMissing", readers<Message>, R"({"Metadata":{}})", "missing field `metadata`",
+                   "missing field `metadata` at line 1 column 15"},
+        RecordCase{"DuplicateNestedRecordKey", readers<Message>,
+                   R"({"metadata":{"message_id":"a","cost":1},"metadata":{"message_id":"b","cost":1},"payload":1})",
+                   R"(ok {"metadata":{"message_id":"b","cost":1,"kind":null},"payload":1})",
+                   "duplicate field `metadata` at line 1 column 50"},
+        RecordCase{"EnumVariant", readers<Settings>, R"({"mode":"Step","limit":null})",
+                   R"(ok {"mode":"Step","tags":[],"gain":1.5,"limit":null,"only":"Default"})",
+                   R"(ok {"mode":"Step","tags":[],"gain":1.5,"limit":null,"only":"Default"})"},
+        RecordCase{"UnknownVariant", readers<Settings>, R"({"mode":"step","limit":1})",
+                   "unknown variant `step`, expected one of `Default`, `Step`",
+                   "unknown variant `step`, expected one of `Default`, `Step` at line 1 column 14"},
+        RecordCase{"UnknownOnlyVariant", readers<Settings>, R"({"mode":"Step","only":"x","limit":1})",
+                   "unknown variant `x`, expected `Default`",
+                   "unknown variant `x`, expected `Default` at line 1 column 25"},
+        RecordCase{"EnumFromNumber", readers<Settings>, R"({"mode":1,"limit":1})",
+                   "invalid type: integer `1`, expected a string",
+                   "invalid type: integer `1`, expected a string at line 1 column 9"},
+        RecordCase{"RequiredOptionalMissing", readers<Settings>, R"({"mode":"Step"})", "missing field `limit`",
+                   "missing field `limit` at line 1 column 15"},
+        RecordCase{"DefaultFieldStillTyped", readers<Settings>, R"({"mode":"Step","limit":1,"gain":null})",
+                   "invalid type: null, expected f64", "invalid type: null, expected f64 at line 1 column 36"},
+        RecordCase{"ListElementWrong", readers<Settings>, R"({"mode":"Step","limit":1,"tags":["a",2]})",
+                   "invalid type: integer `2`, expected a string",
+                   "invalid type: integer `2`, expected a string at line 1 column 38"},
+        RecordCase{"ListNotArray", readers<Settings>, R"({"mode":"Step","limit":1,"tags":"a"})",
+                   R"(invalid type: string "a", expected a sequence)",
+                   R"(invalid type: string "a", expected a sequence at line 1 column 35)"}),
+    [](const auto& info) { return info.param.name; });
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// The message is level 1, so 126 nested arrays as its payload end at level
+// 127, and a 127th array is at level 128.
+TEST(RecordDepth, DeclaredValuesNestTo127Levels) {
+  const std::string head = R"({"metadata":{"message_id":"m","cost":1},"payload":)";
+  EXPECT_TRUE(Message::read_json_text(head + nested(126) + "}"));
+  auto too_deep = Message::read_json_text(head + nested(127) + "}");
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "recursion limit exceeded at line 1 column " + std::to_string(head.size() + 127));
+}
+
+TEST(RecordDepth, UndeclaredValuesAreSkippedAtAnyDepth) {
+  const std::string deep = nested(200000);
+  auto read = Transport::read_json_text(R"({"x":)" + deep + R"(,"method":"m"})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->method, "m");
+
+  auto unclosed = Transport::read_json_text(R"({"method":"m","x":)" + std::string(200000, '['));
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error(), "EOF while parsing a list at line 1 column 200018");
+}
+
+TEST(RecordDepth, DeepDeclaredListsFailCleanly) {
+  auto read = read_text<std::vector<Json>>(std::string(100000, '['));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(RecordCommandTable, ReadsThroughTheSharedConversion) {
+  auto parsed = parse(R"({"method":"m","session_id":"s"})");
+  ASSERT_TRUE(parsed);
+  auto transport = read<Transport>(*parsed);
+  ASSERT_TRUE(transport) << transport.error();
+  EXPECT_EQ(transport->session_id, "s");
+  auto list = read<std::vector<Transport>>(Json::array({*parsed, 5}));
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "invalid type: integer `5`, expected struct Transport");
+}
+
+// Declared fields are enough for the shared conversion and the writer; the
+// Record base only adds the three entry points.
+struct Plain {
+  std::uint16_t port = 0;
+  std::optional<std::string> password;
+
+  static constexpr std::string_view json_name = "Plain";
+  static constexpr auto json_fields() {
+    return std::tuple{field("port", &Plain::port), field("password", &Plain::password).omit_if_absent()};
+  }
+};
+
+TEST(RecordWithoutBase, ReadsAndWrites) {
+  auto plain = read<Plain>(Json::object({{"port", 4455}}));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(dump(write(*plain)), R"({"port":4455})");
+  EXPECT_EQ(read<Plain>(Json::object({{"port", 70000}})).error(), "invalid value: integer `70000`, expected u16");
+  auto from_text = read_record_text<Plain>(R"({"port":1,"password":"p"})");
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(from_text->password, "p");
+}
+
+TEST(RecordWriter, WritesFieldsInDeclaredOrderWithFloatForms) {
+  Settings settings{.mode = Mode::Step, .tags = {"x"}, .gain = 2.0, .limit = std::nullopt};
+  EXPECT_EQ(dump(settings.write_json()), R"({"mode":"Step","tags":["x"],"gain":2.0,"limit":null,"only":"Default"})");
+  Lenient lenient{.transport = Transport{.method = "a", .session_id = "b"}, .note = "n"};
+  EXPECT_EQ(dump(write(lenient)), R"({"transport":{"method":"a","session_id":"b"},"note":"n"})");
+}
+
+}  // namespace
+}  // namespace lumisk::json

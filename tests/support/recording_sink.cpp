@@ -1,0 +1,75 @@
+#include "support/recording_sink.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "app/command_table.h"
+
+namespace lumisk::testing {
+
+std::expected<void, std::string> RecordingSink::deliver(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_refusal.empty()) return std::unexpected(m_refusal);
+    m_events.push_back(Event{std::string(event), std::move(payload_json)});
+  }
+  m_changed.notify_all();
+  return {};
+}
+
+std::vector<RecordingSink::Event> RecordingSink::all() const {
+  std::lock_guard lock(m_mutex);
+  return m_events;
+}
+
+std::vector<RecordingSink::Event> RecordingSink::named(std::string_view name) const {
+  std::vector<Event> out;
+  for (auto& e : all()) {
+    if (e.name == name) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<RecordingSink::Event> RecordingSink::wait_for(std::string_view name, std::size_t count,
+                                                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& e : m_events) n += e.name == name ? 1 : 0;
+    return n >= count;
+  });
+  std::vector<Event> out;
+  for (const auto& e : m_events) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+void RecordingSink::mark(std::string text) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(Event{"#mark", std::move(text)});
+  }
+  m_changed.notify_all();
+}
+
+void RecordingSink::refuse(std::string error) {
+  std::lock_guard lock(m_mutex);
+  m_refusal = std::move(error);
+}
+
+void RecordingSink::accept() {
+  std::lock_guard lock(m_mutex);
+  m_refusal.clear();
+}
+
+TestApp::~TestApp() {
+  // Short detached tasks (monitoring updates, clean-ups) finish first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app.runtime().io_context().stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TestApp::TestApp() : app(make_application({std::filesystem::temp_directory_path() / "lumisk-test-data", sink, 4})) {}
+
+}  // namespace lumisk::testing

@@ -1,0 +1,79 @@
+// An in-process event sink for tests: records every emitted event (name and
+// compact payload text) in order, and can be told to refuse emits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "json/json.h"
+#include "runtime/app_handle.h"
+#include "runtime/runtime.h"
+
+namespace lumisk::testing {
+
+class RecordingSink : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // compact JSON text as delivered
+    Json json() const { return Json::parse(payload); }
+  };
+
+  std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override;
+
+  std::vector<Event> all() const;
+  std::vector<Event> named(std::string_view name) const;
+  // Waits until `count` events `name` were recorded; returns them all.
+  std::vector<Event> wait_for(std::string_view name, std::size_t count,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const;
+  // Adds a marker to the timeline (for order checks against emits).
+  void mark(std::string text);
+
+  // While set, every emit fails with this text.
+  void refuse(std::string error);
+  void accept();
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<Event> m_events;
+  std::string m_refusal;
+};
+
+// A headless application with the shared states registered and a recorder.
+struct TestApp {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  AppHandle app;
+  TestApp();
+  // Stops the runtime first: tasks still holding the application must not
+  // release its last copy on a runtime worker, which cannot join itself.
+  ~TestApp();
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+};
+
+// Runs `task` on the application's runtime and waits for it.
+template <class T>
+T run_sync(const AppHandle& app, boost::asio::awaitable<T> task) {
+  auto future = boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future);
+  return future.get();
+}
+
+inline void run_sync(const AppHandle& app, boost::asio::awaitable<void> task) {
+  auto future = boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future);
+  future.get();
+}
+
+}  // namespace lumisk::testing

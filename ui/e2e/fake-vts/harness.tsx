@@ -1,0 +1,58 @@
+// Mounts the main page (header, relays, tabs) against the harness bridge and hands
+// the test a handle on the client, the store and the bridge's records.
+import { setBridge } from '../../src/platform/bridge';
+import { commandAnswers, emitBackendEvent, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
+
+setBridge(harnessBridge);
+
+async function main() {
+  const logs: Array<{ level: string; text: string }> = [];
+  for (const level of ['log', 'warn', 'error', 'debug'] as const) {
+    const original = console[level].bind(console);
+    console[level] = (...args: unknown[]) => {
+      logs.push({
+        level,
+        text: args
+          .map((a) => {
+            if (typeof a === 'string') return a;
+            if (a instanceof Error) return a.message;
+            try {
+              return JSON.stringify(a);
+            } catch {
+              return String(a);
+            }
+          })
+          .join(' '),
+      });
+      original(...args);
+    };
+  }
+
+  const { i18n, initI18n } = await import('../../src/i18n');
+  initI18n();
+  const React = await import('react');
+  const { createRoot } = await import('react-dom/client');
+  const { I18nextProvider } = await import('react-i18next');
+  const { vtsService } = await import('../../src/vts/VTSWebSocketService');
+  await import('../../src/vts/register');
+  const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');
+  const { MainPage } = await import('../../src/app/MainPage');
+  const { TooltipProvider } = await import('../../src/components/ui');
+  const deps = await import('../../src/services/vtsDependents');
+  await import('../../src/styles/index.css');
+
+  // The page's own main page, with the header the client registered.
+  function Harness() {
+    return React.createElement(TooltipProvider, null, React.createElement(MainPage));
+  }
+
+  Object.assign(window, {
+    __h: { vtsService, useVtsConnectionStore, invocations, commandAnswers, emitBackendEvent, secretsSnapshot, logs, deps },
+  });
+  createRoot(document.getElementById('root')!).render(
+    React.createElement(I18nextProvider, { i18n }, React.createElement(Harness)),
+  );
+  (window as unknown as { __ready: boolean }).__ready = true;
+}
+
+void main();

@@ -1,0 +1,338 @@
+// A VTube Studio stand-in for the tests: a WebSocket server on 127.0.0.1
+// that answers the public API's requests the way VTube Studio does and records
+// every frame it receives, close frames included.
+import net from 'node:net';
+import { WebSocketServer, type WebSocket } from 'ws';
+
+export interface RecordedFrame {
+  at: number; // performance.now() in this process
+  connection: number;
+  text?: string;
+  json?: any;
+  close?: { code: number; reason: string };
+}
+
+export interface FakeModel {
+  modelName: string;
+  modelID: string;
+}
+
+export interface FakeVtsOptions {
+  // The token VTube Studio issues on a token request.
+  issuedToken?: string;
+  // Tokens that authenticate; the issued token is always among them.
+  validTokens?: string[];
+  // The user refuses the plugin: token requests get an APIError.
+  refuseToken?: boolean;
+  models?: FakeModel[];
+  currentModel?: number;
+  parameterValues?: Record<string, { value?: number; min?: number; max?: number; defaultValue?: number }>;
+  // Holds the WebSocket handshake this long before accepting it.
+  handshakeDelayMs?: number;
+  // Requests of these types get no answer at all.
+  silentTypes?: string[];
+}
+
+const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
+
+export const DEFAULT_MODELS: FakeModel[] = [
+  { modelName: 'Aurora', modelID: 'model-aurora-0001' },
+  { modelName: 'Basil', modelID: 'model-basil-0002' },
+  { modelName: 'Basil', modelID: 'model-basil-0003' },
+];
+
+export class FakeVtsServer {
+  readonly frames: RecordedFrame[] = [];
+  private wss: WebSocketServer | null = null;
+  private sockets = new Map<number, WebSocket>();
+  private connections = 0;
+  private subscriptions = new Map<number, Set<string>>();
+  private currentModel: number;
+  opts: Required<FakeVtsOptions>;
+  port = 0;
+
+  constructor(options: FakeVtsOptions = {}) {
+    this.opts = {
+      issuedToken: options.issuedToken ?? 'fake-token-5b1c9e',
+      validTokens: options.validTokens ?? [],
+      refuseToken: options.refuseToken ?? false,
+      models: options.models ?? DEFAULT_MODELS,
+      currentModel: options.currentModel ?? 0,
+      parameterValues: options.parameterValues ?? {},
+      handshakeDelayMs: options.handshakeDelayMs ?? 0,
+      silentTypes: options.silentTypes ?? [],
+    };
+    this.currentModel = this.opts.currentModel;
+  }
+
+  async start(port = 0): Promise<number> {
+    const delay = this.opts.handshakeDelayMs;
+    this.wss = new WebSocketServer({
+      host: '127.0.0.1',
+      port,
+      verifyClient: (_info, done) => (delay > 0 ? setTimeout(() => done(true), delay) : done(true)),
+    });
+    await new Promise<void>((resolve, reject) => {
+      this.wss!.once('listening', () => resolve());
+      this.wss!.once('error', reject);
+    });
+    this.port = (this.wss.address() as net.AddressInfo).port;
+    this.wss.on('connection', (ws) => this.onConnection(ws));
+    return this.port;
+  }
+
+  async stop(): Promise<void> {
+    for (const ws of this.sockets.values()) ws.terminate();
+    await new Promise<void>((resolve) => (this.wss ? this.wss.close(() => resolve()) : resolve()));
+    this.wss = null;
+  }
+
+  get connectionCount(): number {
+    return this.connections;
+  }
+
+  get openConnections(): number {
+    return [...this.sockets.values()].filter((ws) => ws.readyState === ws.OPEN).length;
+  }
+
+  requests(messageType?: string): any[] {
+    return this.frames
+      .filter((f) => f.json && (!messageType || f.json.messageType === messageType))
+      .map((f) => f.json);
+  }
+
+  closeFrames(): Array<{ code: number; reason: string }> {
+    return this.frames.filter((f) => f.close).map((f) => f.close!);
+  }
+
+  clearFrames(): void {
+    this.frames.length = 0;
+  }
+
+  // Pushes a message to every open client, as VTube Studio pushes events.
+  broadcast(messageType: string, data: Record<string, unknown>, requestID = 'event'): void {
+    for (const ws of this.sockets.values()) this.send(ws, messageType, data, requestID);
+  }
+
+  closeAll(code = 1000, reason = 'VTube Studio closed'): void {
+    for (const ws of this.sockets.values()) ws.close(code, reason);
+  }
+
+  // Ends every connection with a TCP reset and no close frame.
+  resetAll(): void {
+    for (const ws of this.sockets.values()) {
+      const socket = (ws as unknown as { _socket: net.Socket })._socket;
+      socket.resetAndDestroy();
+    }
+  }
+
+  waitFor(predicate: () => boolean, timeoutMs = 5000): Promise<void> {
+    const started = Date.now();
+    return new Promise((resolve, reject) => {
+      const tick = () => {
+        if (predicate()) return resolve();
+        if (Date.now() - started > timeoutMs) return reject(new Error('fake VTube Studio: condition not met in time'));
+        setTimeout(tick, 5);
+      };
+      tick();
+    });
+  }
+
+  private onConnection(ws: WebSocket): void {
+    const id = ++this.connections;
+    this.sockets.set(id, ws);
+    this.subscriptions.set(id, new Set());
+    ws.on('message', (raw, isBinary) => {
+      const text = isBinary ? '' : raw.toString();
+      let json: any;
+      try {
+        json = JSON.parse(text);
+      } catch {
+        json = undefined;
+      }
+      this.frames.push({ at: performance.now(), connection: id, text, json });
+      if (json) this.answer(ws, id, json);
+    });
+    ws.on('close', (code, reason) => {
+      this.frames.push({ at: performance.now(), connection: id, close: { code, reason: reason.toString() } });
+      this.sockets.delete(id);
+    });
+    ws.on('error', () => undefined);
+  }
+
+  private send(ws: WebSocket, messageType: string, data: Record<string, unknown>, requestID: string): void {
+    if (ws.readyState !== ws.OPEN) return;
+    ws.send(JSON.stringify({ ...API, timestamp: Date.now(), requestID, messageType, data }));
+  }
+
+  private error(ws: WebSocket, requestID: string, errorID: number, message: string): void {
+    this.send(ws, 'APIError', { errorID, message }, requestID);
+  }
+
+  private model(): FakeModel | undefined {
+    return this.opts.models[this.currentModel];
+  }
+
+  private answer(ws: WebSocket, connection: number, msg: any): void {
+    const id: string = msg.requestID ?? '';
+    const data = msg.data ?? {};
+    const model = this.model();
+    if (this.opts.silentTypes.includes(msg.messageType)) return;
+    switch (msg.messageType) {
+      case 'AuthenticationTokenRequest':
+        if (this.opts.refuseToken) return this.error(ws, id, 50, 'User has denied API access for your plugin.');
+        return this.send(ws, 'AuthenticationTokenResponse', { authenticationToken: this.opts.issuedToken }, id);
+      case 'AuthenticationRequest': {
+        const valid = [this.opts.issuedToken, ...this.opts.validTokens].includes(data.authenticationToken);
+        return this.send(
+          ws,
+          'AuthenticationResponse',
+          {
+            authenticated: valid,
+            reason: valid
+              ? 'Token valid. The plugin is authenticated for the duration of this session.'
+              : 'Token invalid. The plugin is not authenticated.',
+          },
+          id,
+        );
+      }
+      case 'EventSubscriptionRequest': {
+        const subs = this.subscriptions.get(connection)!;
+        if (data.subscribe) subs.add(data.eventName);
+        else subs.delete(data.eventName);
+        return this.send(
+          ws,
+          'EventSubscriptionResponse',
+          { subscribedEventCount: subs.size, subscribedEvents: [...subs] },
+          id,
+        );
+      }
+      case 'CurrentModelRequest':
+        return this.send(
+          ws,
+          'CurrentModelResponse',
+          {
+            modelLoaded: model !== undefined,
+            modelName: model?.modelName ?? '',
+            modelID: model?.modelID ?? '',
+            modelPosition: { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 },
+          },
+          id,
+        );
+      case 'AvailableModelsRequest':
+        return this.send(
+          ws,
+          'AvailableModelsResponse',
+          {
+            numberOfModels: this.opts.models.length,
+            availableModels: this.opts.models.map((m, i) => ({ ...m, modelLoaded: i === this.currentModel })),
+          },
+          id,
+        );
+      case 'ExpressionStateRequest':
+        return this.send(
+          ws,
+          'ExpressionStateResponse',
+          { modelLoaded: true, modelName: model?.modelName ?? '', modelID: model?.modelID ?? '', expressions: [] },
+          id,
+        );
+      case 'HotkeysInCurrentModelRequest':
+        return this.send(
+          ws,
+          'HotkeysInCurrentModelResponse',
+          {
+            modelLoaded: true,
+            modelName: model?.modelName ?? '',
+            modelID: data.modelID ?? model?.modelID ?? '',
+            availableHotkeys: [
+              { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+            ],
+          },
+          id,
+        );
+      case 'HotkeyTriggerRequest':
+        this.send(ws, 'HotkeyTriggerResponse', { hotkeyID: data.hotkeyID }, id);
+        if (this.subscriptions.get(connection)!.has('HotkeyTriggeredEvent')) {
+          this.send(ws, 'HotkeyTriggeredEvent', { hotkeyID: data.hotkeyID, hotkeyTriggeredByAPI: true }, 'event');
+        }
+        return;
+      case 'ModelLoadRequest': {
+        const index = this.opts.models.findIndex((m) => m.modelID === data.modelID);
+        if (index < 0) return this.error(ws, id, 153, 'No model with this ID found.');
+        this.currentModel = index;
+        this.send(ws, 'ModelLoadResponse', { modelID: data.modelID }, id);
+        if (this.subscriptions.get(connection)!.has('ModelLoadedEvent')) {
+          const loaded = this.opts.models[index]!;
+          setTimeout(
+            () => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'),
+            50,
+          );
+        }
+        return;
+      }
+      case 'ParameterValueRequest': {
+        const value = this.opts.parameterValues[data.name];
+        if (!value) return this.error(ws, id, 500, `Parameter ${data.name} not found.`);
+        return this.send(ws, 'ParameterValueResponse', { name: data.name, addedBy: 'VTube Studio', ...value }, id);
+      }
+      case 'ParameterCreationRequest':
+        return this.send(ws, 'ParameterCreationResponse', { parameterName: data.parameterName }, id);
+      case 'ParameterDeletionRequest':
+        return this.send(ws, 'ParameterDeletionResponse', { parameterName: data.parameterName }, id);
+      case 'InjectParameterDataRequest':
+        return this.send(ws, 'InjectParameterDataResponse', {}, id);
+      case 'InputParameterListRequest':
+        // VTube Studio's own form: custom and default parameters apart.
+        return this.send(
+          ws,
+          'InputParameterListResponse',
+          {
+            modelLoaded: true,
+            modelName: 'Aurora',
+            modelID: 'm1',
+            customParameters: [
+              { name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 },
+            ],
+            defaultParameters: [{ name: 'FaceAngleX', addedBy: '', value: 0, min: -30, max: 30, defaultValue: 0 }],
+          },
+          id,
+        );
+      case 'ArtMeshListRequest':
+        return this.send(
+          ws,
+          'ArtMeshListResponse',
+          { modelLoaded: true, numberOfArtMeshNames: 1, numberOfArtMeshTags: 0, artMeshNames: ['Face'], artMeshTags: [] },
+          id,
+        );
+      default:
+        return this.error(ws, id, 8, `Unknown message type: ${msg.messageType}`);
+    }
+  }
+}
+
+// A TCP listener that accepts and never answers the WebSocket handshake.
+export async function startSilentListener(): Promise<{ port: number; close(): Promise<void> }> {
+  const sockets = new Set<net.Socket>();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => undefined);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', () => resolve()));
+  return {
+    port: (server.address() as net.AddressInfo).port,
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const s of sockets) s.destroy();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+// A port on 127.0.0.1 with nothing listening.
+export async function closedPort(): Promise<number> {
+  const server = net.createServer();
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', () => resolve()));
+  const port = (server.address() as net.AddressInfo).port;
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+  return port;
+}

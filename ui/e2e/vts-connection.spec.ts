@@ -1,0 +1,416 @@
+// Connection flows of the VTube Studio client in Chromium, against the fake
+// VTube Studio server on loopback.
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { FakeVtsServer, closedPort, startSilentListener } from './fake-vts/server';
+
+const SUBSCRIPTIONS = [
+  ['HotkeyTriggeredEvent', { ignoreHotkeysTriggeredByAPI: false }],
+  ['ModelAnimationEvent', { ignoreLive2DItems: true, ignoreIdleAnimations: false }],
+  ['ModelLoadedEvent', {}],
+  ['ModelConfigChangedEvent', {}],
+  ['ModelMovedEvent', {}],
+  ['PostProcessingEvent', {}],
+  ['ItemEvent', { itemInstanceIDs: [], itemFileNames: [] }],
+  ['TrackingStatusChangedEvent', {}],
+] as const;
+
+let harness: Harness;
+let vts: FakeVtsServer;
+const pages: Page[] = [];
+
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+beforeEach(() => {
+  vts = new FakeVtsServer();
+});
+afterEach(async () => {
+  for (const page of pages.splice(0)) await page.context().close();
+  await vts.stop();
+});
+
+async function open(storage: Record<string, string> = {}): Promise<Page> {
+  const page = await openHarness(harness, storage);
+  pages.push(page);
+  return page;
+}
+
+const store = (page: Page) =>
+  page.evaluate(() => {
+    const s = (window as any).__h.useVtsConnectionStore.getState();
+    return { isConnected: s.isConnected, isConnecting: s.isConnecting, connectionError: s.connectionError };
+  });
+
+const waitConnected = (page: Page) =>
+  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, {
+    timeout: 10000,
+  });
+
+const waitLog = (page: Page, text: string, timeout = 10000) =>
+  page.waitForFunction((t) => (window as any).__h.logs.some((l: any) => l.text.includes(t)), text, { timeout });
+
+const logs = (page: Page): Promise<Array<{ level: string; text: string }>> =>
+  page.evaluate(() => (window as any).__h.logs);
+
+const connectDirect = (page: Page, url: string) =>
+  page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
+
+async function setPortInMenu(page: Page, port: number) {
+  await page.getByRole('button', { name: /^Port: / }).click();
+  await page.getByLabel('Port Number').fill(String(port));
+  await page.keyboard.press('Escape');
+}
+
+async function connectViaHeader(page: Page) {
+  await page.getByRole('switch', { name: 'Disconnected' }).click();
+}
+
+describe('first connection and authentication', () => {
+  it('asks for a token, stores it in the secret store and authenticates with it', async () => {
+    // VTube Studio's own port when it is free here, so the record is the default one.
+    const port = await vts.start(8001).catch(() => vts.start());
+    const page = await open();
+    if (port !== 8001) {
+      await setPortInMenu(page, port);
+      expect(await page.evaluate(() => localStorage.getItem('vts_port'))).toBe(String(port));
+    }
+    await connectViaHeader(page);
+    await waitConnected(page);
+    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length > 0);
+
+    const first = vts.frames[0]!;
+    expect(Object.keys(first.json)).toEqual(['apiName', 'apiVersion', 'requestID', 'messageType', 'data']);
+    expect(first.json).toMatchObject({ apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0', messageType: 'AuthenticationTokenRequest' });
+    expect(first.json.requestID).toMatch(/^Lumisk_\d+$/);
+    expect(Object.keys(first.json.data)).toEqual(['pluginName', 'pluginDeveloper', 'pluginIcon']);
+    expect(first.json.data.pluginName).toBe('Lumisk');
+    expect(first.json.data.pluginDeveloper).toBe('Orvadel');
+    expect(first.json.data.pluginIcon).toHaveLength(12904);
+    expect(Buffer.from(first.json.data.pluginIcon, 'base64').subarray(1, 4).toString()).toBe('PNG');
+
+    const secrets = await page.evaluate(() => (window as any).__h.secretsSnapshot());
+    expect(Object.values(secrets)).toEqual([vts.opts.issuedToken]);
+    expect(await page.evaluate(() => localStorage.getItem('plugin_config.json'))).toBe(
+      JSON.stringify({ vts_url: `ws://localhost:${port}`, port: String(port) }),
+    );
+    // The token goes to the secret store only.
+    const storage = await page.evaluate(() =>
+      JSON.stringify(Object.entries({ ...localStorage }).filter(([k]) => k !== '__harness_secrets')),
+    );
+    expect(storage).not.toContain(vts.opts.issuedToken);
+
+    const types = vts.requests().map((m) => m.messageType);
+    expect(types.slice(0, 13)).toEqual([
+      'AuthenticationTokenRequest',
+      'AuthenticationRequest',
+      ...SUBSCRIPTIONS.map(() => 'EventSubscriptionRequest'),
+      'CurrentModelRequest',
+      'AvailableModelsRequest',
+      'ExpressionStateRequest',
+    ]);
+    const auth = vts.requests('AuthenticationRequest')[0];
+    expect(auth.data).toEqual({ pluginName: 'Lumisk', pluginDeveloper: 'Orvadel', authenticationToken: vts.opts.issuedToken });
+    const subs = vts.requests('EventSubscriptionRequest');
+    expect(subs.map((s) => [s.data.eventName, s.data.config])).toEqual(SUBSCRIPTIONS.map(([e, c]) => [e, c]));
+    for (const s of subs) {
+      expect(s.data.subscribe).toBe(true);
+      expect(s.requestID).toMatch(new RegExp(`^EventSub_${s.data.eventName}_\\d+$`));
+    }
+    expect(vts.requests('ExpressionStateRequest')[0].data).toEqual({ details: true, expressionFile: '' });
+
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('true');
+    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Aurora');
+    await page.getByText('Connected', { exact: true }).waitFor();
+
+    // The areas of later issues are not there yet: each step says so and the next one runs.
+    await waitLog(page, 'VTS Service: Connection initialization completed');
+    await waitLog(page, 'VTS Service: Error during auto-activation:');
+    const all = await logs(page);
+    const texts = all.map((l) => l.text);
+    expect(texts.some((t) => t.startsWith('[VTS] VTS parameters failed: Parameter relay is not available'))).toBe(true);
+    expect(texts.some((t) => t.startsWith('[VTS] Graph activation failed:'))).toBe(true);
+    expect(texts.some((t) => t.startsWith('[VTS] OBS WebSocket start failed:'))).toBe(true);
+    expect(texts.some((t) => t.startsWith('[VTS] Twitch EventSub start failed:'))).toBe(true);
+    expect(texts.some((t) => t.startsWith('VTS Service: Error during auto-activation:'))).toBe(true);
+    expect(texts.join('\n')).not.toContain(vts.opts.issuedToken);
+  });
+
+  it('asks for exactly one new token when the stored token is refused', async () => {
+    const port = await vts.start();
+    const page = await open({ __harness_secrets: JSON.stringify({ vts_plugin_token: 'revoked-token' }) });
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    const types = vts.requests().map((m) => m.messageType);
+    expect(types.slice(0, 4)).toEqual([
+      'AuthenticationRequest',
+      'AuthenticationTokenRequest',
+      'AuthenticationRequest',
+      'EventSubscriptionRequest',
+    ]);
+    expect(vts.requests('AuthenticationRequest').map((m) => m.data.authenticationToken)).toEqual([
+      'revoked-token',
+      vts.opts.issuedToken,
+    ]);
+    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+  });
+
+  it('ends the attempt when the user refuses the plugin', async () => {
+    vts = new FakeVtsServer({ refuseToken: true });
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await vts.waitFor(() => vts.closeFrames().length === 1);
+    expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
+    expect(await store(page)).toEqual({ isConnected: false, isConnecting: false, connectionError: null });
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBeNull();
+    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+    await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+    expect(await page.getByRole('switch').isDisabled()).toBe(false);
+  });
+
+  it('connects automatically after a restart with the stored token', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://localhost:${port}`);
+    await waitConnected(page);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
+
+    vts.clearFrames();
+    await page.reload();
+    await page.waitForFunction(() => (window as any).__ready === true);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.getVtsUrl())).toBe(`ws://localhost:${port}`);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
+    await page.evaluate(() => (window as any).__h.vtsService.connect());
+    await waitConnected(page);
+    const second = vts.frames.find((f) => f.json)!;
+    expect(second.json.messageType).toBe('AuthenticationRequest');
+    expect(second.json.data.authenticationToken).toBe(vts.opts.issuedToken);
+    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(0);
+  });
+
+  it.each([
+    { name: 'flag true without a token', storage: { vts_was_connected: 'true' } as Record<string, string>, expected: false },
+    {
+      name: 'token with flag false',
+      storage: { vts_was_connected: 'false', __harness_secrets: JSON.stringify({ vts_plugin_token: 't' }) },
+      expected: false,
+    },
+    {
+      name: 'token with flag true',
+      storage: { vts_was_connected: 'true', __harness_secrets: JSON.stringify({ vts_plugin_token: 't' }) },
+      expected: true,
+    },
+  ])('shouldAutoConnect: $name', async ({ storage, expected }) => {
+    const page = await open(storage);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(expected);
+  });
+
+  it.each([
+    { name: 'only a port', record: { port: '8002' }, url: 'ws://localhost:8002' },
+    { name: 'older api_url form', record: { api_url: 'ws://10.0.0.5:8001' }, url: 'ws://10.0.0.5:8001' },
+    { name: 'vts_url before api_url', record: { vts_url: 'ws://a:1', api_url: 'ws://b:2' }, url: 'ws://a:1' },
+  ])('reads the connection record: $name', async ({ record, url }) => {
+    const page = await open({ 'plugin_config.json': JSON.stringify(record) });
+    expect(await page.evaluate(() => (window as any).__h.vtsService.getVtsUrl())).toBe(url);
+  });
+});
+
+describe('failures while opening', () => {
+  it('reports the 5-second time-out when the handshake never completes', async () => {
+    const silent = await startSilentListener();
+    try {
+      const page = await open();
+      const started = Date.now();
+      void connectDirect(page, `ws://127.0.0.1:${silent.port}`);
+      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      const elapsed = Date.now() - started;
+      expect(elapsed).toBeGreaterThanOrEqual(4900);
+      expect(await page.getByRole('alert').textContent()).toContain(
+        'Connection timeout - Could not connect to VTube Studio within 5 seconds',
+      );
+      expect(await page.getByRole('alert').textContent()).toContain('Connection Failed');
+      expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
+    } finally {
+      await silent.close();
+    }
+  });
+
+  it('reports a refused connection with the cause', async () => {
+    const port = await closedPort();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    const s = await store(page);
+    expect(s.connectionError).toMatch(/^Failed to connect: .+/);
+    expect(s.isConnecting).toBe(false);
+    expect(await page.getByRole('alert').textContent()).toContain('Failed to connect: ');
+  });
+
+  it('takes a socket that opens after the time-out and clears the banner on success', async () => {
+    vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
+    const port = await vts.start();
+    const page = await open();
+    void connectDirect(page, `ws://127.0.0.1:${port}`);
+    await page.getByRole('alert').waitFor({ timeout: 8000 });
+    await waitConnected(page);
+    expect(await store(page)).toEqual({ isConnected: true, isConnecting: false, connectionError: null });
+    expect(await page.getByRole('alert').count()).toBe(0);
+  });
+
+  it('closes a socket that opens after disconnect() without authenticating', async () => {
+    vts = new FakeVtsServer({ handshakeDelayMs: 400 });
+    const port = await vts.start();
+    const page = await open();
+    await page.evaluate(
+      async (u) => {
+        const s = (window as any).__h.vtsService;
+        void s.connect(u);
+        await s.disconnect();
+      },
+      `ws://127.0.0.1:${port}`,
+    );
+    await vts.waitFor(() => vts.closeFrames().length === 1);
+    expect(vts.closeFrames()[0]!.code).toBe(1000);
+    expect(vts.requests()).toHaveLength(0);
+    expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
+  });
+});
+
+describe('disconnection', () => {
+  it('unsubscribes, waits, then closes with 1000 on a manual disconnect', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    // The hotkey list is asked for after the current model and after the model list.
+    await vts.waitFor(() => vts.requests('HotkeysInCurrentModelRequest').length === 2);
+    const before = vts.frames.length;
+    await page.getByRole('switch', { name: 'Connected' }).click();
+    await vts.waitFor(() => vts.closeFrames().length === 1);
+
+    const after = vts.frames.slice(before);
+    const unsubs = after.filter((f) => f.json?.messageType === 'EventSubscriptionRequest');
+    expect(unsubs.map((f) => f.json.data)).toEqual(SUBSCRIPTIONS.map(([e]) => ({ eventName: e, subscribe: false })));
+    for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
+    const close = after.find((f) => f.close)!;
+    expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
+    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(100);
+    expect(after.filter((f) => f.json && f.json.messageType !== 'EventSubscriptionRequest')).toEqual([]);
+
+    await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
+    const texts = (await logs(page)).map((l) => l.text);
+    expect(texts).toContain('VTS Service: WebSocket connection closed, updating disconnected state');
+    expect(texts.some((t) => t.startsWith('Failed to cleanup hotkey timers:'))).toBe(true);
+    expect(texts.some((t) => t.startsWith('EventEmitter cleanup: Removed'))).toBe(true);
+  });
+
+  it.each([
+    { name: 'a close frame from VTube Studio', end: (s: FakeVtsServer) => s.closeAll(1001, 'Going away') },
+    { name: 'a TCP reset', end: (s: FakeVtsServer) => s.resetAll() },
+  ])('ends in Disconnected without reconnecting after $name', async ({ end }) => {
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    end(vts);
+    await page.waitForFunction(() => !(window as any).__h.useVtsConnectionStore.getState().isConnected);
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
+    await waitLog(page, 'VTS Service: Disconnected state updated');
+    await waitLog(page, '[VTS] Dependent services cleanup complete');
+    await page.waitForTimeout(1500);
+    expect(vts.connectionCount).toBe(1);
+    expect(vts.requests('EventSubscriptionRequest').filter((m) => m.data.subscribe === false)).toHaveLength(0);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.isConnected)).toBe(false);
+    expect(await page.evaluate(() => (window as any).__h.vtsService.eventNames())).toEqual([]);
+  });
+});
+
+describe('requests for the back end', () => {
+  it('sends a parameter batch in order and forwards each answer', async () => {
+    vts = new FakeVtsServer({
+      parameterValues: {
+        A: { value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
+        B: { value: 0 },
+        C: {},
+      },
+    });
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    await page.evaluate(() =>
+      (window as any).__h.emitBackendEvent('vts_parameter_monitor_batch_request', {
+        parameter_names: ['A', 'B', 'C'],
+        request_id: 'param_monitor_batch_1',
+      }),
+    );
+    await vts.waitFor(() => vts.requests('ParameterValueRequest').length === 3);
+    expect(vts.requests('ParameterValueRequest').map((m) => [m.requestID, m.data])).toEqual([
+      ['param_monitor_batch_1_A', { name: 'A' }],
+      ['param_monitor_batch_1_B', { name: 'B' }],
+      ['param_monitor_batch_1_C', { name: 'C' }],
+    ]);
+    await waitLog(page, '[VTS] Invalid parameter value response:');
+    const forwarded = await page.evaluate(() =>
+      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+    );
+    expect(forwarded).toEqual([
+      { parameterName: 'A', value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
+      { parameterName: 'B', value: 0, min: 0, max: 1, defaultValue: 0 },
+    ]);
+  });
+
+  it('drops a batch while disconnected with one warning', async () => {
+    const page = await open();
+    await page.evaluate(() =>
+      (window as any).__h.emitBackendEvent('vts_parameter_monitor_batch_request', {
+        parameter_names: ['A', 'B', 'C'],
+        request_id: 'param_monitor_batch_2',
+      }),
+    );
+    const warnings = (await logs(page)).filter((l) => l.text === '[VTS] Cannot request parameter values: not connected');
+    expect(warnings).toHaveLength(1);
+  });
+
+  it.each([
+    {
+      name: 'hotkey',
+      request: { type: 'trigger_vts_hotkey', data: { hotkey_id: 'hk-wave' } },
+      expected: { messageType: 'HotkeyTriggerRequest', data: { hotkeyID: 'hk-wave' } },
+    },
+    {
+      name: 'model change',
+      request: { type: 'trigger_vts_model_change', data: { model_id: 'model-basil-0002' } },
+      expected: { messageType: 'ModelLoadRequest', data: { modelID: 'model-basil-0002' } },
+    },
+    {
+      name: 'model move with size only',
+      request: { type: 'trigger_vts_model_move', data: { size: 12 } },
+      expected: { messageType: 'MoveModelRequest', data: { timeInSeconds: 0.2, valuesAreRelativeToModel: false, size: 12 } },
+    },
+    {
+      name: 'model move with every field',
+      request: {
+        type: 'trigger_vts_model_move',
+        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+      },
+      expected: {
+        messageType: 'MoveModelRequest',
+        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+      },
+    },
+  ])('carries out the back end\'s $name request', async ({ request, expected }) => {
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    await page.evaluate((r) => (window as any).__h.emitBackendEvent('vts_request', r), request);
+    await vts.waitFor(() => vts.requests(expected.messageType).length > 0);
+    expect(vts.requests(expected.messageType)[0].data).toEqual(expected.data);
+  });
+});

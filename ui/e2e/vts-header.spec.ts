@@ -1,0 +1,217 @@
+// The header in Chromium: connection switch, connection menu, error banner and
+// model selector, against the fake VTube Studio server.
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { FakeVtsServer } from './fake-vts/server';
+
+const INVALID = 'Invalid input. Please enter an IP address, hostname, or WebSocket URL';
+
+let harness: Harness;
+let vts: FakeVtsServer;
+const pages: Page[] = [];
+
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+beforeEach(() => {
+  vts = new FakeVtsServer();
+});
+afterEach(async () => {
+  for (const page of pages.splice(0)) await page.context().close();
+  await vts.stop();
+});
+
+async function open(storage: Record<string, string> = {}): Promise<Page> {
+  const page = await openHarness(harness, storage);
+  pages.push(page);
+  return page;
+}
+
+const socketConnects = (page: Page): Promise<string[]> =>
+  page.evaluate(() =>
+    (window as any).__h.invocations.filter((i: any) => i.cmd === 'plugin:websocket|connect').map((i: any) => i.args.url),
+  );
+
+const waitConnected = (page: Page) =>
+  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, { timeout: 10000 });
+
+async function useCustomAddress(page: Page, address: string) {
+  await page.getByRole('button', { name: /^(Port|IP): / }).click();
+  const custom = page.getByRole('switch', { name: 'Use custom URL' });
+  if ((await custom.getAttribute('aria-checked')) !== 'true') await custom.click();
+  await page.getByLabel('IP Address or Hostname').fill(address);
+}
+
+async function connectOnPort(page: Page, port: number) {
+  await page.getByRole('button', { name: /^Port: / }).click();
+  await page.getByLabel('Port Number').fill(String(port));
+  await page.keyboard.press('Escape');
+  await page.getByRole('switch', { name: 'Disconnected' }).click();
+  await waitConnected(page);
+  await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+}
+
+async function chooseModel(page: Page, label: string, nth = 0) {
+  await page.getByRole('combobox').click();
+  await page.getByRole('option', { name: label }).nth(nth).click();
+}
+
+describe('connection menu and switch', () => {
+  it('starts with port 8001 and the loopback host and mirrors edits at once', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: 'Port: 8001' }).click();
+    await page.getByText('Default is 8001. Will connect to ws://localhost:8001').waitFor();
+    await page.getByLabel('Port Number').fill('8002');
+    await page.getByText('Default is 8001. Will connect to ws://localhost:8002').waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('vts_port'))).toBe('8002');
+    await page.getByRole('switch', { name: 'Use custom URL' }).click();
+    expect(await page.getByLabel('IP Address or Hostname').inputValue()).toBe('localhost:8001');
+    expect(await page.evaluate(() => localStorage.getItem('vts_use_custom_url'))).toBe('true');
+    await page.getByLabel('IP Address or Hostname').fill('10.1.2.3:8001');
+    expect(await page.evaluate(() => localStorage.getItem('vts_url'))).toBe('ws://10.1.2.3:8001');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'IP: 10.1.2.3:8001' }).waitFor();
+  });
+
+  it.each([
+    { name: 'a scheme', address: 'ws://x', red: true },
+    { name: 'a path', address: 'a/b', red: true },
+    { name: 'nothing', address: '', red: false },
+  ])('refuses a custom address with $name at connect', async ({ address, red }) => {
+    const page = await open();
+    await useCustomAddress(page, address);
+    const field = page.getByLabel('IP Address or Hostname');
+    expect(await field.getAttribute('aria-invalid')).toBe(String(red));
+    const menuMessage = page.getByText('Invalid input. Please enter an IP address or hostname (with optional port)');
+    expect(await menuMessage.count()).toBe(red ? 1 : 0);
+    await page.keyboard.press('Escape');
+    await page.getByRole('switch', { name: 'Disconnected' }).click();
+    const banner = page.getByRole('alert');
+    await banner.waitFor();
+    expect(await banner.textContent()).toBe(`Connection Failed${INVALID}`);
+    expect(await socketConnects(page)).toEqual([]);
+  });
+
+  it('connects to a custom address typed with blanks around it', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await useCustomAddress(page, ` 127.0.0.1:${port} `);
+    await page.keyboard.press('Escape');
+    await page.getByRole('switch', { name: 'Disconnected' }).click();
+    await waitConnected(page);
+    expect(await socketConnects(page)).toEqual([`ws://127.0.0.1:${port}`]);
+    expect(await page.evaluate(() => localStorage.getItem('vts_url'))).toBe(`ws:// 127.0.0.1:${port} `);
+    // Fields are locked while connected.
+    await page.getByRole('button', { name: /^IP: / }).click();
+    expect(await page.getByLabel('IP Address or Hostname').isDisabled()).toBe(true);
+    expect(await page.getByRole('switch', { name: 'Use custom URL' }).isDisabled()).toBe(true);
+  });
+
+  it('takes the address saved with the token over the stored field', async () => {
+    const page = await open({
+      'plugin_config.json': JSON.stringify({ vts_url: 'ws://10.9.8.7:8100', port: '8100' }),
+      vts_url: 'ws://192.168.0.2:8001',
+      vts_use_custom_url: 'true',
+    });
+    await page.getByRole('button', { name: 'IP: 10.9.8.7:8100' }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem('vts_url'))).toBe('ws://10.9.8.7:8100');
+  });
+});
+
+describe('model selector', () => {
+  it('is disabled and says so while disconnected', async () => {
+    const page = await open();
+    const select = page.getByRole('combobox');
+    expect(await select.isDisabled()).toBe(true);
+    expect(await select.textContent()).toBe('Connect to select model');
+  });
+
+  it('is disabled with an empty model list', async () => {
+    vts = new FakeVtsServer({ models: [] });
+    const port = await vts.start();
+    const page = await open();
+    await page.getByRole('button', { name: /^Port: / }).click();
+    await page.getByLabel('Port Number').fill(String(port));
+    await page.keyboard.press('Escape');
+    await page.getByRole('switch', { name: 'Disconnected' }).click();
+    await waitConnected(page);
+    await vts.waitFor(() => vts.requests('AvailableModelsRequest').length > 0);
+    await page.waitForTimeout(200);
+    expect(await page.getByRole('combobox').isDisabled()).toBe(true);
+    expect(await page.getByRole('combobox').textContent()).toBe('Choose a model...');
+  });
+
+  it('loads the first model of a name, then rests for 2 s', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await connectOnPort(page, port);
+    await chooseModel(page, 'Basil');
+    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
+    const load = vts.requests('ModelLoadRequest')[0];
+    expect(load.requestID).toMatch(/^ModelLoad_\d+$/);
+    expect(load.data).toEqual({ modelID: 'model-basil-0002' });
+    const chosenAt = Date.now();
+
+    // The loaded event ends the loading state; the cooldown keeps the selector shut.
+    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
+    await page.getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
+    expect(await page.getByRole('option').count()).toBe(0);
+    expect(await page.getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
+    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
+    expect(Date.now() - chosenAt).toBeGreaterThanOrEqual(1900);
+    expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
+
+    // Choosing the loaded model reports an empty name and loads nothing.
+    await chooseModel(page, 'Basil');
+    await page.waitForTimeout(200);
+    expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
+    await chooseModel(page, 'Aurora');
+    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 2);
+    expect(vts.requests('ModelLoadRequest')[1].data).toEqual({ modelID: 'model-aurora-0001' });
+  });
+
+  it('filters the models by a fuzzy match of the typed text', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await connectOnPort(page, port);
+    await page.getByRole('combobox').click();
+    const search = page.getByPlaceholder('Search models...');
+    expect(await search.evaluate((el) => el === document.activeElement)).toBe(true);
+    await search.fill('arr');
+    await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Aurora']);
+    await search.fill('zzz');
+    await page.getByText('No models found').waitFor();
+  });
+
+  it('ends the loading state by the loaded event after a reconnection', async () => {
+    const port = await vts.start();
+    const page = await open();
+    await connectOnPort(page, port);
+    await page.getByRole('switch', { name: 'Connected' }).click();
+    await page.getByRole('switch', { name: 'Disconnected' }).click();
+    await waitConnected(page);
+    await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+    await chooseModel(page, 'Basil');
+    await page.getByText('Loading Model...').waitFor();
+    // Well before the 3-s overlay and the 10-s load time-outs.
+    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
+    const listeners = await page.evaluate(() => (window as any).__h.vtsService.getListenerCounts());
+    expect(listeners).toMatchObject({ modelLoadFailed: 1 });
+  });
+
+  it('ends the loading state when VTube Studio refuses the model', async () => {
+    vts = new FakeVtsServer({ models: [{ modelName: 'Aurora', modelID: 'a' }, { modelName: 'Gone', modelID: 'deleted' }] });
+    const port = await vts.start();
+    const page = await open();
+    await connectOnPort(page, port);
+    vts.opts.models = [vts.opts.models[0]!];
+    await chooseModel(page, 'Gone');
+    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
+    const texts = await page.evaluate(() => (window as any).__h.logs.map((l: any) => l.text));
+    expect(texts).toContain('Model load failed: No model with this ID found.');
+  });
+});

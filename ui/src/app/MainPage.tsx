@@ -1,0 +1,38 @@
+import { useState } from 'react';
+import { GraphTriggerHighlighter } from '../graph/GraphTriggerHighlighter';
+import { VtsGraphIntegration } from '../graph/VtsGraphIntegration';
+import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTriggers';
+import { AppFooter } from './AppFooter';
+import { AppHeader, HeaderNotices } from './PlaceholderHeader';
+import { SettingsMenu } from '../settings/SettingsMenu';
+import { hotkeyTimers, useServiceRegistry, useVtsConnected, vtsClient } from './services';
+import { TabBar } from './TabBar';
+import { DEFAULT_TAB, type TabId } from './tabs';
+
+export function MainPage() {
+  const isConnected = useVtsConnected();
+  const [activeTab, setActiveTab] = useState<TabId>(DEFAULT_TAB);
+  const Header = useServiceRegistry((s) => s.header);
+
+  const onTabChange = (id: TabId) => {
+    const modelId = vtsClient()?.currentModelId() ?? '';
+    if (modelId !== '' && id !== activeTab) hotkeyTimers()?.clearAnimationStates(modelId);
+    setActiveTab(id);
+  };
+
+  return (
+    <main className="main-page">
+      <VtsGraphIntegration isConnected={isConnected} />
+      <GraphTriggerHighlighter />
+      <TwitchEventSubGraphTriggers isConnected={isConnected} />
+      {/* The VTube Studio area supplies the real header; until it registers,
+          a plain one holds the settings menu. */}
+      {Header ? null : <HeaderNotices />}
+      <div className="main-column">
+        {Header ? <Header settingsMenu={<SettingsMenu />} /> : <AppHeader />}
+        <TabBar activeTab={activeTab} onTabChange={onTabChange} isConnected={isConnected} />
+        <AppFooter />
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,136 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createIpcDispatcher, createNativeBridge, invoke, setBridge } from './bridge';
+import { FakeBridge } from './fakeBridge';
+
+function nativeWindow(reply: (message: { cmd: string; args: unknown }) => unknown) {
+  const posted: Array<{ cmd: string; args: unknown }> = [];
+  const win = {
+    webkit: {
+      messageHandlers: {
+        ipc: {
+          postMessage: (m: { cmd: string; args: unknown }) => {
+            posted.push(m);
+            return Promise.resolve(reply(m));
+          },
+        },
+      },
+    },
+  } as unknown as Window;
+  return { win, posted };
+}
+
+describe('native bridge', () => {
+  afterEach(() => {
+    delete (window as { __LUMISK_IPC__?: unknown }).__LUMISK_IPC__;
+  });
+
+  it.each([
+    { name: 'ok value', reply: '{"ok":{"a":1}}', resolves: { a: 1 } },
+    { name: 'ok null', reply: '{"ok":null}', resolves: null },
+    { name: 'already parsed reply', reply: { ok: 5 }, resolves: 5 },
+  ])('resolves the $name', async ({ reply, resolves }) => {
+    const { win, posted } = nativeWindow(() => reply);
+    const bridge = createNativeBridge(win);
+    await expect(bridge.invoke('get_x', { id: 1 })).resolves.toEqual(resolves);
+    expect(posted).toEqual([{ cmd: 'get_x', args: { id: 1 } }]);
+  });
+
+  it.each([
+    { name: 'an error text', reply: '{"err":"Command nope not found"}', rejects: 'Command nope not found' },
+    {
+      name: 'an ACL refusal',
+      reply: '{"err":"Command plugin:window|set_position not allowed by ACL"}',
+      rejects: 'Command plugin:window|set_position not allowed by ACL',
+    },
+  ])('rejects with $name', async ({ reply, rejects }) => {
+    const { win } = nativeWindow(() => reply);
+    await expect(createNativeBridge(win).invoke('nope')).rejects.toBe(rejects);
+  });
+
+  it('rejects a malformed reply instead of resolving garbage', async () => {
+    const { win } = nativeWindow(() => '[1,2]');
+    await expect(createNativeBridge(win).invoke('x')).rejects.toThrow(/Malformed reply/);
+  });
+
+  it('sends empty arguments as an object', async () => {
+    const { win, posted } = nativeWindow(() => '{"ok":null}');
+    await createNativeBridge(win).invoke('plugin:window|minimize');
+    expect(posted[0]).toEqual({ cmd: 'plugin:window|minimize', args: {} });
+  });
+
+  it('delivers an event payload as data: script-looking text never runs', async () => {
+    const { win } = nativeWindow(() => '{"ok":null}');
+    const bridge = createNativeBridge(win);
+    const got: unknown[] = [];
+    const unlisten = await bridge.listen('twitch_chat_message', (p) => got.push(p));
+    const evil = '"); window.__pwned = 1; ("</script><script>window.__pwned=2</script>';
+    win.__LUMISK_IPC__!.dispatch('twitch_chat_message', JSON.stringify({ message: evil }));
+    expect(got).toEqual([{ message: evil }]);
+    expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
+    unlisten();
+    win.__LUMISK_IPC__!.dispatch('twitch_chat_message', '{}');
+    expect(got).toHaveLength(1);
+  });
+
+  it('fans an event out to every listener and survives a failing one and a bad payload', async () => {
+    const { win } = nativeWindow(() => '{"ok":null}');
+    const bridge = createNativeBridge(win);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: string[] = [];
+    await bridge.listen('e', () => {
+      throw new Error('listener broke');
+    });
+    await bridge.listen('e', (p) => seen.push(String(p)));
+    win.__LUMISK_IPC__!.dispatch('e', '"one"');
+    win.__LUMISK_IPC__!.dispatch('e', '{not json');
+    expect(seen).toEqual(['one']);
+    expect(error).toHaveBeenCalledTimes(2);
+  });
+
+  it('uses the dispatcher the window injected and keeps it in place', async () => {
+    const { win } = nativeWindow(() => '{"ok":null}');
+    const injected = { ...createIpcDispatcher(), invoke: vi.fn() };
+    (win as { __LUMISK_IPC__?: unknown }).__LUMISK_IPC__ = injected;
+    const bridge = createNativeBridge(win);
+    expect(win.__LUMISK_IPC__).toBe(injected);
+    const got: unknown[] = [];
+    const unlisten = await bridge.listen('obs-event', (p) => got.push(p));
+    injected.dispatch('obs-event', '{"scene":"Live"}');
+    unlisten();
+    injected.dispatch('obs-event', '{"scene":"Late"}');
+    expect(got).toEqual([{ scene: 'Live' }]);
+  });
+
+  it('installs a dispatcher with invoke when none was injected', async () => {
+    const { win, posted } = nativeWindow(() => '{"ok":7}');
+    createNativeBridge(win);
+    await expect(win.__LUMISK_IPC__!.invoke!('plugin:dialog|message', { message: 'hi' })).resolves.toBe(7);
+    expect(posted).toEqual([{ cmd: 'plugin:dialog|message', args: { message: 'hi' } }]);
+  });
+
+  it('routes channel messages by id until the channel is closed', () => {
+    const { win } = nativeWindow(() => '{"ok":null}');
+    const bridge = createNativeBridge(win);
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const ca = bridge.channel((p) => a.push(p));
+    const cb = bridge.channel((p) => b.push(p));
+    expect(ca.id).toBeGreaterThan(0);
+    expect(cb.id).not.toBe(ca.id);
+    win.__LUMISK_IPC__!.channelMessage(ca.id, '{"type":"Text","data":"hi"}');
+    ca.close();
+    win.__LUMISK_IPC__!.channelMessage(ca.id, '{"type":"Text","data":"late"}');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, '{"type":"Close","data":null}');
+    expect(a).toEqual([{ type: 'Text', data: 'hi' }]);
+    expect(b).toEqual([{ type: 'Close', data: null }]);
+  });
+});
+
+describe('fake bridge', () => {
+  it('answers unknown commands the way the back end does', async () => {
+    const fake = new FakeBridge().handle('known', () => 42);
+    setBridge(fake);
+    await expect(invoke('known')).resolves.toBe(42);
+    await expect(invoke('unknown_cmd')).rejects.toBe('Command unknown_cmd not found');
+  });
+});

@@ -1,0 +1,199 @@
+// The one place where the page meets the native side. Everything else calls
+// invoke()/listen() and never sees window.webkit.
+
+export interface Bridge {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  channel(onMessage: (payload: unknown) => void): { id: number; close(): void };
+}
+
+/**
+ * The page-side registry the native side calls into. The window injects one
+ * before any page script runs (with invoke/listen/unlisten, which its own
+ * injected scripts use); the page installs this same shape only where none
+ * was injected.
+ */
+export interface IpcDispatcher {
+  dispatch(name: string, payloadJson: string): void;
+  channel(callback: (payload: unknown) => void): number;
+  channelMessage(id: number, payloadJson: string): void;
+  closeChannel(id: number): void;
+  listen(event: string, handler: (payload: unknown) => void): number;
+  unlisten(event: string, id: number): void;
+  invoke?(cmd: string, args?: unknown): Promise<unknown>;
+}
+
+interface WebkitIpcHandler {
+  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ipc?: WebkitIpcHandler } };
+    __LUMISK_IPC__?: IpcDispatcher;
+  }
+}
+
+type Reply = { ok: unknown } | { err: unknown };
+
+function parseReply(raw: unknown): Reply {
+  const value: unknown = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  if (value !== null && typeof value === 'object') {
+    if ('ok' in value) return { ok: (value as { ok: unknown }).ok };
+    if ('err' in value) return { err: (value as { err: unknown }).err };
+  }
+  throw new Error(`Malformed reply from the back end: ${String(raw)}`);
+}
+
+// Listeners and channels live on the page side; the native side only names
+// them when it calls the dispatcher, so a payload is always data that is
+// parsed here, never script text.
+export function createIpcDispatcher(): IpcDispatcher {
+  const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
+  const channels = new Map<number, (payload: unknown) => void>();
+  let nextListener = 1;
+  let nextChannel = 1;
+
+  const deliver = (handler: (payload: unknown) => void, payload: unknown, what: string) => {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`[IPC] ${what} handler failed:`, error);
+    }
+  };
+
+  return {
+    dispatch(name, payloadJson) {
+      const set = listeners.get(name);
+      if (!set || set.size === 0) return;
+      let payload: unknown;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch (error) {
+        console.error(`[IPC] Unreadable payload of event ${name}:`, error);
+        return;
+      }
+      for (const handler of [...set.values()]) deliver(handler, payload, `Event ${name}`);
+    },
+    channel(callback) {
+      const id = nextChannel++;
+      channels.set(id, callback);
+      return id;
+    },
+    channelMessage(id, payloadJson) {
+      const callback = channels.get(id);
+      if (!callback) return;
+      let payload: unknown;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch (error) {
+        console.error(`[IPC] Unreadable payload on channel ${id}:`, error);
+        return;
+      }
+      deliver(callback, payload, `Channel ${id}`);
+    },
+    closeChannel(id) {
+      channels.delete(id);
+    },
+    listen(event, handler) {
+      const id = nextListener++;
+      let set = listeners.get(event);
+      if (!set) {
+        set = new Map();
+        listeners.set(event, set);
+      }
+      set.set(id, handler);
+      return id;
+    },
+    unlisten(event, id) {
+      listeners.get(event)?.delete(id);
+    },
+  };
+}
+
+function isDispatcher(value: unknown): value is IpcDispatcher {
+  const d = value as Partial<IpcDispatcher> | undefined;
+  return (
+    !!d &&
+    typeof d.dispatch === 'function' &&
+    typeof d.channel === 'function' &&
+    typeof d.closeChannel === 'function' &&
+    typeof d.listen === 'function' &&
+    typeof d.unlisten === 'function'
+  );
+}
+
+/** A bridge over a given dispatcher; `send` carries the calls. */
+function bridgeOver(dispatcher: IpcDispatcher, send: (cmd: string, args: unknown) => Promise<unknown>): Bridge {
+  return {
+    invoke: (cmd, args) => send(cmd, args ?? {}),
+    async listen(event, handler) {
+      const id = dispatcher.listen(event, handler);
+      let unlistened = false;
+      return () => {
+        if (unlistened) return;
+        unlistened = true;
+        dispatcher.unlisten(event, id);
+      };
+    },
+    channel(onMessage) {
+      const id = dispatcher.channel(onMessage);
+      return { id, close: () => dispatcher.closeChannel(id) };
+    },
+  };
+}
+
+export function createNativeBridge(win: Window = window): Bridge {
+  const send = async (cmd: string, args: unknown): Promise<unknown> => {
+    const handler = win.webkit?.messageHandlers?.ipc;
+    if (!handler) throw 'The native call channel is not available';
+    const reply = parseReply(await handler.postMessage({ cmd, args }));
+    if ('err' in reply) throw reply.err;
+    return reply.ok;
+  };
+  let dispatcher = win.__LUMISK_IPC__;
+  if (!isDispatcher(dispatcher)) {
+    const own = createIpcDispatcher();
+    own.invoke = (cmd, args) => send(cmd, args ?? {});
+    Object.defineProperty(win, '__LUMISK_IPC__', { value: own, writable: true, configurable: true });
+    dispatcher = own;
+  }
+  return bridgeOver(dispatcher, send);
+}
+
+/** A bridge for a page opened outside the desktop window (plain browser). */
+export function createUnavailableBridge(): Bridge {
+  return bridgeOver(createIpcDispatcher(), (cmd) => Promise.reject(`Command ${cmd} not found`));
+}
+
+let current: Bridge | null = null;
+
+function active(): Bridge {
+  if (!current) {
+    current =
+      typeof window !== 'undefined' && window.webkit?.messageHandlers?.ipc
+        ? createNativeBridge(window)
+        : createUnavailableBridge();
+  }
+  return current;
+}
+
+export function setBridge(b: Bridge): void {
+  current = b;
+}
+
+export function getBridge(): Bridge {
+  return active();
+}
+
+export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+  return active().invoke(cmd, args) as Promise<T>;
+}
+
+export function listen<T = unknown>(event: string, h: (p: T) => void): Promise<() => void> {
+  return active().listen(event, h as (p: unknown) => void);
+}
+
+export function channel(onMessage: (payload: unknown) => void): { id: number; close(): void } {
+  return active().channel(onMessage);
+}

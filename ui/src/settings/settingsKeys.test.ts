@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import {
+  opacityPercent,
+  readAlwaysOnTop,
+  readColumns,
+  readGroupingMode,
+  readWindowOpacity,
+  writeWindowOpacity,
+} from './settingsKeys';
+
+describe('window opacity', () => {
+  it.each([
+    { name: 'absent', stored: null, value: 1, shown: '100%' },
+    { name: 'below the range', stored: '0.1', value: 1, shown: '100%' },
+    { name: 'the lower bound', stored: '0.2', value: 0.2, shown: '20%' },
+    { name: 'inside', stored: '0.75', value: 0.75, shown: '75%' },
+    { name: 'above the range', stored: '1.5', value: 1, shown: '100%' },
+    { name: 'not a number', stored: 'abc', value: 1, shown: '100%' },
+    { name: 'empty text', stored: '', value: 1, shown: '100%' },
+  ])('$name reads as $value and shows $shown', ({ stored, value, shown }) => {
+    if (stored !== null) localStorage.setItem('vts_window_opacity', stored);
+    expect(readWindowOpacity()).toBe(value);
+    expect(opacityPercent(readWindowOpacity())).toBe(shown);
+  });
+
+  it.each([
+    { name: 'left end of the slider', input: 0.2, stored: '0.2' },
+    { name: 'below the range is clamped', input: 0.05, stored: '0.2' },
+    { name: 'float noise of the grid', input: 0.7500000000000001, stored: '0.75' },
+    { name: 'the top', input: 1, stored: '1' },
+  ])('$name is stored as "$stored"', ({ input, stored }) => {
+    writeWindowOpacity(input);
+    expect(localStorage.getItem('vts_window_opacity')).toBe(stored);
+  });
+});
+
+describe('plain keys', () => {
+  it.each([
+    { stored: 'true', on: true },
+    { stored: 'TRUE', on: false },
+    { stored: '1', on: false },
+    { stored: null, on: false },
+  ])('always on top "$stored" is $on', ({ stored, on }) => {
+    if (stored !== null) localStorage.setItem('vts_always_on_top', stored);
+    expect(readAlwaysOnTop()).toBe(on);
+  });
+
+  it.each([
+    { view: 'hotkeys' as const, stored: null, count: 2 },
+    { view: 'vfx' as const, stored: null, count: 3 },
+    { view: 'vfx' as const, stored: '1', count: 1 },
+    { view: 'hotkeys' as const, stored: '3', count: 3 },
+  ])('columns of $view with "$stored" are $count', ({ view, stored, count }) => {
+    if (stored !== null) localStorage.setItem(`vts_columns_${view}`, stored);
+    expect(readColumns(view)).toBe(count);
+  });
+
+  it.each([
+    { stored: 'folder', mode: 'folder' },
+    { stored: 'type', mode: 'type' },
+    { stored: 'Folder', mode: 'type' },
+    { stored: null, mode: 'type' },
+  ])('grouping "$stored" reads as $mode', ({ stored, mode }) => {
+    if (stored !== null) localStorage.setItem('hotkeys-grouping-mode', stored);
+    expect(readGroupingMode()).toBe(mode);
+  });
+});
