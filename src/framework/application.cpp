@@ -292,13 +292,14 @@ struct Application::Impl {
   void serve_asset_file(WebKitURISchemeRequest* request) {
     const std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
     std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", std::string(kOrigin)}};
-    if (path.empty() || path.front() != '/' || !app.fs_scope().is_allowed(path)) {
+    const auto resolved = !path.empty() && path.front() == '/' ? app.fs_scope().resolve(path) : std::nullopt;
+    if (!resolved) {
       finish(request, "forbidden", "text/plain", headers, 403);
       return;
     }
     g_object_ref(request);
     // Reading a file may take a while: off the main thread.
-    app.runtime().blocking_pool().post([this, request, path, headers] {
+    app.runtime().blocking_pool().post([this, request, path = resolved->string(), headers] {
       std::string body;
       std::error_code ec;
       const auto size = std::filesystem::file_size(path, ec);

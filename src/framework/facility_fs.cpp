@@ -82,17 +82,19 @@ class FsFacility : public Facility {
     }
     const AppHandle& app = m_application->app();
     // The scope resolves ".." and links before it decides.
-    if (!fs::path(*path).is_absolute() || !app.fs_scope().is_allowed(*path)) {
+    const auto resolved = fs::path(*path).is_absolute() ? app.fs_scope().resolve(*path) : std::nullopt;
+    if (!resolved) {
       call.fail(fmt::format("forbidden path: {}", *path));
       return true;
     }
+    // The file checked is the file read: work on the resolved form.
     if (c == "read_text_file_lines") {
-      open_lines(call, *path);
+      open_lines(call, resolved->string());
       return true;
     }
     const std::string command = c;
     auto reply = std::move(call.reply);
-    app.runtime().blocking_pool().post([command, path = *path, reply = std::move(reply)] {
+    app.runtime().blocking_pool().post([command, path = resolved->string(), reply = std::move(reply)] {
       Outcome outcome;
       if (command == "exists") {
         std::error_code ec;
