@@ -1,0 +1,95 @@
+// The page's WebSocket facility against a loopback echo server.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { WebSocketServer } from 'ws';
+import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
+
+// Opens a socket through the facility; frames are collected in window.__frames[id].
+const openSocket = `function (url, done) {
+  window.__frames = window.__frames || {};
+  const frames = [];
+  const channel = window.__LUMISK_IPC__.channel((m) => frames.push(m));
+  window.__LUMISK_IPC__.invoke('plugin:websocket|connect', { url, onMessage: channel }).then(
+    (id) => { window.__frames[id] = frames; done({ id }); },
+    (err) => done({ err }));
+}`;
+
+describe('websocket facility', () => {
+  let session;
+  let server;
+  let url;
+  const received = [];
+  const closes = [];
+  const sockets = [];
+  before(async () => {
+    server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((r) => server.once('listening', r));
+    url = `ws://127.0.0.1:${server.address().port}/echo?x=1`;
+    server.on('connection', (ws, req) => {
+      sockets.push({ ws, req });
+      ws.on('message', (data, binary) => {
+        received.push({ data: binary ? [...data] : data.toString(), binary });
+        if (!binary && data.toString() === 'drop') ws._socket.destroy();
+        else if (!binary && data.toString() === 'bye') ws.close(4000, 'server says bye');
+        else ws.send(data, { binary });
+      });
+      ws.on('close', (code, reason) => closes.push({ code, reason: reason.toString() }));
+    });
+    session = await startLumisk({ env: makeHome().env });
+  });
+  after(async () => {
+    await session?.close();
+    server?.close();
+  });
+
+  const frames = (id) => session.execute('function (id) { return window.__frames[id]; }', id);
+  const send = (id, message) => session.invoke('plugin:websocket|send', { id, message });
+
+  it('echoes text and binary frames in order', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    assert.equal(typeof id, 'number');
+    assert.equal(sockets.at(-1).req.url, '/echo?x=1');
+    assert.deepEqual(await send(id, { type: 'Text', data: 'hello ✓' }), { ok: null });
+    assert.deepEqual(await send(id, { type: 'Binary', data: [0, 1, 255] }), { ok: null });
+    await waitUntil(async () => (await frames(id)).length >= 2, 5000, 'the echoes');
+    assert.deepEqual(await frames(id), [
+      { type: 'Text', data: 'hello ✓' },
+      { type: 'Binary', data: [0, 1, 255] },
+    ]);
+  });
+
+  it('delivers a final Close without data when the server drops the connection', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    await send(id, { type: 'Text', data: 'drop' });
+    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), 5000, 'the close');
+    assert.deepEqual((await frames(id)).at(-1), { type: 'Close', data: null });
+    assert.match((await send(id, { type: 'Text', data: 'late' })).err, /not found|closed/);
+  });
+
+  it('delivers the server close frame with its code and reason', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    await send(id, { type: 'Text', data: 'bye' });
+    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), 5000, 'the close');
+    assert.deepEqual((await frames(id)).at(-1), { type: 'Close', data: { code: 4000, reason: 'server says bye' } });
+  });
+
+  it('sends close 1000 "Disconnected by client" on disconnect', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    const before = closes.length;
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), { ok: null });
+    await waitUntil(() => closes.length > before, 5000, 'the server to see the close');
+    assert.deepEqual(closes.at(-1), { code: 1000, reason: 'Disconnected by client' });
+  });
+
+  it('fails to connect with a clear text', async () => {
+    const rows = [
+      { name: 'refused', url: 'ws://127.0.0.1:1/', match: /cannot connect to 127\.0\.0\.1:1: Connection refused/ },
+      { name: 'wrong scheme', url: 'http://127.0.0.1/', match: /the scheme must be ws or wss/ },
+      { name: 'not a URL', url: 'not a url', match: /invalid WebSocket URL/ },
+    ];
+    for (const row of rows) {
+      const answer = await session.executeAsync(openSocket, row.url);
+      assert.match(answer.err, row.match, row.name);
+    }
+  });
+});

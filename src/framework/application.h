@@ -1,0 +1,78 @@
+// The framework's application: the one GTK window with its WebKit view, the
+// app:// scheme that serves the embedded page under the content security
+// policy, the asset:// scheme for files of the granted folders, the call
+// channel (calls, events, channels) and the registered facilities.
+//
+// Threads: construct, configure and run on the main thread. emit_to_page,
+// send_to_channel and post_to_main may be called from any thread; every other
+// method runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/config.h"
+#include "framework/facility.h"
+#include "runtime/app_handle.h"
+#include "runtime/command_table.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lumisk::framework {
+
+// Events from the back end reach the page through this sink; it hands each
+// one to the main thread in order and never waits.
+class PageEventSink : public EventSink {
+ public:
+  std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override;
+  void attach(Application* application);  // main thread
+
+ private:
+  Application* m_application = nullptr;  // read and written on the main thread only
+};
+
+enum class AutomationMode { Off, On };
+
+class Application {
+ public:
+  using CommandHandler = std::function<void(Call&&)>;
+  using SetupHook = std::function<std::expected<void, std::string>(Application&)>;
+
+  Application(AppConfig config, AppHandle app, std::shared_ptr<PageEventSink> sink);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  void add_facility(std::unique_ptr<Facility> facility);
+  void set_command_handler(CommandHandler handler);
+  void set_setup(SetupHook hook);
+
+  // Builds the window and runs the main loop until the window has closed.
+  std::expected<void, std::string> run(int argc, char** argv, AutomationMode automation);
+
+  // Any thread.
+  void emit_to_page(std::string event, std::string payload_json);
+  void send_to_channel(std::uint64_t channel, std::string payload_json);
+
+  // Main thread.
+  const AppConfig& config() const;
+  const AppHandle& app() const;
+  GtkWindow* window() const;
+  WebKitWebView* view() const;
+  void on_close_requested(std::function<void()> listener);
+  void request_close();
+  std::string page_origin() const;  // "app://localhost"
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace lumisk::framework

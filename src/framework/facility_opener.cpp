@@ -1,0 +1,161 @@
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/acl.h"
+#include "framework/application.h"
+#include "framework/facilities.h"
+#include "runtime/fs_scope.h"
+
+namespace lumisk::framework {
+namespace {
+
+bool under_wsl() {
+  std::ifstream in("/proc/sys/kernel/osrelease");
+  std::string release;
+  std::getline(in, release);
+  return release.find("microsoft") != std::string::npos || release.find("WSL") != std::string::npos;
+}
+
+// Spawns argv (never through a shell) and reaps it; false when it cannot start.
+bool spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const gboolean ok = g_spawn_async(nullptr, raw.data(), nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                    nullptr, &pid, &error);
+  if (!ok) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return true;
+}
+
+bool open_with_desktop(const std::string& target) {
+  std::vector<std::vector<std::string>> openers;
+  if (under_wsl()) openers.push_back({"wslview", target});
+  openers.push_back({"xdg-open", target});
+  openers.push_back({"gio", "open", target});
+  openers.push_back({"gnome-open", target});
+  openers.push_back({"kde-open", target});
+  for (const auto& argv : openers) {
+    if (spawn(argv)) return true;
+  }
+  return false;
+}
+
+class OpenerFacility : public Facility {
+ public:
+  std::string name() const override { return "opener"; }
+  std::expected<void, std::string> init(Application& application) override {
+    m_application = &application;
+    return {};
+  }
+
+  std::vector<std::string> page_scripts() const override {
+    // Links to other origins that would open a new window go to the desktop's browser.
+    return {R"JS((function () {
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const start = event.target instanceof Element ? event.target : (event.target && event.target.parentElement);
+    const anchor = start ? start.closest('a') : null;
+    if (!anchor || !anchor.href) return;
+    if (!(anchor.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try { url = new URL(anchor.href); } catch (e) { return; }
+    if (url.origin === window.location.origin) return;
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    event.preventDefault();
+    window.__LUMISK_IPC__.invoke('plugin:opener|open_url', { url: url.href }).catch((e) => console.error(e));
+  });
+})();)JS"};
+  }
+
+  bool handle(FacilityCall& call) override {
+    if (call.command == "open_url") {
+      auto url = string_arg(call, "url");
+      if (!url) {
+        call.fail(url.error());
+        return true;
+      }
+      bool allowed = false;
+      for (const auto& pattern : m_application->config().opener_url_patterns) {
+        if (glob_match(pattern, *url)) allowed = true;
+      }
+      if (!allowed) {
+        call.fail(fmt::format("Not allowed to open url {}", *url));
+        return true;
+      }
+      if (auto with = call.args.find("with"); with != call.args.end() && with->is_string()) {
+        if (!spawn({with->get<std::string>(), *url})) {
+          call.fail(fmt::format("Failed to open url {} with {}", *url, with->get<std::string>()));
+          return true;
+        }
+      } else if (!open_with_desktop(*url)) {
+        call.fail(fmt::format("Failed to open url {}: no desktop opener could be started", *url));
+        return true;
+      }
+      call.ok(nullptr);
+      return true;
+    }
+    if (call.command == "reveal_item_in_dir") {
+      auto path = string_arg(call, "path");
+      if (!path) {
+        call.fail(path.error());
+        return true;
+      }
+      if (!m_application->app().fs_scope().is_allowed(*path)) {
+        call.fail(fmt::format("Not allowed to open path {}", *path));
+        return true;
+      }
+      const auto folder = std::filesystem::path(*path).parent_path().string();
+      if (!spawn({"xdg-open", folder})) {
+        call.fail(fmt::format("Failed to reveal {}", *path));
+        return true;
+      }
+      call.ok(nullptr);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  Application* m_application = nullptr;
+};
+
+// The folder grants persist in the scope's own grants file; building the
+// scope at start-up reads them back, so the page finds its folders again.
+class PersistedScopeFacility : public Facility {
+ public:
+  std::string name() const override { return "persisted-scope"; }
+  std::expected<void, std::string> init(Application& application) override {
+    (void)application.app().fs_scope().allowed_patterns();
+    return {};
+  }
+  bool handle(FacilityCall&) override { return false; }
+};
+
+// The loopback redirect listener of the Twitch sign-in has its slot here;
+// it answers until the sign-in brings it.
+class OAuthFacility : public Facility {
+ public:
+  std::string name() const override { return "oauth"; }
+  bool handle(FacilityCall& call) override {
+    if (call.command != "start" && call.command != "cancel") return false;
+    call.fail("the OAuth loopback listener is not available yet");
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_opener_facility() { return std::make_unique<OpenerFacility>(); }
+std::unique_ptr<Facility> make_persisted_scope_facility() { return std::make_unique<PersistedScopeFacility>(); }
+std::unique_ptr<Facility> make_oauth_facility() { return std::make_unique<OAuthFacility>(); }
+
+}  // namespace lumisk::framework

@@ -1,0 +1,58 @@
+#include "framework/scripts.h"
+
+namespace lumisk::framework {
+
+std::string ipc_bootstrap_script() {
+  // The native side passes payloads as JSON text in arguments, never as
+  // script source, so nothing a peer sends can run as code here.
+  return R"JS((function () {
+  if (window.__LUMISK_IPC__) return;
+  const listeners = new Map();
+  const channels = new Map();
+  let nextListener = 1;
+  let nextChannel = 1;
+  const ipc = {
+    invoke(cmd, args) {
+      const message = { cmd: String(cmd), args: args === undefined ? {} : args };
+      return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
+        const answer = JSON.parse(text);
+        if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+        throw answer.err;
+      });
+    },
+    listen(event, handler) {
+      const id = nextListener++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return id;
+    },
+    unlisten(event, id) {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    },
+    dispatch(event, payloadJson) {
+      const set = listeners.get(event);
+      if (!set || set.size === 0) return;
+      const payload = JSON.parse(payloadJson);
+      for (const handler of Array.from(set.values())) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    },
+    channel(callback) {
+      const id = nextChannel++;
+      channels.set(id, callback);
+      return id;
+    },
+    channelMessage(id, payloadJson) {
+      const callback = channels.get(id);
+      if (!callback) return;
+      const payload = JSON.parse(payloadJson);
+      try { callback(payload); } catch (e) { console.error(e); }
+    },
+    closeChannel(id) { channels.delete(id); },
+  };
+  Object.defineProperty(window, '__LUMISK_IPC__', { value: ipc, writable: true, configurable: true });
+})();)JS";
+}
+
+}  // namespace lumisk::framework

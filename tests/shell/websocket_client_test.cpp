@@ -1,0 +1,284 @@
+// The page's WebSocket client against real servers on loopback: a Beast
+// WebSocket server, and a TLS server whose certificate no system authority
+// signed.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "framework/websocket_client.h"
+#include "runtime/runtime.h"
+
+namespace lumisk::framework {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Echoes every message; "ping-me" is answered with a ping "abc" and then
+// "after-ping", "drop" drops the TCP connection, "bye" closes with 4001.
+class EchoServer {
+ public:
+  EchoServer() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    m_thread = std::thread([this] {
+      for (;;) {
+        tcp::socket socket(m_io);
+        boost::system::error_code ec;
+        m_acceptor.accept(socket, ec);
+        if (ec || m_stopping) return;
+        std::lock_guard lock(m_mutex);
+        m_fds.push_back(socket.native_handle());
+        m_connections.emplace_back([s = std::move(socket)]() mutable { serve(std::move(s)); });
+      }
+    });
+  }
+  ~EchoServer() {
+    // A blocking accept does not wake up when the acceptor closes: connect once more.
+    m_stopping = true;
+    boost::system::error_code ec;
+    tcp::socket wake(m_io);
+    wake.connect(m_acceptor.local_endpoint(), ec);
+    m_thread.join();
+    // Connections still open end their blocking reads here.
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_fds) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : m_connections) t.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
+
+ private:
+  static void serve(tcp::socket socket) {
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        const auto text = beast::buffers_to_string(buffer.data());
+        if (ws.got_text() && text == "drop") {
+          ws.next_layer().close();
+          return;
+        }
+        if (ws.got_text() && text == "bye") {
+          ws.close(websocket::close_reason(static_cast<websocket::close_code>(4001), "bye"));
+          beast::flat_buffer rest;
+          boost::system::error_code ec;
+          ws.read(rest, ec);
+          return;
+        }
+        if (ws.got_text() && text == "ping-me") {
+          ws.ping(websocket::ping_data("abc"));
+          ws.text(true);
+          ws.write(boost::asio::buffer(std::string("after-ping")));
+          continue;
+        }
+        ws.text(ws.got_text());
+        ws.write(buffer.data());
+      }
+    } catch (const std::exception&) {
+      // the peer went away
+    }
+  }
+
+  boost::asio::io_context m_io;
+  tcp::acceptor m_acceptor;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_mutex;
+  std::vector<int> m_fds;
+  std::vector<std::thread> m_connections;
+  std::thread m_thread;
+};
+
+// A socket's frames, as the page channel would receive them. The sink keeps
+// the frames alive: a session may still deliver after a test's body ended.
+class Frames {
+ public:
+  WebSocketClients::Deliver sink() {
+    return [state = m_state](Json m) {
+      std::lock_guard lock(state->mutex);
+      state->frames.push_back(std::move(m));
+      state->changed.notify_all();
+    };
+  }
+  std::vector<Json> wait_for(std::size_t count) {
+    std::unique_lock lock(m_state->mutex);
+    m_state->changed.wait_for(lock, 5s, [&] { return m_state->frames.size() >= count; });
+    return {m_state->frames.begin(), m_state->frames.end()};
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Json> frames;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+std::expected<Json, std::string> wait(std::future<std::expected<Json, std::string>>& f) {
+  if (f.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("timed out"));
+  return f.get();
+}
+
+class WebSocketClientTest : public testing::Test {
+ protected:
+  std::expected<Json, std::string> connect(const std::string& url, Frames& frames) {
+    auto promise = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    auto future = promise->get_future();
+    m_clients.connect(url, frames.sink(), [promise](auto result) { promise->set_value(std::move(result)); });
+    return wait(future);
+  }
+  std::expected<Json, std::string> send(std::uint64_t id, Json message) {
+    auto promise = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    auto future = promise->get_future();
+    m_clients.send(id, std::move(message), [promise](auto result) { promise->set_value(std::move(result)); });
+    return wait(future);
+  }
+  static Json message(const char* type, Json data) {
+    Json m = Json::object();
+    m["type"] = type;
+    m["data"] = std::move(data);
+    return m;
+  }
+
+  Runtime m_runtime{2};
+  WebSocketClients m_clients{m_runtime};
+  EchoServer m_server;
+};
+
+TEST_F(WebSocketClientTest, DeliversFramesInOrderIncludingPings) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(send(*id, message("Text", "one")).has_value());
+  ASSERT_TRUE(send(*id, message("Binary", Json::array({0, 7, 255}))).has_value());
+  ASSERT_TRUE(send(*id, message("Text", "ping-me")).has_value());
+  const auto got = frames.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"one"})");
+  EXPECT_EQ(json::dump(got[1]), R"({"type":"Binary","data":[0,7,255]})");
+  EXPECT_EQ(json::dump(got[2]), R"({"type":"Ping","data":[97,98,99]})");
+  EXPECT_EQ(json::dump(got[3]), R"({"type":"Text","data":"after-ping"})");
+}
+
+TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
+  struct Row {
+    const char* trigger;
+    const char* last;
+  };
+  for (const Row row : {Row{"bye", R"({"type":"Close","data":{"code":4001,"reason":"bye"}})"},
+                        Row{"drop", R"({"type":"Close","data":null})"}}) {
+    Frames frames;
+    auto id = connect(m_server.url(), frames);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    ASSERT_TRUE(send(*id, message("Text", row.trigger)).has_value());
+    const auto got = frames.wait_for(1);
+    ASSERT_EQ(got.size(), 1u) << row.trigger;
+    EXPECT_EQ(json::dump(got.back()), row.last);
+    // The socket is gone afterwards.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(send(*id, message("Text", "late")).has_value());
+  }
+}
+
+TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  struct Row {
+    const char* name;
+    Json message;
+    const char* error;
+  };
+  const std::vector<Row> rows{
+      {"unknown type", message("Nope", nullptr), "unknown WebSocket message type Nope"},
+      {"text without string", message("Text", 5), "a Text message needs a string"},
+      {"byte out of range", message("Binary", Json::array({300})), "expected an array of bytes"},
+      {"bytes not a list", message("Binary", "abc"), "expected an array of bytes"},
+      {"ping too long", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
+      {"close with text", message("Close", "bye"), "a Close message needs null or {code, reason}"},
+  };
+  for (const auto& row : rows) {
+    auto answer = send(*id, row.message);
+    ASSERT_FALSE(answer.has_value()) << row.name;
+    EXPECT_EQ(answer.error(), row.error) << row.name;
+  }
+  // The socket still works after the refusals.
+  ASSERT_TRUE(send(*id, message("Text", "still")).has_value());
+  EXPECT_EQ(json::dump(frames.wait_for(1).at(0)), R"({"type":"Text","data":"still"})");
+  EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
+}
+
+TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {
+  Frames frames;
+  struct Row {
+    const char* url;
+    const char* starts;
+  };
+  for (const Row row : {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
+                        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
+                        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
+    auto answer = connect(row.url, frames);
+    ASSERT_FALSE(answer.has_value()) << row.url;
+    EXPECT_TRUE(answer.error().starts_with(row.starts)) << answer.error();
+  }
+}
+
+// A certificate for 127.0.0.1 that no authority of the system trust store signed.
+struct SelfSigned {
+  boost::asio::ssl::context context{boost::asio::ssl::context::tls_server};
+  SelfSigned() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    SSL_CTX_use_certificate(context.native_handle(), cert);
+    SSL_CTX_use_PrivateKey(context.native_handle(), key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST_F(WebSocketClientTest, WssChecksTheServerCertificate) {
+  SelfSigned tls;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), tls.context);
+    boost::system::error_code ec;
+    stream.handshake(boost::asio::ssl::stream_base::server, ec);
+  });
+  Frames frames;
+  auto answer = connect("wss://127.0.0.1:" + std::to_string(port) + "/", frames);
+  server.join();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("TLS handshake failed: ")) << answer.error();
+  EXPECT_NE(answer.error().find("certificate verify failed"), std::string::npos) << answer.error();
+}
+
+}  // namespace
+}  // namespace lumisk::framework
