@@ -18,7 +18,10 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(m_mutex);
   m_jobs.push_back(std::move(job));
-  if (m_idle == 0 && m_threads.size() < kMaxThreads) {
+  // An idle thread that was woken but has not yet taken its job still counts
+  // as idle: compare with the queue, not with zero, so that every queued job
+  // has a thread coming for it.
+  if (m_jobs.size() > m_idle && m_threads.size() < kMaxThreads) {
     m_threads.emplace_back([this] { worker_loop(); });
   } else {
     lock.unlock();
