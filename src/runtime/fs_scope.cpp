@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "runtime/log.h"
@@ -445,7 +446,16 @@ std::expected<void, std::string> FsScope::save() const {
   std::string bytes;
   {
     std::lock_guard lock(m_mutex);
-    bytes = fs_scope_detail::encode_grants(m_lists.allowed, m_lists.forbidden);
+    // The file holds UTF-8 text, and a reader rejects it whole otherwise: a
+    // pattern on a name that is not UTF-8 (a link's target, the data folder)
+    // holds for this run only.
+    const auto text_only = [](const std::vector<std::string>& list) {
+      std::vector<std::string> out;
+      std::copy_if(list.begin(), list.end(), std::back_inserter(out),
+                   [](const std::string& pattern) { return fs_scope_detail::is_valid_utf8(pattern); });
+      return out;
+    };
+    bytes = fs_scope_detail::encode_grants(text_only(m_lists.allowed), text_only(m_lists.forbidden));
   }
   auto written = write_file_atomically(grants_file(), bytes);
   if (!written)

@@ -271,6 +271,28 @@ TEST_F(Scope, GrantsFileMatchesTheScopeAndCarriesIntoTheNextRun) {
   EXPECT_FALSE(next.is_allowed(outside / "secret.txt"));
 }
 
+TEST_F(Scope, NamesThatAreNotUtf8NeverCostTheNextRunItsGrants) {
+  // The grants file holds UTF-8 text only: a data folder, or a folder reached
+  // through a link, whose name is not UTF-8 must not make the next run reject
+  // the whole file (and then write it anew without the other grants).
+  const fs::path odd = root / "odd\xff";
+  fs::create_directories(odd);
+  fs::create_directory_symlink(odd, root / "to_odd");
+  const fs::path odd_data = root / "data\xfe";
+  {
+    FsScope scope(odd_data);
+    ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+    ASSERT_TRUE(scope.allow_directory((root / "to_odd").string()).has_value());
+    EXPECT_TRUE(scope.is_allowed(odd / "x"));
+    EXPECT_FALSE(scope.is_allowed(scope.grants_file()));
+  }
+  auto decoded = decode(read_bytes(odd_data / ".persisted-scope"));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  FsScope next(odd_data);
+  EXPECT_TRUE(next.is_allowed(granted / "a.txt"));
+  EXPECT_FALSE(next.is_allowed(next.grants_file()));
+}
+
 TEST_F(Scope, StartUpDropsMalformedEntriesAndRewritesTheFile) {
   fs::create_directories(data);
   std::ofstream(data / ".persisted-scope", std::ios::binary)
