@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace lumisk {
@@ -57,11 +58,17 @@ Runtime::Runtime(std::size_t worker_count) : m_guard(asio::make_work_guard(m_io)
   }
 }
 
+bool Runtime::is_worker_thread() const {
+  const auto self = std::this_thread::get_id();
+  return std::any_of(m_workers.begin(), m_workers.end(), [self](const std::thread& t) { return t.get_id() == self; });
+}
+
 Runtime::~Runtime() {
   m_guard.reset();
   m_io.stop();
-  // The last handle can be dropped by a task's frame on a worker itself; that
-  // worker cannot join itself and ends on its own once run() returns.
+  // A worker cannot join itself, and the io_context it is still running must
+  // not be destroyed under it: whoever owns the runtime destroys it off its
+  // workers (see AppHandle). Should that fail, the worker is left running.
   const auto self = std::this_thread::get_id();
   for (auto& t : m_workers) {
     if (!t.joinable()) continue;

@@ -64,6 +64,8 @@ class Runtime {
   asio::io_context& io_context() { return m_io; }
   BlockingPool& blocking_pool() { return m_blocking; }
   std::size_t worker_count() const { return m_workers.size(); }
+  // Whether the calling thread is one of this runtime's workers.
+  bool is_worker_thread() const;
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
