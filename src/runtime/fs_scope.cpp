@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -338,7 +339,11 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target, c
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::path temp = target.parent_path() / (target.filename().native() + ".tmp");
+  // A name of its own per writer: another process (or scope) saving at the
+  // same moment must not write into, or rename away, this one's file.
+  static std::atomic<unsigned> s_next = 0;
+  const fs::path temp =
+      target.parent_path() / fmt::format("{}.{}.{}.tmp", target.filename().native(), ::getpid(), s_next++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::size_t done = 0;

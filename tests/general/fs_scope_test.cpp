@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <atomic>
 
 #include "support/driver_process.h"
 
@@ -291,6 +293,27 @@ TEST_F(Scope, NamesThatAreNotUtf8NeverCostTheNextRunItsGrants) {
   FsScope next(odd_data);
   EXPECT_TRUE(next.is_allowed(granted / "a.txt"));
   EXPECT_FALSE(next.is_allowed(next.grants_file()));
+}
+
+TEST_F(Scope, TwoScopesOnOneDataFolderSaveWithoutSpoilingEachOther) {
+  // Two processes on one data folder (the window and the driver, say) each
+  // write the grants file whole; neither may fail or leave a torn file.
+  FsScope first(data);
+  FsScope second(data);
+  std::atomic<int> failures = 0;
+  auto grant = [&](FsScope& scope, const char* prefix) {
+    for (int i = 0; i < 100; ++i) {
+      if (!scope.allow_directory((root / (prefix + std::to_string(i))).string())) ++failures;
+    }
+  };
+  std::thread a(grant, std::ref(first), "a");
+  std::thread b(grant, std::ref(second), "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto decoded = decode(read_bytes(data / ".persisted-scope"));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_FALSE(decoded->allowed.empty());
 }
 
 TEST_F(Scope, StartUpDropsMalformedEntriesAndRewritesTheFile) {
