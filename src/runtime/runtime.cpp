@@ -22,7 +22,9 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   // An idle thread that was woken but has not yet taken its job still counts
   // as idle: compare with the queue, not with zero, so that every queued job
   // has a thread coming for it.
-  if (m_jobs.size() > m_idle && m_threads.size() < kMaxThreads) {
+  // Once stopping, the destructor is joining m_threads: no thread is added,
+  // and the threads still there drain the queue before they end.
+  if (!m_stopping && m_jobs.size() > m_idle && m_threads.size() < kMaxThreads) {
     m_threads.emplace_back([this] { worker_loop(); });
   } else {
     lock.unlock();

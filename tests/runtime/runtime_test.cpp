@@ -80,6 +80,31 @@ TEST(BlockingPool, JobsPostedTogetherRunTogetherWhileOneThreadIsIdle) {
   }
 }
 
+TEST(BlockingPool, AJobThatPostsWhileThePoolIsDestroyedEndsCleanly) {
+  // Work still running at shutdown may post more work: the pool must neither
+  // start threads that nobody joins nor grow its thread list under the join.
+  for (int round = 0; round < 20; ++round) {
+    auto pool = std::make_unique<BlockingPool>();
+    std::promise<void> started;
+    std::atomic<bool> go = false;
+    std::atomic<int> posted = 0, ran = 0;
+    pool->post([&pool_ref = *pool, &started, &go, &posted, &ran] {
+      started.set_value();
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        ++posted;
+        pool_ref.post([&ran] { ++ran; });
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+    });
+    started.get_future().wait();
+    go = true;
+    pool.reset();
+    // The threads that were still there took every job before they ended.
+    ASSERT_EQ(ran.load(), posted.load()) << "round " << round;
+  }
+}
+
 TEST(Runtime, AJobThatThrowsFailsItsAwaiterNotTheProcess) {
   Runtime runtime(1);
   auto value = asio::co_spawn(
