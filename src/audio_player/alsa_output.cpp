@@ -94,11 +94,19 @@ class AlsaOutput final : public AudioOutput {
 
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
   snd_pcm_t* raw = nullptr;
-  const int error = snd_pcm_open(&raw, kDefaultDevice, SND_PCM_STREAM_PLAYBACK, 0);
+  // Opened without blocking: a hardware device that another program holds
+  // would otherwise keep this request (and its worker) waiting until that
+  // program lets go. Busy is a failure to open; writes block as usual.
+  int error = snd_pcm_open(&raw, kDefaultDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) {
     return std::unexpected(fmt::format("cannot open ALSA device \"{}\": {}", kDefaultDevice, alsa_text(error)));
   }
-  return std::make_unique<AlsaOutput>(PcmHandle(raw));
+  PcmHandle pcm(raw);
+  error = snd_pcm_nonblock(pcm.get(), 0);
+  if (error < 0) {
+    return std::unexpected(fmt::format("cannot open ALSA device \"{}\": {}", kDefaultDevice, alsa_text(error)));
+  }
+  return std::make_unique<AlsaOutput>(std::move(pcm));
 }
 
 }  // namespace lumisk::audio

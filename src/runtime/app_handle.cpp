@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "runtime/fs_scope.h"
 #include "runtime/runtime.h"
@@ -15,6 +17,21 @@ struct AppHandle::Core {
   std::unique_ptr<Runtime> runtime;
   std::once_flag scope_once;
   std::unique_ptr<FsScope> scope;
+
+  ~Core() {
+    // The last handle can be dropped by a task's frame on a runtime worker,
+    // inside a handler of the io_context. Destroying the runtime there would
+    // free the io_context under that handler: a thread of its own destroys
+    // it, joining this worker once the handler has returned.
+    if (runtime && runtime->is_worker_thread()) {
+      Runtime* doomed = runtime.release();
+      try {
+        std::thread([doomed] { delete doomed; }).detach();
+      } catch (const std::system_error&) {
+        // No thread to hand it to: kept alive rather than freed under its worker.
+      }
+    }
+  }
 };
 
 AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "runtime/log.h"
@@ -337,7 +339,11 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target, c
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::path temp = target.parent_path() / (target.filename().native() + ".tmp");
+  // A name of its own per writer: another process (or scope) saving at the
+  // same moment must not write into, or rename away, this one's file.
+  static std::atomic<unsigned> s_next = 0;
+  const fs::path temp =
+      target.parent_path() / fmt::format("{}.{}.{}.tmp", target.filename().native(), ::getpid(), s_next++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::size_t done = 0;
@@ -445,7 +451,16 @@ std::expected<void, std::string> FsScope::save() const {
   std::string bytes;
   {
     std::lock_guard lock(m_mutex);
-    bytes = fs_scope_detail::encode_grants(m_lists.allowed, m_lists.forbidden);
+    // The file holds UTF-8 text, and a reader rejects it whole otherwise: a
+    // pattern on a name that is not UTF-8 (a link's target, the data folder)
+    // holds for this run only.
+    const auto text_only = [](const std::vector<std::string>& list) {
+      std::vector<std::string> out;
+      std::copy_if(list.begin(), list.end(), std::back_inserter(out),
+                   [](const std::string& pattern) { return fs_scope_detail::is_valid_utf8(pattern); });
+      return out;
+    };
+    bytes = fs_scope_detail::encode_grants(text_only(m_lists.allowed), text_only(m_lists.forbidden));
   }
   auto written = write_file_atomically(grants_file(), bytes);
   if (!written)

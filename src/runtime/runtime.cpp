@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace lumisk {
@@ -18,7 +19,12 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(m_mutex);
   m_jobs.push_back(std::move(job));
-  if (m_idle == 0 && m_threads.size() < kMaxThreads) {
+  // An idle thread that was woken but has not yet taken its job still counts
+  // as idle: compare with the queue, not with zero, so that every queued job
+  // has a thread coming for it.
+  // Once stopping, the destructor is joining m_threads: no thread is added,
+  // and the threads still there drain the queue before they end.
+  if (!m_stopping && m_jobs.size() > m_idle && m_threads.size() < kMaxThreads) {
     m_threads.emplace_back([this] { worker_loop(); });
   } else {
     lock.unlock();
@@ -54,11 +60,17 @@ Runtime::Runtime(std::size_t worker_count) : m_guard(asio::make_work_guard(m_io)
   }
 }
 
+bool Runtime::is_worker_thread() const {
+  const auto self = std::this_thread::get_id();
+  return std::any_of(m_workers.begin(), m_workers.end(), [self](const std::thread& t) { return t.get_id() == self; });
+}
+
 Runtime::~Runtime() {
   m_guard.reset();
   m_io.stop();
-  // The last handle can be dropped by a task's frame on a worker itself; that
-  // worker cannot join itself and ends on its own once run() returns.
+  // A worker cannot join itself, and the io_context it is still running must
+  // not be destroyed under it: whoever owns the runtime destroys it off its
+  // workers (see AppHandle). Should that fail, the worker is left running.
   const auto self = std::this_thread::get_id();
   for (auto& t : m_workers) {
     if (!t.joinable()) continue;

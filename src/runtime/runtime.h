@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,7 +31,7 @@ namespace lumisk {
 namespace asio = boost::asio;
 
 // Threads for blocking calls. Grows on demand (a sound can block a thread for
-// minutes, and two sounds must play at once), and idle threads end after a while.
+// minutes, and two sounds must play at once); idle threads wait for the next job.
 class BlockingPool {
  public:
   BlockingPool() = default;
@@ -62,6 +64,8 @@ class Runtime {
   asio::io_context& io_context() { return m_io; }
   BlockingPool& blocking_pool() { return m_blocking; }
   std::size_t worker_count() const { return m_workers.size(); }
+  // Whether the calling thread is one of this runtime's workers.
+  bool is_worker_thread() const;
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
@@ -85,31 +89,46 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
   // The job stays in this frame, which is suspended until the job is done;
   // the initiation and the pool entry only point at it, because the
   // initiation is copied bitwise too (see above) and must hold nothing else.
+  // An exception thrown by the job is carried back and rethrown here: on the
+  // pool thread it would end the process.
   F* target = &job;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
           pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
-            (*target)();
+            std::exception_ptr failure;
+            try {
+              (*target)();
+            } catch (...) {
+              failure = std::current_exception();
+            }
             auto ex = work.get_executor();
-            asio::dispatch(ex, std::move(handler));
+            asio::dispatch(ex, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
           });
         },
         asio::use_awaitable);
   } else {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                void(std::exception_ptr, std::optional<R>)>(
         [&pool, target](auto handler) mutable {
           auto work = asio::make_work_guard(handler);
           pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
-            R result = (*target)();
+            std::exception_ptr failure;
+            std::optional<R> result;
+            try {
+              result.emplace((*target)());
+            } catch (...) {
+              failure = std::current_exception();
+            }
             auto ex = work.get_executor();
-            asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
+            asio::dispatch(ex, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+              std::move(handler)(failure, std::move(result));
             });
           });
         },
         asio::use_awaitable);
+    co_return std::move(*result);
   }
 }
 

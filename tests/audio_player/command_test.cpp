@@ -363,5 +363,31 @@ TEST_F(PlayAudioFileCommand, TwoCallsPlayTogetherAndEachIsAnsweredAsItsSoundEnds
   EXPECT_GE(took, std::chrono::milliseconds(1200 - 300));
 }
 
+TEST_F(PlayAudioFileCommand, SerialDriverAnswersInOrderAndStartsTheNextCallAfterTheAnswer) {
+  constexpr int kShortRate = 16000, kLongRate = 22050;
+  make_tone(dir() / "serial-short.wav", kShortRate, 0.3);
+  make_tone(dir() / "serial-long.wav", kLongRate, 0.8);
+  auto options = with_file_device("serial");
+  options.args = {"--serial"};
+  PacedFifoReader short_reader(played(kShortRate), kShortRate);
+  PacedFifoReader long_reader(played(kLongRate), kLongRate);
+
+  auto run = run_driver({play((dir() / "serial-long.wav").string(), 1, "long"),
+                         play((dir() / "serial-short.wav").string(), 1, "short")},
+                        options);
+  short_reader.join();
+  long_reader.join();
+
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], (Json{{"id", "long"}, {"ok", nullptr}}));
+  EXPECT_EQ(run.lines[1], (Json{{"id", "short"}, {"ok", nullptr}}));
+  ASSERT_TRUE(short_reader.first && long_reader.last);
+  // The pipe still holds up to 4096 bytes (about 93 ms of the long sound)
+  // when the device has taken the last frames and the call is answered.
+  EXPECT_GT(*short_reader.first + std::chrono::milliseconds(150), *long_reader.last)
+      << "the second call was read before the first was answered";
+}
+
 }  // namespace
 }  // namespace lumisk::test

@@ -1,12 +1,16 @@
-// The content check runs on the first bytes of any file the page names.
+// Recognising a sound file by its first bytes: any bytes, any length, never
+// read past what was given.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "audio_player/sound_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto format = lumisk::audio::recognise_sound_format(std::span<const unsigned char>(data, size));
-  if (format) (void)lumisk::audio::format_name(*format);
+  // A copy of exactly the given length, so that AddressSanitizer sees any
+  // read beyond it.
+  const std::vector<unsigned char> head(data, data + size);
+  (void)lumisk::audio::recognise_sound_format(std::span(head.data(), head.size()));
   return 0;
 }

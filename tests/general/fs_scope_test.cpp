@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <atomic>
 
 #include "support/driver_process.h"
 
@@ -269,6 +271,49 @@ TEST_F(Scope, GrantsFileMatchesTheScopeAndCarriesIntoTheNextRun) {
   FsScope next(data);
   EXPECT_TRUE(next.is_allowed(granted / "sub" / "deep.txt"));
   EXPECT_FALSE(next.is_allowed(outside / "secret.txt"));
+}
+
+TEST_F(Scope, NamesThatAreNotUtf8NeverCostTheNextRunItsGrants) {
+  // The grants file holds UTF-8 text only: a data folder, or a folder reached
+  // through a link, whose name is not UTF-8 must not make the next run reject
+  // the whole file (and then write it anew without the other grants).
+  const fs::path odd = root / "odd\xff";
+  fs::create_directories(odd);
+  fs::create_directory_symlink(odd, root / "to_odd");
+  const fs::path odd_data = root / "data\xfe";
+  {
+    FsScope scope(odd_data);
+    ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+    ASSERT_TRUE(scope.allow_directory((root / "to_odd").string()).has_value());
+    EXPECT_TRUE(scope.is_allowed(odd / "x"));
+    EXPECT_FALSE(scope.is_allowed(scope.grants_file()));
+  }
+  auto decoded = decode(read_bytes(odd_data / ".persisted-scope"));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  FsScope next(odd_data);
+  EXPECT_TRUE(next.is_allowed(granted / "a.txt"));
+  EXPECT_FALSE(next.is_allowed(next.grants_file()));
+}
+
+TEST_F(Scope, TwoScopesOnOneDataFolderSaveWithoutSpoilingEachOther) {
+  // Two processes on one data folder (the window and the driver, say) each
+  // write the grants file whole; neither may fail or leave a torn file.
+  FsScope first(data);
+  FsScope second(data);
+  std::atomic<int> failures = 0;
+  auto grant = [&](FsScope& scope, const char* prefix) {
+    for (int i = 0; i < 100; ++i) {
+      if (!scope.allow_directory((root / (prefix + std::to_string(i))).string())) ++failures;
+    }
+  };
+  std::thread a(grant, std::ref(first), "a");
+  std::thread b(grant, std::ref(second), "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto decoded = decode(read_bytes(data / ".persisted-scope"));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_FALSE(decoded->allowed.empty());
 }
 
 TEST_F(Scope, StartUpDropsMalformedEntriesAndRewritesTheFile) {

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "runtime/app_handle.h"
+#include "runtime/runtime.h"
 
 namespace lumisk {
 namespace {
@@ -42,6 +50,27 @@ TEST(AppHandle, EmitsKeepPerThreadOrder) {
     EXPECT_EQ(Json::parse(payload)["i"].get<int>(), next[name]++);
   }
   EXPECT_EQ(sink->events().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(AppHandle, TheLastHandleMayBeDroppedByATaskOnTheRuntime) {
+  // A task that outlives every other handle ends the application on one of
+  // the runtime's own workers: the runtime must outlive the handler that
+  // worker is still running.
+  std::atomic<bool> dropped = false;
+  for (int round = 0; round < 20; ++round) {
+    AppHandle app(AppHandle::Options{{}, nullptr, 2});
+    auto executor = app.runtime().executor();
+    asio::co_spawn(
+        executor,
+        [app, &dropped]() mutable -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+          dropped = true;
+        },
+        asio::detached);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(dropped.load());
 }
 
 TEST(AppHandle, EmitWithoutSinkIsAnError) {

@@ -57,5 +57,15 @@ TEST(Driver, WaitEventTimesOutWithAMarker) {
   EXPECT_EQ(run.lines[0], (Json{{"wait_event", "never"}, {"timeout", true}}));
 }
 
+TEST(Driver, WaitsOfAnyNumberAreTakenWithoutOverflow) {
+  // Negative and far out-of-range floats wait no time instead of converting
+  // out of range; the calls after them still run.
+  auto run = run_driver({R"({"wait_ms":-1e300})", R"({"wait_ms":1.5})", R"({"wait_event":"never","timeout_ms":-1e300})",
+                         call_line("get_platform", Json::object(), "after")});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.ok("after"), "linux");
+  EXPECT_EQ(run.lines.front(), (Json{{"wait_event", "never"}, {"timeout", true}}));
+}
+
 }  // namespace
 }  // namespace lumisk::test

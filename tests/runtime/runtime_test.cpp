@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <thread>
@@ -44,6 +45,94 @@ TEST(Runtime, BlockingVoidJob) {
       asio::use_future);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(BlockingPool, JobsPostedTogetherRunTogetherWhileOneThreadIsIdle) {
+  // A woken idle thread counts as idle until it runs: a second job posted in
+  // that moment must still get a thread of its own, or a long sound would
+  // hold back the next one.
+  // The window is short: a fresh pool with one idle thread each round.
+  for (int round = 0; round < 100; ++round) {
+    BlockingPool pool;
+    std::promise<void> warmed;
+    pool.post([&] { warmed.set_value(); });
+    warmed.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the thread waits again
+
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> met = 0;
+    std::latch finished(2);
+    auto job = [&] {
+      {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        if (cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= 2; })) ++met;
+      }
+      finished.count_down();
+    };
+    pool.post(job);
+    pool.post(job);
+    finished.wait();
+    ASSERT_EQ(met.load(), 2) << "round " << round;
+  }
+}
+
+TEST(BlockingPool, AJobThatPostsWhileThePoolIsDestroyedEndsCleanly) {
+  // Work still running at shutdown may post more work: the pool must neither
+  // start threads that nobody joins nor grow its thread list under the join.
+  for (int round = 0; round < 20; ++round) {
+    auto pool = std::make_unique<BlockingPool>();
+    std::promise<void> started;
+    std::atomic<bool> go = false;
+    std::atomic<int> posted = 0, ran = 0;
+    pool->post([&pool_ref = *pool, &started, &go, &posted, &ran] {
+      started.set_value();
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        ++posted;
+        pool_ref.post([&ran] { ++ran; });
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+      }
+    });
+    started.get_future().wait();
+    go = true;
+    pool.reset();
+    // The threads that were still there took every job before they ended.
+    ASSERT_EQ(ran.load(), posted.load()) << "round " << round;
+  }
+}
+
+TEST(Runtime, AJobThatThrowsFailsItsAwaiterNotTheProcess) {
+  Runtime runtime(1);
+  auto value = asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<std::string> {
+        try {
+          co_await runtime.run_blocking([]() -> int { throw std::runtime_error("job failed"); });
+        } catch (const std::runtime_error& e) {
+          co_return e.what();
+        }
+        co_return "no exception";
+      },
+      asio::use_future);
+  auto nothing = asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<std::string> {
+        try {
+          co_await runtime.run_blocking([] { throw std::runtime_error("void job failed"); });
+        } catch (const std::runtime_error& e) {
+          co_return e.what();
+        }
+        co_return "no exception";
+      },
+      asio::use_future);
+  ASSERT_EQ(value.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(nothing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(value.get(), "job failed");
+  EXPECT_EQ(nothing.get(), "void job failed");
 }
 
 asio::awaitable<void> hold(AsyncSharedMutex& m, bool writer, std::atomic<int>& active, std::atomic<int>& max_active,

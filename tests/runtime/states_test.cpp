@@ -2,6 +2,7 @@
 
 #include "app/command_table.h"
 #include "app/states.h"
+#include "support/driver.h"
 
 namespace lumisk {
 namespace {
@@ -66,7 +67,9 @@ TEST(SharedStates, StartValues) {
 }
 
 TEST(SharedStates, EveryStateIsReachableFromTheFirstCommand) {
-  auto app = make_application({std::filesystem::temp_directory_path(), nullptr, 1});
+  // A data folder of its own: the application writes its grants file there.
+  test::TempDir data;
+  auto app = make_application({data.path(), nullptr, 1});
   EXPECT_EQ(app.states().names().size(), 14u);
   EXPECT_NO_THROW(app.state<Shared<GamepadState>>());
   EXPECT_NO_THROW(app.state<Shared<VTSParameterManager>>());

@@ -13,6 +13,7 @@
 // for every pending call, then exits 0.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -157,6 +158,16 @@ class Pending {
   std::size_t m_count = 0;
 };
 
+// A request's duration in milliseconds from any JSON number. Negative ones
+// count as zero, huge ones are capped (casting an out-of-range float to an
+// integer is undefined).
+std::chrono::milliseconds duration_ms(const Json& value) {
+  constexpr double kLongest = 1e12;  // about 31 years
+  const double ms = value.get<double>();
+  if (!(ms > 0)) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(static_cast<long long>(std::min(ms, kLongest)));
+}
+
 int usage() {
   std::fprintf(stderr, "usage: lumisk-cmd [--out-fd N] [--serial] [--list]\n");
   return 2;
@@ -213,13 +224,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (auto it = request.find("wait_ms"); it != request.end() && it->is_number()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(it->get<long long>()));
+      std::this_thread::sleep_for(duration_ms(*it));
       continue;
     }
     if (auto it = request.find("wait_event"); it != request.end() && it->is_string()) {
-      long long timeout = 10000;
-      if (auto t = request.find("timeout_ms"); t != request.end() && t->is_number()) timeout = t->get<long long>();
-      if (!sink->wait_for(it->get<std::string>(), std::chrono::milliseconds(timeout))) {
+      std::chrono::milliseconds timeout(10000);
+      if (auto t = request.find("timeout_ms"); t != request.end() && t->is_number()) timeout = duration_ms(*t);
+      if (!sink->wait_for(it->get<std::string>(), timeout)) {
         Json line = Json::object();
         line["wait_event"] = *it;
         line["timeout"] = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "commands/general/process_spawn.h"
 
@@ -40,15 +41,29 @@ std::expected<void, std::string> open_url_detached(const std::string& url) {
   return std::unexpected(std::string(std::strerror(last_error)));
 }
 
+namespace {
+
+// The path without trailing separators and trailing "." components, which
+// name no file of their own: "/a/b/." and "/a/b/" both end in "b". A root
+// stays "/", and a lone "." stays as it is.
+std::string_view trim_back(std::string_view path) {
+  for (;;) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return path.substr(0, std::min<std::size_t>(path.size(), 1));
+    path = path.substr(0, end + 1);
+    if (path.size() < 2 || !path.ends_with("/.")) return path;
+    path.remove_suffix(1);
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> reveal_target(const std::string& file_path) {
-  const std::size_t end = file_path.find_last_not_of('/');
-  if (end == std::string::npos) return std::unexpected(std::string("Unable to determine parent directory"));
-  const std::string_view trimmed(file_path.data(), end + 1);
+  const std::string_view trimmed = trim_back(file_path);
+  if (trimmed.empty() || trimmed == "/") return std::unexpected(std::string("Unable to determine parent directory"));
   const std::size_t slash = trimmed.rfind('/');
   if (slash == std::string_view::npos) return std::string(".");
-  const std::size_t parent_end = trimmed.find_last_not_of('/', slash);
-  if (parent_end == std::string_view::npos) return std::string("/");
-  return std::string(trimmed.substr(0, parent_end + 1));
+  return std::string(trim_back(trimmed.substr(0, slash + 1)));
 }
 
 }  // namespace lumisk
