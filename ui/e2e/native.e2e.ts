@@ -33,8 +33,8 @@ describe.skipIf(!haveBinary)('the real window through WebKitWebDriver', () => {
   it('sends the always-on-top switch to the window', async () => {
     const wd = native!.driver;
     await wd.click('button[aria-label="Settings"]');
-    await wd.poll(() => wd.execute<boolean>(`return !!document.querySelector('[role="switch"]');`), Boolean);
-    await wd.click('[role="switch"]');
+    await wd.poll(() => wd.execute<boolean>(`return !!document.querySelector('#settings-always-on-top');`), Boolean);
+    await wd.click('#settings-always-on-top');
     const reply = await wd.poll(
       () => wd.executeAsync<string>(askOnTop),
       (r) => typeof r === 'string' && r.includes('true'),
