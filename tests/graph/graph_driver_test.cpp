@@ -264,11 +264,11 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   EXPECT_EQ(json::dump(ok(s.call("get_current_parameter_value", Json{{"parameterName", "Nope"}}))),
             R"({"parameter_name":"Nope","value":0.0,"min":0.0,"max":1.0,"default_value":0.0})");
 
-  // A stop followed at once by a start leaves one polling task.
-  const std::string id_stop = s.send_call("stop_parameter_monitoring");
-  const std::string id_start = s.send_call("start_parameter_monitoring");
-  ok(s.wait_answer(id_stop));
-  ok(s.wait_answer(id_start));
+  // A stop followed at once by a start leaves one polling task. Calls in
+  // flight may run in either order, so the start goes out once the stop is
+  // answered, while the old polling task may still be asleep.
+  ok(s.call("stop_parameter_monitoring"));
+  ok(s.call("start_parameter_monitoring"));
   EXPECT_TRUE(s.wait_log("[ParameterMonitoring] Parameter monitoring started", 2));
   const std::size_t before = s.events("vts_parameter_monitor_batch_request").size();
   std::this_thread::sleep_for(1500ms);
