@@ -226,7 +226,7 @@ describe('failures while opening', () => {
     try {
       const page = await open();
       const started = Date.now();
-      void connectDirect(page, `ws://127.0.0.1:${silent.port}`);
+      connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
       await page.getByRole('alert').waitFor({ timeout: 8000 });
       const elapsed = Date.now() - started;
       expect(elapsed).toBeGreaterThanOrEqual(4900);
@@ -254,7 +254,7 @@ describe('failures while opening', () => {
     vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
     const port = await vts.start();
     const page = await open();
-    void connectDirect(page, `ws://127.0.0.1:${port}`);
+    connectDirect(page, `ws://127.0.0.1:${port}`).catch(() => undefined); // the page may close first
     await page.getByRole('alert').waitFor({ timeout: 8000 });
     await waitConnected(page);
     expect(await store(page)).toEqual({ isConnected: true, isConnecting: false, connectionError: null });
