@@ -217,6 +217,106 @@ TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
   EXPECT_EQ(e.marks().size(), GraphProcessor::kMaxPropagationHops + 1);
 }
 
+// Cycles with more than one path double their runs at every hop, far below
+// the depth bound: the root event's run budget stops them.
+struct BudgetCase {
+  std::string name;
+  friend void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+  NodeResult result;  // of every node
+  std::vector<std::string> nodes;
+  std::vector<std::pair<std::string, std::string>> edges;  // (source, target)
+};
+
+class RunBudgetCut : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(RunBudgetCut, StopsTheCascadeAtTheBudget) {
+  Engine e;
+  e.add_probe("probe", GetParam().result);
+  using testing::edge_json;
+  using testing::node_json;
+  std::vector<Json> nodes;
+  for (const auto& id : GetParam().nodes) nodes.push_back(node_json(id, "probe"));
+  std::vector<Json> edges;
+  for (const auto& [from, to] : GetParam().edges) {
+    edges.push_back(edge_json(from + to + std::to_string(edges.size()), from, to));
+  }
+  e.processor.update_multi_graph(
+      graph_from(testing::multi_graph_json({testing::instance_json("i1", "Loop", true, nodes, edges)})));
+
+  for (std::size_t root = 1; root <= 2; ++root) {
+    e.execute("i1", GetParam().nodes.front());
+    e.t.sink->wait_for("graph_edge_triggered", root * (RunBudget::kMaxRuns - 1));
+    settle();
+    // Every run but the root's was reached over an edge, each with its event.
+    EXPECT_EQ(e.marks().size(), root * RunBudget::kMaxRuns) << "a new root event gets a budget of its own";
+    EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), root * (RunBudget::kMaxRuns - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graph, RunBudgetCut,
+    ::testing::Values(
+        BudgetCase{"TwoSelfEdges", NodeExecutionResult::continue_to_all(), {"a"}, {{"a", "a"}, {"a", "a"}}},
+        BudgetCase{"Diamond",
+                   NodeExecutionResult::continue_to_all(),
+                   {"A", "B", "C", "D"},
+                   {{"A", "B"}, {"A", "C"}, {"B", "D"}, {"C", "D"}, {"D", "A"}}},
+        BudgetCase{"TargetNamedTwice", NodeExecutionResult::targets({"a", "a"}), {"a"}, {{"a", "a"}}},
+        BudgetCase{"FailingNodesStillCount", std::unexpected(std::string("boom")), {"a"}, {{"a", "a"}, {"a", "a"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::stop());
+  using testing::edge_json;
+  using testing::node_json;
+  // The manual trigger posts its targets through the queue: each post carries
+  // the root event's budget.
+  e.processor.update_multi_graph(graph_from(
+      testing::multi_graph_json({testing::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
+                                                        {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
+                                 testing::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
+  e.start();
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
+  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns);
+  settle();
+  EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns);
+  const auto line = e.timeline();
+  const auto x_at = std::find(line.begin(), line.end(), "run x") - line.begin();
+  EXPECT_LT(x_at, 5) << "x waited behind the cascade";
+  e.processor.stop();
+}
+
+TEST(GraphExecution, StopHaltsARunningCascade) {
+  Engine e;
+  // Slow runs, so that the cascade is still spreading when the stop comes.
+  e.add_probe("probe", NodeExecutionResult::continue_to_all(), 20ms);
+  using testing::edge_json;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "Loop", true, {node_json("a", "probe")}, {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")})})));
+  e.processor.spawn_execution("i1", "a", 0, nullptr);
+  e.t.sink->wait_for("graph_edge_triggered", 8);
+  e.processor.stop();
+  // Runs already inside their pause finish it; none starts, none hands on.
+  std::this_thread::sleep_for(100ms);
+  auto runs = [&] {
+    std::size_t n = 0;
+    for (const auto& m : e.marks()) n += m.starts_with("run ") ? 1 : 0;
+    return n;
+  };
+  const std::size_t runs_then = runs();
+  const std::size_t edges_then = e.t.sink->named("graph_edge_triggered").size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), runs_then);
+  EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), edges_then);
+  EXPECT_LT(runs_then, RunBudget::kMaxRuns) << "the cascade ran to its budget before the stop";
+  // A stopped processor runs nothing, not even a root.
+  e.execute("i1", "a");
+  EXPECT_EQ(runs(), runs_then);
+}
+
 TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
@@ -474,6 +574,26 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   e.processor.stop();
   EXPECT_FALSE(monitor.is_running());
   std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 50ms);  // the polling task sees the stop
+}
+
+// An update started just before a deactivation may run after the stop: it
+// must leave the stopped monitor stopped, since nothing would stop it again.
+TEST(GraphMonitors, UpdateAfterStopNeverStartsTheMonitor) {
+  Engine e;
+  using testing::node_json;
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+      "i1", "One", true, {node_json("p", "vts-parameter-trigger", Json{{"parameterId", "MouthOpen"}})})})));
+  e.processor.stop();
+  testing::run_sync(e.t.app, e.processor.update_parameter_monitoring());
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", true));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
+      "i1", {*json::read<GraphNode>(node_json("q", "vts-parameter-trigger", Json{{"parameterId", "A"}}))},
+      std::nullopt));
+  std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 100ms);  // the spawned updates have run
+  ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
+  EXPECT_FALSE(monitor.is_running());
+  EXPECT_TRUE(e.t.sink->named("parameter_monitoring_started").empty());
+  EXPECT_TRUE(e.t.sink->named("vts_parameter_monitor_batch_request").empty());
 }
 
 TEST(GraphMonitors, FocusMonitorCountsInactiveNodesButStartsOnlyForActiveOnes) {
