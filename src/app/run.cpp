@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 
+#include "lumisk_version.h"
+
 #include "app/command_table.h"
 #include "app/states.h"
 #include "framework/application.h"
@@ -89,7 +91,7 @@ AppConfig app_config() {
   AppConfig config;
   config.identifier = std::string(kAppIdentifier);
   config.product_name = "Lumisk";
-  config.version = "2.1.0";
+  config.version = LUMISK_VERSION;
   config.description = "vtube studio plugin";
   config.window = {"main", "Lumisk", 1200, 800, 600, 400};
   config.csp = {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -369,7 +370,12 @@ struct Application::Impl {
                        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                          auto* info = webkit_application_info_new();
                          webkit_application_info_set_name(info, static_cast<Impl*>(self)->config.product_name.c_str());
-                         webkit_application_info_set_version(info, 2, 1, 0);
+                         const auto& version = static_cast<Impl*>(self)->config.version;
+                         unsigned major = 0;  // no commas: this is a macro's argument
+                         unsigned minor = 0;
+                         unsigned micro = 0;
+                         (void)std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+                         webkit_application_info_set_version(info, major, minor, micro);
                          webkit_automation_session_set_application_info(session, info);
                          webkit_application_info_unref(info);
                          g_signal_connect(session, "create-web-view",

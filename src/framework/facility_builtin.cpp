@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "lumisk_version.h"
+
 #include "framework/application.h"
 #include "framework/facilities.h"
 

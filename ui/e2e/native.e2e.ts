@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { projectVersion } from '../projectVersion';
 import { BINARY, haveBinary, startNativeWindow, type NativeWindow } from './webdriver';
 
 const readTabs = `return [...document.querySelectorAll('[role="tab"]')].map((e) => e.textContent);`;
@@ -6,6 +7,10 @@ const readFooter = `const f = document.querySelector('footer'); return f ? [...f
 // Asks the window facility directly, through the same channel the page uses.
 const askOnTop = `const done = arguments[arguments.length - 1];
   window.webkit.messageHandlers.ipc.postMessage({ cmd: 'plugin:window|is_always_on_top', args: {} }).then(done, (e) => done(String(e)));`;
+
+// Asks the app facility for one of its version answers (the command is the script's argument).
+const askApp = `const done = arguments[arguments.length - 1];
+  window.webkit.messageHandlers.ipc.postMessage({ cmd: 'plugin:app|' + arguments[0], args: {} }).then(done, (e) => done(String(e)));`;
 
 describe.skipIf(!haveBinary)('the real window through WebKitWebDriver', () => {
   let native: NativeWindow | undefined;
@@ -26,8 +31,17 @@ describe.skipIf(!haveBinary)('the real window through WebKitWebDriver', () => {
         (t) => t.length === 3,
       ),
     ).toEqual(['Hotkeys', 'Positions', 'Effects']);
-    expect(await wd.execute<string[]>(readFooter)).toEqual(['@2026 Orvadel', 'Version: 2.1.0']);
+    expect(await wd.execute<string[]>(readFooter)).toEqual(['@2026 Orvadel', `Version: ${projectVersion()}`]);
     expect(await wd.execute<string | null>(`return localStorage.getItem('vts_language');`)).toBe('en');
+  });
+
+  it('reports the project version to the driver and through the app facility', async () => {
+    const wd = native!.driver;
+    const version = projectVersion();
+    expect(wd.capabilities.browserVersion).toBe(version);
+    for (const command of ['version', 'framework_version']) {
+      expect(JSON.parse(await wd.executeAsync<string>(askApp, [command])), command).toEqual({ ok: version });
+    }
   });
 
   it('sends the always-on-top switch to the window', async () => {

@@ -23,6 +23,9 @@ function freePort(): Promise<number> {
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export class WebDriver {
+  /** What the driver answered the new session with (browserName, browserVersion, …). */
+  capabilities: Record<string, unknown> = {};
+
   constructor(
     private readonly base: string,
     private session = '',
@@ -46,8 +49,9 @@ export class WebDriver {
           'webkitgtk:browserOptions': { binary, args: ['--automation'] },
         },
       },
-    })) as { sessionId: string };
+    })) as { sessionId: string; capabilities?: Record<string, unknown> };
     this.session = value.sessionId;
+    this.capabilities = value.capabilities ?? {};
   }
 
   execute<T>(script: string, args: unknown[] = []): Promise<T> {
