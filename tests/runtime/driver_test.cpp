@@ -43,11 +43,19 @@ TEST(Driver, ListPrintsTheTable) {
 }
 
 TEST(Driver, BadRequestLinesAreAnsweredAndTheRestRuns) {
-  auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object())});
+  // A line that is not JSON gets the reader's own message and position; JSON
+  // of another kind than an object is named as such.
+  auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object()), "[x",
+                         R"({"cmd":"get_platform")", "[1, 2]", R"("get_platform")", "5"});
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err_of(0), "invalid request: not a JSON object");
+  EXPECT_EQ(run.err_of(0), "invalid request: expected ident at line 1 column 2");
   EXPECT_EQ(run.err_of(1), "invalid request: missing \"cmd\"");
   EXPECT_EQ(run.ok(2), "linux");
+  EXPECT_EQ(run.err_of(3), "invalid request: expected value at line 1 column 2");
+  EXPECT_EQ(run.err_of(4), "invalid request: EOF while parsing an object at line 1 column 21");
+  EXPECT_EQ(run.err_of(5), "invalid request: not a JSON object");
+  EXPECT_EQ(run.err_of(6), "invalid request: not a JSON object");
+  EXPECT_EQ(run.err_of(7), "invalid request: not a JSON object");
 }
 
 TEST(Driver, WaitEventTimesOutWithAMarker) {
