@@ -7,4 +7,5 @@ afterEach(() => {
   localStorage.clear();
   document.documentElement.className = '';
   document.documentElement.removeAttribute('style');
+  document.documentElement.removeAttribute('lang');
 });
