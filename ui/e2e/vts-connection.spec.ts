@@ -160,7 +160,7 @@ describe('first connection and authentication', () => {
   });
 
   it('ends the attempt when the user refuses the plugin', async () => {
-    vts = new FakeVtsServer({ refuseToken: true });
+    vts = new FakeVtsServer({ tokenPopup: 'deny' });
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
