@@ -74,7 +74,8 @@ function onApiError(ctx: DispatchContext, data: Data, msg: VtsMessage): void {
     console.error('API Error:', text);
     ctx.emit('apiError', text);
   }
-  if (requestID.includes('ModelLoad')) ctx.emit('modelLoadFailed', text);
+  // Only the model-load requests' own id form: other ids may name models or events.
+  if (requestID.startsWith('ModelLoad_')) ctx.emit('modelLoadFailed', text);
   ctx.emit('message', msg);
   ctx.onErrorAnswer(requestID, data);
 }
