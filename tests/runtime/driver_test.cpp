@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "support/driver.h"
+#include "support/scoped_env.h"
 
 namespace lumisk::test {
 namespace {
@@ -73,6 +76,23 @@ TEST(Driver, WaitsOfAnyNumberAreTakenWithoutOverflow) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(ok(run.answer("after")), "linux");
   EXPECT_EQ(run.lines.front(), (Json{{"wait_event", "never"}, {"timeout", true}}));
+}
+
+TEST(Driver, ADriverThatEndedFailsItsWriteNotTheTestBinary) {
+  // A program that exits at once stands in for a driver that crashed.
+  ScopedEnv stand_in("LUMISK_CMD", "/bin/true");
+  Driver driver;
+  const std::string line = call_line("get_platform", Json::object());
+  bool refused = false;
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    try {
+      driver.send(line);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "app/states.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
