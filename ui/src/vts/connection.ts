@@ -24,6 +24,8 @@ import { noHooks, VtsSession, type SessionHooks } from './session';
 export const CONNECTION_TIMEOUT_MS = 5000;
 export const UNSUBSCRIBE_SETTLE_MS = 100;
 export const CONNECTION_TIMEOUT_TEXT = 'Connection timeout - Could not connect to VTube Studio within 5 seconds';
+// VTube Studio's errorID when its user pressed "Deny" on the plugin's popup.
+export const USER_DENIED_ERROR_ID = 50;
 
 export const PLUGIN_NAME = 'Lumisk';
 export const PLUGIN_DEVELOPER = 'Orvadel';
@@ -46,7 +48,7 @@ export interface ConnectionHost {
 
 type Ending =
   | { kind: 'failed'; text: string }
-  | { kind: 'refused' }
+  | { kind: 'refused'; userDenied: boolean }
   | { kind: 'lost' }
   | { kind: 'manual' };
 
@@ -174,7 +176,9 @@ export class VtsConnection {
   async onTokenResponse(data: Record<string, unknown>): Promise<void> {
     const token = data.authenticationToken;
     if (typeof token !== 'string' || token === '') {
+      // Nothing to authenticate with: waiting would leave "Connecting..." forever.
       console.error('VTS Service: Token response without a token');
+      if (this.socket) this.end({ kind: 'refused', userDenied: false });
       return;
     }
     this.authToken = token;
@@ -206,9 +210,9 @@ export class VtsConnection {
 
   // An error answer to our own authentication request ends the attempt: the
   // user refused the plugin or VTube Studio rejected the request.
-  onErrorAnswer(requestID: string, _data: Record<string, unknown>): void {
+  onErrorAnswer(requestID: string, data: Record<string, unknown>): void {
     if (this.authRequestId === null || requestID !== this.authRequestId || this.status === 'connected') return;
-    this.end({ kind: 'refused' });
+    this.end({ kind: 'refused', userDenied: data.errorID === USER_DENIED_ERROR_ID });
   }
 
   private async initializeVTSConnection(session: VtsSession): Promise<void> {
@@ -305,6 +309,8 @@ export class VtsConnection {
       case 'refused':
         console.error('VTS Service: Authentication was refused, closing the connection');
         socket?.disconnect().catch((error) => console.error('Error disconnecting WebSocket:', error));
+        // A user who refused the plugin is not asked again at the next start.
+        if (ending.userDenied) writeWasConnected(false);
         store.setDisconnected();
         return;
       case 'lost':
