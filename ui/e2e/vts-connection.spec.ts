@@ -285,6 +285,23 @@ describe('failures while opening', () => {
     expect(await page.getByRole('alert').textContent()).toContain('Failed to connect: ');
   });
 
+  it('shows the cause when the opening fails after the time-out', async () => {
+    const silent = await startSilentListener({ dropAfterMs: 6500 });
+    try {
+      const page = await open();
+      connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
+      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      expect(await page.getByRole('alert').textContent()).toContain(
+        'Connection timeout - Could not connect to VTube Studio within 5 seconds',
+      );
+      await expect.poll(() => page.getByRole('alert').textContent(), { timeout: 10000 }).toMatch(/Failed to connect: .+/);
+      expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
+      await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+    } finally {
+      await silent.close();
+    }
+  });
+
   it('takes a socket that opens after the time-out and clears the banner on success', async () => {
     vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
     const port = await vts.start();

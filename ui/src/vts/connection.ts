@@ -132,10 +132,9 @@ export class VtsConnection {
       socket = await WebSocket.connect(this.url);
     } catch (error) {
       console.error('WebSocket connection error:', errorText(error));
-      // A timed-out or abandoned attempt has already been reported.
-      if (generation === this.generation && this.status === 'opening') {
-        this.end({ kind: 'failed', text: `Failed to connect: ${errorText(error)}` });
-      }
+      // Also after the time-out: the cause replaces the time-out text. An
+      // abandoned attempt reports nothing.
+      if (generation === this.generation) this.end({ kind: 'failed', text: `Failed to connect: ${errorText(error)}` });
       return;
     }
     if (generation !== this.generation) {
