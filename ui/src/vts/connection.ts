@@ -62,6 +62,9 @@ export class VtsConnection {
   private openingTimer: ReturnType<typeof setTimeout> | null = null;
   private authRequestId: string | null = null;
   private session: VtsSession | null = null;
+  // VTube Studio closed the socket while our own disconnection was running.
+  private peerClosed = false;
+  private disconnection: Promise<void> | null = null;
   private hooks: SessionHooks = noHooks;
   private authToken: string | null = null;
   private url: string;
@@ -236,7 +239,9 @@ export class VtsConnection {
     const frame = readFrame(message);
     if (frame.kind === 'close') {
       console.log('WebSocket closed unexpectedly:', message);
-      this.end({ kind: 'lost' });
+      // A disconnection already running absorbs the peer's close.
+      if (this.status === 'disconnecting') this.peerClosed = true;
+      else this.end({ kind: 'lost' });
       return;
     }
     if (frame.kind !== 'text') return;
@@ -250,7 +255,20 @@ export class VtsConnection {
 
   // ---- endings -------------------------------------------------------------
 
-  async disconnect(): Promise<void> {
+  /** Manual disconnection; a second request while one runs waits for the same one. */
+  disconnect(): Promise<void> {
+    if (this.disconnection) {
+      console.log('VTS Service: Disconnection already in progress');
+      return this.disconnection;
+    }
+    const run = this.runDisconnection().finally(() => {
+      if (this.disconnection === run) this.disconnection = null;
+    });
+    this.disconnection = run;
+    return run;
+  }
+
+  private async runDisconnection(): Promise<void> {
     console.log('VTS Service: Manual disconnect requested');
     this.clearOpeningTimer();
     const authenticated = this.status === 'connected';
@@ -276,10 +294,12 @@ export class VtsConnection {
       console.log('VTS Service: Closing WebSocket connection');
       // Our own close must not come back as an unexpected disconnection.
       this.detach();
-      try {
-        await socket.disconnect();
-      } catch (error) {
-        console.error('Error disconnecting WebSocket:', error);
+      if (!this.peerClosed) {
+        try {
+          await socket.disconnect();
+        } catch (error) {
+          console.error('Error disconnecting WebSocket:', error);
+        }
       }
     } else {
       console.log('VTS Service: No active WebSocket, setting disconnected state');
@@ -295,6 +315,7 @@ export class VtsConnection {
     this.detach();
     this.socket = null;
     this.authRequestId = null;
+    this.peerClosed = false;
     this.status = 'disconnected';
     this.endSession();
     const store = useVtsConnectionStore.getState();
