@@ -176,11 +176,13 @@ export class VtsConnection {
   }
 
   async onTokenResponse(data: Record<string, unknown>): Promise<void> {
+    if (this.status !== 'authenticating') return;
+    const generation = this.generation;
     const token = data.authenticationToken;
     if (typeof token !== 'string' || token === '') {
       // Nothing to authenticate with: waiting would leave "Connecting..." forever.
       console.error('VTS Service: Token response without a token');
-      if (this.socket) this.end({ kind: 'refused', userDenied: false });
+      this.end({ kind: 'refused', userDenied: false });
       return;
     }
     this.authToken = token;
@@ -190,11 +192,11 @@ export class VtsConnection {
     } catch (error) {
       console.error('VTS Service: Failed to store the plugin token:', errorText(error));
     }
-    if (this.socket) this.sendAuthentication();
+    if (generation === this.generation && this.status === 'authenticating') this.sendAuthentication();
   }
 
   onAuthenticationResponse(data: Record<string, unknown>): void {
-    if (this.status === 'connected') return;
+    if (this.status !== 'authenticating') return;
     if (data.authenticated !== true) {
       console.error('Authentication failed:', data.reason);
       this.sendTokenRequest();
@@ -213,7 +215,7 @@ export class VtsConnection {
   // An error answer to our own authentication request ends the attempt: the
   // user refused the plugin or VTube Studio rejected the request.
   onErrorAnswer(requestID: string, data: Record<string, unknown>): void {
-    if (this.authRequestId === null || requestID !== this.authRequestId || this.status === 'connected') return;
+    if (this.authRequestId === null || requestID !== this.authRequestId || this.status !== 'authenticating') return;
     this.end({ kind: 'refused', userDenied: data.errorID === USER_DENIED_ERROR_ID });
   }
 
@@ -226,7 +228,8 @@ export class VtsConnection {
       this.host.requestExpressionState();
       console.log('Initial data requests sent - using event-driven updates from now on');
       await this.hooks.authenticated(session);
-      console.log('VTS Service: Connection initialization completed');
+      if (session.ended) console.log('VTS Service: Connection ended during initialization, remaining steps skipped');
+      else console.log('VTS Service: Connection initialization completed');
     } catch (error) {
       console.error('VTS Service: Connection initialization failed:', error);
     }
