@@ -48,57 +48,69 @@ afterEach(async () => {
 // end as the real area does, and the wait named `hold` stays open until the
 // test releases it.
 async function provideAreas(page: Page, opts: { hold: string | null; deactivateMs?: number }) {
-  await page.evaluate(({ hold, deactivateMs, start, stop }) => {
-    const w = window as any;
-    const h = w.__h;
-    w.__held = null;
-    let release = () => {};
-    w.__release = () => release();
-    const gate = (step: string) =>
-      step !== hold
-        ? Promise.resolve()
-        : new Promise<void>((resolve) => {
-            w.__held = step;
-            release = resolve;
-          });
-    const called = (cmd: string) => h.invocations.some((i: any) => i.cmd === cmd);
-    for (const cmd of [...start, ...stop]) h.commandAnswers.set(cmd, async () => (await gate(cmd), null));
-    h.commandAnswers.set('deactivate_graph', () => new Promise((r) => setTimeout(() => r(null), deactivateMs)));
-    const source = (cmd: string) => ({ isMonitoring: () => false, startMonitoring: () => h.invoke(cmd, {}) });
-    h.deps.provideVtsDependents({
-      loadParameterRelay: async () => ({
-        initialize: () => h.invoke('initialize_parameter_manager', {}),
-        cleanup: () => undefined,
-        handleVTSResponse: () => undefined,
-      }),
-      modelControl: { initializeModelControlStore: () => gate('model control'), cleanupEventHandlers: () => undefined },
-      graph: { activateGraph: () => h.invoke('activate_graph', {}), deactivateGraph: () => h.invoke('deactivate_graph', {}) },
-      obs: {
-        getConnectionSettings: async () => (await gate('OBS settings'), { host: 'localhost', port: 4455, password: null }),
-        hasBeenConnected: () => called('start_obs_connection'),
-      },
-      twitch: {
-        getEventSubCredentials: async () => (await gate('Twitch sign-in'), { accessToken: 'access', userId: 'u1' }),
-        isSignedInWithToken: async () => true,
-      },
-      loadParameterSources: async () => {
-        await gate('parameter sources');
-        return {
-          controllerSettings: {
-            isGamepadEnabled: () => true,
-            isHardwareEnabled: () => false,
-            isTimeEnabled: () => true,
-            isAudioEnabled: () => false,
-          },
-          gamepad: source('start_gamepad_monitoring_with_vts'),
-          hardware: source('start_hardware_monitoring_with_vts'),
-          time: source('start_time_monitoring_with_vts'),
-          audio: source('start_audio_monitoring_with_vts'),
-        };
-      },
-      manualControl: { loadControllers: () => h.invoke('restore_controllers_from_frontend', {}) },
-    });
-  }, { hold: opts.hold, deactivateMs: opts.deactivateMs ?? 0, start: START, stop: STOP });
+  await page.evaluate(
+    ({ hold, deactivateMs, start, stop }) => {
+      const w = window as any;
+      const h = w.__h;
+      w.__held = null;
+      let release = () => {};
+      w.__release = () => release();
+      const gate = (step: string) =>
+        step !== hold
+          ? Promise.resolve()
+          : new Promise<void>((resolve) => {
+              w.__held = step;
+              release = resolve;
+            });
+      const called = (cmd: string) => h.invocations.some((i: any) => i.cmd === cmd);
+      for (const cmd of [...start, ...stop]) h.commandAnswers.set(cmd, async () => (await gate(cmd), null));
+      h.commandAnswers.set('deactivate_graph', () => new Promise((r) => setTimeout(() => r(null), deactivateMs)));
+      const source = (cmd: string) => ({ isMonitoring: () => false, startMonitoring: () => h.invoke(cmd, {}) });
+      h.deps.provideVtsDependents({
+        loadParameterRelay: async () => ({
+          initialize: () => h.invoke('initialize_parameter_manager', {}),
+          cleanup: () => undefined,
+          handleVTSResponse: () => undefined,
+        }),
+        modelControl: {
+          initializeModelControlStore: () => gate('model control'),
+          cleanupEventHandlers: () => undefined,
+        },
+        graph: {
+          activateGraph: () => h.invoke('activate_graph', {}),
+          deactivateGraph: () => h.invoke('deactivate_graph', {}),
+        },
+        obs: {
+          getConnectionSettings: async () => (
+            await gate('OBS settings'),
+            { host: 'localhost', port: 4455, password: null }
+          ),
+          hasBeenConnected: () => called('start_obs_connection'),
+        },
+        twitch: {
+          getEventSubCredentials: async () => (await gate('Twitch sign-in'), { accessToken: 'access', userId: 'u1' }),
+          isSignedInWithToken: async () => true,
+        },
+        loadParameterSources: async () => {
+          await gate('parameter sources');
+          return {
+            controllerSettings: {
+              isGamepadEnabled: () => true,
+              isHardwareEnabled: () => false,
+              isTimeEnabled: () => true,
+              isAudioEnabled: () => false,
+            },
+            gamepad: source('start_gamepad_monitoring_with_vts'),
+            hardware: source('start_hardware_monitoring_with_vts'),
+            time: source('start_time_monitoring_with_vts'),
+            audio: source('start_audio_monitoring_with_vts'),
+          };
+        },
+        manualControl: { loadControllers: () => h.invoke('restore_controllers_from_frontend', {}) },
+      });
+    },
+    { hold: opts.hold, deactivateMs: opts.deactivateMs ?? 0, start: START, stop: STOP },
+  );
 }
 
 async function openConnected(opts: { hold: string | null; deactivateMs?: number }): Promise<Page> {

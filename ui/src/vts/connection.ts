@@ -47,10 +47,7 @@ export interface ConnectionHost {
 }
 
 type Ending =
-  | { kind: 'failed'; text: string }
-  | { kind: 'refused'; userDenied: boolean }
-  | { kind: 'lost' }
-  | { kind: 'manual' };
+  { kind: 'failed'; text: string } | { kind: 'refused'; userDenied: boolean } | { kind: 'lost' } | { kind: 'manual' };
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
