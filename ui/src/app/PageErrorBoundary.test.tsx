@@ -7,7 +7,7 @@ import { FakeBridge } from '../platform/fakeBridge';
 import { renderWithTexts } from '../test/render';
 import { AppRoot } from './AppRoot';
 import { Lifecycle } from './Lifecycle';
-import { registerHeader, resetServiceRegistry, type HeaderSlotProps } from './services';
+import { registerHeader, resetServiceRegistry, type HeaderSlotProps } from '../services/registry';
 
 // Models as a peer might send them: an entry can be anything.
 const usePeerModels = create<{ models: unknown[] }>(() => ({ models: [{ modelName: 'Hiyori' }] }));
