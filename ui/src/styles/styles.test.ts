@@ -31,4 +31,11 @@ describe('the style sheet', () => {
   it('writes no accent colour of its own: the accent hue appears only in the palette', () => {
     expect(literalHues(sheet).filter((l) => l.hue === DEFAULT_THEME_HC.h)).toEqual([]);
   });
+
+  it('mixes the palette only with partners that have no hue of their own', () => {
+    const partners = [...sheet.matchAll(/color-mix\(in oklch, var\(--theme-\d+\) [\d.]+%, (oklch\([^)]*\))\)/g)];
+    expect(partners.length).toBeGreaterThan(0);
+    // A partner's own hue would be interpolated with the accent's and turn it.
+    expect(partners.map((m) => m[1]).filter((p) => !/^oklch\([\d.]+ [\d.]+ none\)$/.test(p!))).toEqual([]);
+  });
 });
