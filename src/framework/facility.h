@@ -90,6 +90,18 @@ class Facility {
   virtual void on_exit() {}
 };
 
+// A facility whose commands use the application: it keeps it from init.
+class ApplicationFacility : public Facility {
+ public:
+  std::expected<void, std::string> init(Application& application) override {
+    m_application = &application;
+    return {};
+  }
+
+ protected:
+  Application* m_application = nullptr;
+};
+
 namespace facility_detail {
 
 template <class F>

@@ -5,13 +5,9 @@
 namespace lumisk::framework {
 namespace {
 
-class AppFacility : public Facility {
+class AppFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "app"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<FacilityRow> rows() override {
     return {
@@ -24,8 +20,6 @@ class AppFacility : public Facility {
 
  private:
   const AppConfig& config() const { return m_application->config(); }
-
-  Application* m_application = nullptr;
 };
 
 }  // namespace

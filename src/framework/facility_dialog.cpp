@@ -39,13 +39,9 @@ struct ChooserState {
   bool save;
 };
 
-class DialogFacility : public Facility {
+class DialogFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "dialog"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<std::string> page_scripts() const override {
     // confirm answers through a promise: the page keeps running while the dialog is open.
@@ -183,8 +179,6 @@ class DialogFacility : public Facility {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
-
-  Application* m_application = nullptr;
 };
 
 }  // namespace

@@ -6,13 +6,9 @@
 namespace lumisk::framework {
 namespace {
 
-class EventFacility : public Facility {
+class EventFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "event"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<FacilityRow> rows() override {
     return {
@@ -32,7 +28,6 @@ class EventFacility : public Facility {
     return ok_null();
   }
 
-  Application* m_application = nullptr;
   std::uint64_t m_next_id = 1;
 };
 

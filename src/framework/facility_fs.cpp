@@ -60,13 +60,9 @@ Outcome read_dir(const std::string& path) {
 
 enum class ReadKind { Exists, Directory, Bytes, Text };
 
-class FsFacility : public Facility {
+class FsFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "fs"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   // Only reads: the page never writes to the folders it was granted.
   std::vector<FacilityRow> rows() override {
@@ -158,7 +154,6 @@ class FsFacility : public Facility {
     return Json(nullptr);
   }
 
-  Application* m_application = nullptr;
   std::mutex m_mutex;
   std::map<std::uint64_t, std::shared_ptr<std::ifstream>> m_readers;
   std::uint64_t m_next_reader = 1;

@@ -49,13 +49,9 @@ bool open_with_desktop(const std::string& target) {
   return false;
 }
 
-class OpenerFacility : public Facility {
+class OpenerFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "opener"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<std::string> page_scripts() const override {
     // Links to other origins that would open a new window go to the desktop's browser.
@@ -108,8 +104,6 @@ class OpenerFacility : public Facility {
     if (!spawn({"xdg-open", folder})) return command_error(fmt::format("Failed to reveal {}", path));
     return ok_null();
   }
-
-  Application* m_application = nullptr;
 };
 
 }  // namespace

@@ -6,14 +6,10 @@
 namespace lumisk::framework {
 namespace {
 
-class SecretsFacility : public Facility {
+class SecretsFacility : public ApplicationFacility {
  public:
   explicit SecretsFacility(std::string schema) : m_store(std::make_shared<SecretStore>(std::move(schema))) {}
   std::string name() const override { return "secrets"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   // The store's calls block on the session bus: they run on the blocking pool.
   std::vector<FacilityRow> rows() override {
@@ -59,7 +55,6 @@ class SecretsFacility : public Facility {
   }
 
   std::shared_ptr<SecretStore> m_store;
-  Application* m_application = nullptr;
 };
 
 }  // namespace

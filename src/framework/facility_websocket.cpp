@@ -17,13 +17,9 @@ struct MessageArg {
   }
 };
 
-class WebSocketFacility : public Facility {
+class WebSocketFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "websocket"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<FacilityRow> rows() override {
     return {
@@ -56,7 +52,6 @@ class WebSocketFacility : public Facility {
     return [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
   }
 
-  Application* m_application = nullptr;
   std::unique_ptr<WebSocketClients> m_clients;
 };
 

@@ -9,13 +9,9 @@
 namespace lumisk::framework {
 namespace {
 
-class WebviewFacility : public Facility {
+class WebviewFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "webview"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<FacilityRow> rows() override {
     return {
@@ -41,9 +37,6 @@ class WebviewFacility : public Facility {
                          }),
     };
   }
-
- private:
-  Application* m_application = nullptr;
 };
 
 }  // namespace

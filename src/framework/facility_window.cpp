@@ -73,13 +73,9 @@ struct WindowParts {
   GdkWindowState state;
 };
 
-class WindowFacility : public Facility {
+class WindowFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "window"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<FacilityRow> rows() override {
     std::vector<FacilityRow> rows;
@@ -269,7 +265,6 @@ class WindowFacility : public Facility {
         {"value"});
   }
 
-  Application* m_application = nullptr;
   bool m_always_on_top = false;
 };
 
