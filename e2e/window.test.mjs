@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startLumisk, makeHome, run, waitUntil } from './webdriver.mjs';
 
 const keys = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A', f3: '\uE033', f5: '\uE035' };
@@ -72,7 +71,13 @@ describe('window and page', () => {
         const remote = document.createElement('script');
         remote.src = foreignUrl;
         document.head.appendChild(remote);
-        setTimeout(() => done({ violations, inlineRan: !!window.__inlineRan, foreignRan: !!window.__foreignRan }), 500);
+        // Both refusals are reported; give up after a while so that a missing one fails the check below.
+        const end = Date.now() + 10000;
+        const report = () => {
+          if (violations.length < 2 && Date.now() < end) return setTimeout(report, 20);
+          done({ violations, inlineRan: !!window.__inlineRan, foreignRan: !!window.__foreignRan });
+        };
+        report();
       }`,
       `http://127.0.0.1:${foreign.address().port}/x.js`,
     );
@@ -210,12 +215,13 @@ describe('window and page', () => {
     assert.equal(typeof (await session.invoke('plugin:window|is_maximized')).ok, 'boolean');
     assert.deepEqual(await session.invoke('plugin:window|unmaximize'), { ok: null });
     assert.deepEqual(await session.invoke('plugin:window|start_dragging'), { ok: null });
-    const resized = session.executeAsync(`function (done) {
-      window.__LUMISK_IPC__.listen('window-resized', (p) => done(p));
+    await session.execute(`function () {
+      window.__resized = null;
+      window.__LUMISK_IPC__.listen('window-resized', (p) => { window.__resized = p; });
+      return true;
     }`);
-    await sleep(100);
     assert.deepEqual(await session.invoke('plugin:window|set_size', { value: { Logical: { width: 900, height: 700 } } }), { ok: null });
-    const size = await resized;
+    const size = await session.waitFor('function () { return window.__resized; }');
     assert.deepEqual(Object.keys(size).sort(), ['height', 'width']);
   });
 

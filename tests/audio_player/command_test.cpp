@@ -55,7 +55,7 @@ class PlayAudioFileCommand : public ::testing::Test {
     DriverOptions options;
     options.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + conf.string();
     options.env["HOME"] = dir().string();  // no ~/.asoundrc of the machine's user
-    options.timeout = std::chrono::seconds(30);
+    options.exit_timeout = std::chrono::seconds(30);
     return options;
   }
   fs::path played(int rate = kRate) const { return m_out / ("played-" + std::to_string(rate) + ".raw"); }
@@ -82,7 +82,7 @@ TEST_P(PlaysFormat, SamplesReachTheDevice) {
   const auto& row = GetParam();
   auto run = run_driver({play((dir() / row.file).string(), 1)}, with_file_device(row.name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(run.out,
             std::string("[AudioPlayer] Playing: ") + row.file + " (vol: 1)\n[AudioPlayer] Playback completed\n");
 
@@ -115,7 +115,7 @@ TEST_F(PlayAudioFileCommand, ADeviceWithoutFloatSamplesGetsSixteenBitOnes) {
   auto run =
       run_driver({play((dir() / "tone.wav").string(), 1)}, with_file_device("integer-only", DeviceFront::Linear));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   const auto samples = read_s16(played());
   const auto source = read_s16(dir() / "tone.wav");
   const std::size_t frames = static_cast<std::size_t>(kRate * kSeconds);
@@ -130,7 +130,7 @@ TEST_F(PlayAudioFileCommand, VolumeScalesThePeakLinearly) {
   for (auto [label, volume] : {std::pair{"full", 1.0}, {"half", 0.5}, {"silent", 0.0}}) {
     auto run = run_driver({play((dir() / "tone.wav").string(), volume)}, with_file_device(std::string("vol-") + label));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.ok(0), nullptr);
+    EXPECT_EQ(ok(run.answer(0)), nullptr);
     by_volume[label] = read_s16(played());
   }
   const auto& full = by_volume["full"];
@@ -159,7 +159,7 @@ TEST_P(FailsWithDevice, TextLinesAndNothingPlayed) {
   if (std::string(row.file) == "/tmp/nope/x.mp3" && fs::exists(file)) GTEST_SKIP() << file << " exists here";
   auto run = run_driver({play(file.string(), row.volume)}, with_file_device(row.name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const Json error = run.err_of(0);
+  const Json error = err(run.answer(0));
   ASSERT_TRUE(error.is_string());
   EXPECT_TRUE(error.get<std::string>().starts_with(row.error_prefix)) << error;
   EXPECT_EQ(run.out, row.out);
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlayAudioFileCommand, ASoundWithoutSamplesWarnsAndAnswersNull) {
   auto run = run_driver({play((dir() / "empty.wav").string(), 0.5)}, with_file_device("empty"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(run.out,
             "[AudioPlayer] Playing: empty.wav (vol: 0.5)\n[AudioPlayer] Warning: Failed to load audio file\n"
             "[AudioPlayer] Playback completed\n");
@@ -206,7 +206,7 @@ TEST_P(RejectsArguments, BeforeAnythingPlays) {
   if (args.contains("filePath")) args["filePath"] = (dir() / "tone.wav").string();
   auto run = run_driver({call_line("play_audio_file", args)}, with_file_device(GetParam().name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err_of(0), GetParam().error);
+  EXPECT_EQ(err(run.answer(0)), GetParam().error);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(played()));
 }
@@ -232,7 +232,7 @@ TEST_F(PlayAudioFileCommand, AnEmptyNodeIdPlaysLikeAnyOther) {
       {call_line("play_audio_file", Json{{"nodeId", ""}, {"filePath", (dir() / "tone.wav").string()}, {"volume", 1}})},
       with_file_device("empty-node-id"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(read_s16(played()).size(), static_cast<std::size_t>(kRate * kSeconds));
 }
 
@@ -261,7 +261,7 @@ TEST_P(WithoutDevice, EveryCallFailsToCreateThePlayer) {
                         options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (int id = 0; id < 4; ++id) {
-    const Json error = run.err_of(id);
+    const Json error = err(run.answer(id));
     ASSERT_TRUE(error.is_string()) << id;
     EXPECT_TRUE(
         error.get<std::string>().starts_with("Failed to create audio player: Failed to create audio output stream: "))
@@ -347,8 +347,8 @@ TEST_F(PlayAudioFileCommand, TwoCallsPlayTogetherAndEachIsAnsweredAsItsSoundEnds
   long_reader.join();
 
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok("short"), nullptr);
-  EXPECT_EQ(run.ok("long"), nullptr);
+  EXPECT_EQ(ok(run.answer("short")), nullptr);
+  EXPECT_EQ(ok(run.answer("long")), nullptr);
   // The short sound's answer comes first although it was asked for second.
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0]["id"], "short");

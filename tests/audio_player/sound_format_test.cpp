@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio_player/sound_fixtures.h"
-#include "support/driver.h"
+#include "support/temp_dir.h"
 
 namespace lumisk::audio {
 namespace {

@@ -9,9 +9,9 @@ TEST(Driver, AnswersByIdOrLineNumber) {
   auto run = run_driver({call_line("get_platform", Json::object()), call_line("get_platform", Json{{"x", 1}}, "b"),
                          call_line("get_platform", Json::array({1, 2}), 7)});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), "linux");
-  EXPECT_EQ(run.ok("b"), "linux");
-  EXPECT_EQ(run.ok(7), "linux");
+  EXPECT_EQ(ok(run.answer(0)), "linux");
+  EXPECT_EQ(ok(run.answer("b")), "linux");
+  EXPECT_EQ(ok(run.answer(7)), "linux");
 }
 
 struct NotFoundCase {
@@ -24,7 +24,7 @@ class DriverNotFound : public ::testing::TestWithParam<NotFoundCase> {};
 TEST_P(DriverNotFound, NameIsEchoedExactly) {
   auto run = run_driver({call_line(GetParam().name, Json::object())});
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err_of(0), std::string("Command ") + GetParam().name + " not found");
+  EXPECT_EQ(err(run.answer(0)), std::string("Command ") + GetParam().name + " not found");
   EXPECT_TRUE(run.out.empty());
 }
 
@@ -38,16 +38,16 @@ INSTANTIATE_TEST_SUITE_P(Names, DriverNotFound,
 TEST(Driver, ListPrintsTheTable) {
   auto run = run_driver({}, {.args = {"--list"}});
   ASSERT_EQ(run.exit_code, 0);
-  auto lines = run.out_lines();
+  auto lines = run.log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "get_platform"), lines.end());
 }
 
 TEST(Driver, BadRequestLinesAreAnsweredAndTheRestRuns) {
   auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object())});
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err_of(0), "invalid request: not a JSON object");
-  EXPECT_EQ(run.err_of(1), "invalid request: missing \"cmd\"");
-  EXPECT_EQ(run.ok(2), "linux");
+  EXPECT_EQ(err(run.answer(0)), "invalid request: not a JSON object");
+  EXPECT_EQ(err(run.answer(1)), "invalid request: missing \"cmd\"");
+  EXPECT_EQ(ok(run.answer(2)), "linux");
 }
 
 TEST(Driver, WaitEventTimesOutWithAMarker) {
@@ -63,7 +63,7 @@ TEST(Driver, WaitsOfAnyNumberAreTakenWithoutOverflow) {
   auto run = run_driver({R"({"wait_ms":-1e300})", R"({"wait_ms":1.5})", R"({"wait_event":"never","timeout_ms":-1e300})",
                          call_line("get_platform", Json::object(), "after")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok("after"), "linux");
+  EXPECT_EQ(ok(run.answer("after")), "linux");
   EXPECT_EQ(run.lines.front(), (Json{{"wait_event", "never"}, {"timeout", true}}));
 }
 

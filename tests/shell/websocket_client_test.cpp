@@ -1,17 +1,18 @@
 // The page's WebSocket client against real servers on loopback: a Beast
 // WebSocket server, and a TLS server whose certificate no system authority
 // signed.
+#include "framework/websocket_client.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,8 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/websocket_client.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace lumisk::framework {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
     ASSERT_EQ(got.size(), 1u) << row.trigger;
     EXPECT_EQ(json::dump(got.back()), row.last);
     // The socket is gone afterwards.
-    std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return !send(*id, message("Text", "late")).has_value(); });
     EXPECT_FALSE(send(*id, message("Text", "late")).has_value());
   }
 }

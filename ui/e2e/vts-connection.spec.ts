@@ -160,7 +160,7 @@ describe('first connection and authentication', () => {
   });
 
   it('ends the attempt when the user refuses the plugin', async () => {
-    vts = new FakeVtsServer({ refuseToken: true });
+    vts = new FakeVtsServer({ tokenPopup: 'deny' });
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
@@ -363,6 +363,38 @@ describe('requests for the back end', () => {
       { parameterName: 'A', value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
       { parameterName: 'B', value: 0, min: 0, max: 1, defaultValue: 0 },
     ]);
+  });
+
+  // VTube Studio refuses ids over 64 characters; the back end's batch id has 33.
+  it.each([
+    { name: 'a 30-character name fits as it is', parameter: 'LMSKParamThirtyCharactersLong0', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0' },
+    { name: 'a 31-character name is cut', parameter: 'LMSKParamThirtyOneCharactersLng', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn' },
+  ])('keeps a batch request id within 64 characters: $name', async ({ parameter, id }) => {
+    vts = new FakeVtsServer({ strict: true, parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } } });
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    await page.evaluate(
+      (name) =>
+        (window as any).__h.emitBackendEvent('vts_parameter_monitor_batch_request', {
+          parameter_names: [name],
+          request_id: 'param_monitor_batch_1700000000000',
+        }),
+      parameter,
+    );
+    await vts.waitFor(() => vts.requests('ParameterValueRequest').length === 1);
+    const [request] = vts.requests('ParameterValueRequest');
+    expect(request.requestID).toBe(id);
+    expect(request.requestID).toHaveLength(64);
+    expect(request.data).toEqual({ name: parameter });
+    await page.waitForFunction(() =>
+      (window as any).__h.invocations.some((i: any) => i.cmd === 'handle_vts_parameter_response'),
+    );
+    const forwarded = await page.evaluate(() =>
+      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+    );
+    expect(forwarded).toEqual([{ parameterName: parameter, value: 0.75, min: 0, max: 1, defaultValue: 0 }]);
   });
 
   it('drops a batch while disconnected with one warning', async () => {
