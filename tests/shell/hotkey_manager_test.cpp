@@ -13,45 +13,13 @@
 
 #include "app/command_table.h"
 #include "app/states.h"
+#include "shell/xvfb.h"
 #include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 namespace lumisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private X server for the polling thread.
-class Xvfb {
- public:
-  Xvfb() {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    const auto n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (n > 0) m_display = ":" + std::string(buffer, static_cast<std::size_t>(n - (buffer[n - 1] == '\n' ? 1 : 0)));
-  }
-  ~Xvfb() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
 
 int count(const std::string& text, const std::string& line) {
   int n = 0;
