@@ -90,7 +90,7 @@ describe('window and page', () => {
     assert.deepEqual(directives, ['default-src', 'script-src', 'style-src', 'connect-src', 'img-src', 'media-src']);
     assert.match(policy, /script-src 'self' 'wasm-unsafe-eval' 'sha256-47DEQpj8HBSa\+\/TImW\+5JCeuQeRkm5NMpJWZG3hSuFU='/);
     assert.match(policy, /'nonce-[A-Za-z0-9+/=]+'/);
-    assert.match(policy, /connect-src ipc: http:\/\/ipc.localhost ws: wss:/);
+    assert.match(policy, /; connect-src ipc:; img-src 'self' asset: blob: data:; /);
   });
 
   it('suppresses the browser shortcuts with exact modifiers, any letter case, and the context menu', async () => {

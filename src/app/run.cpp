@@ -60,12 +60,18 @@ AppConfig app_config() {
   config.version = "2.1.0";
   config.description = "vtube studio plugin";
   config.window = {"main", "Lumisk", 1200, 800, 600, 400};
+  // The policy names only what this window serves. No "ws:" or "wss:" in
+  // connect-src: under CSP Level 3 they also match "http:" and "https:", which
+  // would let the page reach any plain web server; the page's sockets go
+  // through the WebSocket facility, which the policy does not govern. The call
+  // channel is a script message handler and has no origin to name; the asset
+  // origin is asset://localhost, covered by "asset:".
   config.csp = {
       {"default-src", {"'self'", "asset:"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
       {"style-src", {"'unsafe-inline'", "'self'"}},
-      {"connect-src", {"ipc:", "http://ipc.localhost", "ws:", "wss:"}},
-      {"img-src", {"'self'", "asset:", "http://asset.localhost", "https://asset.localhost", "blob:", "data:"}},
+      {"connect-src", {"ipc:"}},
+      {"img-src", {"'self'", "asset:", "blob:", "data:"}},
       {"media-src", {"'self'", "blob:", "data:"}},
   };
   // The main window's local page may call every command of these facilities.
