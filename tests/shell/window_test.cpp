@@ -23,7 +23,7 @@ TEST(Window, AnswersEveryCallOnceWhicheverWayItRuns) {
         calls.push(settle(ipc.invoke('plugin:os|platform', {})));
       }
       calls.push(settle(ipc.invoke('no_such_command', {})));
-      calls.push(settle(ipc.invoke('plugin:window|set_position', {})));
+      calls.push(settle(ipc.invoke('plugin:opener|open_url', {})));
       return await Promise.all(calls);
     )JS");
     ASSERT_TRUE(answers.is_array()) << answers;
@@ -34,7 +34,7 @@ TEST(Window, AnswersEveryCallOnceWhicheverWayItRuns) {
       EXPECT_EQ(answers[i + 2], (Json{{"ok", "linux"}})) << i;
     }
     EXPECT_EQ(answers[120], (Json{{"err", "Command no_such_command not found"}}));
-    EXPECT_EQ(answers[121], (Json{{"err", "Command plugin:window|set_position not allowed by ACL"}}));
+    EXPECT_EQ(answers[121], (Json{{"err", "Command plugin:opener|open_url not allowed by ACL"}}));
   });
   EXPECT_EQ(TestWindow::problems(), std::vector<std::string>{});
 }
