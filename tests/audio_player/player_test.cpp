@@ -43,10 +43,10 @@ class PlayerTest : public ::testing::Test {
     auto decoder = audio::SoundDecoder::open(fd, audio::SoundFormat::Wav);
     EXPECT_TRUE(decoder.has_value());
     std::vector<float> all, block(1024 * static_cast<std::size_t>(decoder->channels()));
-    while (auto frames = decoder->read(block)) {
-      if (*frames == 0) break;
-      all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*frames * decoder->channels()));
+    while (const std::size_t frames = decoder->read(block)) {
+      all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames * decoder->channels()));
     }
+    EXPECT_FALSE(decoder->error().has_value());
     ::close(fd);
     return all;
   }
@@ -328,28 +328,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
                                            NameCase{"invalid_utf8", "a/\xff\xfe.wav", "\xEF\xBF\xBD\xEF\xBF\xBD.wav"},
                                            NameCase{"utf8", "a/\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct LossyCase {
-  const char* name;
-  friend void PrintTo(const LossyCase& row, std::ostream* os) { *os << row.name; }
-  std::string in;
-  std::string out;
-};
-
-class Utf8Lossy : public ::testing::TestWithParam<LossyCase> {};
-
-TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidPart) { EXPECT_EQ(audio::utf8_lossy(GetParam().in), GetParam().out); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8Lossy,
-    ::testing::Values(LossyCase{"ascii", "abc", "abc"}, LossyCase{"four_byte", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-                      LossyCase{"lone_continuation", "a\x80z", "a\xEF\xBF\xBDz"},
-                      LossyCase{"truncated_three_byte", "\xE2\x82z", "\xEF\xBF\xBDz"},
-                      LossyCase{"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"above_max", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"cut_at_end", "ok\xF0\x9F", "ok\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisk

@@ -1,6 +1,5 @@
 // The life cycle of the global hotkey manager: one polling thread at most,
 // the running flag never set without a thread, no thread left behind.
-#include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +9,10 @@
 #include "app/command_table.h"
 #include "app/states.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 namespace lumisk {
 namespace {

@@ -1,5 +1,4 @@
-// A private X server (Xvfb) for the C++ tests that need a display, and a
-// scoped change of one environment variable to point them at it.
+// A private X server (Xvfb) for the C++ tests that need a display.
 #pragma once
 
 #include <sys/types.h>
@@ -38,20 +37,6 @@ class Xvfb {
   TempDir m_logs;
   pid_t m_pid = -1;
   std::string m_display;
-};
-
-// Sets (or, with nullopt, removes) an environment variable of the test
-// process for its scope, and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_saved;
 };
 
 }  // namespace lumisk::test

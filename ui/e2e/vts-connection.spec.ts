@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { openHarness, startHarness, type Harness } from './fake-vts/browser';
-import { FakeVtsServer, closedPort, startSilentListener } from './fake-vts/server';
+import { FakeVtsServer, closedPort, startSilentListener, type FakeVtsOptions } from './fake-vts/server';
 
 const SUBSCRIPTIONS = [
   ['HotkeyTriggeredEvent', { ignoreHotkeysTriggeredByAPI: false }],
@@ -167,11 +167,46 @@ describe('first connection and authentication', () => {
     await vts.waitFor(() => vts.closeFrames().length === 1);
     expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
     expect(await store(page)).toEqual({ isConnected: false, isConnecting: false, connectionError: null });
-    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBeNull();
+    // A refusal by the user: the next start does not connect by itself and ask again.
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     expect(await page.getByRole('switch').isDisabled()).toBe(false);
   });
+
+  it.each([
+    { name: 'denied at once', options: { tokenPopup: 'deny' }, answer: null, connected: false, flag: 'false' },
+    { name: 'denied after a wait', options: { tokenPopup: 'pending' }, answer: 'deny', connected: false, flag: 'false' },
+    { name: 'granted after a wait', options: { tokenPopup: 'pending' }, answer: 'grant', connected: true, flag: 'true' },
+    // Not a refusal by the user: the stored flag stays as it was.
+    { name: 'answered without a token', options: { issuedToken: null }, answer: null, connected: false, flag: 'true' },
+  ] as Array<{ name: string; options: FakeVtsOptions; answer: 'grant' | 'deny' | null; connected: boolean; flag: string }>)(
+    'token popup $name: the attempt ends or connects, never stays connecting',
+    async ({ options, answer, connected, flag }) => {
+      vts = new FakeVtsServer({ strict: true, ...options });
+      const port = await vts.start();
+      const page = await open({ vts_was_connected: 'true' });
+      await connectDirect(page, `ws://127.0.0.1:${port}`);
+      if (answer !== null) {
+        await vts.waitFor(() => vts.pendingPopupCount === 1);
+        // While the popup is open the attempt waits for the user.
+        expect(await store(page)).toEqual({ isConnected: false, isConnecting: true, connectionError: null });
+        vts.answerPopup(answer);
+      }
+      if (connected) {
+        await waitConnected(page);
+      } else {
+        await vts.waitFor(() => vts.closeFrames().length === 1);
+        expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
+        await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+        expect(await page.getByRole('switch').isDisabled()).toBe(false);
+      }
+      expect(await store(page)).toEqual({ isConnected: connected, isConnecting: false, connectionError: null });
+      expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe(flag);
+      expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(false);
+    },
+  );
 
   it('connects automatically after a restart with the stored token', async () => {
     const port = await vts.start();
@@ -248,6 +283,23 @@ describe('failures while opening', () => {
     expect(s.connectionError).toMatch(/^Failed to connect: .+/);
     expect(s.isConnecting).toBe(false);
     expect(await page.getByRole('alert').textContent()).toContain('Failed to connect: ');
+  });
+
+  it('shows the cause when the opening fails after the time-out', async () => {
+    const silent = await startSilentListener({ dropAfterMs: 6500 });
+    try {
+      const page = await open();
+      connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
+      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      expect(await page.getByRole('alert').textContent()).toContain(
+        'Connection timeout - Could not connect to VTube Studio within 5 seconds',
+      );
+      await expect.poll(() => page.getByRole('alert').textContent(), { timeout: 10000 }).toMatch(/Failed to connect: .+/);
+      expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
+      await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+    } finally {
+      await silent.close();
+    }
   });
 
   it('takes a socket that opens after the time-out and clears the banner on success', async () => {

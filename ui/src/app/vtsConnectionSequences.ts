@@ -1,38 +1,56 @@
 // What the page starts once VTube Studio has accepted the plugin, and stops
 // when that connection ends: the parameter relay, the Positions area's
 // listener, the graphs, OBS Studio, Twitch EventSub, and the parameter sources
-// with the custom controllers.
+// with the custom controllers. Each sequence belongs to the session of the
+// connection it started for and stops at its next step once that connection
+// has ended; the clean-up waits for a step still under way, so nothing a
+// sequence starts can outlive the clean-up that follows it.
 import { errorText } from '../lib/errorText';
 import { invoke } from '../platform/bridge';
 import { cleanupHotkeyTimers, parameterRelay, vtsDependents } from '../services/registry';
 import { vtsService, type DependentsStop, type SessionHooks, type VtsSession } from '../vts';
 
-async function initializeDependentServices(_session: VtsSession, relayStarted: () => void): Promise<void> {
+// How long a clean-up waits for a start step that is still under way.
+export const START_STEP_SETTLE_MS = 10000;
+
+function stopped(session: VtsSession, sequence: string): boolean {
+  if (session.ended) console.log(`[VTS] Connection ended, ${sequence} stopped`);
+  return session.ended;
+}
+
+async function initializeDependentServices(session: VtsSession, relayStarted: () => void): Promise<void> {
   const deps = vtsDependents();
+  const sequence = 'starting of dependent services';
   console.log('[VTS] Initializing dependent services...');
   try {
     const relay = await parameterRelay();
-    await relay.initialize();
-    console.log('[VTS] VTS parameters initialized');
+    if (!session.ended) {
+      await relay.initialize();
+      console.log('[VTS] VTS parameters initialized');
+    }
   } catch (error) {
     console.error('[VTS] VTS parameters failed:', errorText(error));
   } finally {
     relayStarted();
   }
+  if (stopped(session, sequence)) return;
   try {
     await deps.modelControl.initializeModelControlStore();
     console.log('[VTS] Model control store initialized');
   } catch (error) {
     console.error('[VTS] Model control store init failed:', errorText(error));
   }
+  if (stopped(session, sequence)) return;
   try {
     await deps.graph.activateGraph();
     console.log('[VTS] Graph processor activated');
   } catch (error) {
     console.error('[VTS] Graph activation failed:', errorText(error));
   }
+  if (stopped(session, sequence)) return;
   try {
     const obs = await deps.obs.getConnectionSettings();
+    if (stopped(session, sequence)) return;
     if (obs.host !== '' && obs.port > 0) {
       console.log('[VTS] Starting OBS WebSocket connection...');
       await invoke('start_obs_connection', { host: obs.host, port: obs.port, password: obs.password });
@@ -43,8 +61,10 @@ async function initializeDependentServices(_session: VtsSession, relayStarted: (
   } catch (error) {
     console.error('[VTS] OBS WebSocket start failed:', errorText(error));
   }
+  if (stopped(session, sequence)) return;
   try {
     const twitch = await deps.twitch.getEventSubCredentials();
+    if (stopped(session, sequence)) return;
     if (twitch) {
       console.log('[VTS] Starting Twitch EventSub connection...');
       await invoke('start_twitch_eventsub', { accessToken: twitch.accessToken, userId: twitch.userId });
@@ -60,8 +80,10 @@ async function initializeDependentServices(_session: VtsSession, relayStarted: (
 
 // Sources start only once the relay listens: their create requests would
 // otherwise reach nobody.
-async function autoActivateVTSParameterControllers(_session: VtsSession, relayReady: Promise<void>): Promise<void> {
+async function autoActivateVTSParameterControllers(session: VtsSession, relayReady: Promise<void>): Promise<void> {
   await relayReady;
+  const sequence = 'auto-activation';
+  if (stopped(session, sequence)) return;
   console.log('VTS Service: Auto-activating VTS parameter controllers...');
   try {
     const deps = vtsDependents();
@@ -74,6 +96,7 @@ async function autoActivateVTSParameterControllers(_session: VtsSession, relayRe
       { name: 'audio', enabled: () => settings.isAudioEnabled(), store: sources.audio },
     ];
     for (const step of steps) {
+      if (stopped(session, sequence)) return;
       try {
         if (step.enabled() && !step.store.isMonitoring()) {
           console.log(`VTS Service: Auto-activating ${step.name} controller`);
@@ -83,6 +106,7 @@ async function autoActivateVTSParameterControllers(_session: VtsSession, relayRe
         console.error(`VTS Service: Failed to auto-activate ${step.name}:`, errorText(error));
       }
     }
+    if (stopped(session, sequence)) return;
     try {
       await deps.manualControl.loadControllers();
       console.log('VTS Service: Manual controllers loaded');
@@ -142,15 +166,18 @@ async function cleanupDependentServices(): Promise<void> {
 }
 
 export class VtsConnectionSequences implements SessionHooks {
+  // Start sequences that have not finished yet, of any session.
+  private readonly starts = new Set<Promise<void>>();
   private cleanup: Promise<void> | null = null;
 
   async authenticated(session: VtsSession): Promise<void> {
     // A clean-up of the previous connection may still be stopping the same services.
     if (this.cleanup) await this.cleanup;
+    if (stopped(session, 'starting of dependent services')) return;
     let relayStarted!: () => void;
     const relayReady = new Promise<void>((resolve) => (relayStarted = resolve));
-    void autoActivateVTSParameterControllers(session, relayReady);
-    await initializeDependentServices(session, relayStarted);
+    void this.track(autoActivateVTSParameterControllers(session, relayReady));
+    await this.track(initializeDependentServices(session, relayStarted));
   }
 
   stopDependents(stop: DependentsStop): Promise<void> {
@@ -176,9 +203,30 @@ export class VtsConnectionSequences implements SessionHooks {
     }
   }
 
+  private track(sequence: Promise<void>): Promise<void> {
+    this.starts.add(sequence);
+    void sequence.finally(() => this.starts.delete(sequence));
+    return sequence;
+  }
+
   private async runCleanup(): Promise<void> {
     console.log('[VTS] Cleaning up dependent services...');
+    await this.settleStarts();
     await cleanupDependentServices();
+  }
+
+  // The ended session's sequences stop at their next step; the step under way
+  // is let finish, so that what it started is stopped below.
+  private async settleStarts(): Promise<void> {
+    if (this.starts.size === 0) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<'late'>((resolve) => {
+      timer = setTimeout(() => resolve('late'), START_STEP_SETTLE_MS);
+    });
+    const settled = Promise.allSettled([...this.starts]).then(() => 'settled' as const);
+    const outcome = await Promise.race([settled, late]);
+    clearTimeout(timer);
+    if (outcome === 'late') console.warn('[VTS] A start step is still running; cleaning up without waiting for it');
   }
 }
 

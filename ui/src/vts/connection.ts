@@ -24,6 +24,8 @@ import { noHooks, VtsSession, type SessionHooks } from './session';
 export const CONNECTION_TIMEOUT_MS = 5000;
 export const UNSUBSCRIBE_SETTLE_MS = 100;
 export const CONNECTION_TIMEOUT_TEXT = 'Connection timeout - Could not connect to VTube Studio within 5 seconds';
+// VTube Studio's errorID when its user pressed "Deny" on the plugin's popup.
+export const USER_DENIED_ERROR_ID = 50;
 
 export const PLUGIN_NAME = 'Lumisk';
 export const PLUGIN_DEVELOPER = 'Orvadel';
@@ -45,10 +47,7 @@ export interface ConnectionHost {
 }
 
 type Ending =
-  | { kind: 'failed'; text: string }
-  | { kind: 'refused' }
-  | { kind: 'lost' }
-  | { kind: 'manual' };
+  { kind: 'failed'; text: string } | { kind: 'refused'; userDenied: boolean } | { kind: 'lost' } | { kind: 'manual' };
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -60,6 +59,9 @@ export class VtsConnection {
   private openingTimer: ReturnType<typeof setTimeout> | null = null;
   private authRequestId: string | null = null;
   private session: VtsSession | null = null;
+  // VTube Studio closed the socket while our own disconnection was running.
+  private peerClosed = false;
+  private disconnection: Promise<void> | null = null;
   private hooks: SessionHooks = noHooks;
   private authToken: string | null = null;
   private url: string;
@@ -130,10 +132,9 @@ export class VtsConnection {
       socket = await WebSocket.connect(this.url);
     } catch (error) {
       console.error('WebSocket connection error:', errorText(error));
-      // A timed-out or abandoned attempt has already been reported.
-      if (generation === this.generation && this.status === 'opening') {
-        this.end({ kind: 'failed', text: `Failed to connect: ${errorText(error)}` });
-      }
+      // Also after the time-out: the cause replaces the time-out text. An
+      // abandoned attempt reports nothing.
+      if (generation === this.generation) this.end({ kind: 'failed', text: `Failed to connect: ${errorText(error)}` });
       return;
     }
     if (generation !== this.generation) {
@@ -172,9 +173,13 @@ export class VtsConnection {
   }
 
   async onTokenResponse(data: Record<string, unknown>): Promise<void> {
+    if (this.status !== 'authenticating') return;
+    const generation = this.generation;
     const token = data.authenticationToken;
     if (typeof token !== 'string' || token === '') {
+      // Nothing to authenticate with: waiting would leave "Connecting..." forever.
       console.error('VTS Service: Token response without a token');
+      this.end({ kind: 'refused', userDenied: false });
       return;
     }
     this.authToken = token;
@@ -184,11 +189,11 @@ export class VtsConnection {
     } catch (error) {
       console.error('VTS Service: Failed to store the plugin token:', errorText(error));
     }
-    if (this.socket) this.sendAuthentication();
+    if (generation === this.generation && this.status === 'authenticating') this.sendAuthentication();
   }
 
   onAuthenticationResponse(data: Record<string, unknown>): void {
-    if (this.status === 'connected') return;
+    if (this.status !== 'authenticating') return;
     if (data.authenticated !== true) {
       console.error('Authentication failed:', data.reason);
       this.sendTokenRequest();
@@ -206,9 +211,9 @@ export class VtsConnection {
 
   // An error answer to our own authentication request ends the attempt: the
   // user refused the plugin or VTube Studio rejected the request.
-  onErrorAnswer(requestID: string, _data: Record<string, unknown>): void {
-    if (this.authRequestId === null || requestID !== this.authRequestId || this.status === 'connected') return;
-    this.end({ kind: 'refused' });
+  onErrorAnswer(requestID: string, data: Record<string, unknown>): void {
+    if (this.authRequestId === null || requestID !== this.authRequestId || this.status !== 'authenticating') return;
+    this.end({ kind: 'refused', userDenied: data.errorID === USER_DENIED_ERROR_ID });
   }
 
   private async initializeVTSConnection(session: VtsSession): Promise<void> {
@@ -220,7 +225,8 @@ export class VtsConnection {
       this.host.requestExpressionState();
       console.log('Initial data requests sent - using event-driven updates from now on');
       await this.hooks.authenticated(session);
-      console.log('VTS Service: Connection initialization completed');
+      if (session.ended) console.log('VTS Service: Connection ended during initialization, remaining steps skipped');
+      else console.log('VTS Service: Connection initialization completed');
     } catch (error) {
       console.error('VTS Service: Connection initialization failed:', error);
     }
@@ -233,7 +239,9 @@ export class VtsConnection {
     const frame = readFrame(message);
     if (frame.kind === 'close') {
       console.log('WebSocket closed unexpectedly:', message);
-      this.end({ kind: 'lost' });
+      // A disconnection already running absorbs the peer's close.
+      if (this.status === 'disconnecting') this.peerClosed = true;
+      else this.end({ kind: 'lost' });
       return;
     }
     if (frame.kind !== 'text') return;
@@ -247,7 +255,20 @@ export class VtsConnection {
 
   // ---- endings -------------------------------------------------------------
 
-  async disconnect(): Promise<void> {
+  /** Manual disconnection; a second request while one runs waits for the same one. */
+  disconnect(): Promise<void> {
+    if (this.disconnection) {
+      console.log('VTS Service: Disconnection already in progress');
+      return this.disconnection;
+    }
+    const run = this.runDisconnection().finally(() => {
+      if (this.disconnection === run) this.disconnection = null;
+    });
+    this.disconnection = run;
+    return run;
+  }
+
+  private async runDisconnection(): Promise<void> {
     console.log('VTS Service: Manual disconnect requested');
     this.clearOpeningTimer();
     const authenticated = this.status === 'connected';
@@ -273,10 +294,12 @@ export class VtsConnection {
       console.log('VTS Service: Closing WebSocket connection');
       // Our own close must not come back as an unexpected disconnection.
       this.detach();
-      try {
-        await socket.disconnect();
-      } catch (error) {
-        console.error('Error disconnecting WebSocket:', error);
+      if (!this.peerClosed) {
+        try {
+          await socket.disconnect();
+        } catch (error) {
+          console.error('Error disconnecting WebSocket:', error);
+        }
       }
     } else {
       console.log('VTS Service: No active WebSocket, setting disconnected state');
@@ -292,6 +315,7 @@ export class VtsConnection {
     this.detach();
     this.socket = null;
     this.authRequestId = null;
+    this.peerClosed = false;
     this.status = 'disconnected';
     this.endSession();
     const store = useVtsConnectionStore.getState();
@@ -305,6 +329,8 @@ export class VtsConnection {
       case 'refused':
         console.error('VTS Service: Authentication was refused, closing the connection');
         socket?.disconnect().catch((error) => console.error('Error disconnecting WebSocket:', error));
+        // A user who refused the plugin is not asked again at the next start.
+        if (ending.userDenied) writeWasConnected(false);
         store.setDisconnected();
         return;
       case 'lost':

@@ -31,6 +31,11 @@ interface Row {
 
 const has = (data: Data, ...keys: string[]) => keys.every((key) => key in data);
 
+// The model entries that can be shown and chosen: records with a text name.
+function modelEntries(list: unknown[]): VtsModelEntry[] {
+  return list.filter((entry): entry is VtsModelEntry => isRecord(entry) && typeof entry.modelName === 'string');
+}
+
 function positionOf(p: Data): ModelPosition {
   return {
     positionX: p.positionX as number,
@@ -103,7 +108,7 @@ export const DISPATCH: Readonly<Record<string, Row>> = {
   AvailableModelsResponse: {
     handle: (ctx, data) => {
       if (!Array.isArray(data.availableModels)) return;
-      const models = data.availableModels as VtsModelEntry[];
+      const models = modelEntries(data.availableModels);
       useVtsCacheStore.getState().setModels(models);
       useVtsConnectionStore.getState().updateModels(models);
       const modelId = useVtsCacheStore.getState().modelId;

@@ -295,7 +295,8 @@ export abstract class VtsRequestSender extends EventEmitter {
       case 'trigger_vts_model_move': {
         const move: MoveModelOptions = {};
         if (typeof data.timeInSeconds === 'number') move.timeInSeconds = data.timeInSeconds;
-        if (typeof data.valuesAreRelativeToModel === 'boolean') move.valuesAreRelativeToModel = data.valuesAreRelativeToModel;
+        if (typeof data.valuesAreRelativeToModel === 'boolean')
+          move.valuesAreRelativeToModel = data.valuesAreRelativeToModel;
         for (const key of POSITION_KEYS) {
           const value = data[key];
           if (typeof value === 'number') move[key] = value;

@@ -35,4 +35,3 @@ export const noHooks: SessionHooks = {
   stopDependents: async () => undefined,
   socketDropped: () => undefined,
 };
-
