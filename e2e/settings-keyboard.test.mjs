@@ -36,8 +36,10 @@ describe('settings from the keyboard', () => {
     // The list opens on the chosen language; each arrow moves one language on.
     await press(key.down);
     await session.waitFor(focusedIsOption('English'));
-    for (let i = 0; i < 4; i++) await press(key.down);
-    await session.waitFor(focusedIsOption('日本語'));
+    for (const next of ['Español', '简体中文', '繁體中文', '日本語']) {
+      await press(key.down);
+      await session.waitFor(focusedIsOption(next));
+    }
     await press(key.enter);
 
     await session.waitFor('function () { return localStorage.getItem("vts_language") === "ja"; }');

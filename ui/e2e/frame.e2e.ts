@@ -119,8 +119,10 @@ describe('the page frame in Chromium', () => {
     await page.keyboard.press('ArrowDown');
     // The list opens on the chosen language; each arrow moves one language on.
     await expect.poll(() => focused('English')).toBe(true);
-    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
-    await expect.poll(() => focused('日本語')).toBe(true);
+    for (const next of ['Español', '简体中文', '繁體中文', '日本語']) {
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(() => focused(next), { message: `focus on ${next}` }).toBe(true);
+    }
     await page.keyboard.press('Enter');
     await expect.poll(() => tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe('ja');

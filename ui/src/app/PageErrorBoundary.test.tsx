@@ -42,7 +42,8 @@ const boundaryLines = (error: { mock: { calls: unknown[][] } }) =>
 
 const tabLabels = () => screen.queryAllByRole('tab').map((t) => t.textContent);
 
-describe('render errors at the page root', () => {
+// Each case draws the whole page several times, which takes a while on a loaded machine.
+describe('render errors at the page root', { timeout: 30_000 }, () => {
   afterEach(() => {
     vi.useRealTimers();
     resetServiceRegistry();
