@@ -30,23 +30,33 @@ TEST_P(Decode, FirstCharacterOrItsMaximalInvalidPart) {
   EXPECT_EQ(c.length, row.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Utf8, Decode,
-                         testing::Values(DecodeCase{"Ascii", "az", 'a', 1, true},
-                                         DecodeCase{"Nul", std::string(1, '\0'), 0, 1, true},
-                                         DecodeCase{"TwoBytes", "\xC3\xA9", 0xE9, 2, true},
-                                         DecodeCase{"ThreeBytes", "\xE2\x9D\xA4", 0x2764, 3, true},
-                                         DecodeCase{"FourBytes", "\xF0\x9F\x8E\xAE", 0x1F3AE, 4, true},
-                                         DecodeCase{"HighestCodePoint", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
-                                         DecodeCase{"LoneContinuation", "\x80z", 0xFFFD, 1, false},
-                                         DecodeCase{"OverlongNoBreakSpace", "\xC0\xA0", 0xFFFD, 1, false},
-                                         DecodeCase{"OverlongThreeBytes", "\xE0\x80\x80", 0xFFFD, 1, false},
-                                         DecodeCase{"Surrogate", "\xED\xA0\x80", 0xFFFD, 1, false},
-                                         DecodeCase{"AboveHighest", "\xF4\x90\x80\x80", 0xFFFD, 1, false},
-                                         DecodeCase{"NotALeadByte", "\xFF", 0xFFFD, 1, false},
-                                         DecodeCase{"CutThreeBytes", "\xE2\x82z", 0xFFFD, 2, false},
-                                         DecodeCase{"CutFourBytesAtEnd", "\xF0\x9F\x8E", 0xFFFD, 3, false},
-                                         DecodeCase{"LeadThenAscii", "\xC3z", 0xFFFD, 1, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, Decode,
+    testing::Values(
+        DecodeCase{.name = "Ascii", .bytes = "az", .code_point = 'a', .length = 1, .valid = true},
+        DecodeCase{.name = "Nul", .bytes = std::string(1, '\0'), .code_point = 0, .length = 1, .valid = true},
+        DecodeCase{.name = "TwoBytes", .bytes = "\xC3\xA9", .code_point = 0xE9, .length = 2, .valid = true},
+        DecodeCase{.name = "ThreeBytes", .bytes = "\xE2\x9D\xA4", .code_point = 0x2764, .length = 3, .valid = true},
+        DecodeCase{.name = "FourBytes", .bytes = "\xF0\x9F\x8E\xAE", .code_point = 0x1F3AE, .length = 4, .valid = true},
+        DecodeCase{.name = "HighestCodePoint",
+                   .bytes = "\xF4\x8F\xBF\xBF",
+                   .code_point = 0x10FFFF,
+                   .length = 4,
+                   .valid = true},
+        DecodeCase{.name = "LoneContinuation", .bytes = "\x80z", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{
+            .name = "OverlongNoBreakSpace", .bytes = "\xC0\xA0", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{
+            .name = "OverlongThreeBytes", .bytes = "\xE0\x80\x80", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{.name = "Surrogate", .bytes = "\xED\xA0\x80", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{
+            .name = "AboveHighest", .bytes = "\xF4\x90\x80\x80", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{.name = "NotALeadByte", .bytes = "\xFF", .code_point = 0xFFFD, .length = 1, .valid = false},
+        DecodeCase{.name = "CutThreeBytes", .bytes = "\xE2\x82z", .code_point = 0xFFFD, .length = 2, .valid = false},
+        DecodeCase{
+            .name = "CutFourBytesAtEnd", .bytes = "\xF0\x9F\x8E", .code_point = 0xFFFD, .length = 3, .valid = false},
+        DecodeCase{.name = "LeadThenAscii", .bytes = "\xC3z", .code_point = 0xFFFD, .length = 1, .valid = false}),
+    [](const auto& info) { return info.param.name; });
 
 struct LossyCase {
   std::string name;
@@ -125,18 +135,29 @@ TEST_P(Printable, ByGeneralCategory) { EXPECT_EQ(is_printable(GetParam().code_po
 
 INSTANTIATE_TEST_SUITE_P(
     Categories, Printable,
-    testing::Values(PrintableCase{"Letter", U'a', true}, PrintableCase{"AccentedLetter", 0xE9, true},
-                    PrintableCase{"CombiningAcute", 0x301, true}, PrintableCase{"DevanagariSign", 0x93F, true},
-                    PrintableCase{"EnclosingCircle", 0x20DD, true}, PrintableCase{"VariationSelector16", 0xFE0F, true},
-                    PrintableCase{"Emoji", 0x1F3AE, true}, PrintableCase{"Space", U' ', true},
-                    PrintableCase{"NoBreakSpace", 0xA0, true}, PrintableCase{"IdeographicSpace", 0x3000, true},
-                    PrintableCase{"Escape", 0x1B, false}, PrintableCase{"Delete", 0x7F, false},
-                    PrintableCase{"NextLine", 0x85, false}, PrintableCase{"SoftHyphen", 0xAD, false},
-                    PrintableCase{"ZeroWidthSpace", 0x200B, false}, PrintableCase{"RightToLeftMark", 0x200F, false},
-                    PrintableCase{"RightToLeftOverride", 0x202E, false}, PrintableCase{"LineSeparator", 0x2028, false},
-                    PrintableCase{"ParagraphSeparator", 0x2029, false}, PrintableCase{"ByteOrderMark", 0xFEFF, false},
-                    PrintableCase{"PrivateUse", 0xE000, false}, PrintableCase{"Unassigned", 0x0378, false},
-                    PrintableCase{"TagLatinA", 0xE0041, false}),
+    testing::Values(PrintableCase{.name = "Letter", .code_point = U'a', .printable = true},
+                    PrintableCase{.name = "AccentedLetter", .code_point = 0xE9, .printable = true},
+                    PrintableCase{.name = "CombiningAcute", .code_point = 0x301, .printable = true},
+                    PrintableCase{.name = "DevanagariSign", .code_point = 0x93F, .printable = true},
+                    PrintableCase{.name = "EnclosingCircle", .code_point = 0x20DD, .printable = true},
+                    PrintableCase{.name = "VariationSelector16", .code_point = 0xFE0F, .printable = true},
+                    PrintableCase{.name = "Emoji", .code_point = 0x1F3AE, .printable = true},
+                    PrintableCase{.name = "Space", .code_point = U' ', .printable = true},
+                    PrintableCase{.name = "NoBreakSpace", .code_point = 0xA0, .printable = true},
+                    PrintableCase{.name = "IdeographicSpace", .code_point = 0x3000, .printable = true},
+                    PrintableCase{.name = "Escape", .code_point = 0x1B, .printable = false},
+                    PrintableCase{.name = "Delete", .code_point = 0x7F, .printable = false},
+                    PrintableCase{.name = "NextLine", .code_point = 0x85, .printable = false},
+                    PrintableCase{.name = "SoftHyphen", .code_point = 0xAD, .printable = false},
+                    PrintableCase{.name = "ZeroWidthSpace", .code_point = 0x200B, .printable = false},
+                    PrintableCase{.name = "RightToLeftMark", .code_point = 0x200F, .printable = false},
+                    PrintableCase{.name = "RightToLeftOverride", .code_point = 0x202E, .printable = false},
+                    PrintableCase{.name = "LineSeparator", .code_point = 0x2028, .printable = false},
+                    PrintableCase{.name = "ParagraphSeparator", .code_point = 0x2029, .printable = false},
+                    PrintableCase{.name = "ByteOrderMark", .code_point = 0xFEFF, .printable = false},
+                    PrintableCase{.name = "PrivateUse", .code_point = 0xE000, .printable = false},
+                    PrintableCase{.name = "Unassigned", .code_point = 0x0378, .printable = false},
+                    PrintableCase{.name = "TagLatinA", .code_point = 0xE0041, .printable = false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
