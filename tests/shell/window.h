@@ -45,11 +45,15 @@ class TestWindow {
 
   // Runs `body` once the page has loaded, then closes the window and returns
   // when its main loop has ended. `facilities` are registered before the
-  // framework's built-ins; every facility command named in `grants` is allowed.
-  static void run(std::vector<std::unique_ptr<Facility>> facilities, Body body,
-                  std::vector<std::string> grants = default_grants()) {
+  // framework's built-ins; the page is granted every command of them and of
+  // the event, window and webview built-ins.
+  static void run(std::vector<std::unique_ptr<Facility>> facilities, Body body) {
     prepare_process();
-    TestWindow window(std::move(grants));
+    std::vector<std::string> granted{"event", "window", "webview"};
+    for (const auto& facility : facilities) {
+      if (!facility->rows().empty()) granted.push_back(facility->name());
+    }
+    TestWindow window(std::move(granted));
     for (auto& facility : facilities) window.m_application->add_facility(std::move(facility));
     window.m_body = std::move(body);
     window.m_application->set_setup([&window](Application& application) -> std::expected<void, std::string> {
@@ -77,24 +81,6 @@ class TestWindow {
     std::vector<std::unique_ptr<Facility>> out;
     (out.push_back(std::move(made)), ...);
     return out;
-  }
-
-  static std::vector<std::string> default_grants() {
-    std::vector<std::string> grants;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
-        {"event", {"emit", "emit_to", "listen", "unlisten"}},
-        {"window", {"inner_size", "outer_size", "scale_factor", "set_size", "title"}},
-        {"webview", {"webview_size"}},
-        {"fs", {"exists", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                "read_text_file_lines_next"}},
-        {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-        {"websocket", {"connect", "send"}},
-        {"secrets", {"get", "set", "delete"}},
-    };
-    for (const auto& [facility, commands] : rows) {
-      for (const auto& command : commands) grants.push_back("plugin:" + facility + "|" + command);
-    }
-    return grants;
   }
 
   Application& application() { return *m_application; }
@@ -181,7 +167,7 @@ class TestWindow {
   }
 
  private:
-  explicit TestWindow(std::vector<std::string> grants)
+  explicit TestWindow(std::vector<std::string> granted_facilities)
       : m_home(make_home()),
         m_sink(std::make_shared<PageEventSink>()),
         m_app(make_application(AppHandle::Options{m_home / "data", m_sink, 2})) {
@@ -192,7 +178,7 @@ class TestWindow {
     config.description = "test window";
     config.window = {"main", "Lumisk", 800, 600, 400, 300};
     config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};
-    config.grants = std::move(grants);
+    config.granted_facilities = std::move(granted_facilities);
     m_application = std::make_unique<Application>(std::move(config), m_app, m_sink);
     m_application->set_command_handler([app = m_app](Call&& call) { command_table().dispatch_or_reject(app, call); });
   }
