@@ -187,7 +187,8 @@ TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
     Frames frames;
     auto id = connect(m_server.url(), frames);
     ASSERT_TRUE(id.has_value()) << id.error();
-    ASSERT_TRUE(send(*id, message("Text", row.trigger)).has_value());
+    const auto sent = send(*id, message("Text", row.trigger));
+    ASSERT_TRUE(sent.has_value()) << row.trigger << ": " << sent.error();
     const auto got = frames.wait_for(1);
     ASSERT_EQ(got.size(), 1u) << row.trigger;
     EXPECT_EQ(json::dump(got.back()), row.last);
