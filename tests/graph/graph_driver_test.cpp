@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -236,7 +237,10 @@ TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
   for (std::size_t root = 1; root <= 2; ++root) {
     ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
     ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
-    std::this_thread::sleep_for(200ms);
+    // The line comes when the last run is taken; the runs taken before it
+    // may still be waiting their turn.
+    EXPECT_TRUE(eventually([&] { return count_log_prefix(s, fallback) >= root * 1024; }));
+    quiet_period(200ms);
     EXPECT_EQ(count_log_prefix(s, fallback), root * 1024);
     EXPECT_EQ(count_events(s, "graph_edge_triggered", "instanceId", "i1"), root * 1023);
     EXPECT_EQ(s.count_log(kBudgetLine), root) << "one line per root event";
@@ -245,31 +249,42 @@ TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
   // The diamond of hotkey actions: one request per run.
   ok(s.call("trigger_graph_node", Json{{"nodeId", "A"}}));
   ASSERT_TRUE(s.wait_log(kBudgetLine, 3, 10s));
-  std::this_thread::sleep_for(200ms);
-  std::size_t requests = 0;
-  for (const char* id : {"A", "B", "C", "D"}) requests += hotkey_requests(s, std::string("HK_") + id);
-  EXPECT_EQ(requests, 1024u);
+  auto requests = [&] {
+    std::size_t n = 0;
+    for (const char* id : {"A", "B", "C", "D"}) n += hotkey_requests(s, std::string("HK_") + id);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return requests() >= 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(requests(), 1024u);
 
   // Through the queue: the manual trigger's posts carry the budget along,
   // and repeated cascades leave the memory flat.
   ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
   ASSERT_TRUE(s.wait_log(kBudgetLine, 4, 10s));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(count_events(s, "graph_node_triggered", "nodeId", "m"), 1024u);
-  const long rss_before = proc_status_field(s.pid(), "VmRSS");
+  auto manual_runs = [&] { return count_events(s, "graph_node_triggered", "nodeId", "m"); };
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(manual_runs(), 1024u);
+  [[maybe_unused]] const long rss_before = proc_status_field(s.pid(), "VmRSS");
   for (std::size_t root = 5; root <= 14; ++root) {
     ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
     ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(count_events(s, "graph_node_triggered", "nodeId", "m"), 11u * 1024);
-  const long rss_after = proc_status_field(s.pid(), "VmRSS");
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 11u * 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(manual_runs(), 11u * 1024);
+  [[maybe_unused]] const long rss_after = proc_status_field(s.pid(), "VmRSS");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory in quarantine
   EXPECT_LT(rss_after - rss_before, 4096) << "kB: " << rss_before << " -> " << rss_after;
+#endif
   EXPECT_EQ(s.count_log(kBudgetLine), 14u);
 }
 
 // A cascade does not hold up the rest of the graph: a hotkey action in
-// another instance, triggered while it spreads, runs at once.
+// another instance, triggered while cascades spread, runs among their runs
+// instead of behind them. Once a run waited for its children, the hotkey
+// waited for every cascade ahead of it, seconds when they were long.
 TEST(GraphDriver, OtherInstancesRunDuringACascade) {
   Driver s;
   activate(s);
@@ -278,14 +293,35 @@ TEST(GraphDriver, OtherInstancesRunDuringACascade) {
                                        {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
                          instance_json("i2", "Other", true,
                                        {node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK_OTHER"}})})}));
-  const Json cascade = s.send_call("trigger_graph_node", Json{{"nodeId", "a"}});
-  ok(s.call("trigger_graph_node_in_instance", Json{{"instanceId", "i2"}, {"nodeId", "h"}}));
-  ok(s.answer(cascade));
-  // Loose: a starved event waited seconds, and longer the longer the cascade ran.
-  const auto until = Clock::now() + 1s;
-  while (hotkey_requests(s, "HK_OTHER") == 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  // One write: the driver reads the cascades' triggers and the hotkey's
+  // together, so the hotkey is posted while the cascades spread however busy
+  // the machine is.
+  constexpr std::size_t kCascades = 4;
+  std::string batch;
+  for (std::size_t i = 0; i < kCascades; ++i) {
+    batch += call_line("trigger_graph_node", Json{{"nodeId", "a"}}, Json("cascade" + std::to_string(i))) + "\n";
+  }
+  batch += call_line("trigger_graph_node_in_instance", Json{{"instanceId", "i2"}, {"nodeId", "h"}}, Json("other"));
+  s.send(batch);
+  ok(s.answer(Json("other")));
+  ASSERT_TRUE(s.wait_log(kBudgetLine, kCascades));
+  ASSERT_TRUE(
+      eventually([&] { return count_events(s, "graph_edge_triggered", "instanceId", "i1") >= kCascades * 1023; }));
+  quiet_period(200ms);
   EXPECT_EQ(hotkey_requests(s, "HK_OTHER"), 1u);
-  EXPECT_TRUE(s.wait_log(kBudgetLine, 1, 10s));
+
+  // Order on the one stream of events, which a slow machine does not change.
+  std::optional<std::size_t> hotkey_at;
+  std::size_t last_edge_at = 0;
+  const auto lines = s.output().lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Json& line = lines[i];
+    if (!line.is_object() || !line.contains("event")) continue;
+    if (line["event"] == "vts_request" && line["payload"]["data"].value("hotkey_id", "") == "HK_OTHER") hotkey_at = i;
+    if (line["event"] == "graph_edge_triggered" && line["payload"]["instanceId"] == "i1") last_edge_at = i;
+  }
+  ASSERT_TRUE(hotkey_at.has_value());
+  EXPECT_LT(*hotkey_at, last_edge_at) << "the hotkey waited for the cascades";
 }
 
 // Deactivation halts what the processor set going: cascades along edges,
@@ -308,8 +344,8 @@ TEST(GraphDriver, DeactivationHaltsRunningCascades) {
   push(s, multi_graph_json({instance_json("i1", "Edges", true, {node_json("a", "unknown-kind")},
                                           {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
                             instance_json("i2", "Delays", true,
-                                          {node_json("d1", "delay", Json{{"delayMs", 10}}),
-                                           node_json("d2", "delay", Json{{"delayMs", 10}})},
+                                          {node_json("d1", "delay", Json{{"delayMs", 100}}),
+                                           node_json("d2", "delay", Json{{"delayMs", 100}})},
                                           {edge_json("e1", "d1", "d2"), edge_json("e2", "d2", "d1")}),
                             instance_json("i3", "Long", true, long_nodes, long_edges)}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "go"}}));
@@ -317,19 +353,19 @@ TEST(GraphDriver, DeactivationHaltsRunningCascades) {
     EXPECT_TRUE(s.wait_log(fmt::format("[DelayNode] Starting {}ms delay for: w{}", waits[i], i)));
   }
   // A wait past the clock's end does not overflow into the past.
-  std::this_thread::sleep_for(2s);
+  quiet_period(2s);
   EXPECT_EQ(count_log_prefix(s, "[DelayNode] Delay completed for: w"), 0u);
   EXPECT_EQ(hotkey_requests(s, "HK_LATE"), 0u);
 
   ok(s.call("trigger_graph_node", Json{{"nodeId", "d1"}}));
   for (int i = 0; i < 5; ++i) ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
   ok(s.call("deactivate_graph"));
-  std::this_thread::sleep_for(100ms);
+  quiet_period(100ms);
   const std::size_t edges = s.events("graph_edge_triggered").size();
-  const std::size_t delays = count_log_prefix(s, "[DelayNode] Starting 10ms delay");
-  std::this_thread::sleep_for(500ms);
+  const std::size_t delays = count_log_prefix(s, "[DelayNode] Starting 100ms delay");
+  quiet_period(500ms);
   EXPECT_EQ(s.events("graph_edge_triggered").size(), edges) << "edges followed after the deactivation";
-  EXPECT_EQ(count_log_prefix(s, "[DelayNode] Starting 10ms delay"), delays);
+  EXPECT_EQ(count_log_prefix(s, "[DelayNode] Starting 100ms delay"), delays);
   EXPECT_LT(delays, 65u) << "the delay chain ran to its depth bound";
   for (std::size_t i = 0; i < std::size(waits); ++i) {
     EXPECT_TRUE(s.wait_log(fmt::format("[DelayNode] Delay cancelled for: w{} - graph processor stopped", i)));
@@ -554,10 +590,10 @@ TEST(GraphDriver, ShuffledLifecycleLeavesNoMonitorPolling) {
   EXPECT_GT(s.events("parameter_monitoring_started").size(), 0u) << "the rounds never started a monitor";
 
   // A stopped monitor's polling task ends at its next tick.
-  std::this_thread::sleep_for(ParameterMonitor::kPollInterval * 2);
+  quiet_period(ParameterMonitor::kPollInterval * 2);
   const std::size_t batches = s.events("vts_parameter_monitor_batch_request").size();
   const std::size_t requests = s.events("vts_parameter_request").size();
-  std::this_thread::sleep_for(ParameterMonitor::kPollInterval * 4);
+  quiet_period(ParameterMonitor::kPollInterval * 4);
   EXPECT_EQ(s.events("vts_parameter_monitor_batch_request").size(), batches) << "a monitor still polls";
   EXPECT_EQ(s.events("vts_parameter_request").size(), requests);
 }

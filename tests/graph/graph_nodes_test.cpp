@@ -37,6 +37,9 @@ struct NodeRun {
     last_trigger = trigger;
     return NodeContext{*json::read<GraphNode>(node), "i1", t.app, graph, with_trigger_fn ? trigger : nullptr, stop};
   }
+  void use_graph(const Json& multi) {
+    graph->with([&](MultiInstanceGraph& g) { g = *json::read<MultiInstanceGraph>(multi); });
+  }
   NodeResult execute(const NodeContext& ctx) {
     auto executor = registry().get_executor(ctx.node.node_type);
     if (!executor) throw std::logic_error("not registered: " + ctx.node.node_type);
@@ -208,14 +211,16 @@ TEST(GraphNodes, ManualTriggerPostsItsTargetsAndStops) {
   EXPECT_TRUE(run.t.sink->named("graph_edge_triggered").empty());
 }
 
+// A delay d with one edge to t.
+Json delay_into_t() {
+  return test::multi_graph_json(
+      {test::instance_json("i1", "I", true, {test::node_json("d", "delay")}, {test::edge_json("e1", "d", "t")})});
+}
+
 TEST(GraphNodes, DelayPostsItsTargetsAfterThePause) {
   NodeRun run;
-  using test::edge_json;
   using test::node_json;
-  run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
-        {test::instance_json("i1", "I", true, {node_json("d", "delay")}, {edge_json("e1", "d", "t")})}));
-  });
+  run.use_graph(delay_into_t());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(run.execute(run.context(node_json("d", "delay", Json{{"delayMs", 60}})))), "stop");
   EXPECT_TRUE(run.posted.empty()) << "the node does not wait for its pause";
@@ -241,25 +246,20 @@ class LongDelay : public ::testing::TestWithParam<LongDelayCase> {};
 
 TEST_P(LongDelay, WaitsUntilTheStopAndThenLetsGo) {
   NodeRun run;
-  using test::edge_json;
   using test::node_json;
-  run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
-        {test::instance_json("i1", "I", true, {node_json("d", "delay")}, {edge_json("e1", "d", "t")})}));
-  });
+  run.use_graph(delay_into_t());
   {
     const NodeContext ctx = run.context(node_json("d", "delay", Json{{"delayMs", GetParam().delay_ms}}));
     EXPECT_EQ(describe(run.execute(ctx)), "stop");
   }
-  std::this_thread::sleep_for(300ms);
+  test::quiet_period(300ms);
   {
     std::lock_guard lock(run.posted_mutex);
     EXPECT_TRUE(run.posted.empty()) << "the wait ended early";
   }
   EXPECT_FALSE(run.last_trigger.expired()) << "the waiting task holds its context";
   run.stop->fire();
-  for (int i = 0; i < 200 && !run.last_trigger.expired(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(run.last_trigger.expired()) << "the stop did not end the wait";
+  EXPECT_TRUE(test::eventually([&] { return run.last_trigger.expired(); })) << "the stop did not end the wait";
   std::lock_guard lock(run.posted_mutex);
   EXPECT_TRUE(run.posted.empty()) << "a cancelled delay hands nothing on";
 }
@@ -279,8 +279,7 @@ TEST(GraphNodes, DelayStartedAfterTheStopDoesNotWait) {
     const NodeContext ctx = run.context(test::node_json("d", "delay", Json{{"delayMs", 60'000}}));
     EXPECT_EQ(describe(run.execute(ctx)), "stop");
   }
-  for (int i = 0; i < 200 && !run.last_trigger.expired(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(run.last_trigger.expired());
+  EXPECT_TRUE(test::eventually([&] { return run.last_trigger.expired(); }));
 }
 
 TEST(NodeRegistryTable, FortyTypesExactLookup) {

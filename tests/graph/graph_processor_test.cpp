@@ -6,6 +6,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -59,7 +60,7 @@ struct Engine {
 
   std::optional<std::future<void>> loop_done;
 
-  Engine() : processor(make(t.app, receiver)) {}
+  explicit Engine(std::size_t workers = 4) : t(workers), processor(make(t.app, receiver)) {}
   ~Engine() {
     if (!loop_done) return;
     processor.stop();
@@ -277,6 +278,8 @@ TEST_P(RunBudgetCut, StopsTheCascadeAtTheBudget) {
   for (std::size_t root = 1; root <= 2; ++root) {
     e.execute("i1", GetParam().nodes.front());
     e.t.sink->wait_for("graph_edge_triggered", root * (RunBudget::kMaxRuns - 1));
+    // The last edge event comes just before its run is queued.
+    EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= root * RunBudget::kMaxRuns; }));
     settle();
     // Every run but the root's was reached over an edge, each with its event.
     EXPECT_EQ(e.marks().size(), root * RunBudget::kMaxRuns) << "a new root event gets a budget of its own";
@@ -307,10 +310,12 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
       test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
                                                         {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
                                  test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
-  e.start();
+  // Both are queued before the run task starts, so x is next after the root
+  // whatever the machine's load.
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
-  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns);
+  e.start();
+  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns, 10s);
   settle();
   EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns);
   const auto line = e.timeline();
@@ -319,10 +324,36 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
   e.processor.stop();
 }
 
+// The runs of a cascade along edges wait their turn on the runtime rather
+// than starting inside the run that reached them: the run task is free for
+// the next event as soon as the root's own run is done. With one worker
+// the order is exact.
+TEST(GraphExecution, EdgeCascadeLetsTheNextEventThrough) {
+  Engine e(1);
+  e.add_probe("probe", NodeExecutionResult::continue_to_all());
+  e.add_probe("other", NodeExecutionResult::stop());
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("a", "probe")},
+                                                             {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
+                                         test::instance_json("i2", "Other", true, {node_json("x", "other")})})));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "a", 0}));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
+  e.start();
+  EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= RunBudget::kMaxRuns + 1; }));
+  settle();
+  const auto marks = e.marks();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(marks.begin(), marks.end(), "run a")), RunBudget::kMaxRuns);
+  const auto x_at = std::find(marks.begin(), marks.end(), "run x") - marks.begin();
+  EXPECT_LT(x_at, 4) << "x waited behind the cascade";
+}
+
 TEST(GraphExecution, StopHaltsARunningCascade) {
   Engine e;
-  // Slow runs, so that the cascade is still spreading when the stop comes.
-  e.add_probe("probe", NodeExecutionResult::continue_to_all(), 20ms);
+  // Slow runs, so that the cascade is still spreading when the stop comes
+  // (it needs ten pauses one after the other to spend its budget).
+  e.add_probe("probe", NodeExecutionResult::continue_to_all(), 100ms);
   using test::edge_json;
   using test::node_json;
   e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
@@ -331,7 +362,7 @@ TEST(GraphExecution, StopHaltsARunningCascade) {
   e.t.sink->wait_for("graph_edge_triggered", 8);
   e.processor.stop();
   // Runs already inside their pause finish it; none starts, none hands on.
-  std::this_thread::sleep_for(100ms);
+  test::quiet_period(150ms);
   auto runs = [&] {
     std::size_t n = 0;
     for (const auto& m : e.marks()) n += m.starts_with("run ") ? 1 : 0;
@@ -339,7 +370,7 @@ TEST(GraphExecution, StopHaltsARunningCascade) {
   };
   const std::size_t runs_then = runs();
   const std::size_t edges_then = e.t.sink->named("graph_edge_triggered").size();
-  std::this_thread::sleep_for(300ms);
+  test::quiet_period(300ms);
   EXPECT_EQ(runs(), runs_then);
   EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), edges_then);
   EXPECT_LT(runs_then, RunBudget::kMaxRuns) << "the cascade ran to its budget before the stop";
@@ -623,7 +654,7 @@ TEST(GraphMonitors, UpdateAfterStopNeverStartsTheMonitor) {
   ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
       "i1", {*json::read<GraphNode>(node_json("q", "vts-parameter-trigger", Json{{"parameterId", "A"}}))},
       std::nullopt));
-  std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 100ms);  // the spawned updates have run
+  test::quiet_period(ParameterMonitor::kPollInterval + 100ms);  // the spawned updates have run
   ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
   EXPECT_FALSE(monitor.is_running());
   EXPECT_TRUE(e.t.sink->named("parameter_monitoring_started").empty());

@@ -199,6 +199,12 @@ void GraphProcessor::spawn_execution(std::string instance_id, std::string node_i
       m_core->app_handle,
       [](GraphProcessor processor, std::string instance_id, std::string node_id, std::uint32_t hops,
          std::shared_ptr<RunBudget> budget) -> asio::awaitable<void> {
+        // A task spawned on a runtime thread starts inline, so without this
+        // a cascade would run depth first to its end inside its starter (the
+        // run task, for a root run) and hold up every other event. Queued,
+        // each run waits its turn behind what is already waiting.
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
         auto run =
             processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops, std::move(budget));
         co_await std::move(run);
