@@ -288,37 +288,45 @@ TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
 TEST(GraphDriver, OtherInstancesRunDuringACascade) {
   Driver s;
   activate(s);
-  push(s,
-       multi_graph_json({instance_json("i1", "Edges", true, {node_json("a", "unknown-kind")},
-                                       {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
-                         instance_json("i2", "Other", true,
-                                       {node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK_OTHER"}})})}));
-  // One write: the driver reads the cascades' triggers and the hotkey's
-  // together, so the hotkey is posted while the cascades spread however busy
-  // the machine is.
-  constexpr std::size_t kCascades = 4;
-  std::string batch;
+  // One trigger starts a cascade in each of these instances, long enough
+  // together that the hotkey's trigger, sent when the first answer is in,
+  // comes while they spread however busy the machine is.
+  constexpr std::size_t kCascades = 16;
+  std::vector<Json> instances;
   for (std::size_t i = 0; i < kCascades; ++i) {
-    batch += call_line("trigger_graph_node", Json{{"nodeId", "a"}}, Json("cascade" + std::to_string(i))) + "\n";
+    const std::string id = "e" + std::to_string(i);
+    instances.push_back(instance_json(id, "Edges", true, {node_json("a", "unknown-kind")},
+                                      {edge_json(id + "a1", "a", "a"), edge_json(id + "a2", "a", "a")}));
   }
-  batch += call_line("trigger_graph_node_in_instance", Json{{"instanceId", "i2"}, {"nodeId", "h"}}, Json("other"));
-  s.send(batch);
-  ok(s.answer(Json("other")));
+  instances.push_back(instance_json("other", "Other", true,
+                                    {node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK_OTHER"}})}));
+  push(s, multi_graph_json(instances));
+  auto cascade_edges = [](const Json& line) {
+    return line.is_object() && line.value("event", "") == "graph_edge_triggered" &&
+           line["payload"].value("instanceId", "").starts_with("e");
+  };
+
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
+  ok(s.call("trigger_graph_node_in_instance", Json{{"instanceId", "other"}, {"nodeId", "h"}}));
   ASSERT_TRUE(s.wait_log(kBudgetLine, kCascades));
-  ASSERT_TRUE(
-      eventually([&] { return count_events(s, "graph_edge_triggered", "instanceId", "i1") >= kCascades * 1023; }));
+  ASSERT_TRUE(s.wait_for([&](const DriverOutput& o) {
+    return static_cast<std::size_t>(std::count_if(o.lines.begin(), o.lines.end(), cascade_edges)) >= kCascades * 1023;
+  }));
   quiet_period(200ms);
   EXPECT_EQ(hotkey_requests(s, "HK_OTHER"), 1u);
 
-  // Order on the one stream of events, which a slow machine does not change.
+  // Order on the one stream of events, which a slow machine does not change:
+  // the cascades' events were all queued ahead of the hotkey's.
   std::optional<std::size_t> hotkey_at;
   std::size_t last_edge_at = 0;
   const auto lines = s.output().lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Json& line = lines[i];
-    if (!line.is_object() || !line.contains("event")) continue;
-    if (line["event"] == "vts_request" && line["payload"]["data"].value("hotkey_id", "") == "HK_OTHER") hotkey_at = i;
-    if (line["event"] == "graph_edge_triggered" && line["payload"]["instanceId"] == "i1") last_edge_at = i;
+    if (cascade_edges(line)) last_edge_at = i;
+    if (line.is_object() && line.value("event", "") == "vts_request" &&
+        line["payload"]["data"].value("hotkey_id", "") == "HK_OTHER") {
+      hotkey_at = i;
+    }
   }
   ASSERT_TRUE(hotkey_at.has_value());
   EXPECT_LT(*hotkey_at, last_edge_at) << "the hotkey waited for the cascades";
