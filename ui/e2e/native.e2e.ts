@@ -56,7 +56,8 @@ describe.skipIf(skipReason)('the real window through WebKitWebDriver', () => {
 
   it('reports the project version to the driver and through the app facility', async () => {
     const version = projectVersion();
-    expect(session!.capabilities.browserVersion).toBe(version);
+    // WebKit leaves out a micro version of 0 ("2.1" for 2.1.0).
+    expect(session!.capabilities.browserVersion).toBe(version.replace(/\.0$/, ''));
     for (const command of ['version', 'framework_version']) {
       expect(await session!.invoke(`plugin:app|${command}`), command).toEqual({ ok: version });
     }
