@@ -44,13 +44,19 @@ const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : un
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 const bool = (v: unknown): boolean | undefined => (typeof v === 'boolean' ? v : undefined);
 
+// VTube Studio's own lists write some types in lower case ("color").
+function configType(value: unknown): string {
+  if (typeof value !== 'string') return '';
+  return CONFIG_TYPES.find((t) => t.toLowerCase() === value.toLowerCase()) ?? value;
+}
+
 function readConfigEntry(raw: unknown): ConfigEntry | null {
   if (!isRecord(raw) || typeof raw.enumID !== 'string' || raw.enumID === '') return null;
   return {
     enumID: raw.enumID,
     internalID: text(raw.internalID) || null,
     explanation: text(raw.explanation) ?? raw.enumID,
-    type: text(raw.type) ?? '',
+    type: configType(raw.type),
     activationConfig: raw.activationConfig === true,
     floatValue: num(raw.floatValue),
     floatDefault: num(raw.floatDefault),
