@@ -71,6 +71,8 @@ export class FakeVtsServer {
   private authenticated = new Set<number>();
   private pendingPopups: Array<{ ws: WebSocket; id: string }> = [];
   private currentModel: number;
+  // The model's position as VTube Studio holds it; moves change it.
+  position = { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 };
   opts: Required<FakeVtsOptions>;
   port = 0;
 
@@ -291,7 +293,7 @@ export class FakeVtsServer {
             modelLoaded: model !== undefined,
             modelName: model?.modelName ?? '',
             modelID: model?.modelID ?? '',
-            modelPosition: { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 },
+            modelPosition: { ...this.position },
           },
           id,
         );

@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { CardContainer, PageHeaderCard } from '../components/ui';
 import { Keyboard, Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
+import { ModelTab } from '../modelControl/ModelTab';
 import { VFXTab } from '../vfx/VFXTab';
 import type { TabPanelProps } from './tabs';
 
@@ -38,6 +39,7 @@ export function HotkeysPanel({ isConnected }: TabPanelProps) {
 }
 
 export function PositionsPanel({ isConnected }: TabPanelProps) {
+  if (isConnected) return <ModelTab isConnected />;
   return (
     <PanelFrame
       icon={Move}
