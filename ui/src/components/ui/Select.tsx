@@ -24,7 +24,16 @@ export interface SelectProps {
  * A value that matches no option (a stored language without resources) leaves
  * the face empty rather than pretending another option is chosen.
  */
-export function Select({ value, onValueChange, options, ariaLabel, placeholder, className, disabled, display }: SelectProps) {
+export function Select({
+  value,
+  onValueChange,
+  options,
+  ariaLabel,
+  placeholder,
+  className,
+  disabled,
+  display,
+}: SelectProps) {
   return (
     <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
       <SelectPrimitive.Trigger className={cn('select-trigger', className)} aria-label={ariaLabel}>
