@@ -43,25 +43,23 @@ export function CustomKnob({ value, min = 0, max = 360, label, onChange }: Custo
     };
     const onHidden = () => document.visibilityState === 'hidden' && stop();
     const el = ref.current!;
+    // Every way tracking ends, and the movement it follows.
+    const listeners: Array<[EventTarget, string, EventListener]> = [
+      [window, 'pointermove', onMove as EventListener],
+      [window, 'pointerup', () => stop()],
+      [window, 'blur', () => stop()],
+      [document, 'pointerleave', () => stop()],
+      [document, 'visibilitychange', onHidden],
+      [el, 'pointerleave', () => stop()],
+      [el, 'blur', () => stop()],
+    ];
     const stop = () => {
       if (!tracking.current) return;
       tracking.current = false;
-      window.removeEventListener('pointermove', onMove);
-      window.removeEventListener('pointerup', stop);
-      window.removeEventListener('blur', stop);
-      document.removeEventListener('pointerleave', stop);
-      document.removeEventListener('visibilitychange', onHidden);
-      el.removeEventListener('pointerleave', stop);
-      el.removeEventListener('blur', stop);
+      for (const [target, name, fn] of listeners) target.removeEventListener(name, fn);
     };
     stopRef.current = stop;
-    window.addEventListener('pointermove', onMove);
-    window.addEventListener('pointerup', stop);
-    window.addEventListener('blur', stop);
-    document.addEventListener('pointerleave', stop);
-    document.addEventListener('visibilitychange', onHidden);
-    el.addEventListener('pointerleave', stop);
-    el.addEventListener('blur', stop);
+    for (const [target, name, fn] of listeners) target.addEventListener(name, fn);
   };
 
   const angle = ((value - min) / (max - min || 1)) * 360;

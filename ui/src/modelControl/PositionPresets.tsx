@@ -2,8 +2,9 @@
 // under a name, move back to a preset with one press, rename and delete.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Tooltip } from '../components/ui';
-import { Check, Pencil, Save, Trash2, X } from '../components/ui/icons';
+import { Button } from '../components/ui';
+import { PresetListEmpty, PresetListHeader, PresetRenameField } from '../components/ui/PresetList';
+import { Pencil, Save, Trash2 } from '../components/ui/icons';
 import { vtsService } from '../vts';
 import { shownPosition, useModelControlStore, type PositionPreset } from './modelControlStore';
 import { moveModel } from './QuickControls';
@@ -58,54 +59,26 @@ export function PositionPresets() {
           </div>
         </div>
       )}
-      <div className="preset-list-header">
-        <span>
-          {t('modelControl.presets')} ({presets.length})
-        </span>
-        <Tooltip content={editMode ? 'Exit edit mode' : 'Edit presets'}>
-          <Button
-            variant={editMode ? 'secondary' : 'ghost'}
-            size="icon-sm"
-            aria-label={editMode ? 'Exit edit mode' : 'Edit presets'}
-            aria-pressed={editMode}
-            onClick={() => setEditMode(!editMode)}
-          >
-            <Pencil size={14} aria-hidden />
-          </Button>
-        </Tooltip>
-      </div>
+      <PresetListHeader
+        label={t('modelControl.presets')}
+        count={presets.length}
+        editMode={editMode}
+        onEditModeChange={setEditMode}
+      />
       {presets.length === 0 ? (
-        <div className="preset-empty">
-          <strong>{t('modelControl.noPresetsSaved')}</strong>
-          <span>{t('modelControl.saveFirstPreset')}</span>
-        </div>
+        <PresetListEmpty title={t('modelControl.noPresetsSaved')} hint={t('modelControl.saveFirstPreset')} />
       ) : (
         <ul className="preset-list">
           {presets.map((preset) => (
             <li key={preset.id} className="preset-row">
               {renaming?.id === preset.id ? (
-                <>
-                  <input
-                    className="preset-input"
-                    aria-label={preset.name}
-                    autoFocus
-                    value={renaming.text}
-                    onChange={(e) => setRenaming({ id: preset.id, text: e.target.value })}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') commitRename();
-                      if (e.key === 'Escape') {
-                        e.stopPropagation();
-                        setRenaming(null);
-                      }
-                    }}
-                  />
-                  <Button size="icon-sm" aria-label="Confirm" onClick={commitRename}>
-                    <Check size={14} aria-hidden />
-                  </Button>
-                  <Button variant="ghost" size="icon-sm" aria-label="Cancel" onClick={() => setRenaming(null)}>
-                    <X size={14} aria-hidden />
-                  </Button>
-                </>
+                <PresetRenameField
+                  label={preset.name}
+                  value={renaming.text}
+                  onChange={(text) => setRenaming({ id: preset.id, text })}
+                  onCommit={commitRename}
+                  onCancel={() => setRenaming(null)}
+                />
               ) : (
                 <Button variant="outline" className="preset-name" onClick={() => apply(preset)}>
                   {preset.name}

@@ -3,7 +3,8 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Tooltip } from '../components/ui';
-import { Check, Download, Pencil, Save, Trash2, Upload, X } from '../components/ui/icons';
+import { PresetListEmpty, PresetListHeader, PresetRenameField } from '../components/ui/PresetList';
+import { Download, Pencil, Save, Trash2, Upload } from '../components/ui/icons';
 import { downloadText } from '../lib/download';
 import { errorText } from '../lib/errorText';
 import { vtsService, type PostProcessingData } from '../vts';
@@ -124,54 +125,26 @@ export function VFXPresets({ isConnected, data }: VFXPresetsProps) {
           />
         </div>
       </div>
-      <div className="preset-list-header">
-        <span>
-          {t('vfx.presets')} ({store.presets.length})
-        </span>
-        <Tooltip content={editMode ? 'Exit edit mode' : 'Edit presets'}>
-          <Button
-            variant={editMode ? 'secondary' : 'ghost'}
-            size="icon-sm"
-            aria-label={editMode ? 'Exit edit mode' : 'Edit presets'}
-            aria-pressed={editMode}
-            onClick={() => setEditMode(!editMode)}
-          >
-            <Pencil size={14} aria-hidden />
-          </Button>
-        </Tooltip>
-      </div>
+      <PresetListHeader
+        label={t('vfx.presets')}
+        count={store.presets.length}
+        editMode={editMode}
+        onEditModeChange={setEditMode}
+      />
       {store.presets.length === 0 ? (
-        <div className="preset-empty">
-          <strong>{t('vfx.noPresetsSaved')}</strong>
-          <span>{t('vfx.saveFirstPreset')}</span>
-        </div>
+        <PresetListEmpty title={t('vfx.noPresetsSaved')} hint={t('vfx.saveFirstPreset')} />
       ) : (
         <ul className="preset-list">
           {store.presets.map((preset) => (
             <li key={preset.id} className="preset-row">
               {store.editingPreset === preset.id ? (
-                <>
-                  <input
-                    className="preset-input"
-                    aria-label={preset.name}
-                    autoFocus
-                    value={store.editingName}
-                    onChange={(e) => store.setEditingName(e.target.value)}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') commitRename();
-                      if (e.key === 'Escape') {
-                        e.stopPropagation();
-                        cancelRename();
-                      }
-                    }}
-                  />
-                  <Button size="icon-sm" aria-label="Confirm" onClick={commitRename}>
-                    <Check size={14} aria-hidden />
-                  </Button>
-                  <Button variant="ghost" size="icon-sm" aria-label="Cancel" onClick={cancelRename}>
-                    <X size={14} aria-hidden />
-                  </Button>
-                </>
+                <PresetRenameField
+                  label={preset.name}
+                  value={store.editingName}
+                  onChange={store.setEditingName}
+                  onCommit={commitRename}
+                  onCancel={cancelRename}
+                />
               ) : (
                 <Button variant="outline" className="preset-name" disabled={!isConnected} onClick={() => apply(preset)}>
                   {preset.name}
