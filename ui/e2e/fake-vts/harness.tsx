@@ -35,6 +35,8 @@ async function main() {
   const { I18nextProvider } = await import('react-i18next');
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
+  await import('../../src/modelControl/register');
+  await import('../../src/vfx/register');
   const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
   installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');

@@ -5,6 +5,7 @@
 // and requests other than the authentication ones before authentication.
 import net from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { applyUpdate, defaultEffects, refreshActive, type FakeEffect } from './effects';
 
 export interface RecordedFrame {
   at: number; // performance.now() in this process
@@ -40,6 +41,10 @@ export interface FakeVtsOptions {
   handshakeDelayMs?: number;
   // Requests of these types get no answer at all.
   silentTypes?: string[];
+  // The post-processing effects (29 by default) and whether post-processing is supported and on.
+  effects?: FakeEffect[];
+  postProcessingSupported?: boolean;
+  postProcessingActive?: boolean;
 }
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
@@ -66,6 +71,8 @@ export class FakeVtsServer {
   private authenticated = new Set<number>();
   private pendingPopups: Array<{ ws: WebSocket; id: string }> = [];
   private currentModel: number;
+  // The model's position as VTube Studio holds it; moves change it.
+  position = { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 };
   opts: Required<FakeVtsOptions>;
   port = 0;
 
@@ -81,7 +88,11 @@ export class FakeVtsServer {
       parameterValues: options.parameterValues ?? {},
       handshakeDelayMs: options.handshakeDelayMs ?? 0,
       silentTypes: options.silentTypes ?? [],
+      effects: options.effects ?? defaultEffects(),
+      postProcessingSupported: options.postProcessingSupported ?? true,
+      postProcessingActive: options.postProcessingActive ?? true,
     };
+    refreshActive(this.opts.effects);
     this.currentModel = this.opts.currentModel;
   }
 
@@ -116,9 +127,7 @@ export class FakeVtsServer {
   }
 
   requests(messageType?: string): any[] {
-    return this.frames
-      .filter((f) => f.json && (!messageType || f.json.messageType === messageType))
-      .map((f) => f.json);
+    return this.frames.filter((f) => f.json && (!messageType || f.json.messageType === messageType)).map((f) => f.json);
   }
 
   closeFrames(): Array<{ code: number; reason: string }> {
@@ -240,7 +249,8 @@ export class FakeVtsServer {
     const model = this.model();
     if (this.opts.silentTypes.includes(msg.messageType)) return;
     const refused = this.refusal(connection, msg);
-    if (refused) return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
+    if (refused)
+      return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
     switch (msg.messageType) {
       case 'AuthenticationTokenRequest':
         if (this.opts.tokenPopup === 'pending') {
@@ -283,7 +293,7 @@ export class FakeVtsServer {
             modelLoaded: model !== undefined,
             modelName: model?.modelName ?? '',
             modelID: model?.modelID ?? '',
-            modelPosition: { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 },
+            modelPosition: { ...this.position },
           },
           id,
         );
@@ -313,7 +323,13 @@ export class FakeVtsServer {
             modelName: model?.modelName ?? '',
             modelID: data.modelID ?? model?.modelID ?? '',
             availableHotkeys: [
-              { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+              {
+                name: 'Wave',
+                type: 'TriggerAnimation',
+                file: 'wave.motion3.json',
+                hotkeyID: 'hk-wave',
+                keyCombination: [],
+              },
             ],
           },
           id,
@@ -331,10 +347,7 @@ export class FakeVtsServer {
         this.send(ws, 'ModelLoadResponse', { modelID: data.modelID }, id);
         if (this.subscriptions.get(connection)!.has('ModelLoadedEvent')) {
           const loaded = this.opts.models[index]!;
-          setTimeout(
-            () => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'),
-            50,
-          );
+          setTimeout(() => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'), 50);
         }
         return;
       }
@@ -358,18 +371,75 @@ export class FakeVtsServer {
             modelLoaded: true,
             modelName: 'Aurora',
             modelID: 'm1',
-            customParameters: [
-              { name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 },
-            ],
+            customParameters: [{ name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 }],
             defaultParameters: [{ name: 'FaceAngleX', addedBy: '', value: 0, min: -30, max: 30, defaultValue: 0 }],
           },
           id,
         );
+      case 'MoveModelRequest':
+        this.send(ws, 'MoveModelResponse', {}, id);
+        if (this.subscriptions.get(connection)!.has('ModelMovedEvent')) {
+          const p = { positionX: 0, positionY: 0, rotation: 0, size: 0 };
+          for (const key of Object.keys(p) as Array<keyof typeof p>)
+            if (typeof data[key] === 'number') p[key] = data[key];
+          this.send(
+            ws,
+            'ModelMovedEvent',
+            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: p },
+            'event',
+          );
+        }
+        return;
+      case 'PostProcessingListRequest': {
+        const effects = this.opts.effects;
+        return this.send(
+          ws,
+          'PostProcessingListResponse',
+          {
+            postProcessingSupported: this.opts.postProcessingSupported,
+            postProcessingActive: this.opts.postProcessingActive,
+            canSendPostProcessingUpdateRequestRightNow: true,
+            restrictedEffectsAllowed: false,
+            presetIsActive: false,
+            activePreset: '',
+            presetCount: 1,
+            activeEffectCount: effects.filter((e) => e.effectIsActive).length,
+            effectCountBeforeFilter: effects.length,
+            configCountBeforeFilter: effects.reduce((n, e) => n + e.configEntries.length, 0),
+            effectCountAfterFilter: effects.length,
+            configCountAfterFilter: effects.reduce((n, e) => n + e.configEntries.length, 0),
+            postProcessingEffects: JSON.parse(JSON.stringify(effects)),
+            postProcessingPresets: ['Their own preset'],
+          },
+          id,
+        );
+      }
+      case 'PostProcessingUpdateRequest': {
+        if (typeof data.postProcessingOn === 'boolean') this.opts.postProcessingActive = data.postProcessingOn;
+        applyUpdate(this.opts.effects, data);
+        return this.send(
+          ws,
+          'PostProcessingUpdateResponse',
+          {
+            postProcessingActive: this.opts.postProcessingActive,
+            presetIsActive: false,
+            activePreset: '',
+            activeEffectCount: this.opts.effects.filter((e) => e.effectIsActive).length,
+          },
+          id,
+        );
+      }
       case 'ArtMeshListRequest':
         return this.send(
           ws,
           'ArtMeshListResponse',
-          { modelLoaded: true, numberOfArtMeshNames: 1, numberOfArtMeshTags: 0, artMeshNames: ['Face'], artMeshTags: [] },
+          {
+            modelLoaded: true,
+            numberOfArtMeshNames: 1,
+            numberOfArtMeshTags: 0,
+            artMeshNames: ['Face'],
+            artMeshTags: [],
+          },
           id,
         );
       default:

@@ -5,6 +5,8 @@
 // here as well: the client itself knows nothing of OBS, Twitch or the sources.
 import '../vts/register';
 import '../parameterRelay/register';
+import '../modelControl/register';
+import '../vfx/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();

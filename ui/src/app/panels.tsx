@@ -1,6 +1,8 @@
 import { useTranslation } from 'react-i18next';
 import { CardContainer, PageHeaderCard } from '../components/ui';
 import { Keyboard, Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
+import { ModelTab } from '../modelControl/ModelTab';
+import { VFXTab } from '../vfx/VFXTab';
 import type { TabPanelProps } from './tabs';
 
 // Frames of the three tabs until their own areas replace them: each shows its
@@ -37,6 +39,7 @@ export function HotkeysPanel({ isConnected }: TabPanelProps) {
 }
 
 export function PositionsPanel({ isConnected }: TabPanelProps) {
+  if (isConnected) return <ModelTab isConnected />;
   return (
     <PanelFrame
       icon={Move}
@@ -48,6 +51,7 @@ export function PositionsPanel({ isConnected }: TabPanelProps) {
 }
 
 export function EffectsPanel({ isConnected }: TabPanelProps) {
+  if (isConnected) return <VFXTab isConnected />;
   return (
     <PanelFrame icon={Sparkles} titleKey="vfx.title" disconnectedKey="vfx.connectToVTS" isConnected={isConnected} />
   );

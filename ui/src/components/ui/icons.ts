@@ -24,3 +24,22 @@ export {
   X,
 } from 'lucide-react';
 export type { LucideIcon } from 'lucide-react';
+// The Positions and VFX tabs.
+export {
+  ArrowDown,
+  ArrowLeft,
+  ArrowRight,
+  ArrowUp,
+  Bookmark,
+  Download,
+  Minus,
+  Pencil,
+  Plus,
+  Redo2,
+  Save,
+  Search,
+  Star,
+  Trash2,
+  Undo2,
+  Upload,
+} from 'lucide-react';
