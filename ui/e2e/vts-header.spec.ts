@@ -149,20 +149,26 @@ describe('model selector', () => {
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);
+    // Taken before the choice, so the cooldown surely started after it: a
+    // check answered within 2 s of this time falls inside the cooldown, and
+    // the cooldown cannot end before 2 s have passed since it, however
+    // loaded the machine is.
+    const before = Date.now();
     await chooseModel(page, 'Basil');
     await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
     const load = vts.requests('ModelLoadRequest')[0];
     expect(load.requestID).toMatch(/^ModelLoad_\d+$/);
     expect(load.data).toEqual({ modelID: 'model-basil-0002' });
-    const chosenAt = Date.now();
 
     // The loaded event ends the loading state; the cooldown keeps the selector shut.
     await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
     await page.getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
-    expect(await page.getByRole('option').count()).toBe(0);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
-    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
-    expect(Date.now() - chosenAt).toBeGreaterThanOrEqual(1900);
+    const opened = await page.getByRole('option').count();
+    if (Date.now() - before < 1990) expect(opened).toBe(0);
+    const shut = await page.getByRole('combobox').isDisabled();
+    if (Date.now() - before < 1990) expect(shut).toBe(true);
+    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 6000 }).toBe(false);
+    expect(Date.now() - before).toBeGreaterThanOrEqual(1950);
     expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
 
     // Choosing the loaded model reports an empty name and loads nothing.
