@@ -35,6 +35,9 @@ async function main() {
   const { I18nextProvider } = await import('react-i18next');
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
+  await import('../../src/hotkeys/register');
+  await import('../../src/vtsFolder/register');
+  await import('../../src/modelInfo/register');
   const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
   installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   opacityPercent,
   readAlwaysOnTop,
+  readColumnLayout,
   readColumns,
   readGroupingMode,
   readWindowOpacity,
@@ -73,6 +74,22 @@ describe('plain keys', () => {
   ])('columns of $view with "$stored" are $count', ({ view, stored, count }) => {
     if (stored !== null) localStorage.setItem(`vts_columns_${view}`, stored);
     expect(readColumns(view)).toBe(count);
+  });
+
+  it.each([
+    { view: 'hotkeys' as const, stored: null, count: 2 },
+    { view: 'vfx' as const, stored: null, count: 3 },
+    { view: 'hotkeys' as const, stored: '0', count: 2 },
+    { view: 'hotkeys' as const, stored: '-1', count: 2 },
+    { view: 'hotkeys' as const, stored: 'x', count: 2 },
+    { view: 'hotkeys' as const, stored: '1.5', count: 2 },
+    { view: 'hotkeys' as const, stored: ' 3 ', count: 3 },
+    { view: 'hotkeys' as const, stored: '5', count: 5 },
+    { view: 'vfx' as const, stored: '0', count: 2 },
+    { view: 'hotkeys' as const, stored: '99999999999999999999', count: 2 },
+  ])('the $view view lays out "$stored" as $count columns', ({ view, stored, count }) => {
+    if (stored !== null) localStorage.setItem(`vts_columns_${view}`, stored);
+    expect(readColumnLayout(view)).toBe(count);
   });
 
   it.each([
