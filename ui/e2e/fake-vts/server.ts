@@ -40,7 +40,15 @@ export interface FakeVtsOptions {
   handshakeDelayMs?: number;
   // Requests of these types get no answer at all.
   silentTypes?: string[];
+  // The hotkey list of each model id; models without an entry have the one "Wave" hotkey.
+  hotkeys?: Record<string, unknown[]>;
+  // The expressions that ExpressionStateRequest reports.
+  expressions?: unknown[];
 }
+
+export const DEFAULT_HOTKEYS = [
+  { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+];
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
 
@@ -81,6 +89,8 @@ export class FakeVtsServer {
       parameterValues: options.parameterValues ?? {},
       handshakeDelayMs: options.handshakeDelayMs ?? 0,
       silentTypes: options.silentTypes ?? [],
+      hotkeys: options.hotkeys ?? {},
+      expressions: options.expressions ?? [],
     };
     this.currentModel = this.opts.currentModel;
   }
@@ -116,9 +126,7 @@ export class FakeVtsServer {
   }
 
   requests(messageType?: string): any[] {
-    return this.frames
-      .filter((f) => f.json && (!messageType || f.json.messageType === messageType))
-      .map((f) => f.json);
+    return this.frames.filter((f) => f.json && (!messageType || f.json.messageType === messageType)).map((f) => f.json);
   }
 
   closeFrames(): Array<{ code: number; reason: string }> {
@@ -240,7 +248,8 @@ export class FakeVtsServer {
     const model = this.model();
     if (this.opts.silentTypes.includes(msg.messageType)) return;
     const refused = this.refusal(connection, msg);
-    if (refused) return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
+    if (refused)
+      return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
     switch (msg.messageType) {
       case 'AuthenticationTokenRequest':
         if (this.opts.tokenPopup === 'pending') {
@@ -301,23 +310,28 @@ export class FakeVtsServer {
         return this.send(
           ws,
           'ExpressionStateResponse',
-          { modelLoaded: true, modelName: model?.modelName ?? '', modelID: model?.modelID ?? '', expressions: [] },
+          {
+            modelLoaded: true,
+            modelName: model?.modelName ?? '',
+            modelID: model?.modelID ?? '',
+            expressions: this.opts.expressions,
+          },
           id,
         );
-      case 'HotkeysInCurrentModelRequest':
+      case 'HotkeysInCurrentModelRequest': {
+        const modelID: string = data.modelID ?? model?.modelID ?? '';
         return this.send(
           ws,
           'HotkeysInCurrentModelResponse',
           {
             modelLoaded: true,
             modelName: model?.modelName ?? '',
-            modelID: data.modelID ?? model?.modelID ?? '',
-            availableHotkeys: [
-              { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
-            ],
+            modelID,
+            availableHotkeys: this.opts.hotkeys[modelID] ?? DEFAULT_HOTKEYS,
           },
           id,
         );
+      }
       case 'HotkeyTriggerRequest':
         this.send(ws, 'HotkeyTriggerResponse', { hotkeyID: data.hotkeyID }, id);
         if (this.subscriptions.get(connection)!.has('HotkeyTriggeredEvent')) {
@@ -331,10 +345,7 @@ export class FakeVtsServer {
         this.send(ws, 'ModelLoadResponse', { modelID: data.modelID }, id);
         if (this.subscriptions.get(connection)!.has('ModelLoadedEvent')) {
           const loaded = this.opts.models[index]!;
-          setTimeout(
-            () => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'),
-            50,
-          );
+          setTimeout(() => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'), 50);
         }
         return;
       }
@@ -358,9 +369,7 @@ export class FakeVtsServer {
             modelLoaded: true,
             modelName: 'Aurora',
             modelID: 'm1',
-            customParameters: [
-              { name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 },
-            ],
+            customParameters: [{ name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 }],
             defaultParameters: [{ name: 'FaceAngleX', addedBy: '', value: 0, min: -30, max: 30, defaultValue: 0 }],
           },
           id,
@@ -369,7 +378,13 @@ export class FakeVtsServer {
         return this.send(
           ws,
           'ArtMeshListResponse',
-          { modelLoaded: true, numberOfArtMeshNames: 1, numberOfArtMeshTags: 0, artMeshNames: ['Face'], artMeshTags: [] },
+          {
+            modelLoaded: true,
+            numberOfArtMeshNames: 1,
+            numberOfArtMeshTags: 0,
+            artMeshNames: ['Face'],
+            artMeshTags: [],
+          },
           id,
         );
       default:

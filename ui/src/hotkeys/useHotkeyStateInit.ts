@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { vtsService } from '../vts';
+import { useVtsConnectionStore, vtsService } from '../vts';
 import { getModelHotkeys, isRecord, type ModelInfo } from '../vtsFolder/modelFile';
 import { useButtonStateStore, type ButtonState } from './buttonStateStore';
 
@@ -14,6 +14,8 @@ export const SECOND_EXPRESSION_REQUEST_MS = 100;
  * hotkey fired and asks for the expression state once more.
  */
 export function useHotkeyStateInit(isConnected: boolean, currentModel: ModelInfo | null): void {
+  // The client learns the model id a moment after the connection is up.
+  const reportedModelId = useVtsConnectionStore((s) => s.modelId);
   useEffect(() => {
     const modelId = vtsService.modelId;
     if (!isConnected || !modelId || !currentModel) return;
@@ -63,5 +65,5 @@ export function useHotkeyStateInit(isConnected: boolean, currentModel: ModelInfo
       vtsService.off('hotkeyTriggered', onTriggered);
       for (const timer of timers) clearTimeout(timer);
     };
-  }, [isConnected]);
+  }, [isConnected, reportedModelId]);
 }

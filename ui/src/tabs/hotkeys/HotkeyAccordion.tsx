@@ -46,6 +46,11 @@ export function HotkeyAccordion({ isConnected, columns }: { isConnected: boolean
     if (vtsService.expressions.length > 0) updateExpressionButtonStates(vtsService.expressions);
   }, [isConnected, connectionModelId, updateExpressionButtonStates]);
 
+  // VTube Studio's expression state may have come before the list it applies to.
+  useEffect(() => {
+    if (hotkeys.length > 0 && vtsService.expressions.length > 0) updateExpressionButtonStates(vtsService.expressions);
+  }, [hotkeys, updateExpressionButtonStates]);
+
   useEffect(() => {
     vtsService.on('expressionsUpdated', updateExpressionButtonStates);
     vtsService.on('animationStateUpdated', updateAnimationButtonStates);
