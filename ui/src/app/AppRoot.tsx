@@ -12,6 +12,7 @@ export function showsOwnTitleBar(platformName: string): boolean {
   return platformName !== 'macos' && platformName !== 'linux';
 }
 
+
 export function AppRoot({ lifecycle }: { lifecycle?: Lifecycle }) {
   useEffect(() => {
     const instance = lifecycle ?? new Lifecycle();
