@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   opacityPercent,
   readAlwaysOnTop,
@@ -6,6 +6,7 @@ import {
   readColumns,
   readGroupingMode,
   readWindowOpacity,
+  writeGroupingMode,
   writeWindowOpacity,
 } from './settingsKeys';
 
@@ -100,5 +101,22 @@ describe('plain keys', () => {
   ])('grouping "$stored" reads as $mode', ({ stored, mode }) => {
     if (stored !== null) localStorage.setItem('hotkeys-grouping-mode', stored);
     expect(readGroupingMode()).toBe(mode);
+  });
+
+  it('a storage that fails keeps the mode at "type" on reading and loses nothing but the write', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const broken = new Error('storage is not available');
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw broken;
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw broken;
+    });
+    expect(readGroupingMode()).toBe('type');
+    expect(() => writeGroupingMode('folder')).not.toThrow();
+    expect(warn.mock.calls).toEqual([
+      ['Failed to load grouping mode from localStorage:', broken],
+      ['Failed to save grouping mode to localStorage:', broken],
+    ]);
   });
 });
