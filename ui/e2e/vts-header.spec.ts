@@ -52,11 +52,11 @@ async function connectOnPort(page: Page, port: number) {
   await page.keyboard.press('Escape');
   await page.getByRole('switch', { name: 'Disconnected' }).click();
   await waitConnected(page);
-  await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+  await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
 }
 
 async function chooseModel(page: Page, label: string, nth = 0) {
-  await page.getByRole('combobox').click();
+  await page.locator('.vts-model-selector').getByRole('combobox').click();
   await page.getByRole('option', { name: label }).nth(nth).click();
 }
 
@@ -125,7 +125,7 @@ describe('connection menu and switch', () => {
 describe('model selector', () => {
   it('is disabled and says so while disconnected', async () => {
     const page = await open();
-    const select = page.getByRole('combobox');
+    const select = page.locator('.vts-model-selector').getByRole('combobox');
     expect(await select.isDisabled()).toBe(true);
     expect(await select.textContent()).toBe('Connect to select model');
   });
@@ -141,8 +141,8 @@ describe('model selector', () => {
     await waitConnected(page);
     await vts.waitFor(() => vts.requests('AvailableModelsRequest').length > 0);
     await page.waitForTimeout(200);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(true);
-    expect(await page.getByRole('combobox').textContent()).toBe('Choose a model...');
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(true);
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Choose a model...');
   });
 
   it('loads the first model of a name, then rests for 2 s', async () => {
@@ -157,11 +157,11 @@ describe('model selector', () => {
     const chosenAt = Date.now();
 
     // The loaded event ends the loading state; the cooldown keeps the selector shut.
-    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
-    await page.getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Basil');
+    await page.locator('.vts-model-selector').getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
     expect(await page.getByRole('option').count()).toBe(0);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
-    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
     expect(Date.now() - chosenAt).toBeGreaterThanOrEqual(1900);
     expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
 
@@ -186,7 +186,7 @@ describe('model selector', () => {
     const page = await open();
     await connectOnPort(page, port);
     vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Hiyori']);
     await page.getByRole('option', { name: 'Hiyori' }).click();
     await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
@@ -200,7 +200,7 @@ describe('model selector', () => {
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     const search = page.getByPlaceholder('Search models...');
     expect(await search.evaluate((el) => el === document.activeElement)).toBe(true);
     await search.fill('arr');
@@ -216,7 +216,7 @@ describe('model selector', () => {
     await page.getByRole('switch', { name: 'Connected' }).click();
     await page.getByRole('switch', { name: 'Disconnected' }).click();
     await waitConnected(page);
-    await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
     await chooseModel(page, 'Basil');
     await page.getByText('Loading Model...').waitFor();
     // Well before the 3-s overlay and the 10-s load time-outs.

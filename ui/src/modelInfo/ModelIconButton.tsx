@@ -61,7 +61,9 @@ function useHeaderModelLookup(isConnected: boolean) {
       models.clearCurrentModel();
     }
   }, [isConnected, modelName]);
+  // The client drops every listener when a connection ends; this one comes back with the next.
   useEffect(() => {
+    if (!isConnected) return;
     const onLoaded = () => {
       console.log('Model loaded, refreshing header icon');
       void useModelInfoStore.getState().loadCurrentModel(vtsService.modelId);

@@ -33,6 +33,7 @@ function useDialogModelLookup() {
     else if (!isConnected) useModelInfoStore.getState().clearCurrentModel();
   }, [isConnected, modelId]);
   useEffect(() => {
+    if (!isConnected) return;
     const onLoaded = () => void useModelInfoStore.getState().loadCurrentModel(vtsService.modelId);
     vtsService.on('modelLoaded', onLoaded);
     return () => {

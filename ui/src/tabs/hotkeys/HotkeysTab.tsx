@@ -99,6 +99,7 @@ export function HotkeysTab({ isConnected }: { isConnected: boolean }) {
     } else if (!isConnected) {
       console.log('VTS disconnected, clearing current model');
       models.clearCurrentModel();
+      return;
     }
     const onModelLoaded = () => {
       const id = vtsService.modelId;
