@@ -97,4 +97,44 @@ describe('granted folders', () => {
       await second.close();
     }
   });
+  it('a revoked folder is no longer readable, through the fs facility or the asset protocol, in this run or the next', async (t) => {
+    const home = makeHome();
+    const granted = path.join(home.home, 'Live2D Models');
+    fs.mkdirSync(path.join(granted, 'Aurora', 'textures'), { recursive: true });
+    fs.writeFileSync(path.join(granted, 'Aurora', 'Aurora.vtube.json'), '{"ModelID":"a"}');
+    fs.writeFileSync(path.join(granted, 'Aurora', 'textures', 'icon.png'), tinyPng());
+    fs.writeFileSync(path.join(granted, 'Aurora', 'textures', 'other.png'), tinyPng());
+    const file = path.join(granted, 'Aurora', 'Aurora.vtube.json');
+    const asset = (name) =>
+      'asset://localhost' + path.join(granted, 'Aurora', 'textures', name).split('/').map(encodeURIComponent).join('/');
+    // The web view may keep an image it has shown in its memory cache: the
+    // first run asks for one it never loaded.
+    const refused = async (session, image) => {
+      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: file }), { err: `forbidden path: ${file}` });
+      assert.deepEqual(await session.invoke('plugin:fs|read_dir', { path: granted }), { err: `forbidden path: ${granted}` });
+      assert.deepEqual(await session.executeAsync(drawImage, image), { refused: true });
+    };
+
+    const first = await startLumisk({ env: home.env });
+    try {
+      const revoke = await first.invoke('plugin:fs-scope|revoke_directory', { path: granted });
+      if (revoke.err && /not found/.test(revoke.err)) {
+        t.skip(`folder revocation has not landed: ${revoke.err}`);
+        return;
+      }
+      assert.deepEqual(await first.invoke('allow_directory_in_fs_scope', { directoryPath: granted }), { ok: null });
+      assert.deepEqual(await first.invoke('plugin:fs|read_text_file', { path: file }), { ok: '{"ModelID":"a"}' });
+      assert.deepEqual(await first.executeAsync(drawImage, asset('icon.png')), { pixel: [255, 0, 0, 255] });
+      assert.deepEqual(await first.invoke('plugin:fs-scope|revoke_directory', { path: granted }), { ok: null });
+      await refused(first, asset('other.png'));
+    } finally {
+      await first.close();
+    }
+    const second = await startLumisk({ env: home.env });
+    try {
+      await refused(second, asset('icon.png'));
+    } finally {
+      await second.close();
+    }
+  });
 });

@@ -81,7 +81,8 @@ AppConfig app_config() {
   // folders it was granted. The platform's framework answers the image, menu,
   // resources and tray commands as not supported here.
   config.granted_facilities = {"app",    "event", "image",  "menu", "path",   "resources", "tray",      "webview",
-                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets"};
+                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets",
+                               "fs-scope"};
   config.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.icon_size = 32;
   config.icon_rgba = window_icon(32);
@@ -183,6 +184,7 @@ std::vector<std::unique_ptr<framework::Facility>> program_facilities() {
   std::vector<std::unique_ptr<framework::Facility>> facilities;
   facilities.push_back(framework::make_os_facility());
   facilities.push_back(framework::make_fs_facility());
+  facilities.push_back(framework::make_fs_scope_facility());
   facilities.push_back(framework::make_websocket_facility());
   facilities.push_back(framework::make_opener_facility());
   facilities.push_back(framework::make_persisted_scope_facility());

@@ -124,7 +124,7 @@ describe('first connection and authentication', () => {
     expect(vts.requests('ExpressionStateRequest')[0].data).toEqual({ details: true, expressionFile: '' });
 
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('true');
-    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Aurora');
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Aurora');
     await page.getByText('Connected', { exact: true }).waitFor();
 
     // The areas of later issues are not there yet: each step says so and the next one runs.
@@ -340,6 +340,9 @@ describe('disconnection', () => {
     await waitConnected(page);
     // The hotkey list is asked for after the current model and after the model list.
     await vts.waitFor(() => vts.requests('HotkeysInCurrentModelRequest').length === 2);
+    // The Hotkeys tab asks for the expression state once the model is reported.
+    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length >= 2);
+    await page.waitForTimeout(200);
     const before = vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
     await vts.waitFor(() => vts.closeFrames().length === 1);
@@ -357,7 +360,8 @@ describe('disconnection', () => {
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     const texts = (await logs(page)).map((l) => l.text);
     expect(texts).toContain('VTS Service: WebSocket connection closed, updating disconnected state');
-    expect(texts.some((t) => t.startsWith('Failed to cleanup hotkey timers:'))).toBe(true);
+    // The hotkey buttons' timers are registered now, so their clean-up runs without a warning.
+    expect(texts.some((t) => t.startsWith('Failed to cleanup hotkey timers:'))).toBe(false);
     expect(texts.some((t) => t.startsWith('EventEmitter cleanup: Removed'))).toBe(true);
   });
 

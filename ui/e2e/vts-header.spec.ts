@@ -33,11 +33,15 @@ async function open(storage: Record<string, string> = {}): Promise<Page> {
 
 const socketConnects = (page: Page): Promise<string[]> =>
   page.evaluate(() =>
-    (window as any).__h.invocations.filter((i: any) => i.cmd === 'plugin:websocket|connect').map((i: any) => i.args.url),
+    (window as any).__h.invocations
+      .filter((i: any) => i.cmd === 'plugin:websocket|connect')
+      .map((i: any) => i.args.url),
   );
 
 const waitConnected = (page: Page) =>
-  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, { timeout: 10000 });
+  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, {
+    timeout: 10000,
+  });
 
 async function useCustomAddress(page: Page, address: string) {
   await page.getByRole('button', { name: /^(Port|IP): / }).click();
@@ -52,11 +56,11 @@ async function connectOnPort(page: Page, port: number) {
   await page.keyboard.press('Escape');
   await page.getByRole('switch', { name: 'Disconnected' }).click();
   await waitConnected(page);
-  await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+  await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
 }
 
 async function chooseModel(page: Page, label: string, nth = 0) {
-  await page.getByRole('combobox').click();
+  await page.locator('.vts-model-selector').getByRole('combobox').click();
   await page.getByRole('option', { name: label }).nth(nth).click();
 }
 
@@ -125,7 +129,7 @@ describe('connection menu and switch', () => {
 describe('model selector', () => {
   it('is disabled and says so while disconnected', async () => {
     const page = await open();
-    const select = page.getByRole('combobox');
+    const select = page.locator('.vts-model-selector').getByRole('combobox');
     expect(await select.isDisabled()).toBe(true);
     expect(await select.textContent()).toBe('Connect to select model');
   });
@@ -141,8 +145,8 @@ describe('model selector', () => {
     await waitConnected(page);
     await vts.waitFor(() => vts.requests('AvailableModelsRequest').length > 0);
     await page.waitForTimeout(200);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(true);
-    expect(await page.getByRole('combobox').textContent()).toBe('Choose a model...');
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(true);
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Choose a model...');
   });
 
   it('loads the first model of a name, then rests for 2 s', async () => {
@@ -161,13 +165,19 @@ describe('model selector', () => {
     expect(load.data).toEqual({ modelID: 'model-basil-0002' });
 
     // The loaded event ends the loading state; the cooldown keeps the selector shut.
-    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
-    await page.getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Basil');
+    await page
+      .locator('.vts-model-selector')
+      .getByRole('combobox')
+      .click({ force: true, timeout: 1000 })
+      .catch(() => undefined);
     const opened = await page.getByRole('option').count();
     if (Date.now() - before < 1990) expect(opened).toBe(0);
-    const shut = await page.getByRole('combobox').isDisabled();
+    const shut = await page.locator('.vts-model-selector').getByRole('combobox').isDisabled();
     if (Date.now() - before < 1990) expect(shut).toBe(true);
-    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 6000 }).toBe(false);
+    await expect
+      .poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled(), { timeout: 6000 })
+      .toBe(false);
     expect(Date.now() - before).toBeGreaterThanOrEqual(1950);
     expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
 
@@ -184,7 +194,15 @@ describe('model selector', () => {
     { name: 'a null entry', entries: [null, { modelName: 'Hiyori', modelID: 'm1' }] },
     {
       name: 'entries without a text name',
-      entries: [7, 'Aurora', [], {}, { modelID: 'x' }, { modelName: 5, modelID: 'y' }, { modelName: 'Hiyori', modelID: 'm1' }],
+      entries: [
+        7,
+        'Aurora',
+        [],
+        {},
+        { modelID: 'x' },
+        { modelName: 5, modelID: 'y' },
+        { modelName: 'Hiyori', modelID: 'm1' },
+      ],
     },
   ])('lists only named models and keeps the page after $name', async ({ entries }) => {
     vts = new FakeVtsServer({ strict: true });
@@ -192,7 +210,7 @@ describe('model selector', () => {
     const page = await open();
     await connectOnPort(page, port);
     vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Hiyori']);
     await page.getByRole('option', { name: 'Hiyori' }).click();
     await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
@@ -206,7 +224,7 @@ describe('model selector', () => {
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     const search = page.getByPlaceholder('Search models...');
     expect(await search.evaluate((el) => el === document.activeElement)).toBe(true);
     await search.fill('arr');
@@ -222,7 +240,7 @@ describe('model selector', () => {
     await page.getByRole('switch', { name: 'Connected' }).click();
     await page.getByRole('switch', { name: 'Disconnected' }).click();
     await waitConnected(page);
-    await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
     await chooseModel(page, 'Basil');
     await page.getByText('Loading Model...').waitFor();
     // Well before the 3-s overlay and the 10-s load time-outs.
@@ -232,7 +250,12 @@ describe('model selector', () => {
   });
 
   it('ends the loading state when VTube Studio refuses the model', async () => {
-    vts = new FakeVtsServer({ models: [{ modelName: 'Aurora', modelID: 'a' }, { modelName: 'Gone', modelID: 'deleted' }] });
+    vts = new FakeVtsServer({
+      models: [
+        { modelName: 'Aurora', modelID: 'a' },
+        { modelName: 'Gone', modelID: 'deleted' },
+      ],
+    });
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);

@@ -45,7 +45,15 @@ export interface FakeVtsOptions {
   effects?: FakeEffect[];
   postProcessingSupported?: boolean;
   postProcessingActive?: boolean;
+  // The hotkey list of each model id; models without an entry have the one "Wave" hotkey.
+  hotkeys?: Record<string, unknown[]>;
+  // The expressions that ExpressionStateRequest reports.
+  expressions?: unknown[];
 }
+
+export const DEFAULT_HOTKEYS = [
+  { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+];
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
 
@@ -91,6 +99,8 @@ export class FakeVtsServer {
       effects: options.effects ?? defaultEffects(),
       postProcessingSupported: options.postProcessingSupported ?? true,
       postProcessingActive: options.postProcessingActive ?? true,
+      hotkeys: options.hotkeys ?? {},
+      expressions: options.expressions ?? [],
     };
     refreshActive(this.opts.effects);
     this.currentModel = this.opts.currentModel;
@@ -311,29 +321,28 @@ export class FakeVtsServer {
         return this.send(
           ws,
           'ExpressionStateResponse',
-          { modelLoaded: true, modelName: model?.modelName ?? '', modelID: model?.modelID ?? '', expressions: [] },
+          {
+            modelLoaded: true,
+            modelName: model?.modelName ?? '',
+            modelID: model?.modelID ?? '',
+            expressions: this.opts.expressions,
+          },
           id,
         );
-      case 'HotkeysInCurrentModelRequest':
+      case 'HotkeysInCurrentModelRequest': {
+        const modelID: string = data.modelID ?? model?.modelID ?? '';
         return this.send(
           ws,
           'HotkeysInCurrentModelResponse',
           {
             modelLoaded: true,
             modelName: model?.modelName ?? '',
-            modelID: data.modelID ?? model?.modelID ?? '',
-            availableHotkeys: [
-              {
-                name: 'Wave',
-                type: 'TriggerAnimation',
-                file: 'wave.motion3.json',
-                hotkeyID: 'hk-wave',
-                keyCombination: [],
-              },
-            ],
+            modelID,
+            availableHotkeys: this.opts.hotkeys[modelID] ?? DEFAULT_HOTKEYS,
           },
           id,
         );
+      }
       case 'HotkeyTriggerRequest':
         this.send(ws, 'HotkeyTriggerResponse', { hotkeyID: data.hotkeyID }, id);
         if (this.subscriptions.get(connection)!.has('HotkeyTriggeredEvent')) {

@@ -1,11 +1,11 @@
 import { useTranslation } from 'react-i18next';
 import { CardContainer, PageHeaderCard } from '../components/ui';
-import { Keyboard, Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
+import { Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
 import { ModelTab } from '../modelControl/ModelTab';
 import { VFXTab } from '../vfx/VFXTab';
 import type { TabPanelProps } from './tabs';
 
-// Frames of the three tabs until their own areas replace them: each shows its
+// Frames of the Positions and Effects tabs until their own areas replace them: each shows its
 // header and, while disconnected, what the user has to do next.
 function PanelFrame({
   icon,
@@ -24,17 +24,6 @@ function PanelFrame({
         </CardContainer>
       )}
     </div>
-  );
-}
-
-export function HotkeysPanel({ isConnected }: TabPanelProps) {
-  return (
-    <PanelFrame
-      icon={Keyboard}
-      titleKey="hotkeys.title"
-      disconnectedKey="hotkeys.connectToSeeHotkeys"
-      isConnected={isConnected}
-    />
   );
 }
 
