@@ -2,7 +2,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDirect, startLumisk, makeHome, run, waitUntil, closeFromPage } from './webdriver.mjs';
+import { startDirect, startLumisk, makeHome, run, waitUntil, quietPeriod, closeFromPage } from './webdriver.mjs';
 
 const busName = 'org.com_desk_app_lumisk.SingleInstance';
 const objectPath = '/org/com_desk_app_lumisk/SingleInstance';
@@ -29,7 +29,7 @@ describe('single instance', () => {
       const second = startDirect({ env: home.env, args: ['--second', 'copy'] });
       const exit = await Promise.race([second.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
       assert.deepEqual(exit, { code: 0, signal: null });
-      await sleep(300);
+      await quietPeriod(300);
       assert.equal(first.child.exitCode, null, 'the first copy still runs');
       assert.equal(first.output.stdout, before.stdout);
       assert.equal(first.output.stderr, before.stderr);
@@ -59,7 +59,7 @@ describe('global hotkeys life cycle', () => {
     const session = await startLumisk({ env: makeHome().env });
     try {
       await waitUntil(() => session.output.stdout.includes('[App] Global hotkeys auto-started'), 5000, 'the auto-start');
-      await sleep(1200);
+      await quietPeriod(1200);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 1);
       assert.equal(count(session.output.stdout, '[HotkeyManager] Starting global hotkey monitoring'), 1);
       await closeFromPage(session);
@@ -81,7 +81,7 @@ describe('global hotkeys life cycle', () => {
         t.skip(`the window took ${elapsed} ms to come up: too slow to close it within the first second`);
         return;
       }
-      await sleep(2000);
+      await quietPeriod(2000);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 0);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys stopped'), 0);
     } finally {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "framework/application.h"
+#include "json/utf8.h"
 
 namespace lumisk::framework {
 namespace {
@@ -71,7 +72,7 @@ const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {nullptr
 std::string current_dir_utf8() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return {};
-  if (!g_utf8_validate(buffer, -1, nullptr)) return {};
+  if (!json::is_valid_utf8(buffer)) return {};
   return buffer;
 }
 

@@ -1,19 +1,17 @@
 // The life cycle of the global hotkey manager: one polling thread at most,
 // the running flag never set without a thread, no thread left behind.
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <string>
 
 #include "app/command_table.h"
 #include "app/states.h"
-#include "shell/xvfb.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 namespace lumisk {
@@ -29,25 +27,27 @@ int count(const std::string& text, const std::string& line) {
 
 class HotkeyManagerTest : public testing::Test {
  protected:
-  AppHandle app = make_application(AppHandle::Options{std::filesystem::temp_directory_path(), nullptr, 1});
+  test::TempDir data;
+  AppHandle app = make_application(AppHandle::Options{data.path(), nullptr, 1});
   Shared<CustomParameterControllerState> controllers = app.state<Shared<CustomParameterControllerState>>();
 };
 
 TEST_F(HotkeyManagerTest, StopThenStartAtOnceNeverLeavesTwoPollers) {
-  Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
-  setenv("DISPLAY", x.display().c_str(), 1);
+  if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
+  test::Xvfb x;
+  test::ScopedEnv display("DISPLAY", x.display());
   testing::internal::CaptureStdout();
   {
     HotkeyManager manager(app, controllers);
     EXPECT_FALSE(manager.is_running());
     ASSERT_TRUE(manager.start().has_value());
     ASSERT_TRUE(manager.start().has_value());  // already running: nothing more
-    std::this_thread::sleep_for(100ms);
+    // A thread that cannot poll would clear the flag meanwhile.
+    test::quiet_period(100ms);
     EXPECT_TRUE(manager.is_running());
     ASSERT_TRUE(manager.stop().has_value());
     ASSERT_TRUE(manager.start().has_value());
-    std::this_thread::sleep_for(100ms);
+    test::quiet_period(100ms);
     EXPECT_TRUE(manager.is_running());
   }  // dropped while running: the thread is stopped and joined
   const std::string out = testing::internal::GetCapturedStdout();
@@ -61,18 +61,14 @@ TEST_F(HotkeyManagerTest, StopThenStartAtOnceNeverLeavesTwoPollers) {
 }
 
 TEST_F(HotkeyManagerTest, WithoutADisplayTheFlagDoesNotStaySet) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::string restore = saved != nullptr ? saved : "";
-  setenv("DISPLAY", ":9999", 1);
+  test::ScopedEnv display("DISPLAY", ":9999");
   testing::internal::CaptureStderr();
   HotkeyManager manager(app, controllers);
   ASSERT_TRUE(manager.start().has_value());
-  for (int i = 0; i < 100 && manager.is_running(); ++i) std::this_thread::sleep_for(20ms);
+  test::eventually([&] { return !manager.is_running(); });
   EXPECT_FALSE(manager.is_running());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[HotkeyManager] Cannot open the X display"), std::string::npos);
-  if (restore.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "runtime/app_handle.h"
-#include "shell/xvfb.h"
+#include "support/xvfb.h"
 
 namespace lumisk::framework {
 
@@ -35,7 +35,7 @@ class TestWindow {
   using Body = std::function<void(TestWindow&)>;
 
   // False when this machine has no X server to run a window on.
-  static bool available() { return !xvfb().display().empty(); }
+  static bool available() { return test::Xvfb::installed(); }
 
   // Warnings and criticals that GLib, GTK or WebKit logged so far.
   static std::vector<std::string> problems() {
@@ -45,10 +45,12 @@ class TestWindow {
 
   // Runs `body` once the page has loaded, then closes the window and returns
   // when its main loop has ended. `facilities` are registered before the
-  // framework's built-ins; every facility command named in `grants` is allowed.
-  static void run(std::vector<std::unique_ptr<Facility>> facilities, Body body,
-                  std::vector<std::string> grants = default_grants()) {
+  // framework's built-ins; the page may call every command of the built-in event, window
+  // and webview facilities and of `facilities`, so a facility left out is refused.
+  static void run(std::vector<std::unique_ptr<Facility>> facilities, Body body) {
     prepare_process();
+    std::vector<std::string> grants = {"event", "window", "webview"};
+    for (const auto& facility : facilities) grants.push_back(facility->name());
     TestWindow window(std::move(grants));
     for (auto& facility : facilities) window.m_application->add_facility(std::move(facility));
     window.m_body = std::move(body);
@@ -79,23 +81,6 @@ class TestWindow {
     return out;
   }
 
-  static std::vector<std::string> default_grants() {
-    std::vector<std::string> grants;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
-        {"event", {"emit", "emit_to", "listen", "unlisten"}},
-        {"window", {"inner_size", "outer_size", "scale_factor", "set_size", "title"}},
-        {"webview", {"webview_size"}},
-        {"fs", {"exists", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                "read_text_file_lines_next"}},
-        {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-        {"websocket", {"connect", "send"}},
-        {"secrets", {"get", "set", "delete"}},
-    };
-    for (const auto& [facility, commands] : rows) {
-      for (const auto& command : commands) grants.push_back("plugin:" + facility + "|" + command);
-    }
-    return grants;
-  }
 
   Application& application() { return *m_application; }
   const AppHandle& app() const { return m_app; }
@@ -192,7 +177,7 @@ class TestWindow {
     config.description = "test window";
     config.window = {"main", "Lumisk", 800, 600, 400, 300};
     config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};
-    config.grants = std::move(grants);
+    config.granted_facilities = std::move(grants);
     m_application = std::make_unique<Application>(std::move(config), m_app, m_sink);
     m_application->set_command_handler([app = m_app](Call&& call) { command_table().dispatch_or_reject(app, call); });
   }
@@ -207,8 +192,8 @@ class TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
 
  private:
-  static Xvfb& xvfb() {
-    static Xvfb* server = new Xvfb();  // stays up until the process ends
+  static test::Xvfb& xvfb() {
+    static test::Xvfb* server = new test::Xvfb();  // stays up until the process ends
     return *server;
   }
 

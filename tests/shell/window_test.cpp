@@ -23,7 +23,7 @@ TEST(Window, AnswersEveryCallOnceWhicheverWayItRuns) {
         calls.push(settle(ipc.invoke('plugin:os|platform', {})));
       }
       calls.push(settle(ipc.invoke('no_such_command', {})));
-      calls.push(settle(ipc.invoke('plugin:window|set_position', {})));
+      calls.push(settle(ipc.invoke('plugin:opener|open_url', {})));
       return await Promise.all(calls);
     )JS");
     ASSERT_TRUE(answers.is_array()) << answers;
@@ -34,9 +34,34 @@ TEST(Window, AnswersEveryCallOnceWhicheverWayItRuns) {
       EXPECT_EQ(answers[i + 2], (Json{{"ok", "linux"}})) << i;
     }
     EXPECT_EQ(answers[120], (Json{{"err", "Command no_such_command not found"}}));
-    EXPECT_EQ(answers[121], (Json{{"err", "Command plugin:window|set_position not allowed by ACL"}}));
+    EXPECT_EQ(answers[121], (Json{{"err", "Command plugin:opener|open_url not allowed by ACL"}}));
   });
   EXPECT_EQ(TestWindow::problems(), std::vector<std::string>{});
+}
+
+// A wrong-type argument once ended the process from inside the main loop.
+TEST(Window, FacilityCallsWithWrongArgumentsAreAnsweredAndTheWindowStaysUp) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run({}, [](TestWindow& w) {
+    const Json answers = w.eval(R"JS(
+      const ipc = window.__LUMISK_IPC__;
+      const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
+      return await Promise.all([
+        settle(ipc.invoke('plugin:window|monitor_from_point', { x: 'left', y: 1 })),
+        settle(ipc.invoke('plugin:window|set_size', { value: { width: 900 } })),
+        settle(ipc.invoke('plugin:window|set_always_on_top', { value: 'yes' })),
+        settle(ipc.invoke('plugin:window|title', {})),
+      ]);
+    )JS");
+    ASSERT_TRUE(answers.is_array()) << answers;
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], (Json{{"err", "invalid args `x` for command `monitor_from_point`: invalid type: string "
+                                        "\"left\", expected f64"}}));
+    EXPECT_EQ(answers[1], (Json{{"err", "invalid args `value` for command `set_size`: missing field `height`"}}));
+    EXPECT_EQ(answers[2], (Json{{"err", "invalid args `value` for command `set_always_on_top`: invalid type: string "
+                                        "\"yes\", expected a boolean"}}));
+    EXPECT_EQ(answers[3], (Json{{"ok", "Lumisk"}}));
+  });
 }
 
 TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {

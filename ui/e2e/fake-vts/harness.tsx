@@ -35,10 +35,13 @@ async function main() {
   const { I18nextProvider } = await import('react-i18next');
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
+  const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
+  installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');
   const { MainPage } = await import('../../src/app/MainPage');
   const { TooltipProvider } = await import('../../src/components/ui');
-  const deps = await import('../../src/services/vtsDependents');
+  const deps = await import('../../src/services/registry');
+  const { invoke } = await import('../../src/platform/bridge');
   await import('../../src/styles/index.css');
 
   // The page's own main page, with the header the client registered.
@@ -47,7 +50,17 @@ async function main() {
   }
 
   Object.assign(window, {
-    __h: { vtsService, useVtsConnectionStore, invocations, commandAnswers, emitBackendEvent, secretsSnapshot, logs, deps },
+    __h: {
+      vtsService,
+      useVtsConnectionStore,
+      invocations,
+      commandAnswers,
+      emitBackendEvent,
+      secretsSnapshot,
+      logs,
+      deps,
+      invoke,
+    },
   });
   createRoot(document.getElementById('root')!).render(
     React.createElement(I18nextProvider, { i18n }, React.createElement(Harness)),
