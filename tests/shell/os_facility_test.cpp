@@ -16,6 +16,8 @@ struct LocaleRow {
   Json expected;
 };
 
+void PrintTo(const LocaleRow& row, std::ostream* out) { *out << row.lc_all; }
+
 class OsLocale : public testing::TestWithParam<LocaleRow> {};
 
 TEST_P(OsLocale, AnswersTheTagOrNull) {
@@ -23,8 +25,14 @@ TEST_P(OsLocale, AnswersTheTagOrNull) {
   setenv("LC_ALL", GetParam().lc_all, 1);
   auto facility = make_os_facility();
   std::optional<CommandAnswer> answer;
-  FacilityCall call{"plugin:os|locale", "locale", Json::object(), [&](CommandAnswer a) { answer = std::move(a); }};
-  ASSERT_TRUE(facility->handle(call));
+  FacilityCall call{"plugin:os|locale", "locale", Json::object(), false, [&](CommandAnswer a) { answer = std::move(a); }};
+  bool ran = false;
+  for (auto& row : facility->rows()) {
+    if (row.command != "locale") continue;
+    row.run(call);
+    ran = true;
+  }
+  ASSERT_TRUE(ran) << "no locale row";
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->ok);
   EXPECT_EQ(answer->value, GetParam().expected);

@@ -234,6 +234,35 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
   EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
 }
 
+// A reserved close code once went on the wire before the send failed.
+TEST_F(WebSocketClientTest, RefusesCloseCodesTheWireForbidsBeforeWritingAnything) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+    auto answer = send(*id, message("Close", Json{{"code", code}, {"reason", "x"}}));
+    ASSERT_FALSE(answer.has_value()) << code;
+    EXPECT_EQ(answer.error(), "the close code " + std::to_string(code) + " cannot be sent: RFC 6455 reserves it");
+  }
+  // Nothing reached the server: the socket is open and echoes.
+  ASSERT_TRUE(send(*id, message("Text", "open")).has_value());
+  const auto got = frames.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"open"})");
+
+  // The codes an endpoint may send close the socket, and the server answers the close.
+  for (int code : {1000, 1003, 1007, 1014, 3000, 4999}) {
+    Frames closing;
+    auto socket = connect(m_server.url(), closing);
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    auto answer = send(*socket, message("Close", Json{{"code", code}, {"reason", "done"}}));
+    ASSERT_TRUE(answer.has_value()) << code << ": " << answer.error();
+    const auto last = closing.wait_for(1);
+    ASSERT_EQ(last.size(), 1u) << code;
+    EXPECT_EQ(last[0]["type"], "Close") << code;
+  }
+}
+
 // A message the write loop could not send once stopped every later send.
 TEST_F(WebSocketClientTest, AMessageWithANumberTypeIsAnsweredAndTheSocketKeepsSending) {
   Frames frames;
