@@ -22,7 +22,7 @@ runs="${1:-7}"
 
 if [ "${SHELL_BENCH_INSIDE:-}" != 1 ]; then
   cmake -S . -B build-bench -G Ninja -DLUMISK_TESTS=OFF -DLUMISK_BENCH=OFF -DLUMISK_PAGE_DIR= >/dev/null
-  cmake --build build-bench -j4 --target lumisk >/dev/null
+  cmake --build build-bench -j3 --target lumisk >/dev/null
   mkdir -p build-bench/shell_bare
   # shellcheck disable=SC2046
   cc -O2 -Wall -Wextra -Werror -o build-bench/shell_bare/bare_window bench/shell_bare/bare_window.c \

@@ -98,6 +98,14 @@ TEST(FsFacility, ReadsLinesBoundedLikeWholeFilesAndDropsThemWithThePage) {
     w.reload();
     EXPECT_EQ(w.invoke("plugin:fs|read_text_file_lines_next", Json{{"rid", rid["ok"]}}),
               (Json{{"err", "resource id is invalid"}}));
+
+    // So is one of a page whose web process ended.
+    const Json again = w.invoke("plugin:fs|read_text_file_lines", Json{{"path", (folder / "lines.txt").string()}});
+    ASSERT_TRUE(again.contains("ok")) << again;
+    webkit_web_view_terminate_web_process(w.application().view());
+    w.reload();
+    EXPECT_EQ(w.invoke("plugin:fs|read_text_file_lines_next", Json{{"rid", again["ok"]}}),
+              (Json{{"err", "resource id is invalid"}}));
   });
 }
 

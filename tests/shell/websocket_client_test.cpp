@@ -263,6 +263,30 @@ TEST_F(WebSocketClientTest, RefusesCloseCodesTheWireForbidsBeforeWritingAnything
   }
 }
 
+// What a page opened is closed when the page goes (the server is told
+// "going away": the window tests check what the server sees), and the ids are
+// unknown afterwards.
+TEST_F(WebSocketClientTest, CloseAllClosesEverySocket) {
+  Frames first, second;
+  auto a = connect(m_server.url(), first);
+  auto b = connect(m_server.url(), second);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  m_clients.close_all();
+  for (Frames* frames : {&first, &second}) {
+    const auto got = frames->wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["type"], "Close");
+  }
+  EXPECT_EQ(send(*a, message("Text", "late")).error(), "WebSocket connection not found");
+  // New sockets work, with ids never used before.
+  Frames third;
+  auto c = connect(m_server.url(), third);
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_GT(c->get<std::uint64_t>(), b->get<std::uint64_t>());
+  ASSERT_TRUE(send(*c, message("Text", "new")).has_value());
+  EXPECT_EQ(json::dump(third.wait_for(1).at(0)), R"({"type":"Text","data":"new"})");
+}
+
 // A message the write loop could not send once stopped every later send.
 TEST_F(WebSocketClientTest, AMessageWithANumberTypeIsAnsweredAndTheSocketKeepsSending) {
   Frames frames;
