@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "lumisk_version.h"
+
 #include "app/command_table.h"
 #include "framework/application.h"
 #include "framework/facilities.h"
@@ -173,7 +175,7 @@ class TestWindow {
     AppConfig config;
     config.identifier = "com.desk-app.lumisk.test";
     config.product_name = "Lumisk";
-    config.version = "2.1.0";
+    config.version = LUMISK_VERSION;
     config.description = "test window";
     config.window = {"main", "Lumisk", 800, 600, 400, 300};
     config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};
@@ -246,7 +248,16 @@ class TestWindow {
   }
 
   void drive() {
-    if (spin_until([&] { return m_loads > 0; }, 30000) && page_ready()) {
+    // The load can finish before the page's own script has run on a loaded
+    // machine, so readiness is asked again until it holds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+      if (!spin_until([&] { return m_loads > 0; }, 60000)) break;
+      ready = page_ready();
+      if (!ready) spin(50);
+    }
+    if (ready) {
       m_body_ran = true;
       m_body(*this);
     }
