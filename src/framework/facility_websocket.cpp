@@ -1,5 +1,5 @@
 // WebSocket client sockets of the page; each socket's frames arrive on the
-// page channel named at connect.
+// page channel named at connect, and only while that page is in the view.
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "framework/websocket_client.h"
@@ -27,9 +27,12 @@ class WebSocketFacility : public ApplicationFacility {
             "connect",
             [this](FacilityCall& call, std::string url, std::uint64_t channel) {
               Application* application = m_application;
+              const std::uint64_t page = application->page_generation();
               clients().connect(
                   std::move(url),
-                  [application, channel](Json message) { application->send_to_channel(channel, json::dump(message)); },
+                  [application, page, channel](Json message) {
+                    application->send_to_channel(page, channel, json::dump(message));
+                  },
                   done(call));
             },
             {"url", "onMessage"}),
@@ -40,6 +43,12 @@ class WebSocketFacility : public ApplicationFacility {
             },
             {"id", "message"}),
     };
+  }
+
+  // The sockets belong to the page that opened them: each is closed (the
+  // server sees a close with "going away") and its id is never valid again.
+  void on_page_gone() override {
+    if (m_clients) m_clients->close_all();
   }
 
  private:

@@ -3,12 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "framework/geometry_json.h"
 #include "json/record.h"
+#include "json/text_forms.h"
 
 namespace lumisk::framework {
 namespace {
@@ -23,22 +26,48 @@ struct SizeFields : json::Record<SizeFields> {
   }
 };
 
-// A size the page asks for: {width, height}, also wrapped as
-// {"Logical": {...}} or {"Physical": {...}}.
+// A size the page asks for: {"Logical": {width, height}} in the desktop's
+// units, {"Physical": {...}} in pixels, or a bare {width, height} in pixels
+// as the size queries answer it.
 struct RequestedSize {
   SizeFields size;
+  bool logical = false;
 
   static json::ReadResult<RequestedSize> read_json(const Json& value) {
     const Json* inner = &value;
+    bool logical = false;
     if (value.is_object() && value.size() == 1) {
       const auto it = value.begin();
-      if ((it.key() == "Logical" || it.key() == "Physical") && it.value().is_object()) inner = &it.value();
+      if ((it.key() == "Logical" || it.key() == "Physical") && it.value().is_object()) {
+        inner = &it.value();
+        logical = it.key() == "Logical";
+      }
     }
     auto fields = SizeFields::read_json(*inner);
     if (!fields) return std::unexpected(std::move(fields.error()));
-    return RequestedSize{*fields};
+    return RequestedSize{*fields, logical};
   }
 };
+
+// The largest side a window may have in pixels (the X protocol's limit).
+constexpr int kMaxWindowSide = 32767;
+
+// The size in the desktop's units, or why it cannot be a window's.
+std::expected<std::pair<int, int>, std::string> window_size(const RequestedSize& requested, int scale) {
+  scale = std::max(scale, 1);
+  // Checked in pixels: the limit is the screen's.
+  const double to_pixels = requested.logical ? scale : 1;
+  const double width = requested.size.width * to_pixels;
+  const double height = requested.size.height * to_pixels;
+  auto fits = [](double side) { return std::isfinite(side) && side >= 1 && side <= kMaxWindowSide; };
+  if (!fits(width) || !fits(height)) {
+    return std::unexpected(fmt::format("invalid window size {} x {}: each side must be between 1 and {} pixels",
+                                       json::display_f64(requested.size.width),
+                                       json::display_f64(requested.size.height), kMaxWindowSide));
+  }
+  return std::pair{std::max(1, static_cast<int>(std::lround(width / scale))),
+                   std::max(1, static_cast<int>(std::lround(height / scale)))};
+}
 
 Json monitor_json(GdkMonitor* monitor) {
   if (monitor == nullptr) return nullptr;
@@ -204,11 +233,13 @@ class WindowFacility : public ApplicationFacility {
     }));
     rows.push_back(facility_command(
         "set_size",
-        [this](RequestedSize requested) {
-          return with_window([&requested](const WindowParts& w) {
-            gtk_window_resize(w.window, static_cast<int>(requested.size.width), static_cast<int>(requested.size.height));
-            return Json(nullptr);
-          });
+        [this](RequestedSize requested) -> CommandResult {
+          auto w = parts();
+          if (!w) return std::unexpected(std::move(w.error()));
+          auto size = window_size(requested, w->scale);
+          if (!size) return std::unexpected(std::move(size.error()));
+          gtk_window_resize(w->window, size->first, size->second);
+          return ok_null();
         },
         {"value"}));
     return rows;
