@@ -4,6 +4,8 @@
 #include "audio_player/audio_commands.h"
 #include "commands/general/general_commands.h"
 #include "graph/commands/graph_commands.h"
+#include "obs/commands/obs_graph_commands.h"
+#include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
 
 namespace lumisk {
@@ -20,6 +22,9 @@ std::vector<CommandRow> all_rows() {
   append(rows, parameter_core_commands());
   append(rows, graph_commands());
   append(rows, graph_source_commands());
+  append(rows, obs_graph_commands());
+  append(rows, twitch_graph_commands());
+  append(rows, twitch_test_commands());
   return rows;
 }
 

@@ -370,6 +370,39 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
   EXPECT_EQ(e.t.sink->all().size(), before);
 }
 
+// The virtual camera kind comes from OBS Studio only (no command posts it):
+// posted on the queue, its nodes are written and run, and the page hears of
+// them only through the engine's node event.
+TEST(GraphHandlers, VirtualCameraKindRunsItsNodesWithoutAnnouncement) {
+  Engine e;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
+      "i1", "Main", true,
+      {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
+       node_json("shot", "obs-screenshot-saved-trigger")})})));
+  e.start();
+  ASSERT_TRUE(e.processor.post(ObsVirtualCamState{true, "Started"}));
+  ASSERT_TRUE(e.processor.post(ObsVirtualCamState{false, "Stopped"}));
+  ASSERT_TRUE(e.processor.post(ObsScreenshotSaved{"/shots/a.png"}));
+  e.t.sink->wait_for("graph_obs_screenshot_saved_triggered", 1);
+  test::eventually([&] { return e.t.sink->named("graph_node_triggered").size() >= 3; });
+  settle();
+
+  std::vector<std::string> names;
+  for (const auto& ev : e.t.sink->all()) names.push_back(ev.name + " " + ev.json().value("nodeId", ""));
+  // "STOP" is lower-cased: the running camera is blocked, the stopped one
+  // passes (announced once, by the engine); the screenshot node announces
+  // itself and the engine again.
+  EXPECT_EQ(names, (std::vector<std::string>{"graph_node_triggered vc", "graph_obs_screenshot_saved_triggered shot",
+                                             "graph_node_triggered shot", "graph_node_triggered shot"}));
+  const auto g = e.processor.graph_snapshot();
+  const Json& vc = g.instances[0].nodes[0].data;
+  EXPECT_EQ(vc["active"], false);
+  EXPECT_EQ(vc["state"], "Stopped");
+  EXPECT_TRUE(vc["lastUpdate"].is_string());
+  EXPECT_EQ(g.instances[0].nodes[1].data["filePath"], "/shots/a.png");
+}
+
 TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
   Engine e;
   e.add_probe("vts", NodeExecutionResult::stop(), 100ms);

@@ -1,0 +1,138 @@
+// Chat messages through the graph engine's chat trigger: 2,000 messages
+// against one active instance of ten "twitch-chat-trigger" nodes with regular
+// expression patterns; one message in 200 is a command that one node takes.
+// The engine runs on one runtime worker. Target: a batch well under 50 ms.
+//
+// The engine's log lines go to /dev/null; the report goes to the original
+// standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "app/command_table.h"
+#include "graph/executor/graph_processor.h"
+#include "runtime/runtime.h"
+
+namespace lumisk {
+namespace {
+
+constexpr int kChatNodes = 10;
+constexpr int kMessagesPerBatch = 2000;
+constexpr int kCommandEvery = 200;
+
+// Counts the chat nodes' announcements and wakes the poster once the batch's
+// count has come.
+class CountingSink : public EventSink {
+ public:
+  std::expected<void, std::string> deliver(std::string_view event, std::string) override {
+    if (event != "graph_twitch_chat_triggered") return {};
+    if (m_seen.fetch_add(1, std::memory_order_acq_rel) + 1 >= m_target.load(std::memory_order_acquire)) {
+      std::lock_guard lock(m_mutex);
+      m_reached.notify_all();
+    }
+    return {};
+  }
+  void wait_for_more(std::uint64_t count, const std::function<void()>& post) {
+    const std::uint64_t target = m_seen.load() + count;
+    m_target.store(target);
+    post();
+    std::unique_lock lock(m_mutex);
+    m_reached.wait(lock, [&] { return m_seen.load() >= target; });
+  }
+
+ private:
+  std::atomic<std::uint64_t> m_seen{0};
+  std::atomic<std::uint64_t> m_target{0};
+  std::mutex m_mutex;
+  std::condition_variable m_reached;
+};
+
+MultiInstanceGraph chat_graph() {
+  Json nodes = Json::array();
+  for (int n = 0; n < kChatNodes; ++n) {
+    nodes.push_back(Json{{"id", "chat" + std::to_string(n)},
+                         {"type", "twitch-chat-trigger"},
+                         {"data",
+                          Json{{"matchType", "regex"},
+                               {"messagePattern", "^!(cmd" + std::to_string(n) + R"()(\s+\w+)*$)"},
+                               {"userRole", "all"}}},
+                         {"position", Json{{"x", 0}, {"y", 0}}}});
+  }
+  Json instance{{"id", "i1"}, {"name", "Chat"}, {"last_modified", 0}, {"is_active", true},
+                {"nodes", std::move(nodes)}, {"edges", Json::array()}};
+  return *json::read<MultiInstanceGraph>(Json{{"instances", Json::array({std::move(instance)})}});
+}
+
+struct Bench {
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
+  std::optional<GraphProcessor> processor;
+  std::uint64_t next = 0;
+
+  Bench() {
+    auto [p, receiver] = GraphProcessor::create(app);
+    p.update_multi_graph(chat_graph());
+    spawn_graph_task(app,
+                     [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
+                       auto loop = copy.run(std::move(events));
+                       co_await std::move(loop);
+                     }(p, std::move(receiver)),
+                     "bench run loop");
+    processor = p;
+  }
+
+  void post_message(std::uint64_t i) {
+    const bool command = i % kCommandEvery == kCommandEvery - 1;
+    std::string text = command ? "!cmd" + std::to_string((i / kCommandEvery) % kChatNodes) + " now please"
+                               : "just chatting about run " + std::to_string(i) + " with Kappa PogChamp LUL";
+    (void)processor->trigger_twitch_chat("m" + std::to_string(i), "Viewer", "viewer", "42", std::move(text), "text",
+                                         false, false, false, false, false, command, 0, false);
+  }
+
+  // Posts one batch and waits until its last message has been handled (it is
+  // a command, and events are handled in order).
+  void handle_batch() {
+    sink->wait_for_more(kMessagesPerBatch / kCommandEvery, [&] {
+      for (int i = 0; i < kMessagesPerBatch; ++i) post_message(next++);
+    });
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void BM_ChatMessagesAgainstRegexNodes(benchmark::State& state) {
+  for (auto _ : state) bench().handle_batch();
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kMessagesPerBatch);
+}
+BENCHMARK(BM_ChatMessagesAgainstRegexNodes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumisk
+
+int main(int argc, char** argv) {
+  // Keep the report, silence the engine's log lines.
+  const int report_fd = ::dup(STDOUT_FILENO);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, STDOUT_FILENO);
+
+  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&report);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  report.flush();
+  std::_Exit(0);
+}
