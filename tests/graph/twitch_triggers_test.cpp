@@ -166,12 +166,10 @@ TEST(TwitchTriggers, CheerTotalsRangeAndClampedBits) {
   wait_line(s, "[TwitchGraph] Triggering cheer nodes for: Fan (0 bits, anonymous: false)");
   wait_line(s, "[GraphProcessor] Handling Twitch cheer event: 0 bits from Fan (anonymous: false)");
   wait_line(s, "[TwitchCheerTriggerNode] Cheer of 0 bits is outside range 1-unlimited, not triggering");
-  // The cheer node announces itself only in range: the 100-bit cheer (both
-  // nodes) and the 50-bit cheer (the first).
-  s.wait_log("[GraphProcessor] Updated node big with cheer: 0 bits from Fan (total: 150)");
-  std::size_t node_events = 0;
-  for (const auto& e : s.events("graph_node_triggered")) node_events += 1;
-  EXPECT_EQ(node_events, 6u) << "each announcing run is announced by the node and again by the engine";
+  wait_line(s, "[TwitchCheerTriggerNode] Cheer of 0 bits is outside range 100-unlimited, not triggering");
+  // The cheer node announces itself only in range (the 100-bit cheer for both
+  // nodes, the 50-bit cheer for the first), and the engine once more.
+  EXPECT_EQ(s.wait_events("graph_node_triggered", 6).size(), 6u);
 }
 
 TEST(TwitchTriggers, AnonymousGiftWithoutLoginRunsTheGiftNode) {
