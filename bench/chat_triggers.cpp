@@ -8,16 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <mutex>
 
 #include <benchmark/benchmark.h>
 
 #include "app/command_table.h"
+#include "counting_sink.h"
 #include "graph/executor/graph_processor.h"
 #include "runtime/runtime.h"
 
@@ -27,33 +24,6 @@ namespace {
 constexpr int kChatNodes = 10;
 constexpr int kMessagesPerBatch = 2000;
 constexpr int kCommandEvery = 200;
-
-// Counts the chat nodes' announcements and wakes the poster once the batch's
-// count has come.
-class CountingSink : public EventSink {
- public:
-  std::expected<void, std::string> deliver(std::string_view event, std::string) override {
-    if (event != "graph_twitch_chat_triggered") return {};
-    if (m_seen.fetch_add(1, std::memory_order_acq_rel) + 1 >= m_target.load(std::memory_order_acquire)) {
-      std::lock_guard lock(m_mutex);
-      m_reached.notify_all();
-    }
-    return {};
-  }
-  void wait_for_more(std::uint64_t count, const std::function<void()>& post) {
-    const std::uint64_t target = m_seen.load() + count;
-    m_target.store(target);
-    post();
-    std::unique_lock lock(m_mutex);
-    m_reached.wait(lock, [&] { return m_seen.load() >= target; });
-  }
-
- private:
-  std::atomic<std::uint64_t> m_seen{0};
-  std::atomic<std::uint64_t> m_target{0};
-  std::mutex m_mutex;
-  std::condition_variable m_reached;
-};
 
 MultiInstanceGraph chat_graph() {
   Json nodes = Json::array();
@@ -72,7 +42,7 @@ MultiInstanceGraph chat_graph() {
 }
 
 struct Bench {
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<benchmarks::CountingSink> sink = std::make_shared<benchmarks::CountingSink>("graph_twitch_chat_triggered");
   AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
   std::optional<GraphProcessor> processor;
   std::uint64_t next = 0;

@@ -25,6 +25,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "app/command_table.h"
+#include "counting_sink.h"
 #include "graph/executor/graph_processor.h"
 #include "runtime/runtime.h"
 
@@ -33,34 +34,6 @@ namespace {
 
 constexpr int kInstances = 100;
 constexpr int kNodesPerInstance = 10;
-
-// Counts events instead of delivering them, and wakes the poster once the
-// awaited count is reached (no spinning: the cost under callgrind is the
-// engine's alone).
-class CountingSink : public EventSink {
- public:
-  std::expected<void, std::string> deliver(std::string_view event, std::string) override {
-    if (event != "vts_request") return {};
-    if (m_requests.fetch_add(1, std::memory_order_acq_rel) + 1 == m_target.load(std::memory_order_acquire)) {
-      std::lock_guard lock(m_mutex);
-      m_reached.notify_all();
-    }
-    return {};
-  }
-  void wait_for_more(std::uint64_t count, const std::function<void()>& post) {
-    const std::uint64_t target = m_requests.load() + count;
-    m_target.store(target);
-    post();
-    std::unique_lock lock(m_mutex);
-    m_reached.wait(lock, [&] { return m_requests.load() >= target; });
-  }
-
- private:
-  std::atomic<std::uint64_t> m_requests{0};
-  std::atomic<std::uint64_t> m_target{0};
-  std::mutex m_mutex;
-  std::condition_variable m_reached;
-};
 
 Json node(const std::string& id, const std::string& type, Json data) {
   return Json{{"id", id}, {"type", type}, {"data", std::move(data)}, {"position", Json{{"x", 0}, {"y", 0}}}};
@@ -96,7 +69,7 @@ MultiInstanceGraph bench_graph() {
 }
 
 struct Bench {
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<benchmarks::CountingSink> sink = std::make_shared<benchmarks::CountingSink>("vts_request");
   AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
   std::optional<GraphProcessor> processor;
   std::vector<std::string> instance_ids;

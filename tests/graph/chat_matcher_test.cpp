@@ -14,12 +14,12 @@ struct ChatCase {
   std::string name;
   friend void PrintTo(const ChatCase& c, std::ostream* os) { *os << c.name; }
   Json settings;  // node data
-  ChatMessageFacts message;
+  TwitchChat message;
   bool matches;
 };
 
-ChatMessageFacts said(std::string text) {
-  ChatMessageFacts m;
+TwitchChat said(std::string text) {
+  TwitchChat m;
   m.message = std::move(text);
   m.user_name = "Alice";
   m.user_login = "alice";
@@ -28,8 +28,8 @@ ChatMessageFacts said(std::string text) {
 }
 
 template <class F>
-ChatMessageFacts said(std::string text, F&& change) {
-  ChatMessageFacts m = said(std::move(text));
+TwitchChat said(std::string text, F&& change) {
+  TwitchChat m = said(std::move(text));
   change(m);
   return m;
 }
@@ -41,7 +41,7 @@ TEST_P(ChatMatcher, Decides) {
   EXPECT_EQ(matches_chat_trigger(ChatTriggerSettings::from_node_data(c.settings), c.message), c.matches);
 }
 
-const auto as_command = [](ChatMessageFacts& m) { m.is_command = true; };
+const auto as_command = [](TwitchChat& m) { m.is_command = true; };
 
 INSTANTIATE_TEST_SUITE_P(
     Graph, ChatMatcher,
@@ -56,23 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
                  said("hi there", as_command), true},
         ChatCase{"UserNamesTrimmedSkippedAndCaseFolded",
                  Json{{"userRole", "usernames"}, {"userNames", " Alice ,, bob"}},
-                 said("x", [](ChatMessageFacts& m) { m.user_name = "BOB"; }), true},
+                 said("x", [](TwitchChat& m) { m.user_name = "BOB"; }), true},
         ChatCase{"UserNamesOtherSender", Json{{"userRole", "usernames"}, {"userNames", " Alice ,, bob"}},
-                 said("x", [](ChatMessageFacts& m) { m.user_name = "Carol"; }), false},
+                 said("x", [](TwitchChat& m) { m.user_name = "Carol"; }), false},
         ChatCase{"UserNamesEmptyListLetsEveryoneThrough", Json{{"userRole", "usernames"}, {"userNames", ""}},
                  said("x"), true},
         ChatCase{"UserNamesUnicodeCaseFolding", Json{{"userRole", "usernames"}, {"userNames", "ÉMILE"}},
-                 said("x", [](ChatMessageFacts& m) { m.user_name = "émile"; }), true},
+                 said("x", [](TwitchChat& m) { m.user_name = "émile"; }), true},
         ChatCase{"UserIdsExactAfterTrim", Json{{"userRole", "userids"}, {"userIds", "123 , 456"}}, said("x"), true},
         ChatCase{"UserIdsNoPrefixMatch", Json{{"userRole", "userids"}, {"userIds", "123 , 456"}},
-                 said("x", [](ChatMessageFacts& m) { m.user_id = "45"; }), false},
+                 said("x", [](TwitchChat& m) { m.user_id = "45"; }), false},
         ChatCase{"SpecificNeverMatches", Json{{"userRole", "specific"}, {"userNames", "Alice"}}, said("x"), false},
         ChatCase{"ModeratorRoleNeedsTheFlag", Json{{"userRole", "moderator"}}, said("x"), false},
-        ChatCase{"VipRole", Json{{"userRole", "vip"}}, said("x", [](ChatMessageFacts& m) { m.is_vip = true; }), true},
+        ChatCase{"VipRole", Json{{"userRole", "vip"}}, said("x", [](TwitchChat& m) { m.is_vip = true; }), true},
         ChatCase{"UnknownRolePasses", Json{{"userRole", "Moderator"}}, said("x"), true},
         ChatCase{"IncludeCheersTrueNeedsBits", Json{{"includeCheers", true}}, said("x"), false},
         ChatCase{"IncludeCheersFalseRefusesBits", Json{{"includeCheers", false}},
-                 said("x", [](ChatMessageFacts& m) { m.bits = 100; }), false},
+                 said("x", [](TwitchChat& m) { m.bits = 100; }), false},
         ChatCase{"IncludeCheersNotAFlagIsAbsent", Json{{"includeCheers", "true"}}, said("x"), true},
         ChatCase{"IncludeRepliesTrueNeedsReply", Json{{"includeReplies", true}}, said("x"), false},
         ChatCase{"SpecificNeverMatchesEvenWithoutPattern", Json{{"userRole", "specific"}}, said("x"), false},
@@ -111,7 +111,7 @@ TEST(ChatMatcherRegex, CatastrophicPatternAndBoundedCache) {
   ChatTriggerSettings s;
   s.match_type = "regex";
   s.pattern = "^(a+)+$";
-  ChatMessageFacts m;
+  TwitchChat m;
   m.message = std::string(5000, 'a') + "!";
   EXPECT_FALSE(matches_chat_trigger(s, m));
 
@@ -130,7 +130,7 @@ TEST(ChatMatcherRegex, ConcurrentMatchersAgree) {
     threads.emplace_back([&, t] {
       ChatTriggerSettings s;
       s.match_type = "regex";
-      ChatMessageFacts m;
+      TwitchChat m;
       for (int i = 0; i < 500; ++i) {
         s.pattern = "^n" + std::to_string((i + t) % 300) + "$";
         m.message = "n" + std::to_string((i + t) % 300);

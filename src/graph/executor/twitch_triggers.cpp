@@ -173,29 +173,14 @@ asio::awaitable<void> GraphProcessor::handle_twitch_raid_event(TwitchRaid e) con
 
 asio::awaitable<void> GraphProcessor::handle_twitch_chat_event(TwitchChat e) const {
   // The matcher (a regular expression among its tests) runs after the graph
-  // lock is released, on a copy of each node's settings.
-  auto facts = std::make_shared<const ChatMessageFacts>(ChatMessageFacts{
-      .message = e.message,
-      .user_name = e.user_name,
-      .user_login = e.user_login,
-      .user_id = e.user_id,
-      .is_broadcaster = e.is_broadcaster,
-      .is_moderator = e.is_moderator,
-      .is_subscriber = e.is_subscriber,
-      .is_vip = e.is_vip,
-      .is_artist = e.is_artist,
-      .is_command = e.is_command,
-      .is_reply = e.is_reply,
-      .bits = e.bits,
-  });
+  // lock is released, on a copy of each node's settings; the decisions run
+  // within handle_sequential, while `e` lives.
   const SequentialTrigger trigger{
       .handling_line = fmt::format("[GraphProcessor] Handling Twitch chat event: {}: {}", e.user_name, e.message),
       .node_type = "twitch-chat-trigger",
       .accepts_unlocked =
-          [facts](const GraphNode& node) -> std::function<bool()> {
-        return [facts, settings = ChatTriggerSettings::from_node_data(node.data)] {
-          return matches_chat_trigger(settings, *facts);
-        };
+          [&e](const GraphNode& node) -> std::function<bool()> {
+        return [&e, settings = ChatTriggerSettings::from_node_data(node.data)] { return matches_chat_trigger(settings, e); };
       },
       .log_found = found_line("chat"),
       .update =

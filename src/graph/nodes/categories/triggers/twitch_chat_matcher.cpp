@@ -96,7 +96,7 @@ bool listed(const std::optional<std::string>& list, const std::string& wanted, N
   }
 }
 
-bool role_passes(const ChatTriggerSettings& s, const ChatMessageFacts& m) {
+bool role_passes(const ChatTriggerSettings& s, const TwitchChat& m) {
   const std::string& role = s.user_role;
   if (role == "all") return true;
   if (role == "vip") return m.is_vip;
@@ -138,7 +138,7 @@ ChatTriggerSettings ChatTriggerSettings::from_node_data(const Json& data) {
   return s;
 }
 
-bool matches_chat_trigger(const ChatTriggerSettings& s, const ChatMessageFacts& m) {
+bool matches_chat_trigger(const ChatTriggerSettings& s, const TwitchChat& m) {
   if (!role_passes(s, m)) return false;
   if (s.include_cheers && *s.include_cheers != (m.bits != 0)) return false;
   if (s.include_replies && *s.include_replies != m.is_reply) return false;

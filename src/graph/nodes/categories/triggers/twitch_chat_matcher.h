@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/executor/graph_event.h"
 #include "json/json.h"
 
 namespace lumisk {
@@ -40,25 +41,11 @@ struct ChatTriggerSettings {
   static ChatTriggerSettings from_node_data(const Json& data);
 };
 
-// What the filter reads of one message and its sender.
-struct ChatMessageFacts {
-  std::string message;
-  std::string user_name;
-  std::string user_login;  // not read
-  std::string user_id;
-  bool is_broadcaster = false;
-  bool is_moderator = false;
-  bool is_subscriber = false;
-  bool is_vip = false;
-  bool is_artist = false;
-  bool is_command = false;
-  bool is_reply = false;
-  std::uint32_t bits = 0;
-};
-
 // True when the message passes: role, then cheers, then replies, then the
 // pattern. No side effect apart from the regex cache; nothing logged.
-bool matches_chat_trigger(const ChatTriggerSettings& settings, const ChatMessageFacts& message);
+// The message and its sender come as the chat event carries them (its id,
+// login and message type are not read).
+bool matches_chat_trigger(const ChatTriggerSettings& settings, const TwitchChat& message);
 
 // The compiled patterns kept at most (least recently used ones go first).
 inline constexpr std::size_t kChatRegexCacheSize = 256;
