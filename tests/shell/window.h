@@ -246,7 +246,16 @@ class TestWindow {
   }
 
   void drive() {
-    if (spin_until([&] { return m_loads > 0; }, 30000) && page_ready()) {
+    // The load can finish before the page's own script has run on a loaded
+    // machine, so readiness is asked again until it holds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+      if (!spin_until([&] { return m_loads > 0; }, 60000)) break;
+      ready = page_ready();
+      if (!ready) spin(50);
+    }
+    if (ready) {
       m_body_ran = true;
       m_body(*this);
     }

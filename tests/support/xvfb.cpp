@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,33 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout) {
     if (r == pid || (r < 0 && errno != EINTR)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// True once a client can connect to display `number`'s local socket. The
+// server names its display before every listener is up, and a client that
+// comes at once on a loaded machine can find nothing there yet.
+bool accepts_clients(const std::string& number, std::chrono::milliseconds timeout) {
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Linux's X servers listen on an abstract socket of that name as well as
+  // on the file; Xlib takes whichever answers.
+  const auto connects = [&path](bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(fd);
+    return connected;
+  };
+  for (;;) {
+    if (connects(true) || connects(false)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -137,12 +167,15 @@ std::optional<std::string> Xvfb::start(int attempt) {
 
   if (!failure) {
     const std::string number = text.substr(0, text.find('\n'));
-    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      failure = "not a display number: \"" + number + "\"";
+    } else if (!accepts_clients(number, kStartTimeout)) {
+      failure = "display :" + number + " accepts no clients";
+    } else {
       m_pid = pid;
       m_display = ":" + number;
       return std::nullopt;
     }
-    failure = "not a display number: \"" + number + "\"";
   }
   ::kill(pid, SIGTERM);
   if (!reap(pid, kStopTimeout)) {
