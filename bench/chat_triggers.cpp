@@ -5,16 +5,10 @@
 //
 // The engine's log lines go to /dev/null; the report goes to the original
 // standard output.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iostream>
-
 #include <benchmark/benchmark.h>
 
 #include "app/command_table.h"
-#include "counting_sink.h"
+#include "bench_support.h"
 #include "graph/executor/graph_processor.h"
 #include "runtime/runtime.h"
 
@@ -48,15 +42,7 @@ struct Bench {
   std::uint64_t next = 0;
 
   Bench() {
-    auto [p, receiver] = GraphProcessor::create(app);
-    p.update_multi_graph(chat_graph());
-    spawn_graph_task(app,
-                     [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                       auto loop = copy.run(std::move(events));
-                       co_await std::move(loop);
-                     }(p, std::move(receiver)),
-                     "bench run loop");
-    processor = p;
+    processor = benchmarks::start_processor(app, chat_graph());
   }
 
   void post_message(std::uint64_t i) {
@@ -91,18 +77,5 @@ BENCHMARK(BM_ChatMessagesAgainstRegexNodes)->UseRealTime()->Unit(benchmark::kMil
 }  // namespace lumisk
 
 int main(int argc, char** argv) {
-  // Keep the report, silence the engine's log lines.
-  const int report_fd = ::dup(STDOUT_FILENO);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, STDOUT_FILENO);
-
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  report.flush();
-  std::_Exit(0);
+  lumisk::benchmarks::run_benchmarks(argc, argv, lumisk::benchmarks::silence_stdout());
 }

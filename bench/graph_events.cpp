@@ -25,7 +25,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "app/command_table.h"
-#include "counting_sink.h"
+#include "bench_support.h"
 #include "graph/executor/graph_processor.h"
 #include "runtime/runtime.h"
 
@@ -76,15 +76,7 @@ struct Bench {
   std::uint64_t next = 0;
 
   Bench() {
-    auto [p, receiver] = GraphProcessor::create(app);
-    p.update_multi_graph(bench_graph());
-    spawn_graph_task(app,
-                     [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                       auto loop = copy.run(std::move(events));
-                       co_await std::move(loop);
-                     }(p, std::move(receiver)),
-                     "bench run loop");
-    processor = p;
+    processor = benchmarks::start_processor(app, bench_graph());
     for (int i = 0; i < kInstances; ++i) instance_ids.push_back("instance-" + std::to_string(i));
   }
 
@@ -116,23 +108,10 @@ BENCHMARK(BM_GraphEvents)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecon
 }  // namespace lumisk
 
 int main(int argc, char** argv) {
-  // Keep the report, silence the engine's log lines.
-  const int report_fd = ::dup(STDOUT_FILENO);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, STDOUT_FILENO);
-
+  const int report_fd = lumisk::benchmarks::silence_stdout();
   if (const char* oneshot = std::getenv("LUMISK_BENCH_ONESHOT")) {
     lumisk::bench().handle(std::strtoull(oneshot, nullptr, 10));
     std::_Exit(0);
   }
-
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  report.flush();
-  std::_Exit(0);
+  lumisk::benchmarks::run_benchmarks(argc, argv, report_fd);
 }
