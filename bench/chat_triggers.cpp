@@ -71,7 +71,9 @@ void BM_ChatMessagesAgainstRegexNodes(benchmark::State& state) {
   for (auto _ : state) bench().handle_batch();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kMessagesPerBatch);
 }
-BENCHMARK(BM_ChatMessagesAgainstRegexNodes)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Process CPU time counts the engine's worker too, so a loaded machine still shows
+// what one batch costs.
+BENCHMARK(BM_ChatMessagesAgainstRegexNodes)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumisk
