@@ -1,6 +1,7 @@
 // The processor in-process: execution outcomes, propagation and its bound,
 // the two handler patterns, the store and the monitor synchronisation.
 #include "graph/executor/graph_processor.h"
+#include "graph/executor/processor_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +402,26 @@ TEST(GraphHandlers, VirtualCameraKindRunsItsNodesWithoutAnnouncement) {
   EXPECT_EQ(vc["state"], "Stopped");
   EXPECT_TRUE(vc["lastUpdate"].is_string());
   EXPECT_EQ(g.instances[0].nodes[1].data["filePath"], "/shots/a.png");
+}
+
+// The trigger commands' way to the queue: no processor, a running one, and
+// one whose run task has ended while it is still in the slot.
+TEST(GraphSlot, PostsToTheCurrentProcessorOrSaysWhyNot) {
+  auto state = std::make_shared<Guarded<std::optional<GraphProcessor>>>();
+  const std::string_view failure = "Failed to send OBS scene changed event";
+  auto posted = post_to_current_processor(state, "line", ObsSceneChanged{"A", ""}, failure);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "Graph processor not initialized");
+
+  Engine e;
+  e.start();
+  state->with([&](std::optional<GraphProcessor>& slot) { slot = e.processor; });
+  EXPECT_TRUE(post_to_current_processor(state, {}, ObsSceneChanged{"A", ""}, failure));
+  e.processor.stop();
+  test::eventually([&] { return !e.processor.post(ExecuteNode{"i1", "n", 0}); });
+  posted = post_to_current_processor(state, {}, ObsSceneChanged{"A", ""}, failure);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "Failed to send OBS scene changed event: channel closed");
 }
 
 TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
