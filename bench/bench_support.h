@@ -3,6 +3,7 @@
 // lines out of the way.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,15 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include <benchmark/benchmark.h>
-
-#include <fstream>
-#include <iostream>
 
 #include "graph/executor/graph_processor.h"
 #include "runtime/app_handle.h"
@@ -63,12 +61,13 @@ class CountingSink : public EventSink {
 inline GraphProcessor start_processor(const AppHandle& app, MultiInstanceGraph graph) {
   auto [processor, receiver] = GraphProcessor::create(app);
   processor.update_multi_graph(std::move(graph));
-  spawn_graph_task(app,
-                   [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                     auto loop = copy.run(std::move(events));
-                     co_await std::move(loop);
-                   }(processor, std::move(receiver)),
-                   "bench run loop");
+  spawn_graph_task(
+      app,
+      [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
+        auto loop = copy.run(std::move(events));
+        co_await std::move(loop);
+      }(processor, std::move(receiver)),
+      "bench run loop");
   return processor;
 }
 

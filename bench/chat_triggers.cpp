@@ -24,26 +24,28 @@ MultiInstanceGraph chat_graph() {
   for (int n = 0; n < kChatNodes; ++n) {
     nodes.push_back(Json{{"id", "chat" + std::to_string(n)},
                          {"type", "twitch-chat-trigger"},
-                         {"data",
-                          Json{{"matchType", "regex"},
-                               {"messagePattern", "^!(cmd" + std::to_string(n) + R"()(\s+\w+)*$)"},
-                               {"userRole", "all"}}},
+                         {"data", Json{{"matchType", "regex"},
+                                       {"messagePattern", "^!(cmd" + std::to_string(n) + R"()(\s+\w+)*$)"},
+                                       {"userRole", "all"}}},
                          {"position", Json{{"x", 0}, {"y", 0}}}});
   }
-  Json instance{{"id", "i1"}, {"name", "Chat"}, {"last_modified", 0}, {"is_active", true},
-                {"nodes", std::move(nodes)}, {"edges", Json::array()}};
+  Json instance{{"id", "i1"},
+                {"name", "Chat"},
+                {"last_modified", 0},
+                {"is_active", true},
+                {"nodes", std::move(nodes)},
+                {"edges", Json::array()}};
   return *json::read<MultiInstanceGraph>(Json{{"instances", Json::array({std::move(instance)})}});
 }
 
 struct Bench {
-  std::shared_ptr<benchmarks::CountingSink> sink = std::make_shared<benchmarks::CountingSink>("graph_twitch_chat_triggered");
+  std::shared_ptr<benchmarks::CountingSink> sink =
+      std::make_shared<benchmarks::CountingSink>("graph_twitch_chat_triggered");
   AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
   std::optional<GraphProcessor> processor;
   std::uint64_t next = 0;
 
-  Bench() {
-    processor = benchmarks::start_processor(app, chat_graph());
-  }
+  Bench() { processor = benchmarks::start_processor(app, chat_graph()); }
 
   void post_message(std::uint64_t i) {
     const bool command = i % kCommandEvery == kCommandEvery - 1;

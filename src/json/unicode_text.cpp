@@ -39,7 +39,8 @@ std::string_view trim_white_space(std::string_view text) {
 std::string to_lower(std::string_view text) {
   // The root locale: no Turkish or Lithuanian special rules, whatever the
   // machine's language.
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   wide.toLower(icu::Locale::getRoot());
   std::string out;
   wide.toUTF8String(out);

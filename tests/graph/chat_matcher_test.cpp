@@ -1,11 +1,11 @@
 // The chat filter of "twitch-chat-trigger" nodes: one table of messages
 // against node settings, read from node data as the engine reads them.
-#include "graph/nodes/categories/triggers/twitch_chat_matcher.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <thread>
+
+#include "graph/nodes/categories/triggers/twitch_chat_matcher.h"
 
 namespace lumisk {
 namespace {
@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChatCase{"NoSettingsMatchEverything", Json::object(), said("anything"), true},
         ChatCase{"DataNotAnObjectUsesDefaults", Json::array(), said("anything"), true},
-        ChatCase{"CommandStripsOneBangEachSide",
-                 Json{{"matchType", "command"}, {"messagePattern", "!Hello"}}, said("!hello world", as_command), true},
+        ChatCase{"CommandStripsOneBangEachSide", Json{{"matchType", "command"}, {"messagePattern", "!Hello"}},
+                 said("!hello world", as_command), true},
         ChatCase{"CommandNeedsTheCommandFlag", Json{{"matchType", "command"}, {"messagePattern", "!Hello"}},
                  said("!hello world"), false},
         ChatCase{"CommandWithoutBangInMessage", Json{{"matchType", "command"}, {"messagePattern", "!hi"}},
@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                  said("x", [](TwitchChat& m) { m.user_name = "BOB"; }), true},
         ChatCase{"UserNamesOtherSender", Json{{"userRole", "usernames"}, {"userNames", " Alice ,, bob"}},
                  said("x", [](TwitchChat& m) { m.user_name = "Carol"; }), false},
-        ChatCase{"UserNamesEmptyListLetsEveryoneThrough", Json{{"userRole", "usernames"}, {"userNames", ""}},
-                 said("x"), true},
+        ChatCase{"UserNamesEmptyListLetsEveryoneThrough", Json{{"userRole", "usernames"}, {"userNames", ""}}, said("x"),
+                 true},
         ChatCase{"UserNamesUnicodeCaseFolding", Json{{"userRole", "usernames"}, {"userNames", "ÉMILE"}},
                  said("x", [](TwitchChat& m) { m.user_name = "émile"; }), true},
         ChatCase{"UserIdsExactAfterTrim", Json{{"userRole", "userids"}, {"userIds", "123 , 456"}}, said("x"), true},
@@ -91,13 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                  said("123"), false},
         ChatCase{"RegexIgnoresCaseByFlag", Json{{"matchType", "regex"}, {"messagePattern", "^HI"}}, said("hi there"),
                  true},
-        ChatCase{"RegexCaseSensitive",
-                 Json{{"matchType", "regex"}, {"messagePattern", "^HI"}, {"caseSensitive", true}}, said("hi there"),
-                 false},
+        ChatCase{"RegexCaseSensitive", Json{{"matchType", "regex"}, {"messagePattern", "^HI"}, {"caseSensitive", true}},
+                 said("hi there"), false},
         ChatCase{"RegexMatchesAnywhere", Json{{"matchType", "regex"}, {"messagePattern", "wor"}}, said("hello world"),
                  true},
-        ChatCase{"RegexInvalidNeverMatches", Json{{"matchType", "regex"}, {"messagePattern", "(["}}, said("(["),
-                 false},
+        ChatCase{"RegexInvalidNeverMatches", Json{{"matchType", "regex"}, {"messagePattern", "(["}}, said("(["), false},
         ChatCase{"RegexBackreferenceIsInvalid", Json{{"matchType", "regex"}, {"messagePattern", R"((a)\1)"}},
                  said("aa"), false},
         ChatCase{"EmptyPatternMatches", Json{{"matchType", "exact"}, {"messagePattern", ""}}, said("anything"), true},

@@ -43,7 +43,8 @@ const std::vector<std::pair<std::string, Json>>& every_command() {
        Json{{"sourceName", "Cam"}, {"sourceUuid", ""}, {"sceneName", "S"}, {"sceneUuid", ""}, {"visible", true}}},
       {"trigger_obs_scene_transition_ended_graph", Json{{"transitionName", "Fade"}, {"transitionUuid", ""}}},
       {"trigger_obs_media_input_action_graph", Json{{"inputName", "Clip"}, {"inputUuid", ""}, {"action", "play"}}},
-      {"trigger_obs_filter_enable_state_graph", Json{{"sourceName", "Cam"}, {"filterName", "Blur"}, {"enabled", false}}},
+      {"trigger_obs_filter_enable_state_graph",
+       Json{{"sourceName", "Cam"}, {"filterName", "Blur"}, {"enabled", false}}},
       {"trigger_obs_scene_changed_graph", scene("S")},
       {"trigger_obs_recording_state_graph", Json{{"state", "Started"}}},
       {"trigger_obs_scene_transition_started_graph", Json{{"transitionName", "Fade"}, {"transitionUuid", ""}}},
@@ -72,7 +73,8 @@ TEST(ObsTriggers, CommandLinesAndArgumentReading) {
   const std::vector<Row> rows = {
       {"trigger_obs_recording_state_graph", Json{{"state", "Started"}},
        "[OBSGraph] Triggering recording state nodes: Started (path: None)"},
-      {"trigger_obs_recording_state_graph", Json{{"state", "Stopped"}, {"filePath", R"(C:\rec "x".mkv)"}, {"duration", nullptr}},
+      {"trigger_obs_recording_state_graph",
+       Json{{"state", "Stopped"}, {"filePath", R"(C:\rec "x".mkv)"}, {"duration", nullptr}},
        R"([OBSGraph] Triggering recording state nodes: Stopped (path: Some("C:\\rec \"x\".mkv")))"},
       {"trigger_obs_recording_state_graph", Json{{"state", "Started"}, {"duration", -1}},
        "invalid args `duration` for command `trigger_obs_recording_state_graph`: invalid value: integer `-1`, expected "
@@ -107,8 +109,9 @@ TEST(ObsTriggers, CommandLinesAndArgumentReading) {
 TEST(ObsTriggers, SceneExitedNeedsAPreviousScene) {
   Driver s;
   activate(s);
-  push(s, {node_json("sc", "obs-scene-changed-trigger", Json{{"label", "Exit"}, {"triggerMode", "scene-exited"}}),
-           node_json("after", "vts-hotkey-action", Json{{"actionHotkeyId", "HK"}})},
+  push(s,
+       {node_json("sc", "obs-scene-changed-trigger", Json{{"label", "Exit"}, {"triggerMode", "scene-exited"}}),
+        node_json("after", "vts-hotkey-action", Json{{"actionHotkeyId", "HK"}})},
        {edge_json("e", "sc", "after")});
   ok(s.call("trigger_obs_scene_changed_graph", scene("Intro")));
   wait_line(s, "  No scene filter, mode 'scene-exited' - no previous scene, not triggering");
@@ -133,8 +136,10 @@ TEST(ObsTriggers, SceneExitedNeedsAPreviousScene) {
 TEST(ObsTriggers, RecordingKeepsOptionalFieldsAndFiltersItsState) {
   Driver s;
   activate(s);
-  push(s, {node_json("rec", "obs-recording-state-trigger", Json{{"label", "Rec"}, {"targetRecordingState", "Toggle Start/Stop"}})});
-  ok(s.call("trigger_obs_recording_state_graph", Json{{"state", "Stopped"}, {"filePath", "/v/a.mkv"}, {"duration", 7}}));
+  push(s, {node_json("rec", "obs-recording-state-trigger",
+                     Json{{"label", "Rec"}, {"targetRecordingState", "Toggle Start/Stop"}})});
+  ok(s.call("trigger_obs_recording_state_graph",
+            Json{{"state", "Stopped"}, {"filePath", "/v/a.mkv"}, {"duration", 7}}));
   ok(s.call("trigger_obs_recording_state_graph", Json{{"state", "Starting"}}));
   wait_line(s, "  Toggle Start/Stop filter: 'Starting' not Started/Stopped - not triggering");
   wait_line(s, "[GraphProcessor] Handling OBS recording state event: Starting (path: None)");
@@ -143,7 +148,8 @@ TEST(ObsTriggers, RecordingKeepsOptionalFieldsAndFiltersItsState) {
   EXPECT_EQ(data["recordingDuration"], 7);
   const auto events = s.wait_events("graph_obs_recording_state_triggered", 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(json::dump(events[1]), R"({"duration":null,"filePath":null,"instanceId":"i1","nodeId":"rec","state":"Starting"})");
+  EXPECT_EQ(json::dump(events[1]),
+            R"({"duration":null,"filePath":null,"instanceId":"i1","nodeId":"rec","state":"Starting"})");
 }
 
 TEST(ObsTriggers, SourceVisibilityIsFilteredBeforeWriting) {
@@ -153,16 +159,20 @@ TEST(ObsTriggers, SourceVisibilityIsFilteredBeforeWriting) {
            node_json("cam", "obs-source-visibility-trigger",
                      Json{{"targetSourceName", "Cam"}, {"targetSceneName", "Main"}, {"triggerOn", "Show"}}),
            node_json("lower", "obs-source-visibility-trigger", Json{{"targetSourceName", "cam"}})});
-  ok(s.call("trigger_obs_source_visibility_graph",
-            Json{{"sourceName", "Cam"}, {"sourceUuid", "u"}, {"sceneName", "Main"}, {"sceneUuid", ""}, {"visible", false}}));
-  wait_line(s, "[GraphProcessor] Node any passed all filters (source: 'any', scene: 'any', triggerOn: 'Any') - will "
-               "trigger");
+  ok(s.call(
+      "trigger_obs_source_visibility_graph",
+      Json{{"sourceName", "Cam"}, {"sourceUuid", "u"}, {"sceneName", "Main"}, {"sceneUuid", ""}, {"visible", false}}));
+  wait_line(s,
+            "[GraphProcessor] Node any passed all filters (source: 'any', scene: 'any', triggerOn: 'Any') - will "
+            "trigger");
   wait_line(s, "[GraphProcessor] Skipping node cam - trigger on 'Show' but source is hidden");
   wait_line(s, "[GraphProcessor] Skipping node lower - source filter mismatch: 'cam' != 'Cam'");
-  ok(s.call("trigger_obs_source_visibility_graph",
-            Json{{"sourceName", "Cam"}, {"sourceUuid", "u"}, {"sceneName", "Main"}, {"sceneUuid", ""}, {"visible", true}}));
-  wait_line(s, "[GraphProcessor] Node cam passed all filters (source: 'Cam', scene: 'Main', triggerOn: 'Show') - will "
-               "trigger");
+  ok(s.call(
+      "trigger_obs_source_visibility_graph",
+      Json{{"sourceName", "Cam"}, {"sourceUuid", "u"}, {"sceneName", "Main"}, {"sceneUuid", ""}, {"visible", true}}));
+  wait_line(s,
+            "[GraphProcessor] Node cam passed all filters (source: 'Cam', scene: 'Main', triggerOn: 'Show') - will "
+            "trigger");
   wait_line(s, "  Trigger on 'Show' and source is visible - triggering");
   EXPECT_FALSE(node_data(s, "lower").contains("sourceName")) << "a skipped node is not written";
   EXPECT_EQ(node_data(s, "cam")["visible"], true);
@@ -172,19 +182,22 @@ TEST(ObsTriggers, SourceVisibilityIsFilteredBeforeWriting) {
 TEST(ObsTriggers, KindsWithoutExecutorsRunTheirEdges) {
   Driver s;
   activate(s);
-  push(s, {node_json("tr", "obs-scene-transition-ended-trigger"), node_json("vol", "obs-input-volume-changed-trigger"),
-           node_json("mute", "obs-audio-state-trigger", Json{{"triggerOn", "Muted"}}),
-           node_json("act", "vts-hotkey-action", Json{{"actionHotkeyId", "HK"}})},
+  push(s,
+       {node_json("tr", "obs-scene-transition-ended-trigger"), node_json("vol", "obs-input-volume-changed-trigger"),
+        node_json("mute", "obs-audio-state-trigger", Json{{"triggerOn", "Muted"}}),
+        node_json("act", "vts-hotkey-action", Json{{"actionHotkeyId", "HK"}})},
        {edge_json("e", "tr", "act")});
   ok(s.call("trigger_obs_scene_transition_ended_graph", Json{{"transitionName", "Fade"}, {"transitionUuid", "t"}}));
   EXPECT_EQ(s.wait_events("vts_request", 1).size(), 1u) << "a trigger without an executor still runs its edges";
-  wait_line(s, "[GraphProcessor] Emitting fallback event for trigger node: obs-scene-transition-ended-trigger Node "
-               "(obs-scene-transition-ended-trigger)");
+  wait_line(s,
+            "[GraphProcessor] Emitting fallback event for trigger node: obs-scene-transition-ended-trigger Node "
+            "(obs-scene-transition-ended-trigger)");
 
   ok(s.call("trigger_obs_input_volume_changed_graph", Json{{"inputName", "Mic"}, {"inputUuid", ""}, {"volume", 1}}));
   const auto volume = s.wait_events("graph_obs_input_volume_changed_triggered", 1);
   ASSERT_EQ(volume.size(), 1u);
-  EXPECT_EQ(json::dump(volume[0]), R"({"inputName":"Mic","inputUuid":"","instanceId":"i1","nodeId":"vol","volume":1.0})");
+  EXPECT_EQ(json::dump(volume[0]),
+            R"({"inputName":"Mic","inputUuid":"","instanceId":"i1","nodeId":"vol","volume":1.0})");
   wait_line(s, "[GraphProcessor] Handling OBS input volume changed event: Mic = 1");
 
   ok(s.call("trigger_obs_input_mute_state_graph", Json{{"inputName", "Mic"}, {"inputUuid", ""}, {"muted", false}}));

@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 void activate(Driver& s) { ok(s.call("activate_graph")); }
 
 void push(Driver& s, std::vector<Json> nodes, std::vector<Json> edges = {}) {
-  ok(s.call("update_multi_instance_graph",
-            Json{{"multiGraph", multi_graph_json({instance_json("i1", "Main", true, std::move(nodes), std::move(edges))})}}));
+  ok(s.call(
+      "update_multi_instance_graph",
+      Json{{"multiGraph", multi_graph_json({instance_json("i1", "Main", true, std::move(nodes), std::move(edges))})}}));
 }
 
 // The stored data of one node of instance i1.
@@ -40,16 +41,22 @@ void wait_line(Driver& s, const std::string& line, std::size_t count = 1) {
 }
 
 Json chat_args(std::string message, bool is_command = false, int bits = 0) {
-  return Json{{"messageId", "m1"},     {"userName", "Alice"},  {"userLogin", "alice"},     {"userId", "456"},
-              {"message", message},    {"messageType", "text"}, {"isBroadcaster", false},  {"isModerator", false},
-              {"isSubscriber", false}, {"isVip", false},        {"isArtist", false},       {"isCommand", is_command},
+  return Json{{"messageId", "m1"},     {"userName", "Alice"},   {"userLogin", "alice"},   {"userId", "456"},
+              {"message", message},    {"messageType", "text"}, {"isBroadcaster", false}, {"isModerator", false},
+              {"isSubscriber", false}, {"isVip", false},        {"isArtist", false},      {"isCommand", is_command},
               {"bits", bits},          {"isReply", false}};
 }
 
 Json ban_args(bool permanent, Json reason, Json ends_at) {
-  return Json{{"userName", "Troll"},       {"userId", "9"},        {"userLogin", "troll"},
-              {"moderatorName", "Mod"},    {"moderatorId", "1"},   {"moderatorLogin", "mod"},
-              {"reason", std::move(reason)}, {"isPermanent", permanent}, {"bannedAt", "2024-01-01T00:00:00Z"},
+  return Json{{"userName", "Troll"},
+              {"userId", "9"},
+              {"userLogin", "troll"},
+              {"moderatorName", "Mod"},
+              {"moderatorId", "1"},
+              {"moderatorLogin", "mod"},
+              {"reason", std::move(reason)},
+              {"isPermanent", permanent},
+              {"bannedAt", "2024-01-01T00:00:00Z"},
               {"endsAt", std::move(ends_at)}};
 }
 
@@ -89,8 +96,9 @@ TEST(TwitchTriggers, WithoutProcessorEveryCommandFailsSilently) {
             Json{{"type", "Online"}, {"broadcasterUserName", "ÉVA"}, {"viewerCount", -3}}));
   const auto offline = s.wait_events("twitch_stream_offline", 1);
   ASSERT_EQ(offline.size(), 1u);
-  EXPECT_EQ(json::dump(offline[0]),
-            R"({"broadcaster_user_id":"12345","broadcaster_user_login":"éva","broadcaster_user_name":"ÉVA","type":"offline"})");
+  EXPECT_EQ(
+      json::dump(offline[0]),
+      R"({"broadcaster_user_id":"12345","broadcaster_user_login":"éva","broadcaster_user_name":"ÉVA","type":"offline"})");
   s.finish();
   for (const auto& line : s.log_lines()) {
     EXPECT_FALSE(line.starts_with("[TwitchGraph]")) << "logged without a processor: " << line;
@@ -108,7 +116,8 @@ TEST(TwitchTriggers, ArgumentsAreReadStrictlyBeforeTheBody) {
   const std::vector<Row> rows = {
       {"trigger_twitch_cheer_graph",
        Json{{"userName", "A"}, {"bits", 2147483648LL}, {"message", ""}, {"isAnonymous", false}},
-       "invalid args `bits` for command `trigger_twitch_cheer_graph`: invalid value: integer `2147483648`, expected i32"},
+       "invalid args `bits` for command `trigger_twitch_cheer_graph`: invalid value: integer `2147483648`, expected "
+       "i32"},
       {"trigger_twitch_subscribe_graph", Json{{"userName", "A"}, {"tier", "1000"}, {"isGift", "true"}},
        "invalid args `isGift` for command `trigger_twitch_subscribe_graph`: invalid type: string \"true\", expected a "
        "boolean"},
@@ -181,11 +190,15 @@ TEST(TwitchTriggers, AnonymousGiftWithoutLoginRunsTheGiftNode) {
                                                   {"giftCount", 5},
                                                   {"tier", "2000"},
                                                   {"isAnonymous", true}}));
-  ok(s.call("test_twitch_gift_sub_event",
-            Json{{"gifterName", "Pat"}, {"gifterLogin", "pat"}, {"giftCount", 3}, {"tier", "9999"},
-                 {"cumulativeTotal", 40}, {"isAnonymous", false}}));
-  wait_line(s, "[TwitchGiftSubTriggerNode] Twitch gift sub trigger executed: Gifts (gifter: Anonymous, count: 5 × Tier "
-               "2, total received: 5, cumulative from gifter: 0, anonymous: true)");
+  ok(s.call("test_twitch_gift_sub_event", Json{{"gifterName", "Pat"},
+                                               {"gifterLogin", "pat"},
+                                               {"giftCount", 3},
+                                               {"tier", "9999"},
+                                               {"cumulativeTotal", 40},
+                                               {"isAnonymous", false}}));
+  wait_line(s,
+            "[TwitchGiftSubTriggerNode] Twitch gift sub trigger executed: Gifts (gifter: Anonymous, count: 5 × Tier "
+            "2, total received: 5, cumulative from gifter: 0, anonymous: true)");
   wait_line(s, "[TwitchGraph] Test gift sub event: Pat gifted 3 Tier 1 subs (anonymous: false)");
   wait_line(s, "[GraphProcessor] Updated gift sub node g with gifter: Pat (count: 3, total received: 8)");
   const auto events = s.wait_events("graph_twitch_gift_sub_triggered", 2);
@@ -204,7 +217,8 @@ TEST(TwitchTriggers, CountsSaturateAtTheTop) {
   activate(s);
   push(s, {node_json("c", "twitch-cheer-trigger", Json{{"totalBits", 18446744073709551615ULL}}),
            node_json("r", "twitch-raid-trigger", Json{{"totalRaids", 18446744073709551615ULL}})});
-  ok(s.call("trigger_twitch_cheer_graph", Json{{"userName", "F"}, {"bits", 10}, {"message", ""}, {"isAnonymous", false}}));
+  ok(s.call("trigger_twitch_cheer_graph",
+            Json{{"userName", "F"}, {"bits", 10}, {"message", ""}, {"isAnonymous", false}}));
   ok(s.call("trigger_twitch_raid_graph", Json{{"raiderName", "R"}, {"viewers", -1}}));
   wait_line(s, "[GraphProcessor] Updated node r with raid: R (0 viewers, total raids: 18446744073709551615)");
   EXPECT_EQ(node_data(s, "c")["totalBits"], 18446744073709551615ULL);
@@ -237,8 +251,9 @@ TEST(TwitchTriggers, ChatFiltersBeforeWriting) {
 
   ok(s.call("test_twitch_chat_trigger", Json{{"nodeId", "nowhere"}}));
   wait_line(s, "[TwitchGraph] Test triggering chat node nowhere with message: TestUser: !hello This is a test message");
-  wait_line(s, "[GraphProcessor] Updated chat node cmd with message from TestUser: '!hello This is a test message' "
-               "(matches: 2)");
+  wait_line(s,
+            "[GraphProcessor] Updated chat node cmd with message from TestUser: '!hello This is a test message' "
+            "(matches: 2)");
 }
 
 TEST(TwitchTriggers, BansAndTimeoutsKeepTheirOwnTotals) {
@@ -249,11 +264,15 @@ TEST(TwitchTriggers, BansAndTimeoutsKeepTheirOwnTotals) {
   ok(s.call("trigger_twitch_ban_graph", ban_args(true, nullptr, nullptr)));
   ok(s.call("trigger_twitch_ban_graph", ban_args(false, nullptr, "2024-01-01T00:10:00Z")));
   ok(s.call("test_twitch_ban_event", ban_args(false, "say \"no\"", nullptr)));
-  wait_line(s, "[GraphProcessor] Handling Twitch ban event: banned Troll by Mod (permanent: true, reason: "
-               "Some(\"spam\"))");
-  wait_line(s, "[GraphProcessor] Updated ban node b with timeout action by Mod: Troll (total bans: 2, total timeouts: 1)");
-  wait_line(s, "[TwitchGraph] Test ban event: timed out Troll by Mod (permanent: false, reason: Some(\"say \\\"no\\\"\"))");
-  wait_line(s, "[GraphProcessor] Updated ban node b with timeout action by Mod: Troll (total bans: 2, total timeouts: 2)");
+  wait_line(s,
+            "[GraphProcessor] Handling Twitch ban event: banned Troll by Mod (permanent: true, reason: "
+            "Some(\"spam\"))");
+  wait_line(s,
+            "[GraphProcessor] Updated ban node b with timeout action by Mod: Troll (total bans: 2, total timeouts: 1)");
+  wait_line(
+      s, "[TwitchGraph] Test ban event: timed out Troll by Mod (permanent: false, reason: Some(\"say \\\"no\\\"\"))");
+  wait_line(s,
+            "[GraphProcessor] Updated ban node b with timeout action by Mod: Troll (total bans: 2, total timeouts: 2)");
   const Json data = node_data(s, "b");
   EXPECT_EQ(data["reason"], "say \"no\"");
   EXPECT_EQ(data["endsAt"], "2024-01-01T00:10:00Z") << "a timeout without an end keeps the earlier one";
@@ -270,11 +289,15 @@ TEST(TwitchTriggers, StreamStatusNodesChooseOnlineOrOffline) {
            node_json("off", "twitch-online-trigger", Json{{"label", "Off"}, {"triggerType", "offline"}}),
            node_json("both", "twitch-online-trigger", Json{{"label", "Both"}, {"triggerType", "both"}}),
            node_json("caps", "twitch-online-trigger", Json{{"label", "Caps"}, {"triggerType", "Online"}})});
-  ok(s.call("trigger_twitch_stream_status_graph",
-            Json{{"type", "live"}, {"broadcasterUserName", "Me"}, {"broadcasterUserId", "1"},
-                 {"broadcasterUserLogin", "me"}, {"title", "Hello"}, {"viewerCount", 12}}));
-  wait_line(s, "[GraphProcessor] Updated stream status node both with status: live (title: Some(\"Hello\"), category: "
-               "None, viewers: Some(12))");
+  ok(s.call("trigger_twitch_stream_status_graph", Json{{"type", "live"},
+                                                       {"broadcasterUserName", "Me"},
+                                                       {"broadcasterUserId", "1"},
+                                                       {"broadcasterUserLogin", "me"},
+                                                       {"title", "Hello"},
+                                                       {"viewerCount", 12}}));
+  wait_line(s,
+            "[GraphProcessor] Updated stream status node both with status: live (title: Some(\"Hello\"), category: "
+            "None, viewers: Some(12))");
   wait_line(s, "  Stream went online - Title: Hello, Category: , Viewers: 12");
   EXPECT_EQ(s.count_log("[GraphProcessor] Found matching Twitch stream status node: on in instance: i1 (trigger: "
                         "online)"),
@@ -282,20 +305,23 @@ TEST(TwitchTriggers, StreamStatusNodesChooseOnlineOrOffline) {
   EXPECT_EQ(s.count_log("[GraphProcessor] Found matching Twitch stream status node: off in instance: i1 (trigger: "
                         "offline)"),
             0u);
-  ok(s.call("trigger_twitch_stream_status_graph",
-            Json{{"type", "ended"}, {"broadcasterUserName", "Me"}, {"broadcasterUserId", "1"},
-                 {"broadcasterUserLogin", "me"}}));
-  wait_line(s, "[GraphProcessor] Updated stream status node both with status: ended (title: None, category: None, "
-               "viewers: None)");
+  ok(s.call("trigger_twitch_stream_status_graph", Json{{"type", "ended"},
+                                                       {"broadcasterUserName", "Me"},
+                                                       {"broadcasterUserId", "1"},
+                                                       {"broadcasterUserLogin", "me"}}));
+  wait_line(s,
+            "[GraphProcessor] Updated stream status node both with status: ended (title: None, category: None, "
+            "viewers: None)");
   const Json both = node_data(s, "both");
   EXPECT_EQ(both["streamStatus"], "offline");
   EXPECT_EQ(both["streamTitle"], "");
   EXPECT_EQ(both["viewerCount"], 0);
   EXPECT_TRUE(both["lastStatusChange"].get<std::string>().ends_with("+00:00"));
   EXPECT_FALSE(node_data(s, "caps").contains("streamStatus")) << "trigger types are compared exactly";
-  ok(s.call("trigger_twitch_stream_status_graph",
-            Json{{"type", "nothing"}, {"broadcasterUserName", "Me"}, {"broadcasterUserId", "1"},
-                 {"broadcasterUserLogin", "me"}}));
+  ok(s.call("trigger_twitch_stream_status_graph", Json{{"type", "nothing"},
+                                                       {"broadcasterUserName", "Me"},
+                                                       {"broadcasterUserId", "1"},
+                                                       {"broadcasterUserLogin", "me"}}));
   // Only "both" takes a status that is neither live nor offline.
   wait_line(s, "[GraphProcessor] Found matching Twitch stream status node: both in instance: i1 (trigger: both)", 3);
 }
@@ -305,9 +331,10 @@ TEST(TwitchTriggers, StreamStatusNodesChooseOnlineOrOffline) {
 TEST(TwitchTriggers, RecordedChatNotificationReachesAChatNode) {
   const std::string name = "twitch/notification.channel.chat.message.v1.json";
   std::filesystem::path fixture;
-  for (std::filesystem::path folder : {std::filesystem::path(std::getenv("LUMISK_FIXTURES") ? std::getenv("LUMISK_FIXTURES") : ""),
-                                       std::filesystem::path(LUMISK_SOURCE_DIR) / "../shared/fixtures",
-                                       std::filesystem::path(LUMISK_SOURCE_DIR) / "../../shared/fixtures"}) {
+  for (std::filesystem::path folder :
+       {std::filesystem::path(std::getenv("LUMISK_FIXTURES") ? std::getenv("LUMISK_FIXTURES") : ""),
+        std::filesystem::path(LUMISK_SOURCE_DIR) / "../shared/fixtures",
+        std::filesystem::path(LUMISK_SOURCE_DIR) / "../../shared/fixtures"}) {
     if (!folder.empty() && std::filesystem::exists(folder / name)) {
       fixture = folder / name;
       break;

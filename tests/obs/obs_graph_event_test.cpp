@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"type":"SourceVisibilityChanged","source_name":"Cam","source_uuid":"","scene_name":"Main",)"
                  R"("scene_uuid":"","visible":false})"},
         FormCase{"Profile", ProfileChanged{"P"}, R"({"type":"ProfileChanged","profile_name":"P"})"},
-        FormCase{"Collection", SceneCollectionChanged{"C"}, R"({"type":"SceneCollectionChanged","collection_name":"C"})"},
+        FormCase{"Collection", SceneCollectionChanged{"C"},
+                 R"({"type":"SceneCollectionChanged","collection_name":"C"})"},
         FormCase{"StudioMode", StudioModeStateChanged{true}, R"({"type":"StudioModeStateChanged","enabled":true})"},
         FormCase{"Filter", FilterEnableStateChanged{"Cam", "Blur", false},
                  R"({"type":"FilterEnableStateChanged","source_name":"Cam","filter_name":"Blur","enabled":false})"},

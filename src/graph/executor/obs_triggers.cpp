@@ -54,7 +54,10 @@ SequentialTrigger transition_trigger(std::string_view words, std::string_view no
             stamp(node);
           },
       .event_name = event_name,
-      .payload = [&name, &uuid] { return Json{{"transitionName", name}, {"transitionUuid", uuid}}; },
+      .payload =
+          [&name, &uuid] {
+            return Json{{"transitionName", name}, {"transitionUuid", uuid}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -76,7 +79,10 @@ asio::awaitable<void> GraphProcessor::handle_obs_stream_status_event(ObsStreamSt
             log("[GraphProcessor] Updated OBS stream status node {} with state: {}", node.id, e.state);
           },
       .event_name = "graph_obs_stream_status_triggered",
-      .payload = [&] { return Json{{"state", e.state}, {"duration", optional_count(e.duration)}}; },
+      .payload =
+          [&] {
+            return Json{{"state", e.state}, {"duration", optional_count(e.duration)}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -87,16 +93,16 @@ asio::awaitable<void> GraphProcessor::handle_obs_stream_status_event(ObsStreamSt
 asio::awaitable<void> GraphProcessor::handle_obs_scene_changed_event(ObsSceneChanged e) const {
   const ObsWords w{"scene changed"};
   const SequentialTrigger trigger{
-      .handling_line = fmt::format("[GraphProcessor] Handling OBS scene changed event: {} ({})", e.scene_name,
-                                   e.scene_uuid),
+      .handling_line =
+          fmt::format("[GraphProcessor] Handling OBS scene changed event: {} ({})", e.scene_name, e.scene_uuid),
       .node_type = "obs-scene-changed-trigger",
       .log_found = w.found(),
       .update =
           [&](GraphNode& node) {
             // The scene left behind, only when it was a real, other scene:
             // the same scene reported again keeps the earlier one.
-            if (auto former = node.get_field_as_string("sceneName"); former && !former->empty() &&
-                                                                      *former != e.scene_name) {
+            if (auto former = node.get_field_as_string("sceneName");
+                former && !former->empty() && *former != e.scene_name) {
               node.set_field("previousSceneName", std::move(*former));
             }
             node.set_field("sceneName", e.scene_name);
@@ -104,7 +110,10 @@ asio::awaitable<void> GraphProcessor::handle_obs_scene_changed_event(ObsSceneCha
             stamp(node);
           },
       .event_name = "graph_obs_scene_changed_triggered",
-      .payload = [&] { return Json{{"sceneName", e.scene_name}, {"sceneUuid", e.scene_uuid}}; },
+      .payload =
+          [&] {
+            return Json{{"sceneName", e.scene_name}, {"sceneUuid", e.scene_uuid}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -158,8 +167,8 @@ asio::awaitable<void> GraphProcessor::handle_obs_scene_transition_ended_event(Ob
 asio::awaitable<void> GraphProcessor::handle_obs_virtual_cam_state_event(ObsVirtualCamState e) const {
   const ObsWords w{"virtual cam state"};
   const SequentialTrigger trigger{
-      .handling_line =
-          fmt::format("[GraphProcessor] Handling OBS virtual cam state event: {} ({})", e.state, json::debug_value(e.active)),
+      .handling_line = fmt::format("[GraphProcessor] Handling OBS virtual cam state event: {} ({})", e.state,
+                                   json::debug_value(e.active)),
       .node_type = "obs-virtual-cam-state-trigger",
       .log_found = w.found(),
       .update =
@@ -190,7 +199,10 @@ asio::awaitable<void> GraphProcessor::handle_obs_screenshot_saved_event(ObsScree
             log("[GraphProcessor] Updated OBS screenshot saved node {} with file path: {}", node.id, e.file_path);
           },
       .event_name = "graph_obs_screenshot_saved_triggered",
-      .payload = [&] { return Json{{"filePath", e.file_path}}; },
+      .payload =
+          [&] {
+            return Json{{"filePath", e.file_path}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -275,7 +287,9 @@ asio::awaitable<void> GraphProcessor::handle_obs_filter_enable_state_event(ObsFi
           },
       .event_name = "graph_obs_filter_enable_state_triggered",
       .payload =
-          [&] { return Json{{"sourceName", e.source_name}, {"filterName", e.filter_name}, {"enabled", e.enabled}}; },
+          [&] {
+            return Json{{"sourceName", e.source_name}, {"filterName", e.filter_name}, {"enabled", e.enabled}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -298,7 +312,10 @@ asio::awaitable<void> GraphProcessor::handle_obs_media_input_action_event(ObsMed
             stamp(node);
           },
       .event_name = "graph_obs_media_input_action_triggered",
-      .payload = [&] { return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"action", e.action}}; },
+      .payload =
+          [&] {
+            return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"action", e.action}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -322,7 +339,10 @@ asio::awaitable<void> GraphProcessor::handle_obs_input_mute_state_event(ObsInput
             stamp(node);
           },
       .event_name = "graph_obs_input_mute_state_triggered",
-      .payload = [&] { return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"muted", e.muted}}; },
+      .payload =
+          [&] {
+            return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"muted", e.muted}};
+          },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),
   };
@@ -349,7 +369,8 @@ asio::awaitable<void> GraphProcessor::handle_obs_input_volume_changed_event(ObsI
       .event_name = "graph_obs_input_volume_changed_triggered",
       .payload =
           [&] {
-            return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"volume", json::write_f64(e.volume)}};
+            return Json{
+                {"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"volume", json::write_f64(e.volume)}};
           },
       .log_emit_failed = w.emit_failed(),
       .log_no_match = w.none_found(),

@@ -21,8 +21,6 @@ inline std::uint64_t count_plus(const GraphNode& node, std::string_view key, std
   return amount > room ? std::numeric_limits<std::uint64_t>::max() : previous + amount;
 }
 
-inline Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+inline Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace lumisk::trigger_support

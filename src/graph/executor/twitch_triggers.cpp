@@ -23,7 +23,8 @@ auto found_line(std::string_view words) {
 }
 
 auto emit_failed_line(std::string_view words) {
-  return [words](const std::string& error) { log("[GraphProcessor] Failed to emit {} trigger event: {}", words, error); };
+  return
+      [words](const std::string& error) { log("[GraphProcessor] Failed to emit {} trigger event: {}", words, error); };
 }
 
 auto none_found_line(std::string_view words) {
@@ -46,7 +47,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_follower_event(TwitchFollowe
             log("[GraphProcessor] Updated node {} with follower: {} (count: {})", node.id, e.user_name, count);
           },
       .event_name = "graph_twitch_follower_triggered",
-      .payload = [&] { return Json{{"userName", e.user_name}}; },
+      .payload =
+          [&] {
+            return Json{{"userName", e.user_name}};
+          },
       .log_emit_failed = emit_failed_line("follower"),
       .log_no_match = none_found_line("follower"),
   };
@@ -72,7 +76,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_subscribe_event(TwitchSubscr
                 e.tier, count);
           },
       .event_name = "graph_twitch_subscribe_triggered",
-      .payload = [&] { return Json{{"userName", e.user_name}, {"tier", e.tier}, {"isGift", e.is_gift}}; },
+      .payload =
+          [&] {
+            return Json{{"userName", e.user_name}, {"tier", e.tier}, {"isGift", e.is_gift}};
+          },
       .log_emit_failed = emit_failed_line("subscribe"),
       .log_no_match = none_found_line("subscribe"),
   };
@@ -105,8 +112,9 @@ asio::awaitable<void> GraphProcessor::handle_twitch_gift_sub_event(TwitchGiftSub
       .event_name = "graph_twitch_gift_sub_triggered",
       .payload =
           [&] {
-            return Json{{"gifterName", e.gifter_name}, {"gifterLogin", e.gifter_login}, {"giftCount", e.gift_count},
-                        {"tier", e.tier},          {"cumulativeTotal", cumulative()}, {"isAnonymous", e.is_anonymous}};
+            return Json{{"gifterName", e.gifter_name},     {"gifterLogin", e.gifter_login},
+                        {"giftCount", e.gift_count},       {"tier", e.tier},
+                        {"cumulativeTotal", cumulative()}, {"isAnonymous", e.is_anonymous}};
           },
       .log_emit_failed = emit_failed_line("gift sub"),
       .log_no_match = none_found_line("gift sub"),
@@ -148,8 +156,8 @@ asio::awaitable<void> GraphProcessor::handle_twitch_cheer_event(TwitchCheer e) c
 
 asio::awaitable<void> GraphProcessor::handle_twitch_raid_event(TwitchRaid e) const {
   const SequentialTrigger trigger{
-      .handling_line =
-          fmt::format("[GraphProcessor] Handling Twitch raid event: {} raided with {} viewers", e.raider_name, e.viewers),
+      .handling_line = fmt::format("[GraphProcessor] Handling Twitch raid event: {} raided with {} viewers",
+                                   e.raider_name, e.viewers),
       .node_type = "twitch-raid-trigger",
       .log_found = found_line("raid"),
       .update =
@@ -163,7 +171,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_raid_event(TwitchRaid e) con
                 e.viewers, total);
           },
       .event_name = "graph_twitch_raid_triggered",
-      .payload = [&] { return Json{{"raiderName", e.raider_name}, {"viewers", e.viewers}}; },
+      .payload =
+          [&] {
+            return Json{{"raiderName", e.raider_name}, {"viewers", e.viewers}};
+          },
       .log_emit_failed = emit_failed_line("raid"),
       .log_no_match = none_found_line("raid"),
   };
@@ -178,9 +189,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_chat_event(TwitchChat e) con
   const SequentialTrigger trigger{
       .handling_line = fmt::format("[GraphProcessor] Handling Twitch chat event: {}: {}", e.user_name, e.message),
       .node_type = "twitch-chat-trigger",
-      .accepts_unlocked =
-          [&e](const GraphNode& node) -> std::function<bool()> {
-        return [&e, settings = ChatTriggerSettings::from_node_data(node.data)] { return matches_chat_trigger(settings, e); };
+      .accepts_unlocked = [&e](const GraphNode& node) -> std::function<bool()> {
+        return [&e, settings = ChatTriggerSettings::from_node_data(node.data)] {
+          return matches_chat_trigger(settings, e);
+        };
       },
       .log_found = found_line("chat"),
       .update =
@@ -196,8 +208,11 @@ asio::awaitable<void> GraphProcessor::handle_twitch_chat_event(TwitchChat e) con
       .event_name = "graph_twitch_chat_triggered",
       .payload =
           [&] {
-            return Json{{"messageId", e.message_id}, {"userName", e.user_name}, {"message", e.message},
-                        {"isCommand", e.is_command}, {"bits", e.bits}};
+            return Json{{"messageId", e.message_id},
+                        {"userName", e.user_name},
+                        {"message", e.message},
+                        {"isCommand", e.is_command},
+                        {"bits", e.bits}};
           },
       .log_emit_failed = emit_failed_line("chat"),
       .log_no_match = [&] { log("[GraphProcessor] No matching Twitch chat nodes found for message: {}", e.message); },
@@ -208,9 +223,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_chat_event(TwitchChat e) con
 
 asio::awaitable<void> GraphProcessor::handle_twitch_ban_event(TwitchBan e) const {
   const SequentialTrigger trigger{
-      .handling_line = fmt::format("[GraphProcessor] Handling Twitch ban event: {} {} by {} (permanent: {}, reason: {})",
-                                   e.is_permanent ? "banned" : "timed out", e.user_name, e.moderator_name,
-                                   json::debug_value(e.is_permanent), json::debug_opt_str(e.reason)),
+      .handling_line =
+          fmt::format("[GraphProcessor] Handling Twitch ban event: {} {} by {} (permanent: {}, reason: {})",
+                      e.is_permanent ? "banned" : "timed out", e.user_name, e.moderator_name,
+                      json::debug_value(e.is_permanent), json::debug_opt_str(e.reason)),
       .node_type = "twitch-ban-trigger",
       .log_found =
           [](const std::string& node_id, const std::string& instance_id) {
@@ -238,16 +254,11 @@ asio::awaitable<void> GraphProcessor::handle_twitch_ban_event(TwitchBan e) const
       .event_name = "graph_twitch_ban_triggered",
       .payload =
           [&] {
-            return Json{{"userName", e.user_name},
-                        {"userId", e.user_id},
-                        {"userLogin", e.user_login},
-                        {"moderatorName", e.moderator_name},
-                        {"moderatorId", e.moderator_id},
-                        {"moderatorLogin", e.moderator_login},
-                        {"reason", optional_json(e.reason)},
-                        {"isPermanent", e.is_permanent},
-                        {"bannedAt", e.banned_at},
-                        {"endsAt", optional_json(e.ends_at)}};
+            return Json{{"userName", e.user_name},           {"userId", e.user_id},
+                        {"userLogin", e.user_login},         {"moderatorName", e.moderator_name},
+                        {"moderatorId", e.moderator_id},     {"moderatorLogin", e.moderator_login},
+                        {"reason", optional_json(e.reason)}, {"isPermanent", e.is_permanent},
+                        {"bannedAt", e.banned_at},           {"endsAt", optional_json(e.ends_at)}};
           },
       .log_emit_failed = emit_failed_line("ban"),
       .log_no_match = [] { log("[GraphProcessor] No Twitch ban trigger nodes found"); },
@@ -299,8 +310,10 @@ asio::awaitable<void> GraphProcessor::handle_twitch_stream_status_event(TwitchSt
       .event_name = "graph_twitch_stream_status_triggered",
       .payload =
           [&] {
-            return Json{{"status", e.stream_type},         {"broadcasterName", e.broadcaster_user_name},
-                        {"title", optional_json(e.title)}, {"category", optional_json(e.category_name)},
+            return Json{{"status", e.stream_type},
+                        {"broadcasterName", e.broadcaster_user_name},
+                        {"title", optional_json(e.title)},
+                        {"category", optional_json(e.category_name)},
                         {"viewerCount", viewers()}};
           },
       .log_emit_failed = emit_failed_line("stream status"),

@@ -8,7 +8,8 @@ namespace {
 
 // The shared body: copy the processor, log, post; null once queued.
 CommandResult post(const ProcessorState& state, std::string_view line, GraphEvent event, std::string_view kind) {
-  auto posted = post_to_current_processor(state, line, std::move(event), fmt::format("Failed to send OBS {} event", kind));
+  auto posted =
+      post_to_current_processor(state, line, std::move(event), fmt::format("Failed to send OBS {} event", kind));
   if (!posted) return command_error(std::move(posted.error()));
   return ok_null();
 }
@@ -21,7 +22,8 @@ CommandTask trigger_obs_stream_status_graph(ProcessorState state, std::string st
 
 CommandTask trigger_obs_input_mute_state_graph(ProcessorState state, std::string input_name, std::string input_uuid,
                                                bool muted) {
-  const std::string line = fmt::format("[OBSGraph] Triggering input mute state nodes: {} = {}", input_name, json::debug_value(muted));
+  const std::string line =
+      fmt::format("[OBSGraph] Triggering input mute state nodes: {} = {}", input_name, json::debug_value(muted));
   co_return post(state, line, ObsInputMuteState{std::move(input_name), std::move(input_uuid), muted},
                  "input mute state");
 }
@@ -78,10 +80,10 @@ CommandTask trigger_obs_scene_transition_started_graph(ProcessorState state, std
                  "scene transition started");
 }
 
-CommandTask trigger_obs_input_volume_changed_graph(ProcessorState state, std::string input_name,
-                                                   std::string input_uuid, double volume) {
-  const std::string line = fmt::format("[OBSGraph] Triggering input volume changed nodes: {} = {}", input_name,
-                                       json::display_f64(volume));
+CommandTask trigger_obs_input_volume_changed_graph(ProcessorState state, std::string input_name, std::string input_uuid,
+                                                   double volume) {
+  const std::string line =
+      fmt::format("[OBSGraph] Triggering input volume changed nodes: {} = {}", input_name, json::display_f64(volume));
   co_return post(state, line, ObsInputVolumeChanged{std::move(input_name), std::move(input_uuid), volume},
                  "input volume changed");
 }
@@ -90,7 +92,8 @@ CommandTask trigger_obs_input_volume_changed_graph(ProcessorState state, std::st
 
 std::vector<CommandRow> obs_graph_commands() {
   std::vector<CommandRow> rows;
-  rows.push_back(task_command("trigger_obs_stream_status_graph", &trigger_obs_stream_status_graph, {"state", "duration"}));
+  rows.push_back(
+      task_command("trigger_obs_stream_status_graph", &trigger_obs_stream_status_graph, {"state", "duration"}));
   rows.push_back(task_command("trigger_obs_input_mute_state_graph", &trigger_obs_input_mute_state_graph,
                               {"inputName", "inputUuid", "muted"}));
   rows.push_back(task_command("trigger_obs_source_visibility_graph", &trigger_obs_source_visibility_graph,
@@ -101,12 +104,12 @@ std::vector<CommandRow> obs_graph_commands() {
                               {"inputName", "inputUuid", "action"}));
   rows.push_back(task_command("trigger_obs_filter_enable_state_graph", &trigger_obs_filter_enable_state_graph,
                               {"sourceName", "filterName", "enabled"}));
-  rows.push_back(task_command("trigger_obs_scene_changed_graph", &trigger_obs_scene_changed_graph,
-                              {"sceneName", "sceneUuid"}));
+  rows.push_back(
+      task_command("trigger_obs_scene_changed_graph", &trigger_obs_scene_changed_graph, {"sceneName", "sceneUuid"}));
   rows.push_back(task_command("trigger_obs_recording_state_graph", &trigger_obs_recording_state_graph,
                               {"state", "filePath", "duration"}));
-  rows.push_back(task_command("trigger_obs_scene_transition_started_graph",
-                              &trigger_obs_scene_transition_started_graph, {"transitionName", "transitionUuid"}));
+  rows.push_back(task_command("trigger_obs_scene_transition_started_graph", &trigger_obs_scene_transition_started_graph,
+                              {"transitionName", "transitionUuid"}));
   rows.push_back(task_command("trigger_obs_input_volume_changed_graph", &trigger_obs_input_volume_changed_graph,
                               {"inputName", "inputUuid", "volume"}));
   return rows;

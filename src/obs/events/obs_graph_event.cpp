@@ -64,8 +64,9 @@ Json obs_graph_event_to_json(const OBSGraphEvent& event) {
                         {{"input_name", e.input_name}, {"input_uuid", e.input_uuid}, {"muted", e.muted}});
         } else {
           static_assert(std::is_same_v<E, InputVolumeChanged>);
-          return tagged("InputVolumeChanged",
-                        {{"input_name", e.input_name}, {"input_uuid", e.input_uuid}, {"volume", json::write_f64(e.volume)}});
+          return tagged(
+              "InputVolumeChanged",
+              {{"input_name", e.input_name}, {"input_uuid", e.input_uuid}, {"volume", json::write_f64(e.volume)}});
         }
       },
       event);

@@ -84,15 +84,13 @@ struct InputVolumeChanged {
 
 }  // namespace obs_graph_event
 
-using OBSGraphEvent =
-    std::variant<obs_graph_event::StreamStateChanged, obs_graph_event::RecordStateChanged,
-                 obs_graph_event::VirtualCamStateChanged, obs_graph_event::ScreenshotSaved,
-                 obs_graph_event::SceneChanged, obs_graph_event::SceneTransitionStarted,
-                 obs_graph_event::SceneTransitionEnded, obs_graph_event::SourceVisibilityChanged,
-                 obs_graph_event::ProfileChanged, obs_graph_event::SceneCollectionChanged,
-                 obs_graph_event::StudioModeStateChanged, obs_graph_event::FilterEnableStateChanged,
-                 obs_graph_event::MediaInputActionTriggered, obs_graph_event::InputMuteStateChanged,
-                 obs_graph_event::InputVolumeChanged>;
+using OBSGraphEvent = std::variant<
+    obs_graph_event::StreamStateChanged, obs_graph_event::RecordStateChanged, obs_graph_event::VirtualCamStateChanged,
+    obs_graph_event::ScreenshotSaved, obs_graph_event::SceneChanged, obs_graph_event::SceneTransitionStarted,
+    obs_graph_event::SceneTransitionEnded, obs_graph_event::SourceVisibilityChanged, obs_graph_event::ProfileChanged,
+    obs_graph_event::SceneCollectionChanged, obs_graph_event::StudioModeStateChanged,
+    obs_graph_event::FilterEnableStateChanged, obs_graph_event::MediaInputActionTriggered,
+    obs_graph_event::InputMuteStateChanged, obs_graph_event::InputVolumeChanged>;
 
 // The record's JSON form (the payload of both events).
 Json obs_graph_event_to_json(const OBSGraphEvent& event);

@@ -34,8 +34,8 @@ CommandTask trigger_twitch_follower_graph(ProcessorState state, std::string user
 
 CommandTask trigger_twitch_subscribe_graph(ProcessorState state, std::string user_name, std::string tier,
                                            bool is_gift) {
-  const std::string line =
-      fmt::format("[TwitchGraph] Triggering subscribe nodes for: {} (tier: {}, gift: {})", user_name, tier, json::debug_value(is_gift));
+  const std::string line = fmt::format("[TwitchGraph] Triggering subscribe nodes for: {} (tier: {}, gift: {})",
+                                       user_name, tier, json::debug_value(is_gift));
   co_return post(state, line, TwitchSubscribe{std::move(user_name), std::move(tier), is_gift},
                  "Failed to send Twitch subscribe event");
 }
@@ -46,7 +46,8 @@ CommandTask trigger_twitch_gift_sub_graph(ProcessorState state, std::string gift
                                           std::optional<std::string> gifter_login, std::uint32_t gift_count,
                                           std::string tier, std::optional<std::uint32_t> cumulative_total,
                                           bool is_anonymous) {
-  const std::string line = fmt::format("[TwitchGraph] Triggering gift sub nodes: {} gifted {} subs", gifter_name, gift_count);
+  const std::string line =
+      fmt::format("[TwitchGraph] Triggering gift sub nodes: {} gifted {} subs", gifter_name, gift_count);
   co_return post(state, line,
                  TwitchGiftSub{std::move(gifter_name), gifter_login.value_or(""), gift_count, std::move(tier),
                                cumulative_total, is_anonymous},
@@ -78,10 +79,10 @@ CommandTask trigger_twitch_chat_graph(ProcessorState state, std::string message_
   const std::uint32_t count = count_of(bits);
   log("[TwitchGraph] Triggering chat nodes for: {} (message: '{}', command: {}, bits: {})", user_name, message,
       json::debug_value(is_command), count);
-  auto sent = processor->trigger_twitch_chat(std::move(message_id), std::move(user_name), std::move(user_login),
-                                             std::move(user_id), std::move(message), std::move(message_type),
-                                             is_broadcaster, is_moderator, is_subscriber, is_vip, is_artist,
-                                             is_command, count, is_reply);
+  auto sent =
+      processor->trigger_twitch_chat(std::move(message_id), std::move(user_name), std::move(user_login),
+                                     std::move(user_id), std::move(message), std::move(message_type), is_broadcaster,
+                                     is_moderator, is_subscriber, is_vip, is_artist, is_command, count, is_reply);
   if (!sent) co_return command_error(std::move(sent.error()));
   co_return ok_null();
 }
@@ -89,16 +90,16 @@ CommandTask trigger_twitch_chat_graph(ProcessorState state, std::string message_
 TwitchBan ban_event(std::string user_name, std::string user_id, std::string user_login, std::string moderator_name,
                     std::string moderator_id, std::string moderator_login, std::optional<std::string> reason,
                     bool is_permanent, std::string banned_at, std::optional<std::string> ends_at) {
-  return TwitchBan{std::move(user_name),      std::move(user_id),      std::move(user_login),
-                   std::move(moderator_name), std::move(moderator_id), std::move(moderator_login),
-                   std::move(reason),         is_permanent,            std::move(banned_at),
-                   std::move(ends_at)};
+  return TwitchBan{
+      std::move(user_name),    std::move(user_id),         std::move(user_login), std::move(moderator_name),
+      std::move(moderator_id), std::move(moderator_login), std::move(reason),     is_permanent,
+      std::move(banned_at),    std::move(ends_at)};
 }
 
 CommandTask trigger_twitch_ban_graph(ProcessorState state, std::string user_name, std::string user_id,
                                      std::string user_login, std::string moderator_name, std::string moderator_id,
-                                     std::string moderator_login, std::optional<std::string> reason,
-                                     bool is_permanent, std::string banned_at, std::optional<std::string> ends_at) {
+                                     std::string moderator_login, std::optional<std::string> reason, bool is_permanent,
+                                     std::string banned_at, std::optional<std::string> ends_at) {
   const std::string line = fmt::format("[TwitchGraph] Triggering ban nodes for: {} by {}", user_name, moderator_name);
   co_return post(state, line,
                  ban_event(std::move(user_name), std::move(user_id), std::move(user_login), std::move(moderator_name),
@@ -159,10 +160,9 @@ CommandTask test_twitch_ban_event(ProcessorState state, std::string user_name, s
                                   std::string user_login, std::string moderator_name, std::string moderator_id,
                                   std::string moderator_login, std::optional<std::string> reason, bool is_permanent,
                                   std::string banned_at, std::optional<std::string> ends_at) {
-  const std::string line =
-      fmt::format("[TwitchGraph] Test ban event: {} {} by {} (permanent: {}, reason: {})",
-                  is_permanent ? "banned" : "timed out", user_name, moderator_name, json::debug_value(is_permanent),
-                  json::debug_opt_str(reason));
+  const std::string line = fmt::format("[TwitchGraph] Test ban event: {} {} by {} (permanent: {}, reason: {})",
+                                       is_permanent ? "banned" : "timed out", user_name, moderator_name,
+                                       json::debug_value(is_permanent), json::debug_opt_str(reason));
   co_return post(state, line,
                  ban_event(std::move(user_name), std::move(user_id), std::move(user_login), std::move(moderator_name),
                            std::move(moderator_id), std::move(moderator_login), std::move(reason), is_permanent,
@@ -217,17 +217,17 @@ CommandTask test_twitch_stream_status_event(AppHandle app, std::string type, std
 std::vector<CommandRow> twitch_graph_commands() {
   std::vector<CommandRow> rows;
   rows.push_back(task_command("trigger_twitch_follower_graph", &trigger_twitch_follower_graph, {"userName"}));
-  rows.push_back(task_command("trigger_twitch_subscribe_graph", &trigger_twitch_subscribe_graph,
-                              {"userName", "tier", "isGift"}));
+  rows.push_back(
+      task_command("trigger_twitch_subscribe_graph", &trigger_twitch_subscribe_graph, {"userName", "tier", "isGift"}));
   rows.push_back(task_command("trigger_twitch_gift_sub_graph", &trigger_twitch_gift_sub_graph,
                               {"gifterName", "gifterLogin", "giftCount", "tier", "cumulativeTotal", "isAnonymous"}));
   rows.push_back(task_command("trigger_twitch_cheer_graph", &trigger_twitch_cheer_graph,
                               {"userName", "bits", "message", "isAnonymous"}));
   rows.push_back(task_command("trigger_twitch_raid_graph", &trigger_twitch_raid_graph, {"raiderName", "viewers"}));
-  rows.push_back(task_command("trigger_twitch_chat_graph", &trigger_twitch_chat_graph,
-                              {"messageId", "userName", "userLogin", "userId", "message", "messageType",
-                               "isBroadcaster", "isModerator", "isSubscriber", "isVip", "isArtist", "isCommand",
-                               "bits", "isReply"}));
+  rows.push_back(
+      task_command("trigger_twitch_chat_graph", &trigger_twitch_chat_graph,
+                   {"messageId", "userName", "userLogin", "userId", "message", "messageType", "isBroadcaster",
+                    "isModerator", "isSubscriber", "isVip", "isArtist", "isCommand", "bits", "isReply"}));
   rows.push_back(task_command("trigger_twitch_ban_graph", &trigger_twitch_ban_graph,
                               {"userName", "userId", "userLogin", "moderatorName", "moderatorId", "moderatorLogin",
                                "reason", "isPermanent", "bannedAt", "endsAt"}));
@@ -240,8 +240,8 @@ std::vector<CommandRow> twitch_graph_commands() {
 std::vector<CommandRow> twitch_test_commands() {
   std::vector<CommandRow> rows;
   rows.push_back(task_command("test_twitch_follower_event", &test_twitch_follower_event, {"userName"}));
-  rows.push_back(task_command("test_twitch_subscribe_event", &test_twitch_subscribe_event,
-                              {"userName", "tier", "isGift"}));
+  rows.push_back(
+      task_command("test_twitch_subscribe_event", &test_twitch_subscribe_event, {"userName", "tier", "isGift"}));
   rows.push_back(task_command("test_twitch_gift_sub_event", &test_twitch_gift_sub_event,
                               {"gifterName", "gifterLogin", "giftCount", "tier", "cumulativeTotal", "isAnonymous"}));
   rows.push_back(task_command("test_twitch_cheer_event", &test_twitch_cheer_event,

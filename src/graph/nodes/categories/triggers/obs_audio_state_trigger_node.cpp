@@ -11,8 +11,8 @@ NodeTask ObsAudioStateTriggerNode::execute_trigger(const NodeContext& ctx) const
   const std::string input_uuid = data_string(d, "inputUuid").value_or("");
   const bool muted = data_flag(d, "muted").value_or(false);
   const std::string target = data_string(d, "targetInputName").value_or("");
-  log("[ObsAudioStateTriggerNode] Audio state trigger executed: {} (input: {}, muted: {})", ctx.node.get_label(),
-      input, json::debug_value(muted));
+  log("[ObsAudioStateTriggerNode] Audio state trigger executed: {} (input: {}, muted: {})", ctx.node.get_label(), input,
+      json::debug_value(muted));
   if (!input_uuid.empty()) log("  Input UUID: {}", input_uuid);
   if (!target.empty() && target != input) {
     log("  Input filter active: '{}' != '{}' - not triggering", input, target);

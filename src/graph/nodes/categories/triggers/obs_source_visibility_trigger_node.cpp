@@ -28,12 +28,12 @@ bool visibility_filter_passes(const Json& d, const std::string& source, const st
   const std::string trigger_on = data_string(d, "triggerOn").value_or("Any");
   if (trigger_on == "Show") {
     log_line(visible ? "  Trigger on 'Show' and source is visible - triggering"
-                : "  Trigger on 'Show' but source is hidden - not triggering");
+                     : "  Trigger on 'Show' but source is hidden - not triggering");
     return visible;
   }
   if (trigger_on == "Hide") {
     log_line(!visible ? "  Trigger on 'Hide' and source is hidden - triggering"
-                 : "  Trigger on 'Hide' but source is visible - not triggering");
+                      : "  Trigger on 'Hide' but source is visible - not triggering");
     return !visible;
   }
   log("  Trigger on 'Any' visibility change - triggering");

@@ -19,9 +19,9 @@ NodeTask TwitchBanTriggerNode::execute_trigger(const NodeContext& ctx) const {
       "reason: '{}', total bans: {}, total timeouts: {})",
       action, ctx.node.get_label(), data_string(d, "lastBannedUser").value_or("Unknown"),
       data_string(d, "lastBannedUserLogin").value_or("Unknown"), data_string(d, "moderatorName").value_or("Unknown"),
-      data_string(d, "moderatorLogin").value_or("Unknown"), json::debug_value(data_flag(d, "isPermanent").value_or(false)),
-      reason.value_or("No reason"), data_whole_number(d, "totalBans").value_or(0),
-      data_whole_number(d, "totalTimeouts").value_or(0));
+      data_string(d, "moderatorLogin").value_or("Unknown"),
+      json::debug_value(data_flag(d, "isPermanent").value_or(false)), reason.value_or("No reason"),
+      data_whole_number(d, "totalBans").value_or(0), data_whole_number(d, "totalTimeouts").value_or(0));
   co_return announce_then(ctx, NodeExecutionResult::continue_to_all());
 }
 

@@ -1,13 +1,13 @@
 #include "graph/nodes/categories/triggers/twitch_chat_matcher.h"
 
+#include <re2/re2.h>
+
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
-
-#include <re2/re2.h>
 
 #include "graph/nodes/base/graph_node_executor.h"
 #include "json/unicode_text.h"
