@@ -7,6 +7,7 @@
 #include "obs/commands/obs_graph_commands.h"
 #include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
+#include "windows_focus/commands/windows_focus_commands.h"
 
 namespace lumisk {
 namespace {
@@ -21,7 +22,8 @@ std::vector<CommandRow> all_rows() {
   append(rows, audio_player_commands());
   append(rows, parameter_core_commands());
   append(rows, graph_commands());
-  append(rows, graph_source_commands());
+  append(rows, parameter_monitor_commands());
+  append(rows, windows_focus_commands());
   append(rows, obs_graph_commands());
   append(rows, twitch_graph_commands());
   append(rows, twitch_test_commands());
