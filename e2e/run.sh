@@ -7,6 +7,7 @@
 #   LUMISK_BIN=path e2e/run.sh
 set -euo pipefail
 cd "$(dirname "$0")"
+. ../scripts/node-env.sh
 export LUMISK_BIN="${LUMISK_BIN:-$(cd .. && pwd)/build/lumisk}"
 if [ ! -x "$LUMISK_BIN" ]; then
   echo "e2e: $LUMISK_BIN is missing; build it first (cmake --build build --target lumisk)" >&2
