@@ -22,6 +22,7 @@ std::vector<CommandRow> all_rows() {
   append(rows, audio_player_commands());
   append(rows, parameter_core_commands());
   append(rows, graph_commands());
+  append(rows, graph_keyboard_commands());
   append(rows, parameter_monitor_commands());
   append(rows, windows_focus_commands());
   append(rows, obs_graph_commands());

@@ -85,6 +85,36 @@ CommandTask trigger_graph_node_in_instance(ProcessorState state, std::string ins
   co_return ok_null();
 }
 
+// ---- Trigger events the page relays ----
+
+CommandResult post_event(const ProcessorState& state, GraphEvent event, std::string_view send_failure) {
+  auto posted = post_to_current_processor(state, {}, std::move(event), send_failure);
+  if (!posted) return command_error(std::move(posted.error()));
+  return ok_null();
+}
+
+CommandTask trigger_vts_hotkey_in_graph(ProcessorState state, std::string hotkey_id) {
+  co_return post_event(state, VtsHotkeyTriggered{std::move(hotkey_id)}, "Failed to send VTS hotkey event");
+}
+
+CommandTask trigger_vts_model_loaded_in_graph(ProcessorState state, bool model_loaded, std::string model_name,
+                                              std::string model_id) {
+  co_return post_event(state, VtsModelLoaded{model_loaded, std::move(model_name), std::move(model_id)},
+                       "Failed to send VTS model loaded event");
+}
+
+CommandTask trigger_vts_tracking_status_changed_in_graph(ProcessorState state, bool face_found, bool left_hand_found,
+                                                         bool right_hand_found) {
+  co_return post_event(state, VtsFaceTrackingChanged{face_found, left_hand_found, right_hand_found},
+                       "Failed to send VTS tracking status changed event");
+}
+
+CommandTask trigger_windows_focus_changed_in_graph(ProcessorState state, std::optional<WindowInfo> previous_app,
+                                                   std::optional<WindowInfo> current_app) {
+  co_return post_event(state, WindowsFocusChanged{std::move(previous_app), std::move(current_app)},
+                       "Failed to send Windows focus changed event");
+}
+
 // The store commands hold the processor slot for the whole operation, so
 // they never overlap each other nor an activation or deactivation.
 template <class F>
@@ -149,6 +179,14 @@ std::vector<CommandRow> graph_commands() {
   rows.push_back(task_command("is_graph_active", &is_graph_active));
   rows.push_back(task_command("trigger_graph_node", &trigger_graph_node, {"nodeId"}));
   rows.push_back(task_command("trigger_graph_node_in_instance", &trigger_graph_node_in_instance, {"instanceId", "nodeId"}));
+  rows.push_back(task_command("trigger_vts_hotkey_in_graph", &trigger_vts_hotkey_in_graph, {"hotkeyId"}));
+  rows.push_back(task_command("trigger_vts_model_loaded_in_graph", &trigger_vts_model_loaded_in_graph,
+                              {"modelLoaded", "modelName", "modelId"}));
+  rows.push_back(task_command("trigger_vts_tracking_status_changed_in_graph",
+                              &trigger_vts_tracking_status_changed_in_graph,
+                              {"faceFound", "leftHandFound", "rightHandFound"}));
+  rows.push_back(task_command("trigger_windows_focus_changed_in_graph", &trigger_windows_focus_changed_in_graph,
+                              {"previousApp", "currentApp"}));
   rows.push_back(task_command("update_multi_instance_graph", &update_multi_instance_graph, {"multiGraph"}));
   rows.push_back(task_command("get_multi_instance_graph", &get_multi_instance_graph));
   rows.push_back(task_command("update_single_instance", &update_single_instance, {"instance"}));

@@ -11,6 +11,9 @@ namespace lumisk {
 // Lifecycle, node-run and graph store commands.
 std::vector<CommandRow> graph_commands();
 
+// Graph keyboard manager commands (keyboard_commands.cpp).
+std::vector<CommandRow> graph_keyboard_commands();
+
 // Parameter monitor commands (parameter_monitor_commands.cpp).
 std::vector<CommandRow> parameter_monitor_commands();
 

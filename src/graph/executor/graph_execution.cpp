@@ -220,6 +220,7 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
   {
     auto g = m_core->graph->lock();
     for (const auto& instance : g->instances) {
+      if (trigger.log_instance) trigger.log_instance(instance);
       if (!instance.is_active) continue;
       for (const auto& node : instance.nodes) {
         if (node.node_type != trigger.node_type) continue;
@@ -244,7 +245,9 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
   }
   // The event is the root of everything its matches cause.
   auto budget = std::make_shared<RunBudget>();
+  std::size_t position = 0;
   for (auto& [instance_id, node_id] : matches) {
+    const std::size_t match = position++;
     if (is_stopped() || !budget->take()) co_return;
     if (trigger.update) {
       auto g = m_core->graph->lock();
@@ -254,7 +257,9 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
         if (GraphNode* node = instance->find_node(node_id)) trigger.update(*node);
       }
     }
-    Json payload = trigger.payload ? trigger.payload() : Json::object();
+    Json payload = trigger.match_payload ? trigger.match_payload(match)
+                   : trigger.payload     ? trigger.payload()
+                                         : Json::object();
     if (!payload.is_object()) payload = Json::object();
     payload["instanceId"] = instance_id;
     payload["nodeId"] = node_id;
@@ -270,20 +275,21 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
 
 void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
   std::vector<std::pair<std::string, GraphNode>> collected;
-  std::size_t active_instances = 0;
+  std::size_t instances = 0;  // distinct instances among the collected nodes
   {
     auto g = m_core->graph->lock();
     for (const auto& instance : g->instances) {
       if (!instance.is_active) continue;
-      ++active_instances;
+      const std::size_t before = collected.size();
       for (const auto& node : instance.nodes) {
         if (node.node_type != trigger.node_type) continue;
         if (trigger.prefilter && !trigger.prefilter(node)) continue;
         collected.emplace_back(instance.id, node);
       }
+      if (collected.size() > before) ++instances;
     }
   }
-  if (trigger.log_collected) trigger.log_collected(collected.size(), active_instances);
+  if (trigger.log_collected) trigger.log_collected(collected.size(), instances);
   auto budget = std::make_shared<RunBudget>();  // one for the event's tasks together
   for (auto& [instance_id, node] : collected) {
     if (trigger.fires && !trigger.fires(instance_id, node)) continue;

@@ -66,6 +66,9 @@ namespace lumisk {
 struct SequentialTrigger {
   std::string handling_line;                              // logged first
   std::string_view node_type;                             // trigger type matched exactly
+  // Called for every instance in scan order, inactive ones included, before
+  // its nodes are looked at. Empty: none.
+  std::function<void(const GraphInstance&)> log_instance;
   std::function<bool(const GraphNode&)> accepts;          // the kind's filter; empty: every node
   // A filter too costly for the graph lock (the chat matcher): called under
   // the lock with a node that `accepts` let through, it copies what the
@@ -77,6 +80,9 @@ struct SequentialTrigger {
   std::string_view event_name;  // e.g. "graph_obs_scene_changed_triggered"; empty: the kind announces nothing
   // The kind's own keys; "instanceId" and "nodeId" are added and the keys sorted.
   std::function<Json()> payload;
+  // In place of `payload` where the keys differ per match: called with the
+  // match's position in scan order (0 for the first match).
+  std::function<Json(std::size_t match)> match_payload;
   std::function<void(const std::string& error)> log_emit_failed;
   std::function<void()> log_no_match;
 };
@@ -86,8 +92,9 @@ struct SequentialTrigger {
 struct PerNodeTrigger {
   std::string_view node_type;
   std::function<bool(const GraphNode&)> prefilter;  // empty: every node of the type
-  // Called once with the number of collected nodes and of active instances.
-  std::function<void(std::size_t nodes, std::size_t active_instances)> log_collected;
+  // Called once with the number of collected nodes and of the distinct
+  // instances they belong to.
+  std::function<void(std::size_t nodes, std::size_t instances)> log_collected;
   // Whether a collected node fires; empty: every collected node.
   std::function<bool(const std::string& instance_id, const GraphNode&)> fires;
 };
@@ -182,6 +189,17 @@ class GraphProcessor {
   boost::asio::awaitable<void> handle_obs_media_input_action_event(ObsMediaInputAction event) const;
   boost::asio::awaitable<void> handle_obs_input_mute_state_event(ObsInputMuteState event) const;
   boost::asio::awaitable<void> handle_obs_input_volume_changed_event(ObsInputVolumeChanged event) const;
+
+  // ---- The VTube Studio kinds (vts_triggers.cpp): handle_per_node, never suspending ----
+  void handle_vts_hotkey_trigger(const std::string& hotkey_id) const;
+  void handle_vts_model_loaded_event(bool model_loaded, const std::string& model_name,
+                                     const std::string& model_id) const;
+  void handle_vts_tracking_status_changed_event(bool face_found, bool left_hand_found, bool right_hand_found) const;
+  void handle_vts_parameter_value_changed_event(const std::string& parameter_name, double old_value,
+                                                double new_value) const;
+
+  // ---- The focused-window kind (focus_triggers.cpp): handle_sequential ----
+  boost::asio::awaitable<void> handle_windows_focus_changed_event(WindowsFocusChanged event) const;
 
   // ---- Graph store (synchronous; callers hold the processor slot) ----
   void update_multi_graph(MultiInstanceGraph multi_graph) const;

@@ -11,10 +11,27 @@ namespace lumisk {
 asio::awaitable<void> GraphProcessor::handle_trigger_event(GraphEvent event) const {
   // Every awaited task is made in a statement of its own: g++ 12 destroys
   // temporaries of a co_await expression twice.
+  // The VTube Studio kinds are handled in this step, without suspending:
+  // their nodes run in tasks of their own.
+  bool handled = true;
   std::optional<asio::awaitable<void>> handling = std::visit(
-      [this](auto& e) -> std::optional<asio::awaitable<void>> {
+      [this, &handled](auto& e) -> std::optional<asio::awaitable<void>> {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, TwitchFollower>)
+        if constexpr (std::is_same_v<E, VtsHotkeyTriggered>) {
+          handle_vts_hotkey_trigger(e.hotkey_id);
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<E, VtsModelLoaded>) {
+          handle_vts_model_loaded_event(e.model_loaded, e.model_name, e.model_id);
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<E, VtsFaceTrackingChanged>) {
+          handle_vts_tracking_status_changed_event(e.face_found, e.left_hand_found, e.right_hand_found);
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<E, VtsParameterValueChanged>) {
+          handle_vts_parameter_value_changed_event(e.parameter_name, e.old_value, e.new_value);
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<E, WindowsFocusChanged>)
+          return handle_windows_focus_changed_event(std::move(e));
+        else if constexpr (std::is_same_v<E, TwitchFollower>)
           return handle_twitch_follower_event(std::move(e));
         else if constexpr (std::is_same_v<E, TwitchSubscribe>)
           return handle_twitch_subscribe_event(std::move(e));
@@ -54,15 +71,15 @@ asio::awaitable<void> GraphProcessor::handle_trigger_event(GraphEvent event) con
           return handle_obs_virtual_cam_state_event(std::move(e));
         else if constexpr (std::is_same_v<E, ObsScreenshotSaved>)
           return handle_obs_screenshot_saved_event(std::move(e));
-        else
+        else {
+          // ExecuteNode and KeyboardShortcutPressed: `dispatch` runs their node.
+          handled = false;
           return std::nullopt;
+        }
       },
       event);
   if (!handling) {
-    // The VTube Studio and focused-window kinds get their matching with
-    // their own sources; until then their events are dropped, and the log
-    // says so.
-    log("[GraphProcessor] No handler for {} events in this build; event dropped", graph_event_kind_name(event));
+    if (!handled) log("[GraphProcessor] No trigger handler for {} events; event dropped", graph_event_kind_name(event));
     co_return;
   }
   co_await std::move(*handling);

@@ -4,6 +4,7 @@
 #include "graph/nodes/categories/flow_control/counter_node.h"
 #include "graph/nodes/categories/flow_control/delay_node.h"
 #include "graph/nodes/categories/flow_control/random_node.h"
+#include "graph/nodes/categories/triggers/local_trigger_nodes.h"
 #include "graph/nodes/categories/triggers/manual_trigger_node.h"
 #include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
 #include "graph/nodes/categories/triggers/twitch_trigger_nodes.h"
@@ -27,9 +28,9 @@ struct NodeTypeRow {
 // The forty node types in registration order.
 constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"manual-trigger", &make<ManualTriggerNode>},
-    {"vts-hotkey-trigger", nullptr},
-    {"keyboard-trigger", nullptr},
-    {"windows-focus-trigger", nullptr},
+    {"vts-hotkey-trigger", &make<HotkeyTriggerNode>},
+    {"keyboard-trigger", &make<KeyboardTriggerNode>},
+    {"windows-focus-trigger", &make<WindowsFocusTriggerNode>},
     {"twitch-follower-trigger", &make<TwitchFollowerTriggerNode>},
     {"twitch-subscribe-trigger", &make<TwitchSubscribeTriggerNode>},
     {"twitch-gift-sub-trigger", &make<TwitchGiftSubTriggerNode>},
@@ -38,9 +39,9 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"twitch-chat-trigger", &make<TwitchChatTriggerNode>},
     {"twitch-ban-trigger", &make<TwitchBanTriggerNode>},
     {"twitch-online-trigger", &make<TwitchOnlineTriggerNode>},
-    {"vts-model-loaded-trigger", nullptr},
-    {"vts-face-tracking-trigger", nullptr},
-    {"vts-parameter-trigger", nullptr},
+    {"vts-model-loaded-trigger", &make<ModelLoadedTriggerNode>},
+    {"vts-face-tracking-trigger", &make<FaceTrackingTriggerNode>},
+    {"vts-parameter-trigger", &make<VTSParameterTriggerNode>},
     {"obs-scene-changed-trigger", &make<ObsSceneChangedTriggerNode>},
     {"obs-audio-state-trigger", &make<ObsAudioStateTriggerNode>},
     {"obs-stream-state-trigger", &make<ObsStreamStateTriggerNode>},
