@@ -1,10 +1,16 @@
-// Events through the graph engine: posted on the queue of a processor that
-// holds 100 instances of 10 nodes, each event matching one node, which runs
-// and emits its events. The engine runs on one runtime worker.
+// Events through the graph engine, on one runtime worker:
+//   BM_GraphEvents: ExecuteNode events posted on the queue of a processor that
+//     holds 100 instances of 10 nodes, each event naming one node, which runs
+//     and emits its events.
+//   BM_VtsHotkeyEvents: VTube Studio hotkey events, each matched against an
+//     active instance of 1,000 nodes (half of them hotkey triggers of other
+//     hotkeys) to find its one trigger, which runs in a task of its own and
+//     emits its two node events.
 //
 //   bench_graph_events                       Google Benchmark, events/s
 //   LUMISK_BENCH_ONESHOT=N bench_graph_events  handle N events once and exit
-//                                            (for callgrind: bench/graph_callgrind.sh)
+//                                            (for callgrind: bench/graph_callgrind.sh);
+//                                            LUMISK_BENCH_CASE=vts_hotkey for the second case
 //
 // The engine's log lines go to /dev/null; the report goes to the original
 // standard output.
@@ -95,6 +101,54 @@ Bench& bench() {
   return b;
 }
 
+constexpr int kHotkeyInstanceNodes = 1000;
+
+MultiInstanceGraph hotkey_graph() {
+  Json nodes = Json::array();
+  for (int n = 0; n < kHotkeyInstanceNodes - 1; ++n) {
+    if (n % 2 == 0) {
+      nodes.push_back(node("t" + std::to_string(n), "vts-hotkey-trigger",
+                           Json{{"vtsHotkeyId", "other-" + std::to_string(n)}, {"label", "Other"}}));
+    } else {
+      nodes.push_back(node("a" + std::to_string(n), "counter", Json{{"label", "Count"}}));
+    }
+  }
+  nodes.push_back(node("wave", "vts-hotkey-trigger", Json{{"vtsHotkeyId", "HK-wave"}, {"label", "Wave"}}));
+  Json instance{{"id", "stream"}, {"name", "Stream"},        {"last_modified", 0},
+                {"is_active", true}, {"nodes", std::move(nodes)}, {"edges", Json::array()}};
+  return *json::read<MultiInstanceGraph>(Json{{"instances", Json::array({std::move(instance)})}});
+}
+
+struct HotkeyBench {
+  std::shared_ptr<benchmarks::CountingSink> sink = std::make_shared<benchmarks::CountingSink>("graph_node_triggered");
+  AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
+  std::optional<GraphProcessor> processor;
+
+  HotkeyBench() { processor = benchmarks::start_processor(app, hotkey_graph()); }
+
+  // Posts `count` hotkey events and waits until each one's trigger has run
+  // and emitted both of its node events.
+  void handle(std::uint64_t count) {
+    sink->wait_for_more(2 * count, [&] {
+      for (std::uint64_t i = 0; i < count; ++i) (void)processor->post(VtsHotkeyTriggered{"HK-wave"});
+    });
+  }
+};
+
+HotkeyBench& hotkey_bench() {
+  static HotkeyBench b;
+  return b;
+}
+
+void BM_VtsHotkeyEvents(benchmark::State& state) {
+  const auto batch = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) hotkey_bench().handle(batch);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VtsHotkeyEvents)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_GraphEvents(benchmark::State& state) {
   const auto batch = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) bench().handle(batch);
@@ -110,7 +164,13 @@ BENCHMARK(BM_GraphEvents)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecon
 int main(int argc, char** argv) {
   const int report_fd = lumisk::benchmarks::silence_stdout();
   if (const char* oneshot = std::getenv("LUMISK_BENCH_ONESHOT")) {
-    lumisk::bench().handle(std::strtoull(oneshot, nullptr, 10));
+    const char* which = std::getenv("LUMISK_BENCH_CASE");
+    const auto count = std::strtoull(oneshot, nullptr, 10);
+    if (which != nullptr && std::string_view(which) == "vts_hotkey") {
+      lumisk::hotkey_bench().handle(count);
+    } else {
+      lumisk::bench().handle(count);
+    }
     std::_Exit(0);
   }
   lumisk::benchmarks::run_benchmarks(argc, argv, report_fd);
