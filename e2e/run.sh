@@ -7,6 +7,7 @@
 set -euo pipefail
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$self")"
+. ../scripts/node-env.sh
 export LUMISK_BIN="${LUMISK_BIN:-$(cd .. && pwd)/build/lumisk}"
 if [ ! -x "$LUMISK_BIN" ]; then
   echo "e2e: $LUMISK_BIN is missing; build it first (cmake --build build --target lumisk)" >&2
