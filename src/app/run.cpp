@@ -67,7 +67,7 @@ const std::vector<FacilityGrants>& page_grants() {
 
 // A 32 x 32 RGBA disc in the product colour, soft at the rim.
 std::vector<unsigned char> window_icon(int size) {
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(size * size * 4));
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(size) * size * 4);
   const double centre = (size - 1) / 2.0;
   const double radius = size / 2.0 - 1.0;
   for (int y = 0; y < size; ++y) {
@@ -75,7 +75,7 @@ std::vector<unsigned char> window_icon(int size) {
       const double dx = x - centre, dy = y - centre;
       const double edge = radius - std::sqrt(dx * dx + dy * dy);
       const double alpha = edge >= 1.0 ? 1.0 : (edge <= 0.0 ? 0.0 : edge);
-      auto* px = &rgba[static_cast<std::size_t>((y * size + x) * 4)];
+      auto* px = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
       px[0] = 0x7c;
       px[1] = 0x5c;
       px[2] = 0xff;
