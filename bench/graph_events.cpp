@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -83,8 +83,8 @@ MultiInstanceGraph bench_graph() {
                              {"target", "n" + std::to_string(n)}});
       }
     }
-    nodes.push_back(node("hotkey", "vts-hotkey-action",
-                         Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
+    nodes.push_back(
+        node("hotkey", "vts-hotkey-action", Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
     instances.push_back(Json{{"id", "instance-" + std::to_string(i)},
                              {"name", "Instance " + std::to_string(i)},
                              {"last_modified", 0},
@@ -105,12 +105,13 @@ struct Bench {
   Bench() {
     auto [p, receiver] = GraphProcessor::create(app);
     p.update_multi_graph(bench_graph());
-    spawn_graph_task(app,
-                     [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                       auto loop = copy.run(std::move(events));
-                       co_await std::move(loop);
-                     }(p, std::move(receiver)),
-                     "bench run loop");
+    spawn_graph_task(
+        app,
+        [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
+          auto loop = copy.run(std::move(events));
+          co_await std::move(loop);
+        }(p, std::move(receiver)),
+        "bench run loop");
     processor = p;
     for (int i = 0; i < kInstances; ++i) instance_ids.push_back("instance-" + std::to_string(i));
   }

@@ -67,14 +67,23 @@ describe('granted folders', () => {
 
     const check = async (session) => {
       const listed = await session.invoke('plugin:fs|read_dir', { path: granted });
-      assert.deepEqual(listed.ok.map((e) => [e.name, e.isDirectory]).sort(),
-        [['icon.png', false], ['model.vtube.json', false], ['sub', true]]);
-      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: path.join(granted, 'model.vtube.json') }),
-        { ok: '{"Name":"Test"}' });
-      assert.deepEqual(await session.invoke('plugin:fs|exists', { path: path.join(granted, 'missing.json') }), { ok: false });
+      assert.deepEqual(listed.ok.map((e) => [e.name, e.isDirectory]).sort(), [
+        ['icon.png', false],
+        ['model.vtube.json', false],
+        ['sub', true],
+      ]);
+      assert.deepEqual(
+        await session.invoke('plugin:fs|read_text_file', { path: path.join(granted, 'model.vtube.json') }),
+        { ok: '{"Name":"Test"}' },
+      );
+      assert.deepEqual(await session.invoke('plugin:fs|exists', { path: path.join(granted, 'missing.json') }), {
+        ok: false,
+      });
       assert.deepEqual(await session.executeAsync(drawImage, assetUrl), { pixel: [255, 0, 0, 255] });
       for (const outside of ['/etc/passwd', `${granted}/../../../../etc/passwd`, `${home.dataDir}/.persisted-scope`]) {
-        assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: outside }), { err: `forbidden path: ${outside}` });
+        assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: outside }), {
+          err: `forbidden path: ${outside}`,
+        });
       }
     };
 

@@ -41,7 +41,11 @@ describe('page storage and downloads', () => {
         return true;
       }`);
       const saved = path.join(downloads, 'sheet_hotkeys (1).csv');
-      await waitUntil(() => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a,b\n1,2\n', 5000, 'the download');
+      await waitUntil(
+        () => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a,b\n1,2\n',
+        5000,
+        'the download',
+      );
       assert.equal(fs.readFileSync(path.join(downloads, 'sheet_hotkeys.csv'), 'utf8'), 'old');
       assert.equal(await session.execute('function () { return location.href; }'), 'app://localhost/');
     } finally {

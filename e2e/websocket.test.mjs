@@ -76,7 +76,9 @@ describe('websocket facility', () => {
   it('sends close 1000 "Disconnected by client" on disconnect', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     const before = closes.length;
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), { ok: null });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), {
+      ok: null,
+    });
     await waitUntil(() => closes.length > before, 5000, 'the server to see the close');
     assert.deepEqual(closes.at(-1), { code: 1000, reason: 'Disconnected by client' });
   });

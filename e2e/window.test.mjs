@@ -34,7 +34,9 @@ describe('window and page', () => {
     // A stand-in desktop opener records what it was handed.
     const bin = path.join(home.home, 'bin');
     fs.mkdirSync(bin);
-    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home.home}/opened"\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home.home}/opened"\n`, {
+      mode: 0o755,
+    });
     session = await startLumisk({ env: { ...home.env, PATH: `${bin}:${process.env.PATH}` } });
   });
   after(async () => {
@@ -55,7 +57,9 @@ describe('window and page', () => {
     assert.equal(await session.execute('function () { return location.href; }'), 'app://localhost/');
     assert.equal(await session.execute('function () { return !!document.getElementById("root"); }'), true);
     await session.cmd('POST', '/url', { url: 'app://localhost/settings' });
-    await session.waitFor('function () { return document.readyState === "complete" && !!document.getElementById("root"); }');
+    await session.waitFor(
+      'function () { return document.readyState === "complete" && !!document.getElementById("root"); }',
+    );
     assert.equal(await session.execute('function () { return document.title; }'), 'Lumisk');
     await session.cmd('POST', '/url', { url: 'app://localhost/' });
     await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
@@ -83,7 +87,10 @@ describe('window and page', () => {
     const policy = result.violations[0].policy;
     const directives = policy.split(';').map((d) => d.trim().split(/\s+/)[0]);
     assert.deepEqual(directives, ['default-src', 'script-src', 'style-src', 'connect-src', 'img-src', 'media-src']);
-    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval' 'sha256-47DEQpj8HBSa\+\/TImW\+5JCeuQeRkm5NMpJWZG3hSuFU='/);
+    assert.match(
+      policy,
+      /script-src 'self' 'wasm-unsafe-eval' 'sha256-47DEQpj8HBSa\+\/TImW\+5JCeuQeRkm5NMpJWZG3hSuFU='/,
+    );
     assert.match(policy, /'nonce-[A-Za-z0-9+/=]+'/);
     assert.match(policy, /connect-src ipc: http:\/\/ipc.localhost ws: wss:/);
   });
@@ -112,7 +119,15 @@ describe('window and page', () => {
       { name: 'Ctrl+Alt+F', chord: [keys.ctrl, keys.alt, 'f'], prevented: false },
       { name: 'plain r', chord: ['r'], prevented: false },
     ];
-    await session.cmd('POST', '/element/' + (await session.cmd('POST', '/element', { using: 'css selector', value: 'body' }))['element-6066-11e4-a52e-4f735466cecf'] + '/click', {});
+    await session.cmd(
+      'POST',
+      '/element/' +
+        (await session.cmd('POST', '/element', { using: 'css selector', value: 'body' }))[
+          'element-6066-11e4-a52e-4f735466cecf'
+        ] +
+        '/click',
+      {},
+    );
     for (const c of cases) {
       await session.execute('function () { window.__keys.length = 0; return true; }');
       await session.actions([{ type: 'key', id: 'kbd', actions: press(...c.chord) }]);
@@ -121,10 +136,18 @@ describe('window and page', () => {
       assert.ok(last, `${c.name}: no key event`);
       assert.equal(last[4], c.prevented, `${c.name}: ${JSON.stringify(seen)}`);
     }
-    await session.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: 200, y: 200 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }],
-    }]);
+    await session.actions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x: 200, y: 200 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ]);
     assert.deepEqual(await session.execute('function () { return window.__menus; }'), [true]);
     assert.equal(await session.execute('function () { return window.__marker; }'), 'still here');
   });
@@ -132,18 +155,63 @@ describe('window and page', () => {
   it('answers program commands and checks facility calls against the grants', async () => {
     const rows = [
       { name: 'get_platform', cmd: 'get_platform', args: {}, expect: { ok: 'linux' } },
-      { name: 'unknown command', cmd: 'no_such_command', args: {}, expect: { err: 'Command no_such_command not found' } },
-      { name: 'ungranted window call', cmd: 'plugin:window|set_position', args: {}, expect: { err: 'Command plugin:window|set_position not allowed by ACL' } },
-      { name: 'fs write left out of the grants', cmd: 'plugin:fs|write_text_file', args: { path: '/tmp/x', data: 'x' }, expect: { err: 'Command plugin:fs|write_text_file not allowed by ACL' } },
-      { name: 'unknown facility', cmd: 'plugin:shell|execute', args: {}, expect: { err: 'Command plugin:shell|execute not allowed by ACL' } },
-      { name: 'granted but not on this platform', cmd: 'plugin:tray|new', args: {}, expect: { err: 'Command plugin:tray|new is not supported on this platform' } },
+      {
+        name: 'unknown command',
+        cmd: 'no_such_command',
+        args: {},
+        expect: { err: 'Command no_such_command not found' },
+      },
+      {
+        name: 'ungranted window call',
+        cmd: 'plugin:window|set_position',
+        args: {},
+        expect: { err: 'Command plugin:window|set_position not allowed by ACL' },
+      },
+      {
+        name: 'fs write left out of the grants',
+        cmd: 'plugin:fs|write_text_file',
+        args: { path: '/tmp/x', data: 'x' },
+        expect: { err: 'Command plugin:fs|write_text_file not allowed by ACL' },
+      },
+      {
+        name: 'unknown facility',
+        cmd: 'plugin:shell|execute',
+        args: {},
+        expect: { err: 'Command plugin:shell|execute not allowed by ACL' },
+      },
+      {
+        name: 'granted but not on this platform',
+        cmd: 'plugin:tray|new',
+        args: {},
+        expect: { err: 'Command plugin:tray|new is not supported on this platform' },
+      },
       { name: 'app identifier', cmd: 'plugin:app|identifier', args: {}, expect: { ok: 'com.desk-app.lumisk' } },
       { name: 'os platform', cmd: 'plugin:os|platform', args: {}, expect: { ok: 'linux' } },
-      { name: 'path join', cmd: 'plugin:path|join', args: { paths: ['/a/b', '../c', 'd.txt'] }, expect: { ok: '/a/c/d.txt' } },
-      { name: 'app data folder', cmd: 'plugin:path|resolve_directory', args: { directory: 'AppData' }, expect: { ok: home.dataDir } },
-      { name: 'bad path argument', cmd: 'plugin:path|dirname', args: { path: 5 }, expect: { err: 'invalid args `path` for command `dirname`: invalid type: number, expected a string' } },
+      {
+        name: 'path join',
+        cmd: 'plugin:path|join',
+        args: { paths: ['/a/b', '../c', 'd.txt'] },
+        expect: { ok: '/a/c/d.txt' },
+      },
+      {
+        name: 'app data folder',
+        cmd: 'plugin:path|resolve_directory',
+        args: { directory: 'AppData' },
+        expect: { ok: home.dataDir },
+      },
+      {
+        name: 'bad path argument',
+        cmd: 'plugin:path|dirname',
+        args: { path: 5 },
+        expect: { err: 'invalid args `path` for command `dirname`: invalid type: number, expected a string' },
+      },
       { name: 'window title', cmd: 'plugin:window|title', args: {}, expect: { ok: 'Lumisk' } },
-      { name: 'oauth slot', cmd: 'plugin:oauth|start', args: {}, expect: { err: 'the OAuth loopback listener is not available yet' } },
+      {
+        name: 'oauth slot',
+        cmd: 'plugin:oauth|start',
+        args: {},
+        expect: { err: 'the OAuth loopback listener is not available yet' },
+      },
     ];
     for (const row of rows) {
       assert.deepEqual(await session.invoke(row.cmd, row.args), row.expect, row.name);
@@ -174,13 +242,18 @@ describe('window and page', () => {
       window.__LUMISK_IPC__.listen('window-resized', (p) => done(p));
     }`);
     await sleep(100);
-    assert.deepEqual(await session.invoke('plugin:window|set_size', { value: { Logical: { width: 900, height: 700 } } }), { ok: null });
+    assert.deepEqual(
+      await session.invoke('plugin:window|set_size', { value: { Logical: { width: 900, height: 700 } } }),
+      { ok: null },
+    );
     const size = await resized;
     assert.deepEqual(Object.keys(size).sort(), ['height', 'width']);
   });
 
   it('opens web links with the desktop opener and refuses other URLs', async () => {
-    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'file:///etc' }), { err: 'Not allowed to open url file:///etc' });
+    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'file:///etc' }), {
+      err: 'Not allowed to open url file:///etc',
+    });
     assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'https://example.invalid' }), { ok: null });
     const opened = path.join(home.home, 'opened');
     await waitUntil(() => fs.existsSync(opened), 3000, 'the opener');

@@ -37,25 +37,76 @@ const std::vector<FacilityGrants>& page_grants() {
       {"app", {"identifier", "name", "version", "framework_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-                  "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-                  "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                  "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                  "primary_monitor", "scale_factor", "theme", "title", "close", "hide", "maximize", "minimize",
-                  "unmaximize", "show", "set_always_on_top", "set_fullscreen", "set_ignore_cursor_events", "set_size",
-                  "start_dragging"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title",
+        "close",
+        "hide",
+        "maximize",
+        "minimize",
+        "unmaximize",
+        "show",
+        "set_always_on_top",
+        "set_fullscreen",
+        "set_ignore_cursor_events",
+        "set_size",
+        "start_dragging"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
-      {"fs", {"exists", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-              "read_text_file_lines_next"}},
+      {"fs",
+       {"exists", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next"}},
       {"oauth", {"start", "cancel"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
@@ -145,10 +196,10 @@ void install_hotkey_life_cycle(Application& application) {
 }
 
 std::expected<void, std::string> setup(Application& application, std::vector<std::string> argv) {
-  auto role = framework::register_single_instance(application, std::move(argv),
-                                                  [](std::vector<std::string>, std::string) {
-                                                    // The running copy neither raises its window nor logs.
-                                                  });
+  auto role =
+      framework::register_single_instance(application, std::move(argv), [](std::vector<std::string>, std::string) {
+        // The running copy neither raises its window nor logs.
+      });
   if (!role) {
     log_error("{}", role.error());
     std::fflush(nullptr);
@@ -195,9 +246,9 @@ int run(int argc, char** argv) {
 
   // The suppression facility is built first and registered last.
   auto shortcuts = framework::make_shortcut_facility(
-      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads, ShortcutCategory::FocusMove,
-       ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile, ShortcutCategory::Print,
-       ShortcutCategory::ContextMenu});
+      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads,
+       ShortcutCategory::FocusMove, ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile,
+       ShortcutCategory::Print, ShortcutCategory::ContextMenu});
 
   auto sink = std::make_shared<framework::PageEventSink>();
   AppHandle app = make_application(AppHandle::Options{default_data_dir(), sink, 0});

@@ -96,8 +96,8 @@ class PendingReply {
 // from user-dirs.dirs only; without one it is ~/Downloads.
 std::filesystem::path download_dir() {
   const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path dir = configured != nullptr ? std::filesystem::path(configured)
-                                                    : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::filesystem::path dir =
+      configured != nullptr ? std::filesystem::path(configured) : std::filesystem::path(g_get_home_dir()) / "Downloads";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
@@ -351,7 +351,8 @@ struct Application::Impl {
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_asset_file(request); },
         this, nullptr);
 
-    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
                        g_signal_connect(download, "decide-destination",
                                         G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                                           const auto target =
@@ -422,7 +423,8 @@ struct Application::Impl {
                                     gpointer) -> gboolean {
                        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                       WebKitNavigationAction* action =
+                           webkit_navigation_policy_decision_get_navigation_action(navigation);
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                        const std::string_view target = uri != nullptr ? uri : "";
                        // A dropped file or link must not navigate the page away.
@@ -476,7 +478,8 @@ struct Application::Impl {
                        gtk_main_quit();
                      }),
                      this);
-    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+    g_signal_connect(window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
                        static_cast<Impl*>(self)->on_configure(event->width, event->height);
                        return FALSE;
                      }),
@@ -562,9 +565,8 @@ void Application::emit_to_page(std::string event, std::string payload_json) {
     m_impl->dispatch_event(event, payload_json);
     return;
   }
-  post_to_main([this, event = std::move(event), payload = std::move(payload_json)] {
-    m_impl->dispatch_event(event, payload);
-  });
+  post_to_main(
+      [this, event = std::move(event), payload = std::move(payload_json)] { m_impl->dispatch_event(event, payload); });
 }
 
 void Application::send_to_channel(std::uint64_t channel, std::string payload_json) {

@@ -56,11 +56,16 @@ class AppFacility : public Facility {
   }
   bool handle(FacilityCall& call) override {
     const auto& config = m_application->config();
-    if (call.command == "identifier") call.ok(config.identifier);
-    else if (call.command == "name") call.ok(config.product_name);
-    else if (call.command == "version") call.ok(config.version);
-    else if (call.command == "framework_version") call.ok(LUMISK_VERSION);
-    else return false;
+    if (call.command == "identifier")
+      call.ok(config.identifier);
+    else if (call.command == "name")
+      call.ok(config.product_name);
+    else if (call.command == "version")
+      call.ok(config.version);
+    else if (call.command == "framework_version")
+      call.ok(LUMISK_VERSION);
+    else
+      return false;
     return true;
   }
 
@@ -180,7 +185,8 @@ class PathFacility : public Facility {
         return true;
       }
       std::string result = *base;
-      if (auto it = call.args.find("path"); it != call.args.end() && it->is_string() && !it->get<std::string>().empty()) {
+      if (auto it = call.args.find("path");
+          it != call.args.end() && it->is_string() && !it->get<std::string>().empty()) {
         result = normalize_path((fs::path(result) / it->get<std::string>()).string());
       }
       call.ok(result);
@@ -281,17 +287,28 @@ class WindowFacility : public Facility {
     const auto& c = call.command;
     GdkDisplay* display = gtk_widget_get_display(widget);
 
-    if (c == "is_maximized") call.ok((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    else if (c == "is_minimized") call.ok((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    else if (c == "is_fullscreen") call.ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    else if (c == "is_focused") call.ok(gtk_window_is_active(window) != 0);
-    else if (c == "is_always_on_top") call.ok(m_always_on_top);
-    else if (c == "is_decorated") call.ok(gtk_window_get_decorated(window) != 0);
-    else if (c == "is_resizable") call.ok(gtk_window_get_resizable(window) != 0);
-    else if (c == "is_visible") call.ok(gtk_widget_get_visible(widget) != 0);
-    else if (c == "is_closable" || c == "is_maximizable" || c == "is_minimizable" || c == "is_enabled") call.ok(true);
-    else if (c == "title") call.ok(gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "");
-    else if (c == "scale_factor") call.ok(static_cast<double>(scale));
+    if (c == "is_maximized")
+      call.ok((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    else if (c == "is_minimized")
+      call.ok((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    else if (c == "is_fullscreen")
+      call.ok((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    else if (c == "is_focused")
+      call.ok(gtk_window_is_active(window) != 0);
+    else if (c == "is_always_on_top")
+      call.ok(m_always_on_top);
+    else if (c == "is_decorated")
+      call.ok(gtk_window_get_decorated(window) != 0);
+    else if (c == "is_resizable")
+      call.ok(gtk_window_get_resizable(window) != 0);
+    else if (c == "is_visible")
+      call.ok(gtk_widget_get_visible(widget) != 0);
+    else if (c == "is_closable" || c == "is_maximizable" || c == "is_minimizable" || c == "is_enabled")
+      call.ok(true);
+    else if (c == "title")
+      call.ok(gtk_window_get_title(window) != nullptr ? gtk_window_get_title(window) : "");
+    else if (c == "scale_factor")
+      call.ok(static_cast<double>(scale));
     else if (c == "theme") {
       gboolean dark = FALSE;
       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -327,11 +344,13 @@ class WindowFacility : public Facility {
       call.ok(monitor_json(monitor));
     } else if (c == "available_monitors") {
       Json list = Json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
       call.ok(std::move(list));
     } else if (c == "monitor_from_point") {
       const auto x = call.args.value("x", 0.0), y = call.args.value("y", 0.0);
-      call.ok(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale), static_cast<int>(y / scale))));
+      call.ok(monitor_json(
+          gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale), static_cast<int>(y / scale))));
     } else if (c == "cursor_position") {
       int x = 0, y = 0;
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -353,8 +372,10 @@ class WindowFacility : public Facility {
       gtk_window_unmaximize(window);
       call.ok(nullptr);
     } else if (c == "internal_toggle_maximize") {
-      if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
+      if (state & GDK_WINDOW_STATE_MAXIMIZED)
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
       call.ok(nullptr);
     } else if (c == "minimize") {
       gtk_window_iconify(window);
@@ -373,8 +394,10 @@ class WindowFacility : public Facility {
       if (!value) {
         call.fail(value.error());
       } else {
-        if (*value) gtk_window_fullscreen(window);
-        else gtk_window_unfullscreen(window);
+        if (*value)
+          gtk_window_fullscreen(window);
+        else
+          gtk_window_unfullscreen(window);
         call.ok(nullptr);
       }
     } else if (c == "set_ignore_cursor_events") {

@@ -67,9 +67,10 @@ class DialogFacility : public Facility {
   void message(FacilityCall& call) {
     const bool question = call.command != "message";
     const std::string kind = text_or(call.args, "kind", "info");
-    const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                 : kind == "warning" ? GTK_MESSAGE_WARNING
-                                : question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+                                : question          ? GTK_MESSAGE_QUESTION
+                                                    : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(m_application->window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                text_or(call.args, "message", "").c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text_or(call.args, "title", m_application->config().product_name).c_str());

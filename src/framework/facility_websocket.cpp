@@ -32,7 +32,8 @@ class WebSocketFacility : public Facility {
       const std::uint64_t channel_id = channel->get<std::uint64_t>();
       Application* application = m_application;
       m_clients->connect(
-          *url, [application, channel_id](Json message) { application->send_to_channel(channel_id, json::dump(message)); },
+          *url,
+          [application, channel_id](Json message) { application->send_to_channel(channel_id, json::dump(message)); },
           reply);
       return true;
     }

@@ -95,8 +95,8 @@ SingleInstanceNames single_instance_names(const std::string& identifier) {
 }
 
 std::expected<InstanceRole, std::string> register_single_instance(Application& application,
-                                                                 std::vector<std::string> argv,
-                                                                 SecondInstanceCallback callback) {
+                                                                  std::vector<std::string> argv,
+                                                                  SecondInstanceCallback callback) {
   const auto names = single_instance_names(application.config().identifier);
   GError* error = nullptr;
   gchar* raw_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -155,6 +155,5 @@ std::expected<InstanceRole, std::string> register_single_instance(Application& a
   }
   return InstanceRole::First;
 }
-
 
 }  // namespace lumisk::framework

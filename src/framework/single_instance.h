@@ -27,7 +27,7 @@ enum class InstanceRole { First, Unenforced };
 // Main thread. A second copy never returns: it calls the first and exits 0.
 // Errors are fatal to the caller (no bus address, a name or path D-Bus rejects).
 std::expected<InstanceRole, std::string> register_single_instance(Application& application,
-                                                                 std::vector<std::string> argv,
-                                                                 SecondInstanceCallback callback);
+                                                                  std::vector<std::string> argv,
+                                                                  SecondInstanceCallback callback);
 
 }  // namespace lumisk::framework

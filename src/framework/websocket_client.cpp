@@ -61,7 +61,7 @@ std::expected<std::string, std::string> bytes_of(const Json& data) {
 
 struct Target {
   bool tls = false;
-  std::string host;       // for resolving and for SNI and the certificate check
+  std::string host;  // for resolving and for SNI and the certificate check
   std::string port;
   std::string host_header;
   std::string path;
@@ -121,7 +121,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   template <class... Args>
   Session(std::shared_ptr<WebSocketClients::Impl> owner, std::uint64_t id, asio::strand<asio::any_io_executor> strand,
           WebSocketClients::Deliver deliver, Args&&... args)
-      : m_owner(std::move(owner)), m_id(id), m_strand(strand), m_ws(strand, std::forward<Args>(args)...),
+      : m_owner(std::move(owner)),
+        m_id(id),
+        m_strand(strand),
+        m_ws(strand, std::forward<Args>(args)...),
         m_deliver(std::move(deliver)) {}
 
   // Coroutines start later than they are made: each holds its session itself.
@@ -149,8 +152,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& tls = m_ws.next_layer();
       // SNI, then the certificate must name this host.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return failed("TLS setup failed", beast::error_code(static_cast<int>(::ERR_get_error()),
-                                                               asio::error::get_ssl_category()));
+        co_return failed("TLS setup failed",
+                         beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
       tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
@@ -197,17 +200,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void send(Json message, WebSocketClients::Done done) override {
-    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
-      if (self->m_closed) {
-        done(std::unexpected(std::string("WebSocket connection closed")));
-        return;
-      }
-      self->m_outbox.emplace_back(std::move(message), std::move(done));
-      if (!self->m_writing) {
-        self->m_writing = true;
-        asio::co_spawn(self->m_strand, write_loop(self), asio::detached);
-      }
-    });
+    asio::post(m_strand,
+               [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
+                 if (self->m_closed) {
+                   done(std::unexpected(std::string("WebSocket connection closed")));
+                   return;
+                 }
+                 self->m_outbox.emplace_back(std::move(message), std::move(done));
+                 if (!self->m_writing) {
+                   self->m_writing = true;
+                   asio::co_spawn(self->m_strand, write_loop(self), asio::detached);
+                 }
+               });
   }
 
  private:
@@ -227,7 +231,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (type == "Text") {
       if (!data.is_string()) co_return std::unexpected(std::string("a Text message needs a string"));
       m_ws.text(true);
-      std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(data.get_ref<const std::string&>()), as_tuple_awaitable);
+      std::tie(ec, std::ignore) =
+          co_await m_ws.async_write(asio::buffer(data.get_ref<const std::string&>()), as_tuple_awaitable);
     } else if (type == "Binary" || type == "Ping" || type == "Pong") {
       auto bytes = bytes_of(data);
       if (!bytes) co_return std::unexpected(std::move(bytes.error()));
@@ -235,7 +240,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         m_ws.binary(true);
         std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(*bytes), as_tuple_awaitable);
       } else {
-        if (bytes->size() > kMaxControlPayload) co_return std::unexpected(std::string("a control frame carries at most 125 bytes"));
+        if (bytes->size() > kMaxControlPayload)
+          co_return std::unexpected(std::string("a control frame carries at most 125 bytes"));
         websocket::ping_data payload(bytes->data(), bytes->size());
         std::tie(ec) = type == "Ping" ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
                                       : co_await m_ws.async_pong(payload, as_tuple_awaitable);

@@ -34,9 +34,7 @@ struct AppHandle::Core {
   }
 };
 
-AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) {
-  m_core->options = std::move(options);
-}
+AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) { m_core->options = std::move(options); }
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
   if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));

@@ -372,9 +372,9 @@ TEST_F(PlayAudioFileCommand, SerialDriverAnswersInOrderAndStartsTheNextCallAfter
   PacedFifoReader short_reader(played(kShortRate), kShortRate);
   PacedFifoReader long_reader(played(kLongRate), kLongRate);
 
-  auto run = run_driver({play((dir() / "serial-long.wav").string(), 1, "long"),
-                         play((dir() / "serial-short.wav").string(), 1, "short")},
-                        options);
+  auto run = run_driver(
+      {play((dir() / "serial-long.wav").string(), 1, "long"), play((dir() / "serial-short.wav").string(), 1, "short")},
+      options);
   short_reader.join();
   long_reader.join();
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <thread>
-#include <atomic>
 
 #include "support/driver_process.h"
 

@@ -79,14 +79,14 @@ struct Engine {
   void start() {
     auto done = std::make_shared<std::promise<void>>();
     loop_done = done->get_future();
-    spawn_graph_task(t.app,
-                     [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d)
-                         -> asio::awaitable<void> {
-                       auto loop = p.run(std::move(r));
-                       co_await std::move(loop);
-                       d->set_value();
-                     }(processor, std::move(*receiver), done),
-                     "test run loop");
+    spawn_graph_task(
+        t.app,
+        [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+          auto loop = p.run(std::move(r));
+          co_await std::move(loop);
+          d->set_value();
+        }(processor, std::move(*receiver), done),
+        "test run loop");
     receiver.reset();
   }
   void execute(const std::string& instance, const std::string& node) {
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"FailureStillPropagates", std::unexpected(std::string("boom")), false, {"e1", "e2"}, {"t1", "t2"}},
         OutcomeCase{"TargetsOne", NodeExecutionResult::targets({"t2"}), true, {"e2"}, {"t2"}},
         OutcomeCase{"TargetWithoutEdge", NodeExecutionResult::targets({"t3"}), true, {}, {"t3"}},
-        OutcomeCase{"TargetsTwiceSameNode", NodeExecutionResult::targets({"t1", "t1"}), true, {"e1", "e1"},
-                    {"t1", "t1"}},
+        OutcomeCase{
+            "TargetsTwiceSameNode", NodeExecutionResult::targets({"t1", "t1"}), true, {"e1", "e1"}, {"t1", "t1"}},
         OutcomeCase{"TargetsNone", NodeExecutionResult::targets({}), true, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
@@ -192,9 +192,9 @@ TEST(GraphExecution, MissingOrInactiveTargetsRunNothing) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::continue_to_all());
   using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("off", "Off", false, {node_json("a", "probe")}),
-       testing::instance_json("on", "On", true, {node_json("a", "probe")})})));
+  e.processor.update_multi_graph(
+      graph_from(testing::multi_graph_json({testing::instance_json("off", "Off", false, {node_json("a", "probe")}),
+                                            testing::instance_json("on", "On", true, {node_json("a", "probe")})})));
   e.execute("off", "a");
   e.execute("on", "zzz");
   e.execute("nowhere", "a");
@@ -207,9 +207,9 @@ TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
   e.add_probe("probe", NodeExecutionResult::continue_to_all());
   using testing::edge_json;
   using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
-      "i1", "Loop", true, {node_json("a", "probe"), node_json("b", "probe")},
-      {edge_json("ab", "a", "b"), edge_json("ba", "b", "a")})})));
+  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
+      {testing::instance_json("i1", "Loop", true, {node_json("a", "probe"), node_json("b", "probe")},
+                              {edge_json("ab", "a", "b"), edge_json("ba", "b", "a")})})));
   e.execute("i1", "a");
   e.t.sink->wait_for("graph_edge_triggered", GraphProcessor::kMaxPropagationHops);
   settle();
@@ -261,8 +261,9 @@ TEST(GraphLifecycle, QueuedEventsRunInOrderAndStopReleasesTheProcessor) {
   EXPECT_EQ(late.error(), "channel closed");
   EXPECT_EQ(kept.trigger_vts_parameter_value_changed("P", 0, 1).error(),
             "Failed to send VTS parameter value changed event: channel closed");
-  EXPECT_EQ(kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
-            "Failed to send Twitch chat event: channel closed");
+  EXPECT_EQ(
+      kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
+      "Failed to send Twitch chat event: channel closed");
 }
 
 TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
@@ -271,12 +272,13 @@ TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
   {
     auto [processor, receiver] = GraphProcessor::create(t.app);
     watch = processor.watch();
-    spawn_graph_task(t.app,
-                     [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
-                       auto loop = p.run(std::move(r));
-                       co_await std::move(loop);
-                     }(processor, std::move(receiver)),
-                     "test run loop");
+    spawn_graph_task(
+        t.app,
+        [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
+          auto loop = p.run(std::move(r));
+          co_await std::move(loop);
+        }(processor, std::move(receiver)),
+        "test run loop");
     std::this_thread::sleep_for(20ms);
     processor.stop();
   }
@@ -302,9 +304,10 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
   e.add_probe("seq", NodeExecutionResult::stop(), 30ms);
   using testing::node_json;
   e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("A", "A", true,
-                              {node_json("n1", "seq", Json{{"want", true}}), node_json("n2", "seq", Json{{"want", true}}),
-                               node_json("skip", "seq", Json{{"want", false}}), node_json("other", "other")}),
+      {testing::instance_json(
+           "A", "A", true,
+           {node_json("n1", "seq", Json{{"want", true}}), node_json("n2", "seq", Json{{"want", true}}),
+            node_json("skip", "seq", Json{{"want", false}}), node_json("other", "other")}),
        testing::instance_json("B", "B", false, {node_json("n3", "seq", Json{{"want", true}})}),
        testing::instance_json("C", "C", true, {node_json("n4", "seq", Json::array())})})));
   std::vector<std::string> found;
@@ -312,10 +315,14 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
       .handling_line = "[GraphProcessor] Handling test event",
       .node_type = "seq",
       .accepts = [](const GraphNode& n) { return !n.data.is_object() || n.data.value("want", false); },
-      .log_found = [&](const std::string& node, const std::string& instance) { found.push_back(instance + "/" + node); },
+      .log_found = [&](const std::string& node,
+                       const std::string& instance) { found.push_back(instance + "/" + node); },
       .update = [](GraphNode& n) { n.set_field("lastValue", Json(7)); },
       .event_name = "graph_test_triggered",
-      .payload = [] { return Json{{"zeta", 1}, {"alpha", 2}}; },
+      .payload =
+          [] {
+            return Json{{"zeta", 1}, {"alpha", 2}};
+          },
       .log_emit_failed = {},
       .log_no_match = {},
   };
@@ -365,11 +372,14 @@ TEST(GraphStore, CleanupRunsForRemovedNodesOnly) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
   using testing::node_json;
-  auto node = [](const std::string& id, const std::string& type) { return *json::read<GraphNode>(node_json(id, type)); };
+  auto node = [](const std::string& id, const std::string& type) {
+    return *json::read<GraphNode>(node_json(id, type));
+  };
   // c keeps its id but changes its type: not cleaned up; b has no executor.
-  testing::run_sync(e.t.app, e.processor.cleanup_deleted_nodes("i1", {node("a", "probe"), node("b", "no-such-type"),
-                                                                       node("c", "probe"), node("d", "probe")},
-                                                               {node("c", "no-such-type")}));
+  testing::run_sync(e.t.app,
+                    e.processor.cleanup_deleted_nodes(
+                        "i1", {node("a", "probe"), node("b", "no-such-type"), node("c", "probe"), node("d", "probe")},
+                        {node("c", "no-such-type")}));
   EXPECT_EQ(e.marks(), (std::vector<std::string>{"cleanup a", "cleanup d"}));
 }
 
@@ -435,10 +445,11 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   auto param = [](const std::string& id, Json parameter) {
     return node_json(id, "vts-parameter-trigger", Json{{"parameterId", std::move(parameter)}});
   };
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("i1", "One", true, {param("a", "A"), param("b", "B"), param("c", "B"), param("d", "  "),
-                                                  param("e", 5), param("f", " P ")}),
-       testing::instance_json("i2", "Two", false, {param("z", "Z")})})));
+  e.processor.update_multi_graph(graph_from(
+      testing::multi_graph_json({testing::instance_json("i1", "One", true,
+                                                        {param("a", "A"), param("b", "B"), param("c", "B"),
+                                                         param("d", "  "), param("e", 5), param("f", " P ")}),
+                                 testing::instance_json("i2", "Two", false, {param("z", "Z")})})));
   EXPECT_EQ(e.processor.collect_active_parameter_names(), (std::set<std::string>{" P ", "A", "B"}));
   testing::run_sync(e.t.app, e.processor.update_parameter_monitoring());
   ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
@@ -448,9 +459,8 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{" P ", "A", "B"}));
 
   // Running: names brought in line, no event.
-  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(param("b", "B")),
-                                                                  *json::read<GraphNode>(param("g", "C"))},
-                                                           std::nullopt));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
+      "i1", {*json::read<GraphNode>(param("b", "B")), *json::read<GraphNode>(param("g", "C"))}, std::nullopt));
   for (int i = 0; i < 100; ++i) {
     names = monitor.get_monitored_parameters();
     if (std::set<std::string>(names.begin(), names.end()) == std::set<std::string>{"B", "C"}) break;
@@ -467,7 +477,8 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
 
   // A node without a usable id keeps the monitor running with no names.
   EXPECT_TRUE(e.processor.update_instance_activation("i2", true));
-  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
+  ASSERT_TRUE(
+      e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
   e.t.sink->wait_for("parameter_monitoring_started", 2);
   EXPECT_TRUE(monitor.is_running());
   std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run

@@ -84,7 +84,9 @@ TEST(AppHandle, PayloadWithInvalidUtf8IsWrittenNotThrown) {
   auto sink = std::make_shared<Recorder>();
   AppHandle app({std::filesystem::temp_directory_path(), sink, 1});
   ASSERT_TRUE(app.emit("chat", Json{{"text", std::string("a\xff") + "b"}}).has_value());
-  EXPECT_EQ(sink->events().at(0).second, "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(sink->events().at(0).second,
+            "{\"text\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(AppHandle, DataDirFollowsXdgDataHome) {

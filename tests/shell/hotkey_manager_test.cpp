@@ -103,8 +103,10 @@ TEST_F(HotkeyManagerTest, WithoutADisplayTheFlagDoesNotStaySet) {
   EXPECT_FALSE(manager.is_running());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[HotkeyManager] Cannot open the X display"), std::string::npos);
-  if (restore.empty()) unsetenv("DISPLAY");
-  else setenv("DISPLAY", restore.c_str(), 1);
+  if (restore.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ DriverRun run_driver(const std::vector<std::string>& input, const DriverOptions&
       if (fd >= 0) pfds.push_back({fd, POLLIN, 0});
     }
     if (in_fd >= 0) pfds.push_back({in_fd, POLLOUT, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);
@@ -190,8 +191,8 @@ Json DriverRun::answer(const Json& id) const {
 
 Json DriverRun::ok(const Json& id) const {
   const Json a = answer(id);
-  EXPECT_TRUE(a.is_object() && a.contains("ok")) << "no ok answer for id " << id.dump() << "; got " << a.dump()
-                                                  << "\nstderr: " << err;
+  EXPECT_TRUE(a.is_object() && a.contains("ok"))
+      << "no ok answer for id " << id.dump() << "; got " << a.dump() << "\nstderr: " << err;
   return a.is_object() && a.contains("ok") ? a["ok"] : Json();
 }
 

@@ -27,9 +27,9 @@ class TempDir {
 };
 
 struct DriverOptions {
-  std::vector<std::string> args;                  // extra driver arguments, e.g. "--serial"
-  std::map<std::string, std::string> env;         // set (or, with an empty value, kept empty) for the child
-  std::vector<std::string> unset_env;             // removed from the child's environment
+  std::vector<std::string> args;                   // extra driver arguments, e.g. "--serial"
+  std::map<std::string, std::string> env;          // set (or, with an empty value, kept empty) for the child
+  std::vector<std::string> unset_env;              // removed from the child's environment
   std::optional<std::filesystem::path> data_home;  // XDG_DATA_HOME; default: a fresh temp dir
   std::chrono::milliseconds timeout{60000};
 };

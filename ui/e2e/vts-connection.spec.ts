@@ -57,8 +57,7 @@ const waitLog = (page: Page, text: string, timeout = 10000) =>
 const logs = (page: Page): Promise<Array<{ level: string; text: string }>> =>
   page.evaluate(() => (window as any).__h.logs);
 
-const connectDirect = (page: Page, url: string) =>
-  page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
+const connectDirect = (page: Page, url: string) => page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
 
 async function setPortInMenu(page: Page, port: number) {
   await page.getByRole('button', { name: /^Port: / }).click();
@@ -85,7 +84,11 @@ describe('first connection and authentication', () => {
 
     const first = vts.frames[0]!;
     expect(Object.keys(first.json)).toEqual(['apiName', 'apiVersion', 'requestID', 'messageType', 'data']);
-    expect(first.json).toMatchObject({ apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0', messageType: 'AuthenticationTokenRequest' });
+    expect(first.json).toMatchObject({
+      apiName: 'VTubeStudioPublicAPI',
+      apiVersion: '1.0',
+      messageType: 'AuthenticationTokenRequest',
+    });
     expect(first.json.requestID).toMatch(/^Lumisk_\d+$/);
     expect(Object.keys(first.json.data)).toEqual(['pluginName', 'pluginDeveloper', 'pluginIcon']);
     expect(first.json.data.pluginName).toBe('Lumisk');
@@ -114,7 +117,11 @@ describe('first connection and authentication', () => {
       'ExpressionStateRequest',
     ]);
     const auth = vts.requests('AuthenticationRequest')[0];
-    expect(auth.data).toEqual({ pluginName: 'Lumisk', pluginDeveloper: 'Orvadel', authenticationToken: vts.opts.issuedToken });
+    expect(auth.data).toEqual({
+      pluginName: 'Lumisk',
+      pluginDeveloper: 'Orvadel',
+      authenticationToken: vts.opts.issuedToken,
+    });
     const subs = vts.requests('EventSubscriptionRequest');
     expect(subs.map((s) => [s.data.eventName, s.data.config])).toEqual(SUBSCRIPTIONS.map(([e, c]) => [e, c]));
     for (const s of subs) {
@@ -194,7 +201,11 @@ describe('first connection and authentication', () => {
   });
 
   it.each([
-    { name: 'flag true without a token', storage: { vts_was_connected: 'true' } as Record<string, string>, expected: false },
+    {
+      name: 'flag true without a token',
+      storage: { vts_was_connected: 'true' } as Record<string, string>,
+      expected: false,
+    },
     {
       name: 'token with flag false',
       storage: { vts_was_connected: 'false', __harness_secrets: JSON.stringify({ vts_plugin_token: 't' }) },
@@ -265,14 +276,11 @@ describe('failures while opening', () => {
     vts = new FakeVtsServer({ handshakeDelayMs: 400 });
     const port = await vts.start();
     const page = await open();
-    await page.evaluate(
-      async (u) => {
-        const s = (window as any).__h.vtsService;
-        void s.connect(u);
-        await s.disconnect();
-      },
-      `ws://127.0.0.1:${port}`,
-    );
+    await page.evaluate(async (u) => {
+      const s = (window as any).__h.vtsService;
+      void s.connect(u);
+      await s.disconnect();
+    }, `ws://127.0.0.1:${port}`);
     await vts.waitFor(() => vts.closeFrames().length === 1);
     expect(vts.closeFrames()[0]!.code).toBe(1000);
     expect(vts.requests()).toHaveLength(0);
@@ -357,7 +365,9 @@ describe('requests for the back end', () => {
     ]);
     await waitLog(page, '[VTS] Invalid parameter value response:');
     const forwarded = await page.evaluate(() =>
-      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+      (window as any).__h.invocations
+        .filter((i: any) => i.cmd === 'handle_vts_parameter_response')
+        .map((i: any) => i.args),
     );
     expect(forwarded).toEqual([
       { parameterName: 'A', value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
@@ -373,7 +383,9 @@ describe('requests for the back end', () => {
         request_id: 'param_monitor_batch_2',
       }),
     );
-    const warnings = (await logs(page)).filter((l) => l.text === '[VTS] Cannot request parameter values: not connected');
+    const warnings = (await logs(page)).filter(
+      (l) => l.text === '[VTS] Cannot request parameter values: not connected',
+    );
     expect(warnings).toHaveLength(1);
   });
 
@@ -391,20 +403,37 @@ describe('requests for the back end', () => {
     {
       name: 'model move with size only',
       request: { type: 'trigger_vts_model_move', data: { size: 12 } },
-      expected: { messageType: 'MoveModelRequest', data: { timeInSeconds: 0.2, valuesAreRelativeToModel: false, size: 12 } },
+      expected: {
+        messageType: 'MoveModelRequest',
+        data: { timeInSeconds: 0.2, valuesAreRelativeToModel: false, size: 12 },
+      },
     },
     {
       name: 'model move with every field',
       request: {
         type: 'trigger_vts_model_move',
-        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+        data: {
+          timeInSeconds: 1,
+          valuesAreRelativeToModel: true,
+          positionX: 0.5,
+          positionY: -0.5,
+          rotation: 90,
+          size: -20,
+        },
       },
       expected: {
         messageType: 'MoveModelRequest',
-        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+        data: {
+          timeInSeconds: 1,
+          valuesAreRelativeToModel: true,
+          positionX: 0.5,
+          positionY: -0.5,
+          rotation: 90,
+          size: -20,
+        },
       },
     },
-  ])('carries out the back end\'s $name request', async ({ request, expected }) => {
+  ])("carries out the back end's $name request", async ({ request, expected }) => {
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);

@@ -33,11 +33,15 @@ async function open(storage: Record<string, string> = {}): Promise<Page> {
 
 const socketConnects = (page: Page): Promise<string[]> =>
   page.evaluate(() =>
-    (window as any).__h.invocations.filter((i: any) => i.cmd === 'plugin:websocket|connect').map((i: any) => i.args.url),
+    (window as any).__h.invocations
+      .filter((i: any) => i.cmd === 'plugin:websocket|connect')
+      .map((i: any) => i.args.url),
   );
 
 const waitConnected = (page: Page) =>
-  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, { timeout: 10000 });
+  page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, {
+    timeout: 10000,
+  });
 
 async function useCustomAddress(page: Page, address: string) {
   await page.getByRole('button', { name: /^(Port|IP): / }).click();
@@ -158,7 +162,10 @@ describe('model selector', () => {
 
     // The loaded event ends the loading state; the cooldown keeps the selector shut.
     await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
-    await page.getByRole('combobox').click({ force: true, timeout: 1000 }).catch(() => undefined);
+    await page
+      .getByRole('combobox')
+      .click({ force: true, timeout: 1000 })
+      .catch(() => undefined);
     expect(await page.getByRole('option').count()).toBe(0);
     expect(await page.getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
     await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
@@ -204,7 +211,12 @@ describe('model selector', () => {
   });
 
   it('ends the loading state when VTube Studio refuses the model', async () => {
-    vts = new FakeVtsServer({ models: [{ modelName: 'Aurora', modelID: 'a' }, { modelName: 'Gone', modelID: 'deleted' }] });
+    vts = new FakeVtsServer({
+      models: [
+        { modelName: 'Aurora', modelID: 'a' },
+        { modelName: 'Gone', modelID: 'deleted' },
+      ],
+    });
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);

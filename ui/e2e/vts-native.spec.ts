@@ -40,7 +40,11 @@ async function freePort(): Promise<number> {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-async function until<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 15000): Promise<T> {
+async function until<T>(
+  what: string,
+  probe: () => Promise<T | null | undefined | false>,
+  timeoutMs = 15000,
+): Promise<T> {
   const started = Date.now();
   let last: unknown;
   while (Date.now() - started < timeoutMs) {
@@ -174,7 +178,9 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     expect(busAddress).not.toBe('');
     let driver = await Driver.start(driverBase);
     try {
-      const menu = await until('the connection menu', () => driver.find("//button[starts-with(normalize-space(.), 'Port:')]"));
+      const menu = await until('the connection menu', () =>
+        driver.find("//button[starts-with(normalize-space(.), 'Port:')]"),
+      );
       await driver.click(menu);
       // The numeric address avoids depending on how the loopback name resolves.
       await driver.click(
@@ -184,11 +190,18 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
       );
       const field = await until('the address field', () => driver.find("//input[@type='text']"));
       await driver.fill(field, `127.0.0.1:${vts.port}`);
-      await driver.script("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
+      await driver.script(
+        "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
+      );
       await driver.click(await driver.find("//button[@role='switch' and @aria-checked='false']"));
 
       await until('authentication', async () => vts.requests('ExpressionStateRequest').length > 0);
-      expect(vts.requests().map((m) => m.messageType).slice(0, 2)).toEqual(['AuthenticationTokenRequest', 'AuthenticationRequest']);
+      expect(
+        vts
+          .requests()
+          .map((m) => m.messageType)
+          .slice(0, 2),
+      ).toEqual(['AuthenticationTokenRequest', 'AuthenticationRequest']);
       await until('the Connected state', () => driver.find("//*[normalize-space(text())='Connected']"));
       expect(await storedToken(driver)).toBe(vts.opts.issuedToken);
       const storage = await driver.script<string>('return JSON.stringify({...localStorage});');
@@ -206,7 +219,11 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     vts.clearFrames();
     driver = await Driver.start(driverBase);
     try {
-      await until('the automatic connection', async () => vts.connectionCount > before && vts.requests().length > 0, 20000);
+      await until(
+        'the automatic connection',
+        async () => vts.connectionCount > before && vts.requests().length > 0,
+        20000,
+      );
       const first = vts.requests()[0];
       expect(first.messageType).toBe('AuthenticationRequest');
       expect(first.data.authenticationToken).toBe(vts.opts.issuedToken);

@@ -15,8 +15,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 void log_bound(std::string_view node_id, std::string_view instance_id) {
-  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id,
-      instance_id, GraphProcessor::kMaxPropagationHops);
+  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id, instance_id,
+      GraphProcessor::kMaxPropagationHops);
 }
 
 void emit_edge(const AppHandle& app, const std::string& edge_id, const std::string& instance_id,
@@ -62,8 +62,7 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
       co_return;
     }
     if (!instance->is_active) {
-      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name,
-          instance_id);
+      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name, instance_id);
       co_return;
     }
     const GraphNode* node = instance->find_node(node_id);
@@ -173,13 +172,14 @@ void GraphProcessor::execute_single_connected_node(const std::string& instance_i
 }
 
 void GraphProcessor::spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops) const {
-  spawn_graph_task(m_core->app_handle,
-                   [](GraphProcessor processor, std::string instance_id, std::string node_id,
-                      std::uint32_t hops) -> asio::awaitable<void> {
-                     auto run = processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
-                     co_await std::move(run);
-                   }(*this, std::move(instance_id), std::move(node_id), hops),
-                   "Node execution");
+  spawn_graph_task(
+      m_core->app_handle,
+      [](GraphProcessor processor, std::string instance_id, std::string node_id,
+         std::uint32_t hops) -> asio::awaitable<void> {
+        auto run = processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
+        co_await std::move(run);
+      }(*this, std::move(instance_id), std::move(node_id), hops),
+      "Node execution");
 }
 
 asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger& trigger) const {

@@ -33,5 +33,4 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
-
 }  // namespace lumisk

@@ -70,8 +70,8 @@ GraphNode* GraphInstance::find_node(std::string_view node_id) {
 }
 
 const GraphInstance* MultiInstanceGraph::find_instance(std::string_view instance_id) const {
-  auto it = std::find_if(instances.begin(), instances.end(),
-                         [&](const GraphInstance& i) { return i.id == instance_id; });
+  auto it =
+      std::find_if(instances.begin(), instances.end(), [&](const GraphInstance& i) { return i.id == instance_id; });
   return it == instances.end() ? nullptr : &*it;
 }
 

@@ -47,7 +47,16 @@ async function main() {
   }
 
   Object.assign(window, {
-    __h: { vtsService, useVtsConnectionStore, invocations, commandAnswers, emitBackendEvent, secretsSnapshot, logs, deps },
+    __h: {
+      vtsService,
+      useVtsConnectionStore,
+      invocations,
+      commandAnswers,
+      emitBackendEvent,
+      secretsSnapshot,
+      logs,
+      deps,
+    },
   });
   createRoot(document.getElementById('root')!).render(
     React.createElement(I18nextProvider, { i18n }, React.createElement(Harness)),

@@ -96,9 +96,7 @@ export class FakeVtsServer {
   }
 
   requests(messageType?: string): any[] {
-    return this.frames
-      .filter((f) => f.json && (!messageType || f.json.messageType === messageType))
-      .map((f) => f.json);
+    return this.frames.filter((f) => f.json && (!messageType || f.json.messageType === messageType)).map((f) => f.json);
   }
 
   closeFrames(): Array<{ code: number; reason: string }> {
@@ -245,7 +243,13 @@ export class FakeVtsServer {
             modelName: model?.modelName ?? '',
             modelID: data.modelID ?? model?.modelID ?? '',
             availableHotkeys: [
-              { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+              {
+                name: 'Wave',
+                type: 'TriggerAnimation',
+                file: 'wave.motion3.json',
+                hotkeyID: 'hk-wave',
+                keyCombination: [],
+              },
             ],
           },
           id,
@@ -263,10 +267,7 @@ export class FakeVtsServer {
         this.send(ws, 'ModelLoadResponse', { modelID: data.modelID }, id);
         if (this.subscriptions.get(connection)!.has('ModelLoadedEvent')) {
           const loaded = this.opts.models[index]!;
-          setTimeout(
-            () => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'),
-            50,
-          );
+          setTimeout(() => this.send(ws, 'ModelLoadedEvent', { modelLoaded: true, ...loaded }, 'event'), 50);
         }
         return;
       }
@@ -290,9 +291,7 @@ export class FakeVtsServer {
             modelLoaded: true,
             modelName: 'Aurora',
             modelID: 'm1',
-            customParameters: [
-              { name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 },
-            ],
+            customParameters: [{ name: 'LMSK_Test', addedBy: 'Lumisk', value: 0.25, min: 0, max: 1, defaultValue: 0 }],
             defaultParameters: [{ name: 'FaceAngleX', addedBy: '', value: 0, min: -30, max: 30, defaultValue: 0 }],
           },
           id,
@@ -301,7 +300,13 @@ export class FakeVtsServer {
         return this.send(
           ws,
           'ArtMeshListResponse',
-          { modelLoaded: true, numberOfArtMeshNames: 1, numberOfArtMeshTags: 0, artMeshNames: ['Face'], artMeshTags: [] },
+          {
+            modelLoaded: true,
+            numberOfArtMeshNames: 1,
+            numberOfArtMeshTags: 0,
+            artMeshNames: ['Face'],
+            artMeshTags: [],
+          },
           id,
         );
       default:

@@ -81,9 +81,9 @@ describe('buildParameterMessage', () => {
   });
 
   it('leaves out data keys the request lacks and ignores unknown types', () => {
-    expect(buildParameterMessage({ type: 'create_custom_parameter', data: { parameter_name: 'P' } }, NOW)?.data).toEqual(
-      { parameterName: 'P' },
-    );
+    expect(
+      buildParameterMessage({ type: 'create_custom_parameter', data: { parameter_name: 'P' } }, NOW)?.data,
+    ).toEqual({ parameterName: 'P' });
     expect(buildParameterMessage({ type: 'something_else', data: {} }, NOW)).toBeNull();
   });
 

@@ -1002,7 +1002,11 @@ export class VTSWebSocketService extends EventEmitter {
 
   getCurrentModelPosition(): ModelPosition | null {
     const now = Date.now();
-    if (!this.modelPosition || this.lastPositionUpdate === null || now - this.lastPositionUpdate > POSITION_MAX_AGE_MS) {
+    if (
+      !this.modelPosition ||
+      this.lastPositionUpdate === null ||
+      now - this.lastPositionUpdate > POSITION_MAX_AGE_MS
+    ) {
       this.lastPositionUpdate = now;
       this.requestCurrentModel();
     }
@@ -1179,7 +1183,8 @@ export class VTSWebSocketService extends EventEmitter {
       case 'trigger_vts_model_move': {
         const move: MoveModelOptions = {};
         if (typeof data.timeInSeconds === 'number') move.timeInSeconds = data.timeInSeconds;
-        if (typeof data.valuesAreRelativeToModel === 'boolean') move.valuesAreRelativeToModel = data.valuesAreRelativeToModel;
+        if (typeof data.valuesAreRelativeToModel === 'boolean')
+          move.valuesAreRelativeToModel = data.valuesAreRelativeToModel;
         for (const key of ['positionX', 'positionY', 'rotation', 'size'] as const) {
           const value = data[key];
           if (typeof value === 'number') move[key] = value;

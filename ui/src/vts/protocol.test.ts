@@ -17,8 +17,16 @@ describe('request ids', () => {
     { name: 'model load', id: requestIds.modelLoad(5), expected: 'ModelLoad_5' },
     { name: 'subscription', id: requestIds.subscribe('ItemEvent', 5), expected: 'EventSub_ItemEvent_5' },
     { name: 'unsubscription', id: requestIds.unsubscribe('ItemEvent', 5), expected: 'EventUnsub_ItemEvent_5' },
-    { name: 'batch parameter', id: requestIds.batchParameter('param_monitor_batch_9', 'A'), expected: 'param_monitor_batch_9_A' },
-    { name: 'single parameter', id: requestIds.singleParameter('FaceAngleX', 5), expected: 'param_request_FaceAngleX_5' },
+    {
+      name: 'batch parameter',
+      id: requestIds.batchParameter('param_monitor_batch_9', 'A'),
+      expected: 'param_monitor_batch_9_A',
+    },
+    {
+      name: 'single parameter',
+      id: requestIds.singleParameter('FaceAngleX', 5),
+      expected: 'param_request_FaceAngleX_5',
+    },
   ])('$name', ({ id, expected }) => {
     expect(id).toBe(expected);
   });
