@@ -2,7 +2,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDirect, startLumisk, makeHome, run, waitUntil, closeFromPage } from './webdriver.mjs';
+import { startDirect, startLumisk, makeHome, run, waitUntil, quietPeriod, closeFromPage } from './webdriver.mjs';
 
 const busName = 'org.com_desk_app_lumisk.SingleInstance';
 const objectPath = '/org/com_desk_app_lumisk/SingleInstance';
@@ -14,31 +14,22 @@ describe('single instance', () => {
     const first = startDirect({ env: home.env });
     try {
       let introspection = '';
-      await waitUntil(
-        async () => {
-          const r = await run('gdbus', ['introspect', '--session', '--dest', busName, '--object-path', objectPath]);
-          introspection = r.stdout;
-          return r.code === 0 && introspection.includes('org.SingleInstance.DBus');
-        },
-        10000,
-        'the bus name',
-      );
+      await waitUntil(async () => {
+        const r = await run('gdbus', ['introspect', '--session', '--dest', busName, '--object-path', objectPath]);
+        introspection = r.stdout;
+        return r.code === 0 && introspection.includes('org.SingleInstance.DBus');
+      }, 10000, 'the bus name');
       assert.match(introspection, /interface org\.SingleInstance\.DBus \{/);
       assert.match(introspection, /ExecuteCallback\(in\s+as argv,\s*in\s+s cwd\);/);
       // Both lines of the auto-start, so that nothing more is due.
-      await waitUntil(
-        () =>
-          first.output.stdout.includes('[App] Global hotkeys auto-started') &&
-          first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'),
-        5000,
-        'the auto-start',
-      );
+      await waitUntil(() => first.output.stdout.includes('[App] Global hotkeys auto-started') &&
+        first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'), 5000, 'the auto-start');
       const before = { ...first.output };
 
       const second = startDirect({ env: home.env, args: ['--second', 'copy'] });
       const exit = await Promise.race([second.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
       assert.deepEqual(exit, { code: 0, signal: null });
-      await sleep(300);
+      await quietPeriod(300);
       assert.equal(first.child.exitCode, null, 'the first copy still runs');
       assert.equal(first.output.stdout, before.stdout);
       assert.equal(first.output.stderr, before.stderr);
@@ -52,11 +43,8 @@ describe('single instance', () => {
     const a = startDirect({ env });
     const b = startDirect({ env });
     try {
-      await waitUntil(
-        () => a.output.stdout.includes('auto-started') && b.output.stdout.includes('auto-started'),
-        10000,
-        'both copies',
-      );
+      await waitUntil(() => a.output.stdout.includes('auto-started') && b.output.stdout.includes('auto-started'), 10000,
+        'both copies');
       assert.equal(a.child.exitCode, null);
       assert.equal(b.child.exitCode, null);
     } finally {
@@ -70,20 +58,13 @@ describe('global hotkeys life cycle', () => {
   it('auto-starts once after about a second and stops once on close', async () => {
     const session = await startLumisk({ env: makeHome().env });
     try {
-      await waitUntil(
-        () => session.output.stdout.includes('[App] Global hotkeys auto-started'),
-        5000,
-        'the auto-start',
-      );
-      await sleep(1200);
+      await waitUntil(() => session.output.stdout.includes('[App] Global hotkeys auto-started'), 5000, 'the auto-start');
+      await quietPeriod(1200);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 1);
       assert.equal(count(session.output.stdout, '[HotkeyManager] Starting global hotkey monitoring'), 1);
       await closeFromPage(session);
-      await waitUntil(
-        () => session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped'),
-        5000,
-        'the polling thread to end',
-      );
+      await waitUntil(() => session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped'), 5000,
+        'the polling thread to end');
       assert.equal(count(session.output.stdout, '[App] Global hotkeys stopped'), 1);
     } finally {
       await session.close();
@@ -100,7 +81,7 @@ describe('global hotkeys life cycle', () => {
         t.skip(`the window took ${elapsed} ms to come up: too slow to close it within the first second`);
         return;
       }
-      await sleep(2000);
+      await quietPeriod(2000);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 0);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys stopped'), 0);
     } finally {

@@ -5,14 +5,23 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
 
+// Every file below `dir`, however deep.
+function filesUnder(dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
 describe('page storage and downloads', () => {
   it('finds its local storage again after a restart', async () => {
     const home = makeHome();
     const first = await startLumisk({ env: home.env });
     try {
       await first.execute('function () { localStorage.setItem("vts_was_connected", "true"); return true; }');
-      // Writes reach the disk shortly after.
-      await new Promise((r) => setTimeout(r, 1500));
+      // Writes reach the disk a little later, in the data folder's local storage database.
+      await waitUntil(() => filesUnder(home.dataDir).some((f) => fs.readFileSync(f).includes('vts_was_connected')),
+        20000, 'the item on disk');
     } finally {
       await first.close();
     }

@@ -1,6 +1,7 @@
-// A small W3C WebDriver client for WebKitWebDriver, plus the start-up of the
-// real `lumisk` binary under it. Node's own fetch; loopback only.
-import { spawn } from 'node:child_process';
+// The one W3C WebDriver client of the tests of the real window: it starts
+// WebKitWebDriver, and through it the `lumisk` binary in automation mode,
+// inside a desktop from desktop.mjs. Node's own fetch; loopback only.
+import { spawn, spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import net from 'node:net';
 import path from 'node:path';
@@ -10,7 +11,13 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..');
+// The binary under test: $LUMISK_BIN, else the one of the C++ build.
 export const lumiskBinary = process.env.LUMISK_BIN || path.join(repoRoot, 'build', 'lumisk');
+export const haveBinary = fs.existsSync(lumiskBinary);
+
+// Every copy claims this name on the session bus; a second start hands over to it.
+export const SINGLE_INSTANCE_BUS_NAME = 'org.com_desk_app_lumisk.SingleInstance';
+const WEB_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -26,8 +33,6 @@ export function freePort() {
 // A fresh HOME / data folder for one program run (or several runs sharing it).
 export function makeHome(prefix = 'lumisk-e2e-') {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const runtime = path.join(home, 'runtime');
-  fs.mkdirSync(runtime, { mode: 0o700 });
   return {
     home,
     env: {
@@ -37,17 +42,64 @@ export function makeHome(prefix = 'lumisk-e2e-') {
       XDG_CACHE_HOME: path.join(home, 'cache'),
     },
     dataDir: path.join(home, 'data', 'com.desk-app.lumisk'),
+    remove: () => fs.rmSync(home, { recursive: true, force: true }),
   };
+}
+
+// Re-checks `predicate` until it gives a truthy value, which it returns. A
+// predicate that throws counts as not yet; the last error is in the message
+// when time runs out.
+export async function waitUntil(predicate, timeoutMs = 20000, what = 'condition') {
+  const end = Date.now() + timeoutMs;
+  let lastError;
+  for (;;) {
+    try {
+      const value = await predicate();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message ?? lastError}` : ''}`);
+    }
+    await sleep(50);
+  }
+}
+
+// Lets work already under way run on, before a check that something did NOT
+// happen; anything expected to happen is waited for with waitUntil.
+export function quietPeriod(ms) {
+  return sleep(ms);
+}
+
+export function run(command, args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.once('exit', (code) => resolve({ code, stdout, stderr }));
+  });
+}
+
+// True while some copy of the program holds its name on the session bus of `env`.
+export function singleInstanceRuns(env = {}) {
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', SINGLE_INSTANCE_BUS_NAME],
+  { env: { ...process.env, ...env }, encoding: 'utf8' });
+  return r.status === 0 && r.stdout.includes('true');
 }
 
 class WebDriverError extends Error {}
 
 export class Session {
-  constructor(base, id, driver, output) {
+  constructor(base, id, driver, output, env) {
     this.base = base;
     this.id = id;
     this.driver = driver;
     this.output = output;
+    this.env = env;
   }
 
   async cmd(method, route, body) {
@@ -61,12 +113,13 @@ export class Session {
     return json.value;
   }
 
-  // Runs `fn` (a function source taking args, last arg the done callback) in the page.
-  async executeAsync(fn, ...args) {
-    return this.cmd('POST', '/execute/async', { script: `return (${fn}).apply(null, arguments);`, args });
-  }
+  // Runs `fn` (a function's source) in the page with `args`; an asynchronous
+  // one gets a done callback as its last argument.
   async execute(fn, ...args) {
     return this.cmd('POST', '/execute/sync', { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+  async executeAsync(fn, ...args) {
+    return this.cmd('POST', '/execute/async', { script: `return (${fn}).apply(null, arguments);`, args });
   }
 
   // A page call through the call channel: resolves {ok} or {err}.
@@ -80,14 +133,22 @@ export class Session {
     );
   }
 
-  async waitFor(fn, timeoutMs = 10000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await this.execute(fn);
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${fn}`);
-      await sleep(50);
-    }
+  // Waits until `fn` (a function's source) gives a truthy value in the page.
+  async waitFor(fn, timeoutMs = 20000) {
+    return waitUntil(() => this.execute(fn), timeoutMs, fn);
+  }
+
+  // The element `value` finds (a CSS selector, or an XPath with using 'xpath').
+  async find(value, using = 'css selector') {
+    const element = await this.cmd('POST', '/element', { using, value });
+    return element[WEB_ELEMENT];
+  }
+  async click(element) {
+    await this.cmd('POST', `/element/${element}/click`, {});
+  }
+  async fill(element, text) {
+    await this.cmd('POST', `/element/${element}/clear`, {});
+    await this.cmd('POST', `/element/${element}/value`, { text });
   }
 
   async actions(actions) {
@@ -95,6 +156,12 @@ export class Session {
     await this.cmd('DELETE', '/actions');
   }
 
+  async refresh() {
+    await this.cmd('POST', '/refresh', {});
+  }
+
+  // Ends the session and the driver, and waits until the program has left
+  // the session bus, so that the next start is a copy of its own.
   async close() {
     try {
       await this.cmd('DELETE', '');
@@ -102,10 +169,12 @@ export class Session {
       // the window may already be gone
     }
     await this.driver.stop();
+    await waitUntil(() => !singleInstanceRuns(this.env), 20000, 'the program to end');
   }
 }
 
-// Starts WebKitWebDriver and, through it, the program with `env`.
+// Starts WebKitWebDriver and, through it, the program with `env` added to
+// the test's own environment.
 export async function startLumisk({ env = {}, args = [], waitForPage = true } = {}) {
   const port = await freePort();
   const output = { stdout: '', stderr: '' };
@@ -113,30 +182,23 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  child.stdout.on('data', (d) => {
-    output.stdout += d;
-  });
-  child.stderr.on('data', (d) => {
-    output.stderr += d;
-  });
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
   const driver = {
     child,
     async stop() {
-      if (child.exitCode !== null) return;
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
+      await exited;
     },
   };
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
-    } catch {
-      // not listening yet
-    }
-    if (i > 100) throw new Error('WebKitWebDriver did not start');
-    await sleep(50);
+  try {
+    await waitUntil(async () => (await fetch(`${base}/status`)).ok, 20000, 'WebKitWebDriver');
+  } catch (error) {
+    await driver.stop();
+    throw error;
   }
   const requested = Date.now();
   const response = await fetch(`${base}/session`, {
@@ -149,8 +211,11 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
     }),
   });
   const json = await response.json();
-  if (!response.ok) throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
-  const session = new Session(base, json.value.sessionId, driver, output);
+  if (!response.ok) {
+    await driver.stop();
+    throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
+  }
+  const session = new Session(base, json.value.sessionId, driver, output, env);
   session.requestedAt = requested;
   if (!waitForPage) return session;
   await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
@@ -161,12 +226,8 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
 export function startDirect({ env = {}, args = [] } = {}) {
   const output = { stdout: '', stderr: '' };
   const child = spawn(lumiskBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (d) => {
-    output.stdout += d;
-  });
-  child.stderr.on('data', (d) => {
-    output.stderr += d;
-  });
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return {
     child,
@@ -179,32 +240,7 @@ export function startDirect({ env = {}, args = [] } = {}) {
   };
 }
 
-export async function waitUntil(predicate, timeoutMs = 10000, what = 'condition') {
-  const end = Date.now() + timeoutMs;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-export function run(command, args, env = {}) {
-  return new Promise((resolve) => {
-    const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => {
-      stdout += d;
-    });
-    child.stderr.on('data', (d) => {
-      stderr += d;
-    });
-    child.once('exit', (code) => resolve({ code, stdout, stderr }));
-  });
-}
-
 // Closes the window through the page's own close call, after the script returned.
 export async function closeFromPage(session) {
-  await session.execute(
-    'function () { setTimeout(() => window.__LUMISK_IPC__.invoke("plugin:window|close"), 50); return true; }',
-  );
+  await session.execute('function () { setTimeout(() => window.__LUMISK_IPC__.invoke("plugin:window|close"), 50); return true; }');
 }

@@ -58,6 +58,14 @@ describe('websocket facility', () => {
     ]);
   });
 
+  it('answers a malformed message with an error and keeps sending', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    assert.deepEqual(await send(id, { type: 5 }), { err: 'unknown WebSocket message type integer `5`' });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 'x' } }), { err: 'a Close message needs null or {code, reason}' });
+    assert.deepEqual(await send(id, { type: 'Text', data: 'b' }), { ok: null });
+    await waitUntil(() => received.some((m) => m.data === 'b'), 5000, 'the server to receive "b"');
+  });
+
   it('delivers a final Close without data when the server drops the connection', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     await send(id, { type: 'Text', data: 'drop' });

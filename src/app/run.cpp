@@ -3,10 +3,14 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/command_table.h"
 #include "app/states.h"
@@ -14,6 +18,8 @@
 #include "framework/facilities.h"
 #include "framework/single_instance.h"
 #include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 
 namespace lumisk {
 namespace {
@@ -24,97 +30,6 @@ using framework::ShortcutCategory;
 
 constexpr int kFatalStatus = 101;
 constexpr std::size_t kContextStackBytes = 8u << 20;
-
-struct FacilityGrants {
-  std::string_view facility;
-  std::vector<std::string_view> commands;
-};
-
-// The grants of the main window's local page. The fs commands that write are
-// left out: the page only ever reads the folders it was granted.
-const std::vector<FacilityGrants>& page_grants() {
-  static const std::vector<FacilityGrants> grants = {
-      {"app", {"identifier", "name", "version", "framework_version"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"available_monitors",
-        "current_monitor",
-        "cursor_position",
-        "get_all_windows",
-        "inner_position",
-        "inner_size",
-        "internal_toggle_maximize",
-        "is_always_on_top",
-        "is_closable",
-        "is_decorated",
-        "is_enabled",
-        "is_focused",
-        "is_fullscreen",
-        "is_maximizable",
-        "is_maximized",
-        "is_minimizable",
-        "is_minimized",
-        "is_resizable",
-        "is_visible",
-        "monitor_from_point",
-        "outer_position",
-        "outer_size",
-        "primary_monitor",
-        "scale_factor",
-        "theme",
-        "title",
-        "close",
-        "hide",
-        "maximize",
-        "minimize",
-        "unmaximize",
-        "show",
-        "set_always_on_top",
-        "set_fullscreen",
-        "set_ignore_cursor_events",
-        "set_size",
-        "start_dragging"}},
-      {"dialog", {"ask", "confirm", "message", "open", "save"}},
-      {"fs",
-       {"exists", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next"}},
-      {"oauth", {"start", "cancel"}},
-      {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-      {"websocket", {"connect", "send"}},
-      {"secrets", {"get", "set", "delete"}},
-  };
-  return grants;
-}
 
 // A 32 x 32 RGBA disc in the product colour, soft at the rim.
 std::vector<unsigned char> window_icon(int size) {
@@ -136,6 +51,8 @@ std::vector<unsigned char> window_icon(int size) {
   return rgba;
 }
 
+}  // namespace
+
 AppConfig app_config() {
   AppConfig config;
   config.identifier = std::string(kAppIdentifier);
@@ -143,35 +60,44 @@ AppConfig app_config() {
   config.version = "2.1.0";
   config.description = "vtube studio plugin";
   config.window = {"main", "Lumisk", 1200, 800, 600, 400};
+  // The policy names only what this window serves. No "ws:" or "wss:" in
+  // connect-src: under CSP Level 3 they also match "http:" and "https:", which
+  // would let the page reach any plain web server; the page's sockets go
+  // through the WebSocket facility, which the policy does not govern. The call
+  // channel is a script message handler and has no origin to name; the asset
+  // origin is asset://localhost, covered by "asset:".
   config.csp = {
       {"default-src", {"'self'", "asset:"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
       {"style-src", {"'unsafe-inline'", "'self'"}},
-      {"connect-src", {"ipc:", "http://ipc.localhost", "ws:", "wss:"}},
-      {"img-src", {"'self'", "asset:", "http://asset.localhost", "https://asset.localhost", "blob:", "data:"}},
+      {"connect-src", {"ipc:"}},
+      {"img-src", {"'self'", "asset:", "blob:", "data:"}},
       {"media-src", {"'self'", "blob:", "data:"}},
   };
-  for (const auto& grant : page_grants()) {
-    for (auto command : grant.commands) {
-      config.grants.push_back("plugin:" + std::string(grant.facility) + "|" + std::string(command));
-    }
-  }
-  config.unsupported_facilities = {"menu", "tray", "image", "resources"};
+  // The main window's local page may call every command of these facilities.
+  // The fs facility has no commands that write: the page only ever reads the
+  // folders it was granted. The platform's framework answers the image, menu,
+  // resources and tray commands as not supported here.
+  config.granted_facilities = {"app",    "event", "image",  "menu", "path",   "resources", "tray",      "webview",
+                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets"};
   config.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.icon_size = 32;
   config.icon_rgba = window_icon(32);
   return config;
 }
 
-// Starts the global hotkeys one second after launch unless a command did it
-// first, and stops them when the window is asked to close.
-void install_hotkey_life_cycle(Application& application) {
-  const AppHandle app = application.app();
-  auto controllers = app.state<Shared<CustomParameterControllerState>>();
-  auto slot = app.state<Shared<std::optional<HotkeyManager>>>();
+namespace {
 
-  std::thread([app, controllers, slot] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// The global hotkeys start by themselves this long after launch.
+constexpr auto kHotkeyAutoStartDelay = std::chrono::seconds(1);
+
+// Starts the global hotkeys unless a command did it first.
+asio::awaitable<void> auto_start_hotkeys(AppHandle app, Shared<CustomParameterControllerState> controllers,
+                                         Shared<std::optional<HotkeyManager>> slot) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kHotkeyAutoStartDelay);
+  co_await timer.async_wait(asio::use_awaitable);
+  // Starting may wait for a poller that is still ending: off the runtime's workers.
+  auto start = [&app, &controllers, &slot] {
     auto locked = slot->lock();
     if (locked->has_value()) return;
     locked->emplace(app, controllers);
@@ -180,7 +106,19 @@ void install_hotkey_life_cycle(Application& application) {
     } else {
       log_error("[App] Global hotkeys could not start: {}", started.error());
     }
-  }).detach();
+  };
+  co_await app.runtime().run_blocking(start);
+}
+
+// Starts the global hotkeys a second after launch and stops them when the
+// window is asked to close.
+void install_hotkey_life_cycle(Application& application) {
+  const AppHandle app = application.app();
+  auto controllers = app.state<Shared<CustomParameterControllerState>>();
+  auto slot = app.state<Shared<std::optional<HotkeyManager>>>();
+
+  asio::co_spawn(app.runtime().executor(), auto_start_hotkeys(app, controllers, slot),
+                 spawn_logged("[App] Global hotkey auto-start"));
 
   application.on_close_requested([slot] {
     std::optional<HotkeyManager> manager;
@@ -196,10 +134,10 @@ void install_hotkey_life_cycle(Application& application) {
 }
 
 std::expected<void, std::string> setup(Application& application, std::vector<std::string> argv) {
-  auto role =
-      framework::register_single_instance(application, std::move(argv), [](std::vector<std::string>, std::string) {
-        // The running copy neither raises its window nor logs.
-      });
+  auto role = framework::register_single_instance(application, std::move(argv),
+                                                  [](std::vector<std::string>, std::string) {
+                                                    // The running copy neither raises its window nor logs.
+                                                  });
   if (!role) {
     log_error("{}", role.error());
     std::fflush(nullptr);
@@ -234,6 +172,25 @@ std::expected<AppConfig, std::string> build_context() {
 
 }  // namespace
 
+std::vector<std::unique_ptr<framework::Facility>> program_facilities() {
+  // The suppression facility is built first and registered last.
+  auto shortcuts = framework::make_shortcut_facility(
+      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads, ShortcutCategory::FocusMove,
+       ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile, ShortcutCategory::Print,
+       ShortcutCategory::ContextMenu});
+  std::vector<std::unique_ptr<framework::Facility>> facilities;
+  facilities.push_back(framework::make_os_facility());
+  facilities.push_back(framework::make_fs_facility());
+  facilities.push_back(framework::make_websocket_facility());
+  facilities.push_back(framework::make_opener_facility());
+  facilities.push_back(framework::make_persisted_scope_facility());
+  facilities.push_back(framework::make_dialog_facility());
+  facilities.push_back(framework::make_oauth_facility());
+  facilities.push_back(std::move(shortcuts));
+  facilities.push_back(framework::make_secrets_facility("com.desk-app.lumisk.Secret"));
+  return facilities;
+}
+
 int run(int argc, char** argv) {
   const bool automation = [&] {
     for (int i = 1; i < argc; ++i) {
@@ -244,12 +201,6 @@ int run(int argc, char** argv) {
   // The DMA-BUF renderer costs the web process about 70 MB and gains nothing here.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
-  // The suppression facility is built first and registered last.
-  auto shortcuts = framework::make_shortcut_facility(
-      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads,
-       ShortcutCategory::FocusMove, ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile,
-       ShortcutCategory::Print, ShortcutCategory::ContextMenu});
-
   auto sink = std::make_shared<framework::PageEventSink>();
   AppHandle app = make_application(AppHandle::Options{default_data_dir(), sink, 0});
 
@@ -259,15 +210,7 @@ int run(int argc, char** argv) {
     return kFatalStatus;
   }
   Application application(std::move(*config), app, sink);
-  application.add_facility(framework::make_os_facility());
-  application.add_facility(framework::make_fs_facility());
-  application.add_facility(framework::make_websocket_facility());
-  application.add_facility(framework::make_opener_facility());
-  application.add_facility(framework::make_persisted_scope_facility());
-  application.add_facility(framework::make_dialog_facility());
-  application.add_facility(framework::make_oauth_facility());
-  application.add_facility(std::move(shortcuts));
-  application.add_facility(framework::make_secrets_facility("com.desk-app.lumisk.Secret"));
+  for (auto& facility : program_facilities()) application.add_facility(std::move(facility));
 
   std::vector<std::string> args(argv, argv + argc);
   application.set_setup([args](Application& a) { return setup(a, args); });

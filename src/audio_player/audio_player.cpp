@@ -12,6 +12,7 @@
 #include "audio_player/sound_decoder.h"
 #include "audio_player/sound_format.h"
 #include "json/text_forms.h"
+#include "json/utf8.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -47,11 +48,19 @@ std::expected<FileDescriptor, AudioError> open_for_reading(const std::string& pa
   if (path.find('\0') != std::string::npos) {
     return fail(AudioErrorKind::FileOpen, "file name contained an unexpected NUL byte");
   }
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+  // come and reading a device may never end; both would hold a blocking
+  // worker for good. Only a regular file is a sound file.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
   if (S_ISDIR(status.st_mode)) return fail(AudioErrorKind::FileOpen, std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) return fail(AudioErrorKind::FileOpen, "Not a regular file");
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(AudioErrorKind::FileOpen, std::strerror(errno));
+  }
   return file;
 }
 
@@ -110,30 +119,32 @@ std::expected<void, AudioError> AudioPlayer::play_file(const std::string& file_p
   if (!file) return std::unexpected(std::move(file.error()));
   auto head = read_head(file->get());
   if (!head) return std::unexpected(std::move(head.error()));
-  const auto format = recognise_sound_format(*head);
-  if (!format) {
+  const auto sound = recognise_sound(*head);
+  if (!sound) {
     return fail(AudioErrorKind::Decode, "unrecognised content: not a WAV, FLAC, Ogg Vorbis or MP3 sound");
   }
-  auto decoder = SoundDecoder::open(file->get(), *format);
+  auto decoder = SoundDecoder::open(file->get(), sound->format, sound->offset);
   if (!decoder) return fail(AudioErrorKind::Decode, std::move(decoder.error()));
 
+  // Decoding has started once the first block came out: a file damaged or
+  // cut short after that plays up to the damage and completes, like a sound
+  // that simply ends there. Only a file that yields nothing fails.
   const auto channels = static_cast<std::size_t>(decoder->channels());
   std::vector<float> block(kBlockFrames * channels);
-  auto frames = decoder->read(block);
-  if (!frames) return fail(AudioErrorKind::Decode, std::move(frames.error()));
+  std::size_t frames = decoder->read(block);
+  if (frames == 0 && decoder->error()) return fail(AudioErrorKind::Decode, *decoder->error());
 
   if (auto started = m_output->start(decoder->sample_rate(), decoder->channels()); !started) {
     return fail(AudioErrorKind::Play, std::move(started.error()));
   }
-  if (*frames == 0) log("[AudioPlayer] Warning: Failed to load audio file");
+  if (frames == 0) log("[AudioPlayer] Warning: Failed to load audio file");
 
-  while (*frames > 0) {
-    const std::span<float> samples(block.data(), *frames * channels);
+  while (frames > 0) {
+    const std::span<float> samples(block.data(), frames * channels);
     scale(samples, volume);
     if (auto written = m_output->write(samples); !written)
       return fail(AudioErrorKind::Play, std::move(written.error()));
     frames = decoder->read(block);
-    if (!frames) return fail(AudioErrorKind::Decode, std::move(frames.error()));
   }
   if (auto drained = m_output->drain(); !drained) return fail(AudioErrorKind::Play, std::move(drained.error()));
 
@@ -156,57 +167,7 @@ std::string playing_file_name(std::string_view file_path) {
     start = end + 1;
   }
   if (last.empty() || last == "." || last == "..") return {};
-  return utf8_lossy(last);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Sequence length and the allowed range of the second byte (which rules
-    // out overlong forms, surrogates and values above U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    // An invalid sequence is replaced as its longest valid-looking prefix,
-    // one U+FFFD for it, as Unicode's "maximal subpart" practice advises.
-    std::size_t valid = length == 0 ? 0 : 1;
-    if (length > 0) {
-      for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
-        const unsigned char c = at(i + k);
-        const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) break;
-        ++valid;
-      }
-    }
-    if (length > 0 && valid == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      i += std::max<std::size_t>(valid, 1);
-    }
-  }
-  return out;
+  return json::to_valid_utf8(last);
 }
 
 }  // namespace audio

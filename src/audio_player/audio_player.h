@@ -52,9 +52,6 @@ class AudioPlayer {
 // replaced, empty for a path ending in "..", "." or "/".
 std::string playing_file_name(std::string_view file_path);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace audio
 
 // The operation behind the command `play_audio_file` and the sound action

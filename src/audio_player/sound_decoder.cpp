@@ -1,6 +1,10 @@
 #include "audio_player/sound_decoder.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace lumisk::audio {
 namespace {
@@ -31,7 +35,9 @@ bool carries(const SF_INFO& info, SoundFormat format) {
 
 }  // namespace
 
-std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat format) {
+std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat format, std::size_t offset) {
+  // libsndfile takes the descriptor's position as the start of the sound.
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(std::string(std::strerror(errno)));
   SF_INFO info{};
   std::unique_ptr<SNDFILE, Close> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
   if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
@@ -47,13 +53,14 @@ std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat 
   return SoundDecoder(std::move(file), info);
 }
 
-std::expected<std::size_t, std::string> SoundDecoder::read(std::span<float> out) {
+std::size_t SoundDecoder::read(std::span<float> out) {
+  if (m_error) return 0;
   const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(m_info.channels));
   const sf_count_t got = sf_readf_float(m_file.get(), out.data(), frames);
-  if (got < frames) {
-    if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) return std::unexpected(std::string(sf_strerror(m_file.get())));
-  }
-  return static_cast<std::size_t>(got);
+  // A short read with the error set ends the sound there; the decoder is
+  // not asked again, as it may not keep the error for a later call.
+  if (got < frames && sf_error(m_file.get()) != SF_ERR_NO_ERROR) m_error = sf_strerror(m_file.get());
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 }  // namespace lumisk::audio

@@ -1,5 +1,6 @@
 #include "audio_player/sound_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -94,24 +95,34 @@ std::optional<MpegFrame> mpeg_frame_at(std::span<const unsigned char> bytes, std
   return MpegFrame{length};
 }
 
-// An ID3v2 tag, or an MPEG audio frame at the start whose successor (when it
-// lies within the sniffed bytes) also starts with a valid header: a single
-// valid-looking header is too easy to meet by chance in other data.
-bool is_mp3(std::span<const unsigned char> head) {
-  if (is_id3v2(head)) return true;
-  auto first = mpeg_frame_at(head, 0);
-  if (!first) return false;
-  if (first->length == 0 || first->length + 4 > head.size()) return true;
-  return mpeg_frame_at(head, first->length).has_value();
+// The offset of the first MPEG audio frame within the search span whose
+// successor also starts with a valid header: a single valid-looking header is
+// too easy to meet by chance in other data. Only a frame at the very start
+// may stand alone, when its successor would lie past the sniffed bytes (a
+// file shorter than two frames) or its length is unknown (free bit rate).
+std::optional<std::size_t> first_mpeg_frame(std::span<const unsigned char> head) {
+  const std::size_t last_start = std::min(head.size(), kMpegSyncSearchBytes);
+  for (std::size_t offset = 0; offset < last_start; ++offset) {
+    const auto frame = mpeg_frame_at(head, offset);
+    if (!frame) continue;
+    const bool successor_unknown = frame->length == 0 || offset + frame->length + 4 > head.size();
+    if (successor_unknown) {
+      if (offset == 0) return offset;
+      continue;
+    }
+    if (mpeg_frame_at(head, offset + frame->length)) return offset;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<SoundFormat> recognise_sound_format(std::span<const unsigned char> head) {
-  if (is_wav(head)) return SoundFormat::Wav;
-  if (is_flac(head)) return SoundFormat::Flac;
-  if (is_ogg_vorbis(head)) return SoundFormat::OggVorbis;
-  if (is_mp3(head)) return SoundFormat::Mp3;
+std::optional<RecognisedSound> recognise_sound(std::span<const unsigned char> head) {
+  if (is_wav(head)) return RecognisedSound{SoundFormat::Wav};
+  if (is_flac(head)) return RecognisedSound{SoundFormat::Flac};
+  if (is_ogg_vorbis(head)) return RecognisedSound{SoundFormat::OggVorbis};
+  if (is_id3v2(head)) return RecognisedSound{SoundFormat::Mp3};
+  if (auto offset = first_mpeg_frame(head)) return RecognisedSound{SoundFormat::Mp3, *offset};
   return std::nullopt;
 }
 

@@ -65,6 +65,8 @@ class Application {
   const AppHandle& app() const;
   GtkWindow* window() const;
   WebKitWebView* view() const;
+  // Listeners run in the order they were added, each time the window is
+  // asked to close; the close itself always goes ahead.
   void on_close_requested(std::function<void()> listener);
   void request_close();
   std::string page_origin() const;  // "app://localhost"

@@ -28,10 +28,9 @@ struct AppConfig {
   std::string description;
   WindowConfig window;
   std::vector<CspDirective> csp;
-  // Facility commands the page may call, as "plugin:NAME|command".
-  std::vector<std::string> grants;
-  // Granted facilities that this platform does not provide.
-  std::vector<std::string> unsupported_facilities;
+  // The grant rule of the window's local page: every command of these
+  // facilities ("fs", "window", ...), and nothing else.
+  std::vector<std::string> granted_facilities;
   // URL patterns ("https://*") the opener accepts.
   std::vector<std::string> opener_url_patterns;
   // Square RGBA window icon.

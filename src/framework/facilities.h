@@ -1,6 +1,7 @@
 // The facilities the framework offers. The program registers the ones it
 // uses, in its own order; the framework adds its built-ins (app, event, path,
-// window, webview) after them.
+// window, webview and the facilities this platform does not provide) after
+// them.
 #pragma once
 
 #include <memory>
@@ -57,5 +58,10 @@ std::unique_ptr<Facility> make_event_facility();
 std::unique_ptr<Facility> make_path_facility();
 std::unique_ptr<Facility> make_window_facility();
 std::unique_ptr<Facility> make_webview_facility();
+// image, menu, resources and tray: every command answers "Command {name} is
+// not supported on this platform".
+std::vector<std::unique_ptr<Facility>> make_unsupported_facilities();
+// The built-ins in the order the application adds them after the program's own.
+std::vector<std::unique_ptr<Facility>> builtin_facilities();
 
 }  // namespace lumisk::framework

@@ -12,31 +12,36 @@
 namespace lumisk::framework {
 namespace {
 
-std::string text_or(const Json& args, const char* key, std::string fallback) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
-}
+enum class Question { None, YesNo, OkCancel };
 
-bool flag(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
+// The page's options of a message dialog; each may be left out.
+struct MessageOptions {
+  std::optional<std::string> message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+// The page's options of a file chooser.
+struct ChooserOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  bool directory = false;
+  bool multiple = false;
+};
 
 struct ChooserState {
-  FacilityCall call;
+  FacilityReply reply;
   AppHandle app;
   bool directory;
   bool multiple;
   bool save;
 };
 
-class DialogFacility : public Facility {
+class DialogFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "dialog"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<std::string> page_scripts() const override {
     // confirm answers through a promise: the page keeps running while the dialog is open.
@@ -50,70 +55,88 @@ class DialogFacility : public Facility {
 })();)JS"};
   }
 
-  bool handle(FacilityCall& call) override {
-    const auto& c = call.command;
-    if (c == "message" || c == "ask" || c == "confirm") {
-      message(call);
-      return true;
-    }
-    if (c == "open" || c == "save") {
-      choose(call, c == "save");
-      return true;
-    }
-    return false;
+  std::vector<FacilityRow> rows() override {
+    return {
+        message_row("message", Question::None),
+        message_row("ask", Question::YesNo),
+        message_row("confirm", Question::OkCancel),
+        facility_command(
+            "open",
+            [this](FacilityCall& call, std::optional<std::string> title, std::optional<std::string> default_path,
+                   std::optional<bool> directory, std::optional<bool> multiple) {
+              choose(call, false,
+                     ChooserOptions{std::move(title), std::move(default_path), directory.value_or(false),
+                                    multiple.value_or(false)});
+            },
+            {"title", "defaultPath", "directory", "multiple"}),
+        facility_command(
+            "save",
+            [this](FacilityCall& call, std::optional<std::string> title, std::optional<std::string> default_path) {
+              choose(call, true, ChooserOptions{std::move(title), std::move(default_path)});
+            },
+            {"title", "defaultPath"}),
+    };
   }
 
  private:
-  void message(FacilityCall& call) {
-    const bool question = call.command != "message";
-    const std::string kind = text_or(call.args, "kind", "info");
-    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                : kind == "warning" ? GTK_MESSAGE_WARNING
-                                : question          ? GTK_MESSAGE_QUESTION
-                                                    : GTK_MESSAGE_INFO;
+  FacilityRow message_row(std::string_view command, Question question) {
+    return facility_command(
+        command,
+        [this, question](FacilityCall& call, std::optional<std::string> message, std::optional<std::string> title,
+                         std::optional<std::string> kind, std::optional<std::string> ok_label,
+                         std::optional<std::string> cancel_label) {
+          show_message(call, question,
+                       MessageOptions{std::move(message), std::move(title), std::move(kind), std::move(ok_label),
+                                      std::move(cancel_label)});
+        },
+        {"message", "title", "kind", "okLabel", "cancelLabel"});
+  }
+
+  void show_message(FacilityCall& call, Question question, const MessageOptions& options) {
+    const std::string kind = options.kind.value_or("info");
+    const GtkMessageType type = kind == "error"                ? GTK_MESSAGE_ERROR
+                                : kind == "warning"            ? GTK_MESSAGE_WARNING
+                                : question != Question::None ? GTK_MESSAGE_QUESTION
+                                                               : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(m_application->window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               text_or(call.args, "message", "").c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), text_or(call.args, "title", m_application->config().product_name).c_str());
-    if (question) {
-      const bool yes_no = call.command == "ask";
-      gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(call.args, "cancelLabel", yes_no ? "No" : "Cancel").c_str(),
+                                               options.message.value_or("").c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options.title.value_or(m_application->config().product_name).c_str());
+    if (question != Question::None) {
+      const bool yes_no = question == Question::YesNo;
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label.value_or(yes_no ? "No" : "Cancel").c_str(),
                             GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(call.args, "okLabel", yes_no ? "Yes" : "Ok").c_str(),
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.value_or(yes_no ? "Yes" : "Ok").c_str(),
                             GTK_RESPONSE_OK);
     } else {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(call.args, "okLabel", "Ok").c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.value_or("Ok").c_str(), GTK_RESPONSE_OK);
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    auto* pending = new FacilityCall(std::move(call));
-    g_object_set_data_full(G_OBJECT(dialog), "question", GINT_TO_POINTER(question ? 1 : 0), nullptr);
+    auto* pending = new FacilityReply(call.take_reply());
+    g_object_set_data_full(G_OBJECT(dialog), "question", GINT_TO_POINTER(question != Question::None ? 1 : 0), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       auto* call = static_cast<FacilityCall*>(data);
+                       auto* reply = static_cast<FacilityReply*>(data);
                        const bool asked = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "question")) != 0;
-                       if (asked) {
-                         call->ok(response == GTK_RESPONSE_OK);
-                       } else {
-                         call->ok(nullptr);
-                       }
-                       delete call;
+                       (*reply)(CommandAnswer{true, asked ? Json(response == GTK_RESPONSE_OK) : Json(nullptr)});
+                       delete reply;
                        gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      pending);
     gtk_widget_show(dialog);
   }
 
-  void choose(FacilityCall& call, bool save) {
-    const bool directory = !save && flag(call.args, "directory");
-    const bool multiple = !save && flag(call.args, "multiple");
+  void choose(FacilityCall& call, bool save, const ChooserOptions& options) {
+    const bool directory = !save && options.directory;
+    const bool multiple = !save && options.multiple;
     const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        text_or(call.args, "title", save ? "Save" : (directory ? "Select folder" : "Open")).c_str(),
-        m_application->window(), action, nullptr, nullptr);
+        options.title.value_or(save ? "Save" : (directory ? "Select folder" : "Open")).c_str(), m_application->window(),
+        action, nullptr, nullptr);
     GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(as_chooser, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
-    const std::string default_path = text_or(call.args, "defaultPath", "");
+    const std::string default_path = options.default_path.value_or("");
     if (!default_path.empty()) {
       std::error_code ec;
       if (std::filesystem::is_directory(default_path, ec)) {
@@ -124,7 +147,7 @@ class DialogFacility : public Facility {
         gtk_file_chooser_set_current_name(as_chooser, p.filename().c_str());
       }
     }
-    auto* state = new ChooserState{std::move(call), m_application->app(), directory, multiple, save};
+    auto* state = new ChooserState{call.take_reply(), m_application->app(), directory, multiple, save};
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        auto* state = static_cast<ChooserState*>(data);
                        Json result = nullptr;
@@ -148,7 +171,7 @@ class DialogFacility : public Facility {
                            result = paths[0];
                          }
                        }
-                       state->call.ok(std::move(result));
+                       state->reply(CommandAnswer{true, std::move(result)});
                        delete state;
                        g_object_unref(dialog);
                      }),
@@ -156,8 +179,6 @@ class DialogFacility : public Facility {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
-
-  Application* m_application = nullptr;
 };
 
 }  // namespace

@@ -58,67 +58,75 @@ Outcome read_dir(const std::string& path) {
   return entries;
 }
 
-class FsFacility : public Facility {
+enum class ReadKind { Exists, Directory, Bytes, Text };
+
+class FsFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "fs"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
-  bool handle(FacilityCall& call) override {
-    const auto& c = call.command;
-    if (c == "read_text_file_lines_next") {
-      next_line(call);
-      return true;
-    }
-    if (c != "exists" && c != "read_dir" && c != "read_file" && c != "read_text_file" && c != "read_text_file_lines") {
-      return false;
-    }
-    auto path = string_arg(call, "path");
-    if (!path) {
-      call.fail(path.error());
-      return true;
-    }
-    const AppHandle& app = m_application->app();
-    // The scope resolves ".." and links before it decides.
-    const auto resolved = fs::path(*path).is_absolute() ? app.fs_scope().resolve(*path) : std::nullopt;
-    if (!resolved) {
-      call.fail(fmt::format("forbidden path: {}", *path));
-      return true;
-    }
-    // The file checked is the file read: work on the resolved form.
-    if (c == "read_text_file_lines") {
-      open_lines(call, resolved->string());
-      return true;
-    }
-    const std::string command = c;
-    auto reply = std::move(call.reply);
-    app.runtime().blocking_pool().post([command, path = resolved->string(), reply = std::move(reply)] {
-      Outcome outcome;
-      if (command == "exists") {
-        std::error_code ec;
-        outcome = Json(fs::exists(path, ec));
-      } else if (command == "read_dir") {
-        outcome = read_dir(path);
-      } else {
-        auto bytes = read_bytes(path);
-        if (!bytes) {
-          outcome = std::unexpected(bytes.error());
-        } else if (command == "read_text_file") {
-          outcome = Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
-        } else {
-          Json list = Json::array();
-          for (unsigned char b : *bytes) list.push_back(b);
-          outcome = std::move(list);
-        }
-      }
-      reply(outcome ? CommandAnswer{true, std::move(*outcome)} : CommandAnswer{false, Json(outcome.error())});
-    });
-    return true;
+  // Only reads: the page never writes to the folders it was granted.
+  std::vector<FacilityRow> rows() override {
+    return {
+        read_row("exists", ReadKind::Exists),
+        read_row("read_dir", ReadKind::Directory),
+        read_row("read_file", ReadKind::Bytes),
+        read_row("read_text_file", ReadKind::Text),
+        facility_command(
+            "read_text_file_lines",
+            [this](FacilityCall& call, std::string path) {
+              auto resolved = resolve(path);
+              if (!resolved) return call.fail(std::move(resolved.error()));
+              open_lines(call, *resolved);
+            },
+            {"path"}),
+        facility_command("read_text_file_lines_next", [this](std::uint64_t rid) { return next_line(rid); }, {"rid"}),
+    };
   }
 
  private:
+  // The scope resolves ".." and links before it decides; the file checked is
+  // the file read, so callers work on the resolved form.
+  std::expected<std::string, std::string> resolve(const std::string& path) const {
+    const auto resolved =
+        fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
+    if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
+    return resolved->string();
+  }
+
+  FacilityRow read_row(std::string_view command, ReadKind kind) {
+    return facility_command(
+        command,
+        [this, kind](FacilityCall& call, std::string path) {
+          auto resolved = resolve(path);
+          if (!resolved) return call.fail(std::move(resolved.error()));
+          m_application->app().runtime().blocking_pool().post(
+              [kind, path = std::move(*resolved), reply = call.take_reply()] {
+                answer_from(reply, [&] { return perform(kind, path); });
+              });
+        },
+        {"path"});
+  }
+
+  static Outcome perform(ReadKind kind, const std::string& path) {
+    switch (kind) {
+      case ReadKind::Exists: {
+        std::error_code ec;
+        return Json(fs::exists(path, ec));
+      }
+      case ReadKind::Directory:
+        return read_dir(path);
+      case ReadKind::Bytes:
+      case ReadKind::Text:
+        break;
+    }
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (kind == ReadKind::Text) return Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
+    Json list = Json::array();
+    for (unsigned char b : *bytes) list.push_back(b);
+    return list;
+  }
+
   void open_lines(FacilityCall& call, const std::string& path) {
     auto stream = std::make_shared<std::ifstream>(path);
     if (!*stream) {
@@ -133,29 +141,19 @@ class FsFacility : public Facility {
   }
 
   // One line per call; null at the end, which also closes the reader.
-  void next_line(FacilityCall& call) {
-    auto rid = call.args.find("rid");
-    if (rid == call.args.end() || !rid->is_number_unsigned()) {
-      call.fail("invalid args `rid` for command `read_text_file_lines_next`: expected a resource id");
-      return;
-    }
+  CommandResult next_line(std::uint64_t rid) {
     std::lock_guard lock(m_mutex);
-    auto it = m_readers.find(rid->get<std::uint64_t>());
-    if (it == m_readers.end()) {
-      call.fail("resource id is invalid");
-      return;
-    }
+    auto it = m_readers.find(rid);
+    if (it == m_readers.end()) return command_error("resource id is invalid");
     std::string line;
     if (std::getline(*it->second, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      call.ok(line);
-    } else {
-      m_readers.erase(it);
-      call.ok(nullptr);
+      return Json(line);
     }
+    m_readers.erase(it);
+    return Json(nullptr);
   }
 
-  Application* m_application = nullptr;
   std::mutex m_mutex;
   std::map<std::uint64_t, std::shared_ptr<std::ifstream>> m_readers;
   std::uint64_t m_next_reader = 1;

@@ -50,13 +50,9 @@ bool open_with_desktop(const std::string& target) {
   return false;
 }
 
-class OpenerFacility : public Facility {
+class OpenerFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "opener"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
   std::vector<std::string> page_scripts() const override {
     // Links to other origins that would open a new window go to the desktop's browser.
@@ -77,86 +73,42 @@ class OpenerFacility : public Facility {
 })();)JS"};
   }
 
-  bool handle(FacilityCall& call) override {
-    if (call.command == "open_url") {
-      auto url = string_arg(call, "url");
-      if (!url) {
-        call.fail(url.error());
-        return true;
-      }
-      bool allowed = false;
-      for (const auto& pattern : m_application->config().opener_url_patterns) {
-        if (glob_match(pattern, *url)) allowed = true;
-      }
-      if (!allowed) {
-        call.fail(fmt::format("Not allowed to open url {}", *url));
-        return true;
-      }
-      if (auto with = call.args.find("with"); with != call.args.end() && with->is_string()) {
-        if (!spawn({with->get<std::string>(), *url})) {
-          call.fail(fmt::format("Failed to open url {} with {}", *url, with->get<std::string>()));
-          return true;
-        }
-      } else if (!open_with_desktop(*url)) {
-        call.fail(fmt::format("Failed to open url {}: no desktop opener could be started", *url));
-        return true;
-      }
-      call.ok(nullptr);
-      return true;
-    }
-    if (call.command == "reveal_item_in_dir") {
-      auto path = string_arg(call, "path");
-      if (!path) {
-        call.fail(path.error());
-        return true;
-      }
-      if (!m_application->app().fs_scope().is_allowed(*path)) {
-        call.fail(fmt::format("Not allowed to open path {}", *path));
-        return true;
-      }
-      const auto folder = std::filesystem::path(*path).parent_path().string();
-      if (!spawn({"xdg-open", folder})) {
-        call.fail(fmt::format("Failed to reveal {}", *path));
-        return true;
-      }
-      call.ok(nullptr);
-      return true;
-    }
-    return false;
+  std::vector<FacilityRow> rows() override {
+    return {
+        facility_command("open_url",
+                         [this](std::string url, std::optional<std::string> with) { return open_url(url, with); },
+                         {"url", "with"}),
+        facility_command("reveal_item_in_dir", [this](std::string path) { return reveal(path); }, {"path"}),
+    };
   }
 
  private:
-  Application* m_application = nullptr;
-};
-
-// The folder grants persist in the scope's own grants file; building the
-// scope at start-up reads them back, so the page finds its folders again.
-class PersistedScopeFacility : public Facility {
- public:
-  std::string name() const override { return "persisted-scope"; }
-  std::expected<void, std::string> init(Application& application) override {
-    (void)application.app().fs_scope().allowed_patterns();
-    return {};
+  CommandResult open_url(const std::string& url, const std::optional<std::string>& with) const {
+    bool allowed = false;
+    for (const auto& pattern : m_application->config().opener_url_patterns) {
+      if (glob_match(pattern, url)) allowed = true;
+    }
+    if (!allowed) return command_error(fmt::format("Not allowed to open url {}", url));
+    if (with) {
+      if (!spawn({*with, url})) return command_error(fmt::format("Failed to open url {} with {}", url, *with));
+    } else if (!open_with_desktop(url)) {
+      return command_error(fmt::format("Failed to open url {}: no desktop opener could be started", url));
+    }
+    return ok_null();
   }
-  bool handle(FacilityCall&) override { return false; }
-};
 
-// The loopback redirect listener of the Twitch sign-in has its slot here;
-// it answers until the sign-in brings it.
-class OAuthFacility : public Facility {
- public:
-  std::string name() const override { return "oauth"; }
-  bool handle(FacilityCall& call) override {
-    if (call.command != "start" && call.command != "cancel") return false;
-    call.fail("the OAuth loopback listener is not available yet");
-    return true;
+  CommandResult reveal(const std::string& path) const {
+    if (!m_application->app().fs_scope().is_allowed(path)) {
+      return command_error(fmt::format("Not allowed to open path {}", path));
+    }
+    const auto folder = std::filesystem::path(path).parent_path().string();
+    if (!spawn({"xdg-open", folder})) return command_error(fmt::format("Failed to reveal {}", path));
+    return ok_null();
   }
 };
 
 }  // namespace
 
 std::unique_ptr<Facility> make_opener_facility() { return std::make_unique<OpenerFacility>(); }
-std::unique_ptr<Facility> make_persisted_scope_facility() { return std::make_unique<PersistedScopeFacility>(); }
-std::unique_ptr<Facility> make_oauth_facility() { return std::make_unique<OAuthFacility>(); }
 
 }  // namespace lumisk::framework

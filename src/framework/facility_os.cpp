@@ -62,22 +62,12 @@ class OsFacility : public Facility {
             "), writable: false, configurable: false });"};
   }
 
-  bool handle(FacilityCall& call) override {
-    if (call.command == "locale") {
-      call.ok(os_locale());
-      return true;
+  std::vector<FacilityRow> rows() override {
+    std::vector<FacilityRow> rows{facility_command("locale", []() -> CommandResult { return os_locale(); })};
+    for (const char* key : {"arch", "exe_extension", "family", "os_type", "platform", "version"}) {
+      rows.push_back(facility_command(key, [value = m_record[key]]() -> CommandResult { return value; }));
     }
-    if (call.command == "os_type") {
-      call.ok(m_record["os_type"]);
-      return true;
-    }
-    for (const char* key : {"arch", "exe_extension", "family", "platform", "version"}) {
-      if (call.command == key) {
-        call.ok(m_record[key]);
-        return true;
-      }
-    }
-    return false;
+    return rows;
   }
 
  private:

@@ -6,49 +6,55 @@
 namespace lumisk::framework {
 namespace {
 
-class SecretsFacility : public Facility {
+class SecretsFacility : public ApplicationFacility {
  public:
   explicit SecretsFacility(std::string schema) : m_store(std::make_shared<SecretStore>(std::move(schema))) {}
   std::string name() const override { return "secrets"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
-  bool handle(FacilityCall& call) override {
-    const std::string command = call.command;
-    if (command != "get" && command != "set" && command != "delete") return false;
-    auto name = string_arg(call, "name");
-    if (!name) {
-      call.fail(name.error());
-      return true;
-    }
-    std::string value;
-    if (command == "set") {
-      auto given = string_arg(call, "value");
-      if (!given) {
-        call.fail(given.error());
-        return true;
-      }
-      value = std::move(*given);
-    }
-    // The store's calls block on the session bus.
-    m_application->app().runtime().blocking_pool().post(
-        [store = m_store, command, name = *name, value = std::move(value), reply = std::move(call.reply)] {
-          if (command == "get") {
-            auto found = store->get(name);
-            reply({true, found ? Json(*found) : Json(nullptr)});
-            return;
-          }
-          auto done = command == "set" ? store->set(name, value) : store->remove(name);
-          reply(done ? CommandAnswer{true, Json(nullptr)} : CommandAnswer{false, Json(done.error())});
-        });
-    return true;
+  // The store's calls block on the session bus: they run on the blocking pool.
+  std::vector<FacilityRow> rows() override {
+    return {
+        facility_command(
+            "get",
+            [this](FacilityCall& call, std::string name) {
+              post(call, [name = std::move(name)](SecretStore& store) -> CommandResult {
+                auto found = store.get(name);
+                return found ? Json(*found) : Json(nullptr);
+              });
+            },
+            {"name"}),
+        facility_command(
+            "set",
+            [this](FacilityCall& call, std::string name, std::string value) {
+              post(call, [name = std::move(name), value = std::move(value)](SecretStore& store) {
+                return done(store.set(name, value));
+              });
+            },
+            {"name", "value"}),
+        facility_command(
+            "delete",
+            [this](FacilityCall& call, std::string name) {
+              post(call, [name = std::move(name)](SecretStore& store) { return done(store.remove(name)); });
+            },
+            {"name"}),
+    };
   }
 
  private:
+  template <class Job>
+  void post(FacilityCall& call, Job job) {
+    m_application->app().runtime().blocking_pool().post(
+        [store = m_store, job = std::move(job), reply = call.take_reply()]() mutable {
+          answer_from(reply, [&] { return job(*store); });
+        });
+  }
+
+  static CommandResult done(std::expected<void, std::string> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return ok_null();
+  }
+
   std::shared_ptr<SecretStore> m_store;
-  Application* m_application = nullptr;
 };
 
 }  // namespace

@@ -15,7 +15,6 @@ class ShortcutFacility : public Facility {
   explicit ShortcutFacility(std::string script) : m_script(std::move(script)) {}
   std::string name() const override { return "prevent-default"; }
   std::vector<std::string> page_scripts() const override { return {m_script}; }
-  bool handle(FacilityCall&) override { return false; }
 
  private:
   std::string m_script;

@@ -1,3 +1,5 @@
+// WebSocket client sockets of the page; each socket's frames arrive on the
+// page channel named at connect.
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "framework/websocket_client.h"
@@ -5,57 +7,51 @@
 namespace lumisk::framework {
 namespace {
 
-class WebSocketFacility : public Facility {
+// The message argument of send: an object, checked in full by the client.
+struct MessageArg {
+  Json value;
+
+  static json::ReadResult<MessageArg> read_json(const Json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("expected a message {type, data}"));
+    return MessageArg{value};
+  }
+};
+
+class WebSocketFacility : public ApplicationFacility {
  public:
   std::string name() const override { return "websocket"; }
-  std::expected<void, std::string> init(Application& application) override {
-    m_application = &application;
-    return {};
-  }
 
-  bool handle(FacilityCall& call) override {
-    if (!m_clients) m_clients = std::make_unique<WebSocketClients>(m_application->app().runtime());
-    auto reply = [reply = call.reply](std::expected<Json, std::string> result) {
-      reply(result ? CommandAnswer{true, std::move(*result)} : CommandAnswer{false, Json(result.error())});
+  std::vector<FacilityRow> rows() override {
+    return {
+        facility_command(
+            "connect",
+            [this](FacilityCall& call, std::string url, std::uint64_t channel) {
+              Application* application = m_application;
+              clients().connect(
+                  std::move(url),
+                  [application, channel](Json message) { application->send_to_channel(channel, json::dump(message)); },
+                  done(call));
+            },
+            {"url", "onMessage"}),
+        facility_command(
+            "send",
+            [this](FacilityCall& call, std::uint64_t id, MessageArg message) {
+              clients().send(id, std::move(message.value), done(call));
+            },
+            {"id", "message"}),
     };
-    if (call.command == "connect") {
-      auto url = string_arg(call, "url");
-      if (!url) {
-        call.fail(url.error());
-        return true;
-      }
-      auto channel = call.args.find("onMessage");
-      if (channel == call.args.end() || !channel->is_number_unsigned()) {
-        call.fail("invalid args `onMessage` for command `connect`: expected a channel id");
-        return true;
-      }
-      const std::uint64_t channel_id = channel->get<std::uint64_t>();
-      Application* application = m_application;
-      m_clients->connect(
-          *url,
-          [application, channel_id](Json message) { application->send_to_channel(channel_id, json::dump(message)); },
-          reply);
-      return true;
-    }
-    if (call.command == "send") {
-      auto id = call.args.find("id");
-      auto message = call.args.find("message");
-      if (id == call.args.end() || !id->is_number_unsigned()) {
-        call.fail("invalid args `id` for command `send`: expected a socket id");
-        return true;
-      }
-      if (message == call.args.end() || !message->is_object()) {
-        call.fail("invalid args `message` for command `send`: expected a message {type, data}");
-        return true;
-      }
-      m_clients->send(id->get<std::uint64_t>(), *message, reply);
-      return true;
-    }
-    return false;
   }
 
  private:
-  Application* m_application = nullptr;
+  WebSocketClients& clients() {
+    if (!m_clients) m_clients = std::make_unique<WebSocketClients>(m_application->app().runtime());
+    return *m_clients;
+  }
+
+  static WebSocketClients::Done done(FacilityCall& call) {
+    return [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
+  }
+
   std::unique_ptr<WebSocketClients> m_clients;
 };
 

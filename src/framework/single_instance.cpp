@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "framework/application.h"
+#include "json/utf8.h"
 
 namespace lumisk::framework {
 namespace {
@@ -29,7 +30,24 @@ struct Served {
   GDBusConnection* connection = nullptr;
   std::string bus_name;
   SecondInstanceCallback callback;
+  guint object_id = 0;
+  bool released = false;
 };
+
+// Gives the name back before anything else of the shutdown runs, so that a
+// start during the teardown becomes the first copy instead of handing its
+// command line to a copy that is going away. Failures are ignored: the bus
+// drops the name with the connection at exit anyway.
+void release_name(Served& served) {
+  if (served.released) return;
+  served.released = true;
+  if (served.object_id != 0) g_dbus_connection_unregister_object(served.connection, served.object_id);
+  GVariant* answer = g_dbus_connection_call_sync(
+      served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", served.bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      nullptr);
+  if (answer != nullptr) g_variant_unref(answer);
+}
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -54,7 +72,7 @@ const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {nullptr
 std::string current_dir_utf8() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return {};
-  if (!g_utf8_validate(buffer, -1, nullptr)) return {};
+  if (!json::is_valid_utf8(buffer)) return {};
   return buffer;
 }
 
@@ -153,6 +171,9 @@ std::expected<InstanceRole, std::string> register_single_instance(Application& a
     g_clear_error(&error);
     return std::unexpected("cannot serve the single-instance object: " + text);
   }
+  served->object_id = id;
+  // The close of the window cannot be held up or cancelled: shutting down starts here.
+  application.on_close_requested([served] { release_name(*served); });
   return InstanceRole::First;
 }
 

@@ -26,6 +26,8 @@ enum class InstanceRole { First, Unenforced };
 
 // Main thread. A second copy never returns: it calls the first and exits 0.
 // Errors are fatal to the caller (no bus address, a name or path D-Bus rejects).
+// The first copy releases the name when its window is asked to close; call
+// this before adding other close listeners, so the release comes first.
 std::expected<InstanceRole, std::string> register_single_instance(Application& application,
                                                                   std::vector<std::string> argv,
                                                                   SecondInstanceCallback callback);

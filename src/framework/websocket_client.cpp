@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/spawn_logged.h"
+
 namespace lumisk::framework {
 namespace {
 
@@ -32,6 +33,7 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
+constexpr std::size_t kMaxCloseReason = 123;    // the control payload less the two bytes of the code
 
 Json bytes_json(std::string_view bytes) {
   Json list = Json::array();
@@ -59,9 +61,63 @@ std::expected<std::string, std::string> bytes_of(const Json& data) {
   return out;
 }
 
+// A message of the page, checked in full before it is queued: the write loop
+// only ever sends.
+struct Outgoing {
+  enum class Kind { Text, Binary, Ping, Pong, Close };
+  Kind kind = Kind::Text;
+  std::string payload;  // the text, the bytes or the control payload
+  websocket::close_reason reason{websocket::close_code::normal};
+};
+
+std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
+  if (!message.is_object()) return std::unexpected(std::string("expected a message {type, data}"));
+  const auto type_it = message.find("type");
+  if (type_it == message.end()) return std::unexpected(std::string("a WebSocket message needs a type"));
+  if (!type_it->is_string()) {
+    return std::unexpected(fmt::format("unknown WebSocket message type {}", json::describe_unexpected(*type_it)));
+  }
+  const std::string& type = type_it->get_ref<const std::string&>();
+  const auto data_it = message.find("data");
+  const Json data = data_it != message.end() ? *data_it : Json(nullptr);
+  Outgoing out;
+  if (type == "Text") {
+    if (!data.is_string()) return std::unexpected(std::string("a Text message needs a string"));
+    out.payload = data.get<std::string>();
+    return out;
+  }
+  if (type == "Binary" || type == "Ping" || type == "Pong") {
+    auto bytes = bytes_of(data);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    out.kind = type == "Binary" ? Outgoing::Kind::Binary : (type == "Ping" ? Outgoing::Kind::Ping : Outgoing::Kind::Pong);
+    if (out.kind != Outgoing::Kind::Binary && bytes->size() > kMaxControlPayload) {
+      return std::unexpected(std::string("a control frame carries at most 125 bytes"));
+    }
+    out.payload = std::move(*bytes);
+    return out;
+  }
+  if (type == "Close") {
+    out.kind = Outgoing::Kind::Close;
+    if (data.is_null()) return out;
+    const std::string refused = "a Close message needs null or {code, reason}";
+    if (!data.is_object()) return std::unexpected(refused);
+    if (auto code = data.find("code"); code != data.end()) {
+      auto value = json::read<std::uint16_t>(*code);
+      if (!value) return std::unexpected(refused);
+      out.reason.code = *value;
+    }
+    if (auto reason = data.find("reason"); reason != data.end()) {
+      if (!reason->is_string()) return std::unexpected(refused);
+      out.reason.reason = reason->get<std::string>().substr(0, kMaxCloseReason);
+    }
+    return out;
+  }
+  return std::unexpected(fmt::format("unknown WebSocket message type {}", type));
+}
+
 struct Target {
   bool tls = false;
-  std::string host;  // for resolving and for SNI and the certificate check
+  std::string host;       // for resolving and for SNI and the certificate check
   std::string port;
   std::string host_header;
   std::string path;
@@ -90,7 +146,7 @@ std::expected<Target, std::string> parse_target(const std::string& url) {
 class SessionBase {
  public:
   virtual ~SessionBase() = default;
-  virtual void send(Json message, WebSocketClients::Done done) = 0;
+  virtual void send(Outgoing message, WebSocketClients::Done done) = 0;
 };
 
 }  // namespace
@@ -121,10 +177,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   template <class... Args>
   Session(std::shared_ptr<WebSocketClients::Impl> owner, std::uint64_t id, asio::strand<asio::any_io_executor> strand,
           WebSocketClients::Deliver deliver, Args&&... args)
-      : m_owner(std::move(owner)),
-        m_id(id),
-        m_strand(strand),
-        m_ws(strand, std::forward<Args>(args)...),
+      : m_owner(std::move(owner)), m_id(id), m_strand(strand), m_ws(strand, std::forward<Args>(args)...),
         m_deliver(std::move(deliver)) {}
 
   // Coroutines start later than they are made: each holds its session itself.
@@ -152,8 +205,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& tls = m_ws.next_layer();
       // SNI, then the certificate must name this host.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return failed("TLS setup failed",
-                         beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        co_return failed("TLS setup failed", beast::error_code(static_cast<int>(::ERR_get_error()),
+                                                               asio::error::get_ssl_category()));
       }
       tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
@@ -199,64 +252,56 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     m_outbox.clear();
   }
 
-  void send(Json message, WebSocketClients::Done done) override {
-    asio::post(m_strand,
-               [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
-                 if (self->m_closed) {
-                   done(std::unexpected(std::string("WebSocket connection closed")));
-                   return;
-                 }
-                 self->m_outbox.emplace_back(std::move(message), std::move(done));
-                 if (!self->m_writing) {
-                   self->m_writing = true;
-                   asio::co_spawn(self->m_strand, write_loop(self), asio::detached);
-                 }
-               });
+  void send(Outgoing message, WebSocketClients::Done done) override {
+    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
+      if (self->m_closed) {
+        done(std::unexpected(std::string("WebSocket connection closed")));
+        return;
+      }
+      self->m_outbox.emplace_back(std::move(message), std::move(done));
+      if (!self->m_writing) {
+        self->m_writing = true;
+        asio::co_spawn(self->m_strand, write_loop(self), spawn_logged("[WebSocket] Write loop"));
+      }
+    });
   }
 
  private:
+  // Every queued message is answered, and the loop always ends with
+  // m_writing cleared, whatever one write does.
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
     while (!self->m_outbox.empty() && !self->m_closed) {
       auto [message, done] = std::move(self->m_outbox.front());
       self->m_outbox.pop_front();
-      done(co_await self->write_one(message));
+      std::expected<Json, std::string> result;
+      try {
+        result = co_await self->write_one(message);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      }
+      done(std::move(result));
     }
     self->m_writing = false;
   }
 
-  asio::awaitable<std::expected<Json, std::string>> write_one(const Json& message) {
-    const std::string type = message.value("type", "");
-    const Json data = message.contains("data") ? message["data"] : Json(nullptr);
+  asio::awaitable<std::expected<Json, std::string>> write_one(const Outgoing& message) {
     beast::error_code ec;
-    if (type == "Text") {
-      if (!data.is_string()) co_return std::unexpected(std::string("a Text message needs a string"));
-      m_ws.text(true);
-      std::tie(ec, std::ignore) =
-          co_await m_ws.async_write(asio::buffer(data.get_ref<const std::string&>()), as_tuple_awaitable);
-    } else if (type == "Binary" || type == "Ping" || type == "Pong") {
-      auto bytes = bytes_of(data);
-      if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-      if (type == "Binary") {
-        m_ws.binary(true);
-        std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(*bytes), as_tuple_awaitable);
-      } else {
-        if (bytes->size() > kMaxControlPayload)
-          co_return std::unexpected(std::string("a control frame carries at most 125 bytes"));
-        websocket::ping_data payload(bytes->data(), bytes->size());
-        std::tie(ec) = type == "Ping" ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
-                                      : co_await m_ws.async_pong(payload, as_tuple_awaitable);
+    switch (message.kind) {
+      case Outgoing::Kind::Text:
+      case Outgoing::Kind::Binary:
+        m_ws.text(message.kind == Outgoing::Kind::Text);
+        std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(message.payload), as_tuple_awaitable);
+        break;
+      case Outgoing::Kind::Ping:
+      case Outgoing::Kind::Pong: {
+        websocket::ping_data payload(message.payload.data(), message.payload.size());
+        std::tie(ec) = message.kind == Outgoing::Kind::Ping ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
+                                                            : co_await m_ws.async_pong(payload, as_tuple_awaitable);
+        break;
       }
-    } else if (type == "Close") {
-      websocket::close_reason reason(websocket::close_code::normal);
-      if (data.is_object()) {
-        reason.code = static_cast<std::uint16_t>(data.value("code", 1000));
-        reason.reason = data.value("reason", "").substr(0, 123);
-      } else if (!data.is_null()) {
-        co_return std::unexpected(std::string("a Close message needs null or {code, reason}"));
-      }
-      std::tie(ec) = co_await m_ws.async_close(reason, as_tuple_awaitable);
-    } else {
-      co_return std::unexpected(fmt::format("unknown WebSocket message type {}", type));
+      case Outgoing::Kind::Close:
+        std::tie(ec) = co_await m_ws.async_close(message.reason, as_tuple_awaitable);
+        break;
     }
     if (ec) co_return std::unexpected(ec.message());
     co_return Json(nullptr);
@@ -267,7 +312,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   asio::strand<asio::any_io_executor> m_strand;
   Ws m_ws;
   WebSocketClients::Deliver m_deliver;
-  std::deque<std::pair<Json, WebSocketClients::Done>> m_outbox;
+  std::deque<std::pair<Outgoing, WebSocketClients::Done>> m_outbox;
   bool m_writing = false;
   bool m_closed = false;
 };
@@ -298,7 +343,7 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
       m_impl->sessions[id] = session;
     }
     using S = typename decltype(session)::element_type;
-    asio::co_spawn(strand, S::run(session, std::move(*target), std::move(done)), asio::detached);
+    asio::co_spawn(strand, S::run(session, std::move(*target), std::move(done)), spawn_logged("[WebSocket] Session"));
   };
   if (target->tls) {
     start(std::make_shared<Session<TlsSocket>>(m_impl, id, strand, std::move(deliver), m_impl->tls));
@@ -317,7 +362,12 @@ void WebSocketClients::send(std::uint64_t id, Json message, Done done) {
     done(std::unexpected(std::string("WebSocket connection not found")));
     return;
   }
-  session->send(std::move(message), std::move(done));
+  auto outgoing = outgoing_of(message);
+  if (!outgoing) {
+    done(std::unexpected(std::move(outgoing.error())));
+    return;
+  }
+  session->send(std::move(*outgoing), std::move(done));
 }
 
 }  // namespace lumisk::framework

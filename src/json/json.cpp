@@ -150,14 +150,15 @@ void write_string(std::string& out, std::string_view text) {
       continue;
     }
     if (byte >= 0x80) {
-      const auto [c, length] = decode_utf8(text.substr(i));
-      if (length != 0) {
-        i += length;
+      const Utf8Char c = decode_utf8(text.substr(i));
+      if (c.valid) {
+        i += c.length;
         continue;
       }
       flush();
       out += "\xEF\xBF\xBD";
-      run = ++i;
+      i += c.length;
+      run = i;
       continue;
     }
     flush();

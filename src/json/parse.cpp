@@ -21,24 +21,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // message with many keys cannot make each insertion scan all the others.
 constexpr std::size_t indexed_object_size = 32;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Whether a decimal number that from_chars could not hold is too large (as
 // opposed to too small, which reads as zero): its leading digit's power of ten.
 bool is_overflow(std::string_view number) {
@@ -288,12 +270,12 @@ Status TextCursor::scan_string(StringUse use, std::string_view* out) {
         ++m_index;
         continue;
       }
-      const auto [c, length] = decode_utf8(m_text.substr(m_index));
-      if (length == 0) {
+      const Utf8Char c = decode_utf8(m_text.substr(m_index));
+      if (!c.valid) {
         ++m_index;
         return unexpected(error(syntax::invalid_unicode));
       }
-      m_index += length;
+      m_index += c.length;
     }
     if (m_index == m_text.size()) return unexpected(error(syntax::eof_string));
     const char c = m_text[m_index];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "json/unicode_text.h"
 #include "json/utf8.h"
 
 namespace lumisk::json {
@@ -92,26 +93,6 @@ void append_unicode_escape(std::string& out, char32_t c) {
   out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
 }
 
-// Characters the debug form writes as \u{...} although they are not ASCII
-// controls: C1 controls, invisible format characters, separators and
-// combining marks, which would otherwise change or hide the text around them.
-bool needs_unicode_escape(char32_t c) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range ranges[] = {
-      {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0483, 0x0489},   {0x0600, 0x0605},
-      {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x180E, 0x180E}, {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
-      {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0x20D0, 0x20FF},   {0xD800, 0xDFFF},
-      {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
-  };
-  for (const auto& r : ranges) {
-    if (c < r.first) return false;
-    if (c <= r.last) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string display_f64(double value) { return display_float(value); }
@@ -143,9 +124,8 @@ std::string debug_str(std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto [c, length] = decode_utf8(text.substr(i));
-    const std::size_t used = length == 0 ? 1 : length;
-    switch (c) {
+    const Utf8Char c = decode_utf8(text.substr(i));
+    switch (c.code_point) {
       case '"':
         out += "\\\"";
         break;
@@ -165,15 +145,15 @@ std::string debug_str(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (length == 0) {
+        if (!c.valid) {
           out += "\xEF\xBF\xBD";
-        } else if (needs_unicode_escape(c)) {
-          append_unicode_escape(out, c);
+        } else if (!is_printable(c.code_point)) {
+          append_unicode_escape(out, c.code_point);
         } else {
-          out.append(text.substr(i, used));
+          out.append(text.substr(i, c.length));
         }
     }
-    i += used;
+    i += c.length;
   }
   out += '"';
   return out;

@@ -1,9 +1,9 @@
 #include "runtime/command_table.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 
 namespace lumisk {
 namespace command_detail {
@@ -42,7 +42,7 @@ void spawn_task(const AppHandle& app, Call&& call, std::function<CommandTask(Cal
         }
         answer(*owned, std::move(result));
       },
-      boost::asio::detached);
+      spawn_logged("[CommandTable] Command " + owned->name));
 }
 
 }  // namespace command_detail

@@ -96,25 +96,38 @@ constexpr std::size_t page_arg_count() {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 const Json* find_member(const Json& args, std::string_view key);
 
+}  // namespace command_detail
+
+// Reads the page argument `key` of a call to `command` strictly with
+// json::read<T>; std::optional<U> is optional (null or absent means absent).
+// The failure texts are the ones every command and facility call answers.
 template <class T>
-std::expected<T, std::string> page_arg(const Call& call, std::string_view key) {
-  if (call.bytes_payload) {
+std::expected<T, std::string> read_command_arg(const Json& args, bool bytes_payload, std::string_view command,
+                                               std::string_view key) {
+  using command_detail::invalid_args;
+  if (bytes_payload) {
     return std::unexpected(invalid_args(
-        key, call.name,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
+        key, command,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
   }
-  const Json* value = find_member(call.args, key);
+  const Json* value = command_detail::find_member(args, key);
   if (value == nullptr) {
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (command_detail::IsOptional<T>::value) {
       return T{};
     } else {
-      return std::unexpected(
-          invalid_args(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+      return std::unexpected(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
     }
   }
   auto converted = json::read<T>(*value);
-  if (!converted) return std::unexpected(invalid_args(key, call.name, converted.error()));
+  if (!converted) return std::unexpected(invalid_args(key, command, converted.error()));
   return std::move(*converted);
+}
+
+namespace command_detail {
+
+template <class T>
+std::expected<T, std::string> page_arg(const Call& call, std::string_view key) {
+  return read_command_arg<T>(call.args, call.bytes_payload, call.name, key);
 }
 
 // Converts the parameters in declaration order; the first failure ends it.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "json/utf8.h"
 #include "runtime/log.h"
 
 namespace lumisk {
@@ -163,40 +164,6 @@ bool component_matches(const Component& component, std::string_view name) {
       [](const Token& t, unsigned char c) { return t.matches(c); });
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  while (i < text.size()) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 void put_u64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -273,7 +240,7 @@ std::expected<DecodedGrants, std::string> decode_grants(std::span<const std::uin
         return std::unexpected(fmt::format("entry length {} exceeds the file", *length));
       std::string entry(reinterpret_cast<const char*>(bytes.data() + pos), static_cast<std::size_t>(*length));
       pos += static_cast<std::size_t>(*length);
-      if (!is_valid_utf8(entry)) return std::unexpected(std::string("entry is not valid UTF-8"));
+      if (!json::is_valid_utf8(entry)) return std::unexpected(std::string("entry is not valid UTF-8"));
       out.push_back(std::move(entry));
     }
     return {};
@@ -457,7 +424,7 @@ std::expected<void, std::string> FsScope::save() const {
     const auto text_only = [](const std::vector<std::string>& list) {
       std::vector<std::string> out;
       std::copy_if(list.begin(), list.end(), std::back_inserter(out),
-                   [](const std::string& pattern) { return fs_scope_detail::is_valid_utf8(pattern); });
+                   [](const std::string& pattern) { return json::is_valid_utf8(pattern); });
       return out;
     };
     bytes = fs_scope_detail::encode_grants(text_only(m_lists.allowed), text_only(m_lists.forbidden));

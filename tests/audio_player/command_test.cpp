@@ -32,6 +32,13 @@ class PlayAudioFileCommand : public ::testing::Test {
     // From the WAV itself: sox dithers each tone it synthesises differently.
     ASSERT_TRUE(run_tool("sox '" + (dir() / "tone.wav").string() + "' '" + (dir() / "tone.flac").string() + "'"));
     fs::copy_file(dir() / "tone.wav", dir() / "wav-inside.mp3");
+    // Stray bytes before the first MPEG frame, as some tools leave them.
+    write_file(dir() / "stray-zeros.mp3", std::string(8, '\0') + read_file(dir() / "tone.mp3"));
+    write_file(dir() / "stray-text.mp3", std::string(3000, 'x') + read_file(dir() / "tone.mp3"));
+    // Cut before its first whole FLAC frame: decoding never starts.
+    const std::string flac = read_file(dir() / "tone.flac");
+    write_file(dir() / "cut-early.flac", flac.substr(0, flac.size() / 10));
+    ASSERT_EQ(::mkfifo((dir() / "fifo.wav").c_str(), 0600), 0);
     make_empty_wav(dir() / "empty.wav");
     write_file(dir() / "notes.txt", "These are notes, not a sound.\n");
     write_file(dir() / "no-alsa.conf", "");
@@ -55,7 +62,7 @@ class PlayAudioFileCommand : public ::testing::Test {
     DriverOptions options;
     options.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + conf.string();
     options.env["HOME"] = dir().string();  // no ~/.asoundrc of the machine's user
-    options.timeout = std::chrono::seconds(30);
+    options.exit_timeout = std::chrono::seconds(30);
     return options;
   }
   fs::path played(int rate = kRate) const { return m_out / ("played-" + std::to_string(rate) + ".raw"); }
@@ -82,7 +89,7 @@ TEST_P(PlaysFormat, SamplesReachTheDevice) {
   const auto& row = GetParam();
   auto run = run_driver({play((dir() / row.file).string(), 1)}, with_file_device(row.name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(run.out,
             std::string("[AudioPlayer] Playing: ") + row.file + " (vol: 1)\n[AudioPlayer] Playback completed\n");
 
@@ -108,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlaysFormat,
                          ::testing::Values(FormatCase{"wav", "tone.wav", 0}, FormatCase{"flac", "tone.flac", 0},
                                            FormatCase{"ogg_vorbis", "tone.ogg", -1}, FormatCase{"mp3", "tone.mp3", -1},
                                            FormatCase{"mp3_with_id3v2", "tagged.mp3", -1},
-                                           FormatCase{"wav_named_mp3", "wav-inside.mp3", 0}),
+                                           FormatCase{"wav_named_mp3", "wav-inside.mp3", 0},
+                                           FormatCase{"mp3_after_stray_zeros", "stray-zeros.mp3", -1},
+                                           FormatCase{"mp3_after_stray_text", "stray-text.mp3", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayAudioFileCommand, ADeviceWithoutFloatSamplesGetsSixteenBitOnes) {
   auto run =
       run_driver({play((dir() / "tone.wav").string(), 1)}, with_file_device("integer-only", DeviceFront::Linear));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   const auto samples = read_s16(played());
   const auto source = read_s16(dir() / "tone.wav");
   const std::size_t frames = static_cast<std::size_t>(kRate * kSeconds);
@@ -130,7 +139,7 @@ TEST_F(PlayAudioFileCommand, VolumeScalesThePeakLinearly) {
   for (auto [label, volume] : {std::pair{"full", 1.0}, {"half", 0.5}, {"silent", 0.0}}) {
     auto run = run_driver({play((dir() / "tone.wav").string(), volume)}, with_file_device(std::string("vol-") + label));
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.ok(0), nullptr);
+    EXPECT_EQ(ok(run.answer(0)), nullptr);
     by_volume[label] = read_s16(played());
   }
   const auto& full = by_volume["full"];
@@ -159,7 +168,7 @@ TEST_P(FailsWithDevice, TextLinesAndNothingPlayed) {
   if (std::string(row.file) == "/tmp/nope/x.mp3" && fs::exists(file)) GTEST_SKIP() << file << " exists here";
   auto run = run_driver({play(file.string(), row.volume)}, with_file_device(row.name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const Json error = run.err_of(0);
+  const Json error = err(run.answer(0));
   ASSERT_TRUE(error.is_string());
   EXPECT_TRUE(error.get<std::string>().starts_with(row.error_prefix)) << error;
   EXPECT_EQ(run.out, row.out);
@@ -168,25 +177,59 @@ TEST_P(FailsWithDevice, TextLinesAndNothingPlayed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailsWithDevice,
-    ::testing::Values(FailureCase{"volume_above_one", "tone.wav", 1.01,
-                                  "Audio playback error: Invalid volume level: 1.01. Must be between 0.0 and 1.0", ""},
-                      FailureCase{"volume_below_zero", "tone.wav", -0.01,
-                                  "Audio playback error: Invalid volume level: -0.01. Must be between 0.0 and 1.0", ""},
-                      FailureCase{"missing_file", "/tmp/nope/x.mp3", 0.5,
-                                  "Audio playback error: Failed to open audio file: No such file or directory",
-                                  "[AudioPlayer] Playing: x.mp3 (vol: 0.5)\n"},
-                      FailureCase{"text_file", "notes.txt", 0.5, "Audio playback error: Failed to decode audio: ",
-                                  "[AudioPlayer] Playing: notes.txt (vol: 0.5)\n"},
-                      FailureCase{"ogg_opus", "voice.opus", 0.5, "Audio playback error: Failed to decode audio: ",
-                                  "[AudioPlayer] Playing: voice.opus (vol: 0.5)\n"},
-                      FailureCase{"aiff", "tone.aiff", 0.5, "Audio playback error: Failed to decode audio: ",
-                                  "[AudioPlayer] Playing: tone.aiff (vol: 0.5)\n"}),
+    ::testing::Values(
+        FailureCase{"volume_above_one", "tone.wav", 1.01,
+                    "Audio playback error: Invalid volume level: 1.01. Must be between 0.0 and 1.0", ""},
+        FailureCase{"volume_below_zero", "tone.wav", -0.01,
+                    "Audio playback error: Invalid volume level: -0.01. Must be between 0.0 and 1.0", ""},
+        FailureCase{"missing_file", "/tmp/nope/x.mp3", 0.5,
+                    "Audio playback error: Failed to open audio file: No such file or directory",
+                    "[AudioPlayer] Playing: x.mp3 (vol: 0.5)\n"},
+        FailureCase{"text_file", "notes.txt", 0.5,
+                    "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: notes.txt (vol: 0.5)\n"},
+        FailureCase{"ogg_opus", "voice.opus", 0.5,
+                    "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: voice.opus (vol: 0.5)\n"},
+        FailureCase{"aiff", "tone.aiff", 0.5,
+                    "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: tone.aiff (vol: 0.5)\n"},
+        FailureCase{
+            "flac_cut_before_its_first_frame", "cut-early.flac", 0.5,
+            "Audio playback error: Failed to decode audio: ", "[AudioPlayer] Playing: cut-early.flac (vol: 0.5)\n"},
+        // Neither may hold the blocking worker: a FIFO without a writer, a
+        // device that never ends.
+        FailureCase{"fifo", "fifo.wav", 0.5, "Audio playback error: Failed to open audio file: Not a regular file",
+                    "[AudioPlayer] Playing: fifo.wav (vol: 0.5)\n"},
+        FailureCase{"device", "/dev/zero", 0.5, "Audio playback error: Failed to open audio file: Not a regular file",
+                    "[AudioPlayer] Playing: zero (vol: 0.5)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayAudioFileCommand, AFileCutInTheMiddlePlaysItsFirstPartAndAnswersNull) {
+  // Two seconds, so that the cut falls well after the first FLAC frames.
+  constexpr double kLong = 2.0;
+  make_tone(dir() / "long-source.wav", kRate, kLong, kAmplitude);
+  ASSERT_TRUE(run_tool("sox '" + (dir() / "long-source.wav").string() + "' '" + (dir() / "long.flac").string() + "'"));
+  const std::string flac = read_file(dir() / "long.flac");
+  write_file(dir() / "cut-half.flac", flac.substr(0, flac.size() / 2));
+
+  auto run = run_driver({play((dir() / "cut-half.flac").string(), 1)}, with_file_device("cut-half"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
+  EXPECT_EQ(run.out, "[AudioPlayer] Playing: cut-half.flac (vol: 1)\n[AudioPlayer] Playback completed\n");
+
+  // The frames before the cut, exactly as the source has them; none after.
+  const auto samples = read_s16(played());
+  const auto source = read_s16(dir() / "long-source.wav");
+  const auto frames = static_cast<std::size_t>(kRate * kLong);
+  const std::size_t header = source.size() - frames;
+  EXPECT_GT(samples.size(), frames / 4);
+  EXPECT_LT(samples.size(), frames * 3 / 4);
+  ASSERT_LE(samples.size(), frames);
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], source[header + i]) << "frame " << i;
+}
 
 TEST_F(PlayAudioFileCommand, ASoundWithoutSamplesWarnsAndAnswersNull) {
   auto run = run_driver({play((dir() / "empty.wav").string(), 0.5)}, with_file_device("empty"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(run.out,
             "[AudioPlayer] Playing: empty.wav (vol: 0.5)\n[AudioPlayer] Warning: Failed to load audio file\n"
             "[AudioPlayer] Playback completed\n");
@@ -206,7 +249,7 @@ TEST_P(RejectsArguments, BeforeAnythingPlays) {
   if (args.contains("filePath")) args["filePath"] = (dir() / "tone.wav").string();
   auto run = run_driver({call_line("play_audio_file", args)}, with_file_device(GetParam().name));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err_of(0), GetParam().error);
+  EXPECT_EQ(err(run.answer(0)), GetParam().error);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(played()));
 }
@@ -227,12 +270,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "f32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The volume's text in the request line, escapes and all, and how the
+// invalid-type message shows it: printable characters as they are, combining
+// marks included.
+struct ShownVolumeCase {
+  const char* name;
+  const char* volume_json;
+  const char* shown;
+};
+
+TEST_F(PlayAudioFileCommand, AVolumeGivenAsTextIsShownAsItReads) {
+  const ShownVolumeCase rows[] = {
+      {"combining_acute", R"("e\u0301")", "\"e\u0301\""},
+      {"emoji_presentation", R"("\u2764\ufe0f")", "\"\u2764\ufe0f\""},
+      {"escape_character", R"("\u001b[0m")", R"("\u{1b}[0m")"},
+      {"right_to_left_override", R"("\u202e1")", R"("\u{202e}1")"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    lines.push_back(std::string(R"({"cmd":"play_audio_file","id":")") + row.name +
+                    R"(","args":{"nodeId":"n","filePath":"x","volume":)" + row.volume_json + "}}");
+  }
+  auto run = run_driver(lines, with_file_device("shown-volume"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const auto& row : rows) {
+    EXPECT_EQ(err(run.answer(row.name)), std::string("invalid args `volume` for command `play_audio_file`: invalid type: "
+                                                "string ") +
+                                        row.shown + ", expected f32")
+        << row.name;
+  }
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(PlayAudioFileCommand, AnEmptyNodeIdPlaysLikeAnyOther) {
   auto run = run_driver(
       {call_line("play_audio_file", Json{{"nodeId", ""}, {"filePath", (dir() / "tone.wav").string()}, {"volume", 1}})},
       with_file_device("empty-node-id"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), nullptr);
+  EXPECT_EQ(ok(run.answer(0)), nullptr);
   EXPECT_EQ(read_s16(played()).size(), static_cast<std::size_t>(kRate * kSeconds));
 }
 
@@ -261,7 +336,7 @@ TEST_P(WithoutDevice, EveryCallFailsToCreateThePlayer) {
                         options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (int id = 0; id < 4; ++id) {
-    const Json error = run.err_of(id);
+    const Json error = err(run.answer(id));
     ASSERT_TRUE(error.is_string()) << id;
     EXPECT_TRUE(
         error.get<std::string>().starts_with("Failed to create audio player: Failed to create audio output stream: "))
@@ -347,8 +422,8 @@ TEST_F(PlayAudioFileCommand, TwoCallsPlayTogetherAndEachIsAnsweredAsItsSoundEnds
   long_reader.join();
 
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok("short"), nullptr);
-  EXPECT_EQ(run.ok("long"), nullptr);
+  EXPECT_EQ(ok(run.answer("short")), nullptr);
+  EXPECT_EQ(ok(run.answer("long")), nullptr);
   // The short sound's answer comes first although it was asked for second.
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0]["id"], "short");

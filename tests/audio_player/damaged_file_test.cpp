@@ -9,7 +9,7 @@
 #include "audio_player/audio_player.h"
 #include "audio_player/recording_output.h"
 #include "audio_player/sound_fixtures.h"
-#include "support/driver.h"
+#include "support/temp_dir.h"
 
 // libsndfile 1.2.0 does not free its Vorbis state when it refuses a
 // truncated Ogg file (a few kilobytes per refusal, inside the library); the

@@ -16,7 +16,7 @@
 #include "audio_player/sound_decoder.h"
 #include "audio_player/sound_fixtures.h"
 #include "runtime/runtime.h"
-#include "support/driver.h"
+#include "support/temp_dir.h"
 
 namespace lumisk {
 namespace {
@@ -43,10 +43,10 @@ class PlayerTest : public ::testing::Test {
     auto decoder = audio::SoundDecoder::open(fd, audio::SoundFormat::Wav);
     EXPECT_TRUE(decoder.has_value());
     std::vector<float> all, block(1024 * static_cast<std::size_t>(decoder->channels()));
-    while (auto frames = decoder->read(block)) {
-      if (*frames == 0) break;
-      all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*frames * decoder->channels()));
+    while (const std::size_t frames = decoder->read(block)) {
+      all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames * decoder->channels()));
     }
+    EXPECT_FALSE(decoder->error().has_value());
     ::close(fd);
     return all;
   }
@@ -99,14 +99,22 @@ TEST_P(PlayerVolume, ScalesEverySampleOrRefusesBeforeAnyLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, PlayerVolume,
-    ::testing::Values(VolumeCase{"silent", 0.0f, "0", true}, VolumeCase{"full", 1.0f, "1", true},
-                      VolumeCase{"half", 0.5f, "0.5", true}, VolumeCase{"small", 0.1f, "0.1", true},
-                      VolumeCase{"just_above_one", 1.01f, "1.01", false},
-                      VolumeCase{"just_below_zero", -0.01f, "-0.01", false},
-                      VolumeCase{"minus_quarter", -0.25f, "-0.25", false},
-                      VolumeCase{"one_and_a_half", 1.5f, "1.5", false},
-                      VolumeCase{"not_a_number", std::numeric_limits<float>::quiet_NaN(), "NaN", false},
-                      VolumeCase{"infinite", std::numeric_limits<float>::infinity(), "inf", false}),
+    ::testing::Values(VolumeCase{.name = "silent", .volume = 0.0f, .shown = "0", .accepted = true},
+                      VolumeCase{.name = "full", .volume = 1.0f, .shown = "1", .accepted = true},
+                      VolumeCase{.name = "half", .volume = 0.5f, .shown = "0.5", .accepted = true},
+                      VolumeCase{.name = "small", .volume = 0.1f, .shown = "0.1", .accepted = true},
+                      VolumeCase{.name = "just_above_one", .volume = 1.01f, .shown = "1.01", .accepted = false},
+                      VolumeCase{.name = "just_below_zero", .volume = -0.01f, .shown = "-0.01", .accepted = false},
+                      VolumeCase{.name = "minus_quarter", .volume = -0.25f, .shown = "-0.25", .accepted = false},
+                      VolumeCase{.name = "one_and_a_half", .volume = 1.5f, .shown = "1.5", .accepted = false},
+                      VolumeCase{.name = "not_a_number",
+                                 .volume = std::numeric_limits<float>::quiet_NaN(),
+                                 .shown = "NaN",
+                                 .accepted = false},
+                      VolumeCase{.name = "infinite",
+                                 .volume = std::numeric_limits<float>::infinity(),
+                                 .shown = "inf",
+                                 .accepted = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The operation end to end on a recording output: every failure with the
@@ -320,28 +328,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
                                            NameCase{"invalid_utf8", "a/\xff\xfe.wav", "\xEF\xBF\xBD\xEF\xBF\xBD.wav"},
                                            NameCase{"utf8", "a/\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct LossyCase {
-  const char* name;
-  friend void PrintTo(const LossyCase& row, std::ostream* os) { *os << row.name; }
-  std::string in;
-  std::string out;
-};
-
-class Utf8Lossy : public ::testing::TestWithParam<LossyCase> {};
-
-TEST_P(Utf8Lossy, ReplacesEachMaximalInvalidPart) { EXPECT_EQ(audio::utf8_lossy(GetParam().in), GetParam().out); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8Lossy,
-    ::testing::Values(LossyCase{"ascii", "abc", "abc"}, LossyCase{"four_byte", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-                      LossyCase{"lone_continuation", "a\x80z", "a\xEF\xBF\xBDz"},
-                      LossyCase{"truncated_three_byte", "\xE2\x82z", "\xEF\xBF\xBDz"},
-                      LossyCase{"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"above_max", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-                      LossyCase{"cut_at_end", "ok\xF0\x9F", "ok\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisk

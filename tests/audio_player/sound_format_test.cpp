@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio_player/sound_fixtures.h"
-#include "support/driver.h"
+#include "support/temp_dir.h"
 
 namespace lumisk::audio {
 namespace {
@@ -84,6 +84,47 @@ INSTANTIATE_TEST_SUITE_P(
                              16),
                  std::nullopt},
         HeadCase{"text", "hello, this is not a sound\n", std::nullopt}, HeadCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the sound starts: an MP3 may have stray bytes before its first
+// frame, which is then found within the first 4 KiB when a second frame
+// header follows it.
+struct StartCase {
+  const char* name;
+  friend void PrintTo(const StartCase& row, std::ostream* os) { *os << row.name; }
+  std::string head;
+  std::optional<RecognisedSound> expected;
+};
+
+class RecogniseStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(RecogniseStart, FindsTheFirstFrame) {
+  const auto& head = GetParam().head;
+  EXPECT_EQ(
+      recognise_sound(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(head.data()), head.size())),
+      GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RecogniseStart,
+    ::testing::Values(
+        StartCase{"frames_at_the_start", mpeg_frames(kMpegHeader), RecognisedSound{SoundFormat::Mp3, 0}},
+        StartCase{"eight_zero_bytes_first", std::string(8, '\0') + mpeg_frames(kMpegHeader),
+                  RecognisedSound{SoundFormat::Mp3, 8}},
+        StartCase{"text_first", "junk before the sound" + mpeg_frames(kMpegHeader),
+                  RecognisedSound{SoundFormat::Mp3, 21}},
+        StartCase{"last_offset_searched", std::string(kMpegSyncSearchBytes - 1, '\0') + mpeg_frames(kMpegHeader),
+                  RecognisedSound{SoundFormat::Mp3, kMpegSyncSearchBytes - 1}},
+        StartCase{"beyond_the_search", std::string(kMpegSyncSearchBytes, '\0') + mpeg_frames(kMpegHeader),
+                  std::nullopt},
+        StartCase{"stray_bytes_then_one_frame", std::string(8, '\0') + kMpegHeader + std::string(100, '\0'),
+                  std::nullopt},
+        StartCase{"stray_bytes_then_sync_and_garbage", std::string(8, '\0') + mpeg_frames("abcd"), std::nullopt},
+        StartCase{"false_sync_then_real_frames",
+                  bytes({0xFF, 0xFB, 0x90, 0x64}) + std::string(20, '\0') + mpeg_frames(kMpegHeader),
+                  RecognisedSound{SoundFormat::Mp3, 24}},
+        StartCase{"wav_is_never_searched", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + mpeg_frames(kMpegHeader),
+                  RecognisedSound{SoundFormat::Wav, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files as the encoders write them: what the player must take and what it

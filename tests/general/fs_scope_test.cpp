@@ -12,7 +12,7 @@
 #include <limits>
 #include <thread>
 
-#include "support/driver_process.h"
+#include "support/temp_dir.h"
 
 namespace lumisk {
 namespace {
@@ -22,7 +22,7 @@ using fs_scope_detail::decode_grants;
 using fs_scope_detail::encode_grants;
 using fs_scope_detail::escape_pattern;
 using fs_scope_detail::pattern_matches;
-using testing::TempDir;
+using test::TempDir;
 
 std::string u64_le(std::uint64_t v) {
   std::string out;
@@ -55,31 +55,35 @@ TEST_P(PatternMatch, Matches) {
   EXPECT_EQ(pattern_matches(row.pattern, row.path), row.matches) << row.pattern << " ~ " << row.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Globs, PatternMatch,
-                         ::testing::Values(MatchRow{"literal", "/a/b", "/a/b", true},
-                                           MatchRow{"literal_other", "/a/b", "/a/c", false},
-                                           MatchRow{"literal_is_not_prefix", "/a/b", "/a/bc", false},
-                                           MatchRow{"recursive_covers_the_folder", "/a/**", "/a", true},
-                                           MatchRow{"recursive_covers_depth", "/a/**", "/a/b/c/d", true},
-                                           MatchRow{"recursive_not_a_sibling", "/a/**", "/ab/c", false},
-                                           MatchRow{"recursive_inside", "/a/**/c", "/a/c", true},
-                                           MatchRow{"recursive_inside_deep", "/a/**/c", "/a/x/y/c", true},
-                                           MatchRow{"star_one_component", "/a/*", "/a/b", true},
-                                           MatchRow{"star_stops_at_slash", "/a/*", "/a/b/c", false},
-                                           MatchRow{"star_matches_dot_files", "/a/*", "/a/.hidden", true},
-                                           MatchRow{"question_one_byte", "/a/?", "/a/b", true},
-                                           MatchRow{"question_not_two", "/a/?", "/a/bc", false},
-                                           MatchRow{"class_range", "/a/[b-d]", "/a/c", true},
-                                           MatchRow{"class_negated", "/a/[!b-d]", "/a/c", false},
-                                           MatchRow{"escaped_star", "/a/[*]", "/a/*", true},
-                                           MatchRow{"escaped_star_is_literal", "/a/[*]", "/a/x", false},
-                                           MatchRow{"escaped_bracket", "/a/[[]x[]]", "/a/[x]", true},
-                                           MatchRow{"unterminated_class_matches_nothing", "/a/[b", "/a/[b", false},
-                                           MatchRow{"relative_never_matches_absolute", "a/**", "/a/b", false},
-                                           MatchRow{"root_recursive", "/**", "/etc/passwd", true},
-                                           MatchRow{"many_stars_stay_fast", "/*a*a*a*a*a*a*a*a*a*b",
-                                                    "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Globs, PatternMatch,
+    ::testing::Values(
+        MatchRow{.name = "literal", .pattern = "/a/b", .path = "/a/b", .matches = true},
+        MatchRow{.name = "literal_other", .pattern = "/a/b", .path = "/a/c", .matches = false},
+        MatchRow{.name = "literal_is_not_prefix", .pattern = "/a/b", .path = "/a/bc", .matches = false},
+        MatchRow{.name = "recursive_covers_the_folder", .pattern = "/a/**", .path = "/a", .matches = true},
+        MatchRow{.name = "recursive_covers_depth", .pattern = "/a/**", .path = "/a/b/c/d", .matches = true},
+        MatchRow{.name = "recursive_not_a_sibling", .pattern = "/a/**", .path = "/ab/c", .matches = false},
+        MatchRow{.name = "recursive_inside", .pattern = "/a/**/c", .path = "/a/c", .matches = true},
+        MatchRow{.name = "recursive_inside_deep", .pattern = "/a/**/c", .path = "/a/x/y/c", .matches = true},
+        MatchRow{.name = "star_one_component", .pattern = "/a/*", .path = "/a/b", .matches = true},
+        MatchRow{.name = "star_stops_at_slash", .pattern = "/a/*", .path = "/a/b/c", .matches = false},
+        MatchRow{.name = "star_matches_dot_files", .pattern = "/a/*", .path = "/a/.hidden", .matches = true},
+        MatchRow{.name = "question_one_byte", .pattern = "/a/?", .path = "/a/b", .matches = true},
+        MatchRow{.name = "question_not_two", .pattern = "/a/?", .path = "/a/bc", .matches = false},
+        MatchRow{.name = "class_range", .pattern = "/a/[b-d]", .path = "/a/c", .matches = true},
+        MatchRow{.name = "class_negated", .pattern = "/a/[!b-d]", .path = "/a/c", .matches = false},
+        MatchRow{.name = "escaped_star", .pattern = "/a/[*]", .path = "/a/*", .matches = true},
+        MatchRow{.name = "escaped_star_is_literal", .pattern = "/a/[*]", .path = "/a/x", .matches = false},
+        MatchRow{.name = "escaped_bracket", .pattern = "/a/[[]x[]]", .path = "/a/[x]", .matches = true},
+        MatchRow{.name = "unterminated_class_matches_nothing", .pattern = "/a/[b", .path = "/a/[b", .matches = false},
+        MatchRow{.name = "relative_never_matches_absolute", .pattern = "a/**", .path = "/a/b", .matches = false},
+        MatchRow{.name = "root_recursive", .pattern = "/**", .path = "/etc/passwd", .matches = true},
+        MatchRow{.name = "many_stars_stay_fast",
+                 .pattern = "/*a*a*a*a*a*a*a*a*a*b",
+                 .path = "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                 .matches = false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EscapePattern, EveryPatternCharacterIsTakenLiterally) {
   const std::string weird = "/m/a*b?c[d]e{f,g}h!i\\j";
@@ -160,20 +164,20 @@ TEST_F(Scope, GrantedFolderTable) {
   FsScope scope(data);
   ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
   const std::vector<ScopeRow> rows = {
-      {"the_folder", "granted", true},
-      {"a_file", "granted/a.txt", true},
-      {"a_sub_folder_file", "granted/sub/deep.txt", true},
-      {"a_file_not_there_yet", "granted/sub/new.txt", true},
-      {"a_dot_segment_inside", "granted/./sub/../a.txt", true},
-      {"dot_dot_out", "granted/../outside/secret.txt", false},
-      {"dot_dot_far_out", "granted/../../../../etc/passwd", false},
-      {"symlink_leading_out", "granted/link_out/secret.txt", false},
-      {"symlink_leading_in", "link_in/deep.txt", true},
-      {"a_sibling_with_the_prefix", "granted2/x", false},
-      {"outside", "outside/secret.txt", false},
-      {"the_root", "/", false},
-      {"etc", "/etc/passwd", false},
-      {"empty", "", false},
+      {.name = "the_folder", .path = "granted", .allowed = true},
+      {.name = "a_file", .path = "granted/a.txt", .allowed = true},
+      {.name = "a_sub_folder_file", .path = "granted/sub/deep.txt", .allowed = true},
+      {.name = "a_file_not_there_yet", .path = "granted/sub/new.txt", .allowed = true},
+      {.name = "a_dot_segment_inside", .path = "granted/./sub/../a.txt", .allowed = true},
+      {.name = "dot_dot_out", .path = "granted/../outside/secret.txt", .allowed = false},
+      {.name = "dot_dot_far_out", .path = "granted/../../../../etc/passwd", .allowed = false},
+      {.name = "symlink_leading_out", .path = "granted/link_out/secret.txt", .allowed = false},
+      {.name = "symlink_leading_in", .path = "link_in/deep.txt", .allowed = true},
+      {.name = "a_sibling_with_the_prefix", .path = "granted2/x", .allowed = false},
+      {.name = "outside", .path = "outside/secret.txt", .allowed = false},
+      {.name = "the_root", .path = "/", .allowed = false},
+      {.name = "etc", .path = "/etc/passwd", .allowed = false},
+      {.name = "empty", .path = "", .allowed = false},
   };
   fs::create_directories(root / "granted2");
   for (const auto& row : rows) {

@@ -9,22 +9,22 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "runtime/fs_scope.h"
-#include "support/driver_process.h"
+#include "support/driver.h"
+#include "support/eventually.h"
 
 namespace lumisk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DriverOptions;
-using testing::DriverProcess;
+using test::Driver;
+using test::DriverOptions;
+using test::run_driver;
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::run_driver;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 // What one start of a recording stand-in saw.
 struct Record {
@@ -79,8 +79,8 @@ class GeneralCommands : public ::testing::Test {
   DriverOptions options(std::optional<std::string> path = std::nullopt) const {
     DriverOptions o;
     o.env["PATH"] = path ? *path : bin().string();
-    o.env["XDG_DATA_HOME"] = data_home().string();
     o.env["WSL_DISTRO_NAME"] = std::nullopt;
+    o.data_home = data_home();
     return o;
   }
 
@@ -113,28 +113,21 @@ class GeneralCommands : public ::testing::Test {
   }
 
   std::vector<Record> wait_for_records(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto found = read_records();
-      if (found.size() >= count) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::eventually([&] { return read_records().size() >= count; });
     return read_records();
   }
 
   TempDir m_tmp;
 };
 
-Json call(const std::string& cmd, Json args, Json id) {
-  return Json{{"cmd", cmd}, {"args", std::move(args)}, {"id", std::move(id)}};
-}
+std::string call(const std::string& cmd, const Json& args, const Json& id) { return test::call_line(cmd, args, id); }
 
 TEST_F(GeneralCommands, GetPlatformAnswersLinuxWhateverTheArgumentsAndNamesMatchExactly) {
   auto run = run_driver({call("get_platform", Json::object(), "empty"), call("get_platform", {{"x", 1}}, "object"),
                          call("get_platform", Json::array({1, 2}), "array"), call("Get_platform", {}, "capital"),
                          call("get_platform ", {}, "blank"), call("getPlatform", {}, "camel")},
                         options());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   for (const char* id : {"empty", "object", "array"})
     EXPECT_EQ(run.answer(id), Json({{"id", id}, {"ok", "linux"}})) << id;
   EXPECT_EQ(run.answer("capital")["err"], "Command Get_platform not found");
@@ -146,9 +139,9 @@ TEST_F(GeneralCommands, ListPrintsTheGeneralRows) {
   DriverOptions o = options();
   o.args = {"--list"};
   auto run = run_driver({}, o);
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   for (const char* name : {"get_platform", "open_url", "open_file_with_system", "allow_directory_in_fs_scope"})
-    EXPECT_THAT(run.stdout_text, HasSubstr(std::string(name) + "\n"));
+    EXPECT_THAT(run.out, HasSubstr(std::string(name) + "\n"));
 }
 
 struct OpenFileFailure {
@@ -199,16 +192,16 @@ TEST_F(GeneralCommands, OpenFileWithSystemFailuresStartNothing) {
        "invalid args `openWith` for command `open_file_with_system`: invalid type: floating point `1.5`, expected a "
        "string"},
   };
-  std::vector<Json> requests;
+  std::vector<std::string> requests;
   for (const auto& row : rows) requests.push_back(call("open_file_with_system", row.args, row.name));
   auto run = run_driver(requests, options());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   for (const auto& row : rows) {
     const Json answer = run.answer(row.name);
     ASSERT_TRUE(answer.contains("err")) << row.name << ": " << answer.dump();
     EXPECT_EQ(answer["err"].get<std::string>(), row.error) << row.name;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::quiet_period(std::chrono::milliseconds(200));
   EXPECT_TRUE(read_records().empty());
 }
 
@@ -239,32 +232,31 @@ TEST_F(GeneralCommands, OpenFileWithSystemStartsTheProgramWithOneArgument) {
     fs::remove_all(records());
     fs::create_directories(records());
     auto run = run_driver({call("open_file_with_system", row.args, "call")}, options());
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.answer("call"), Json({{"id", "call"}, {"ok", nullptr}}));
     const auto started = wait_for_records(1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].program, row.program);
     EXPECT_EQ(started[0].args, std::vector<std::string>{row.arg});
-    EXPECT_EQ(run.stdout_text, "") << "open_file_with_system logs nothing";
+    EXPECT_EQ(run.out, "") << "open_file_with_system logs nothing";
   }
   EXPECT_FALSE(fs::exists(marker)) << "the path went through a shell";
 }
 
 TEST_F(GeneralCommands, StartedProgramsAreReapedWhileTheProcessRuns) {
   add_recorder("xdg-open");
-  DriverProcess driver(options());
+  Driver driver(options());
   driver.send(call("open_file_with_system", {{"filePath", "/tmp/a/b.txt"}, {"action", "reveal"}}, 1));
   driver.send(call("open_file_with_system", {{"filePath", "/tmp/a/b.txt"}, {"action", "open"}}, 2));
   driver.send(call("open_url", {{"url", "https://example.invalid/"}}, 3));
-  for (int id : {1, 2, 3}) ASSERT_TRUE(driver.answer(id).has_value()) << id;
+  for (int id : {1, 2, 3}) ASSERT_FALSE(driver.answer(id).is_null()) << id;
   ASSERT_EQ(wait_for_records(3).size(), 3u);
-  // The recorders have exited; give the waiters a moment, then no zombie may stay.
+  // The recorders have exited; once the waiters have run, no zombie may stay.
   std::vector<pid_t> zombies;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    zombies = testing::zombie_children(driver.pid());
-  } while (!zombies.empty() && std::chrono::steady_clock::now() < deadline);
+  test::eventually([&] {
+    zombies = driver.zombie_children();
+    return zombies.empty();
+  });
   EXPECT_TRUE(zombies.empty()) << zombies.size() << " zombie children";
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -272,14 +264,14 @@ TEST_F(GeneralCommands, StartedProgramsAreReapedWhileTheProcessRuns) {
 TEST_F(GeneralCommands, OpenUrlStartsTheOpenerDetached) {
   add_recorder("xdg-open");
   add_recorder("gio");
-  DriverProcess driver(options());
+  Driver driver(options());
   driver.send(call("open_url", {{"url", "not a url"}}, "u"));
   auto answer = driver.answer("u");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, Json({{"id", "u"}, {"ok", nullptr}}));
+  ASSERT_FALSE(answer.is_null());
+  EXPECT_EQ(answer, Json({{"id", "u"}, {"ok", nullptr}}));
   const auto started = wait_for_records(1);
   ASSERT_EQ(driver.finish(), 0);
-  EXPECT_THAT(driver.stdout_text(), HasSubstr("[OpenURL] Opening URL: not a url\n"));
+  EXPECT_THAT(driver.output().out, HasSubstr("[OpenURL] Opening URL: not a url\n"));
   ASSERT_EQ(started.size(), 1u) << "only the first opener that starts is used";
   const Record& r = started[0];
   EXPECT_EQ(r.program, "xdg-open");
@@ -293,7 +285,7 @@ TEST_F(GeneralCommands, OpenUrlStartsTheOpenerDetached) {
 TEST_F(GeneralCommands, OpenUrlFallsBackToTheNextOpener) {
   add_recorder("gio");
   auto run = run_driver({call("open_url", {{"url", "https://example.invalid/a b"}}, "u")}, options());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.answer("u")["ok"], nullptr);
   const auto started = wait_for_records(1);
   ASSERT_EQ(started.size(), 1u);
@@ -307,9 +299,9 @@ TEST_F(GeneralCommands, OpenUrlWithoutOpenerFailsWithTheSystemText) {
   for (const std::string& path : {std::string(), empty_dir.string()}) {
     SCOPED_TRACE("PATH=" + path);
     auto run = run_driver({call("open_url", {{"url", "not a url"}}, "u")}, options(path));
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.answer("u")["err"], std::string("Failed to open URL not a url: ") + std::strerror(ENOENT));
-    EXPECT_THAT(run.stdout_text, HasSubstr("[OpenURL] Opening URL: not a url\n"));
+    EXPECT_THAT(run.out, HasSubstr("[OpenURL] Opening URL: not a url\n"));
   }
 }
 
@@ -326,7 +318,7 @@ TEST_F(GeneralCommands, BadArgumentsLeaveNoTrace) {
   auto run = run_driver({call("open_url", {{"url", 3}}, "url"), call("open_url", Json::array({"x"}), "array"),
                          call("allow_directory_in_fs_scope", {{"directoryPath", nullptr}}, "dir")},
                         options());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.answer("url")["err"],
             "invalid args `url` for command `open_url`: invalid type: integer `3`, expected a string");
   EXPECT_EQ(run.answer("array")["err"],
@@ -334,8 +326,8 @@ TEST_F(GeneralCommands, BadArgumentsLeaveNoTrace) {
   EXPECT_EQ(run.answer("dir")["err"],
             "invalid args `directoryPath` for command `allow_directory_in_fs_scope`: invalid type: null, expected a "
             "string");
-  EXPECT_EQ(run.stdout_text, "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(run.out, "");
+  test::quiet_period(std::chrono::milliseconds(200));
   EXPECT_TRUE(read_records().empty());
   // The start-up rewrite of the grants file may have run; no grant is in it.
   if (fs::exists(grants_file())) {
@@ -353,10 +345,10 @@ TEST_F(GeneralCommands, AllowDirectoryPersistsTheGrantForTheNextRun) {
   fs::create_directories(granted);
   auto first =
       run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", granted.string()}}, "grant")}, options());
-  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.answer("grant"), Json({{"id", "grant"}, {"ok", nullptr}}));
-  EXPECT_EQ(first.stdout_text, "[FSScope] Allowing directory in filesystem scope: " + granted.string() +
-                                   "\n[FSScope] Successfully allowed directory: " + granted.string() + "\n");
+  EXPECT_EQ(first.out, "[FSScope] Allowing directory in filesystem scope: " + granted.string() +
+                           "\n[FSScope] Successfully allowed directory: " + granted.string() + "\n");
 
   auto read_grants = [&] {
     std::ifstream in(grants_file(), std::ios::binary);
@@ -386,12 +378,12 @@ TEST_F(GeneralCommands, AllowDirectoryFailureNamesTheScopeError) {
   // The data folder cannot be created: a file stands where its parent should be.
   std::ofstream(m_tmp.path() / "blocked") << "x";
   DriverOptions o = options();
-  o.env["XDG_DATA_HOME"] = (m_tmp.path() / "blocked").string();
+  o.data_home = m_tmp.path() / "blocked";
   auto run = run_driver({call("allow_directory_in_fs_scope", {{"directoryPath", "/tmp/x"}}, "grant")}, o);
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.answer("grant")["err"].get<std::string>(), StartsWith("Failed to allow directory: "));
-  EXPECT_THAT(run.stdout_text, HasSubstr("[FSScope] Allowing directory in filesystem scope: /tmp/x\n"));
-  EXPECT_THAT(run.stdout_text, Not(HasSubstr("Successfully")));
+  EXPECT_THAT(run.out, HasSubstr("[FSScope] Allowing directory in filesystem scope: /tmp/x\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Successfully")));
 }
 
 }  // namespace

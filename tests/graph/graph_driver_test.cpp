@@ -7,31 +7,23 @@
 
 #include "graph/graph_fixtures.h"
 #include "json/json.h"
-#include "support/cmd_session.h"
+#include "support/driver.h"
+#include "support/eventually.h"
 
-namespace lumisk::testing {
+namespace lumisk::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-Json ok(const Json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : Json();
-}
+void activate(Driver& s) { ok(s.call("activate_graph")); }
 
-std::string err(const Json& answer) {
-  EXPECT_TRUE(answer.contains("err")) << answer.dump();
-  return answer.contains("err") && answer["err"].is_string() ? answer["err"].get<std::string>() : "";
-}
-
-void activate(CmdSession& s) { ok(s.call("activate_graph")); }
-
-void push(CmdSession& s, Json multi_graph) {
+void push(Driver& s, Json multi_graph) {
   ok(s.call("update_multi_instance_graph", Json{{"multiGraph", std::move(multi_graph)}}));
 }
 
 TEST(GraphDriver, FreshStartHasNoProcessor) {
-  CmdSession s;
+  Driver s;
   EXPECT_EQ(ok(s.call("is_graph_active")), Json(false));
   EXPECT_EQ(err(s.call("trigger_graph_node", Json{{"nodeId", "a"}})), "Graph processor not initialized");
   EXPECT_EQ(err(s.call("trigger_graph_node_in_instance", Json{{"instanceId", "i"}, {"nodeId", "a"}})),
@@ -47,7 +39,7 @@ TEST(GraphDriver, FreshStartHasNoProcessor) {
 }
 
 TEST(GraphDriver, ActivateTwiceKeepsOneProcessor) {
-  CmdSession s;
+  Driver s;
   activate(s);
   activate(s);
   EXPECT_EQ(s.wait_events("graph_activated", 2).size(), 2u);
@@ -63,13 +55,13 @@ TEST(GraphDriver, ActivateTwiceKeepsOneProcessor) {
 }
 
 TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
-  CmdSession s;
+  Driver s;
   activate(s);
-  push(s, multi_graph_json(
-              {instance_json("i1", "Main", true,
-                             {node_json("m", "manual-trigger"), node_json("c", "counter", Json{{"targetCount", 3}}),
-                              node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK1"}})},
-                             {edge_json("e1", "m", "c"), edge_json("e2", "c", "h")})}));
+  push(s, multi_graph_json({instance_json(
+              "i1", "Main", true,
+              {node_json("m", "manual-trigger"), node_json("c", "counter", Json{{"targetCount", 3}}),
+               node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK1"}})},
+              {edge_json("e1", "m", "c"), edge_json("e2", "c", "h")})}));
 
   const std::vector<std::string> expected_updates = {
       R"({"currentCount":1,"instanceId":"i1","nodeId":"c","targetCount":3})",
@@ -86,7 +78,7 @@ TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
     }
   }
   auto requests = s.wait_events("vts_request", 1);
-  std::this_thread::sleep_for(300ms);
+  quiet_period(300ms);
   requests = s.events("vts_request");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(json::dump(requests[0]), R"({"type":"trigger_vts_hotkey","data":{"hotkey_id":"HK1"}})");
@@ -95,8 +87,8 @@ TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
   // m -> c; the counter's pass follows its edge with one.
   std::vector<std::string> edges;
   for (const auto& e : s.events("graph_edge_triggered")) edges.push_back(json::dump(e));
-  EXPECT_EQ(edges,
-            std::vector<std::string>{R"({"edgeId":"e2","instanceId":"i1","sourceNodeId":"c","targetNodeId":"h"})"});
+  EXPECT_EQ(edges, std::vector<std::string>{
+                       R"({"edgeId":"e2","instanceId":"i1","sourceNodeId":"c","targetNodeId":"h"})"});
 
   // The manual trigger announces itself once per run (it yields Stop).
   std::size_t manual_events = 0;
@@ -113,21 +105,20 @@ TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
 }
 
 TEST(GraphDriver, ModelPositionRequestKeepsBuildOrder) {
-  CmdSession s;
+  Driver s;
   activate(s);
   push(s, multi_graph_json({instance_json(
               "i1", "Main", true, {node_json("p", "vts-model-position", Json{{"positionX", 0.5}, {"fadeTime", 5}})})}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "p"}}));
   auto requests = s.wait_events("vts_request", 1);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(
-      json::dump(requests[0]),
-      R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})");
+  EXPECT_EQ(json::dump(requests[0]),
+            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})");
   EXPECT_TRUE(s.wait_log("[ModelPositionActionNode] Moving model: X:0.5, Y:0, R:0, S:0, F:2s"));
 }
 
 TEST(GraphDriver, TriggerGraphNodeErrors) {
-  CmdSession s;
+  Driver s;
   activate(s);
   push(s, multi_graph_json({instance_json("i1", "A", false, {node_json("x", "delay")}),
                             instance_json("i2", "B", true, {node_json("y", "unknown-kind")})}));
@@ -140,47 +131,56 @@ TEST(GraphDriver, TriggerGraphNodeErrors) {
 
 // A cycle runs until the bound, and the rest of the back end stays responsive.
 TEST(GraphDriver, CycleStopsAtTheBound) {
-  CmdSession s;
+  Driver s;
   activate(s);
   // Through the queue: two delay nodes posting each other.
   push(s, multi_graph_json({instance_json("i1", "Loop", true,
                                           {node_json("d1", "delay", Json{{"delayMs", 8}}),
                                            node_json("d2", "delay", Json{{"delayMs", 8}})},
                                           {edge_json("e1", "d1", "d2"), edge_json("e2", "d2", "d1")}),
-                            instance_json("i2", "Edges", true, {node_json("a", "counter"), node_json("b", "counter")},
+                            instance_json("i2", "Edges", true,
+                                          {node_json("a", "counter"), node_json("b", "counter")},
                                           {edge_json("f1", "a", "b"), edge_json("f2", "b", "a")})}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "d1"}}));
-  std::this_thread::sleep_for(100ms);
+  auto delay_runs_in = [](const DriverOutput& o) {
+    std::size_t n = 0;
+    for (const auto& l : o.log_lines()) n += l.starts_with("[DelayNode] Starting 8ms delay") ? 1 : 0;
+    return n;
+  };
+  // Asked while the chain runs.
+  EXPECT_TRUE(s.wait_for([&](const DriverOutput& o) { return delay_runs_in(o) >= 2; }));
   for (int i = 0; i < 5; ++i) {
-    const auto start = CmdSession::Clock::now();
+    const auto start = Clock::now();
     EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
     // Starvation would hold the answer until the chain ends; the bound is
     // loose so a loaded machine does not fail it.
-    EXPECT_LT(CmdSession::Clock::now() - start, 1000ms);
+    EXPECT_LT(Clock::now() - start, 1000ms);
     std::this_thread::sleep_for(20ms);
   }
-  const std::string bound_d =
-      "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
+  const std::string bound_d = "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
   EXPECT_TRUE(s.wait_log(bound_d, 1, 10s));
 
   // Along edges: 64 edges followed, then one cut.
   ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
-  const std::string bound_e =
-      "[GraphProcessor] Propagation stopped at node a in instance i2: the chain reached 64 hops";
+  const std::string bound_e = "[GraphProcessor] Propagation stopped at node a in instance i2: the chain reached 64 hops";
   EXPECT_TRUE(s.wait_log(bound_e, 1, 10s));
-  std::this_thread::sleep_for(200ms);
-  std::size_t edge_events = 0;
-  for (const auto& e : s.events("graph_edge_triggered")) edge_events += e["instanceId"] == "i2" ? 1 : 0;
-  EXPECT_EQ(edge_events, 64u);
-  EXPECT_EQ(s.count_log(bound_d), 1u);
-  EXPECT_EQ(s.count_log(bound_e), 1u);
-  std::size_t delay_runs = 0;
-  for (const auto& l : s.log_lines()) delay_runs += l.starts_with("[DelayNode] Starting 8ms delay") ? 1 : 0;
-  EXPECT_EQ(delay_runs, 65u);
+  // Events and log lines travel on different pipes: wait for the events too.
+  auto edge_events_in = [](const DriverOutput& o) {
+    std::size_t n = 0;
+    for (const auto& e : o.events("graph_edge_triggered")) n += e["instanceId"] == "i2" ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(s.wait_for([&](const DriverOutput& o) { return edge_events_in(o) >= 64; }));
+  quiet_period(200ms);
+  const DriverOutput o = s.output();
+  EXPECT_EQ(edge_events_in(o), 64u);
+  EXPECT_EQ(o.count_log(bound_d), 1u);
+  EXPECT_EQ(o.count_log(bound_e), 1u);
+  EXPECT_EQ(delay_runs_in(o), 65u);
 }
 
 TEST(GraphDriver, EdgeUpdatesDropDanglingEdgesAndCreateInstances) {
-  CmdSession s;
+  Driver s;
   activate(s);
   push(s, multi_graph_json({instance_json("i1", "Main", true, {node_json("a", "delay"), node_json("b", "delay")})}));
   ok(s.call("update_instance_edges",
@@ -210,10 +210,11 @@ TEST(GraphDriver, EdgeUpdatesDropDanglingEdgesAndCreateInstances) {
 }
 
 TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
-  CmdSession s;
+  Driver s;
   EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "MouthOpen"}})),
             "Parameter monitor not initialized");
-  EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "   "}})), "Parameter name cannot be empty");
+  EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "   "}})),
+            "Parameter name cannot be empty");
   EXPECT_EQ(ok(s.call("get_monitored_parameters")), Json::array());
   EXPECT_EQ(ok(s.call("is_parameter_monitoring_running")), Json(false));
 
@@ -235,22 +236,27 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   EXPECT_GT(mean_gap, 150.0);
   EXPECT_LT(mean_gap, 1000.0);
 
-  ok(s.call("handle_vts_parameter_response",
-            Json{{"parameterName", "MouthOpen"}, {"value", 0.5}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
-  ok(s.call("handle_vts_parameter_response",
-            Json{{"parameterName", "MouthOpen"}, {"value", 0.5008}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
+  ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
+                                                  {"value", 0.5},
+                                                  {"min", 0},
+                                                  {"max", 1},
+                                                  {"defaultValue", 0}}));
+  ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
+                                                  {"value", 0.5008},
+                                                  {"min", 0},
+                                                  {"max", 1},
+                                                  {"defaultValue", 0}}));
   ok(s.call("handle_vts_parameter_response",
             Json{{"parameterName", "Other"}, {"value", 0.9}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
   auto changes = s.wait_events("parameter_value_changed", 1);
-  std::this_thread::sleep_for(100ms);
+  quiet_period(100ms);
   changes = s.events("parameter_value_changed");
   ASSERT_EQ(changes.size(), 1u);
   Json change = changes[0];
   ASSERT_TRUE(change["timestamp"].is_number_unsigned());
   change.erase("timestamp");
-  EXPECT_EQ(
-      json::dump(change),
-      R"({"default_value":0.0,"max":1.0,"min":0.0,"new_value":0.5,"old_value":0.0,"parameter_name":"MouthOpen"})");
+  EXPECT_EQ(json::dump(change),
+            R"({"default_value":0.0,"max":1.0,"min":0.0,"new_value":0.5,"old_value":0.0,"parameter_name":"MouthOpen"})");
 
   // The last answer is what the page stored as the value.
   EXPECT_EQ(json::dump(ok(s.call("get_current_parameter_value", Json{{"parameterName", "MouthOpen"}}))),
@@ -264,18 +270,34 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   ok(s.call("stop_parameter_monitoring"));
   ok(s.call("start_parameter_monitoring"));
   EXPECT_TRUE(s.wait_log("[ParameterMonitoring] Parameter monitoring started", 2));
+  // Counted over 1.5 s of the polling tasks' own clock (the stamp in each
+  // request id), whenever the batches arrive.
+  auto stamp_of = [&](const Json& batch) {
+    std::smatch m;
+    const std::string id = batch["request_id"].get<std::string>();
+    return std::regex_match(id, m, id_form) ? std::stoll(m[1]) : 0LL;
+  };
   const std::size_t before = s.events("vts_parameter_monitor_batch_request").size();
-  std::this_thread::sleep_for(1500ms);
-  const std::size_t polled = s.events("vts_parameter_monitor_batch_request").size() - before;
+  Json first_new;
+  ASSERT_TRUE(s.wait_for([&](const DriverOutput& o) {
+    const auto all = o.events("vts_parameter_monitor_batch_request");
+    if (all.size() <= before) return false;
+    first_new = all[before];
+    return stamp_of(all.back()) >= stamp_of(first_new) + 1500;
+  }));
+  std::size_t polled = 0;
+  const auto batches_now = s.events("vts_parameter_monitor_batch_request");
+  for (std::size_t i = before; i < batches_now.size(); ++i) {
+    polled += stamp_of(batches_now[i]) < stamp_of(first_new) + 1500 ? 1 : 0;
+  }
   EXPECT_GE(polled, 3u);
   EXPECT_LE(polled, 9u) << "two polling tasks would send about twelve";
   EXPECT_EQ(ok(s.call("get_monitored_parameters")), Json::array({"MouthOpen"}));
 }
 
 TEST(GraphDriver, FocusedWindowCommandsBeforeAndAfterTheMonitorExists) {
-  CmdSession s;
-  EXPECT_EQ(err(s.call("start_windows_focus_monitoring")),
-            "Windows focus monitoring is not supported on this platform");
+  Driver s;
+  EXPECT_EQ(err(s.call("start_windows_focus_monitoring")), "Windows focus monitoring is not supported on this platform");
   EXPECT_EQ(err(s.call("stop_windows_focus_monitoring")), "Windows focus monitor not initialized");
   EXPECT_EQ(ok(s.call("is_windows_focus_monitoring")), Json(false));
   EXPECT_EQ(ok(s.call("get_current_focused_application")), Json(nullptr));
@@ -306,17 +328,19 @@ long proc_status_field(pid_t pid, const std::string& key) {
 }
 
 TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
-  CmdSession s;
+  Driver s;
   activate(s);
   push(s, multi_graph_json({instance_json("i1", "Main", true, {node_json("m", "manual-trigger")})}));
   ok(s.call("deactivate_graph"));
   EXPECT_EQ(s.wait_events("graph_deactivated", 1).size(), 1u);
   EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 1, 1s));
   EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor deactivated successfully"));
-  const std::vector<std::string> sequence = {
-      "[GraphCommands] Deactivating graph processor",       "[ParameterMonitor] Parameter monitoring service stopped",
-      "[GraphProcessor] Stopped parameter monitoring",      "[GraphProcessor] Deactivating graph processor",
-      "[GraphCommands] Graph processor cleared from state", "[GraphCommands] Graph processor deactivated successfully"};
+  const std::vector<std::string> sequence = {"[GraphCommands] Deactivating graph processor",
+                                             "[ParameterMonitor] Parameter monitoring service stopped",
+                                             "[GraphProcessor] Stopped parameter monitoring",
+                                             "[GraphProcessor] Deactivating graph processor",
+                                             "[GraphCommands] Graph processor cleared from state",
+                                             "[GraphCommands] Graph processor deactivated successfully"};
   std::vector<std::string> seen;
   for (const auto& l : s.log_lines()) {
     if (std::find(sequence.begin(), sequence.end(), l) != sequence.end()) seen.push_back(l);
@@ -348,4 +372,4 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
 }
 
 }  // namespace
-}  // namespace lumisk::testing
+}  // namespace lumisk::test

@@ -7,7 +7,7 @@
 
 #include "json/json.h"
 
-namespace lumisk::testing {
+namespace lumisk::test {
 
 inline Json node_json(const std::string& id, const std::string& type, Json data = Json::object()) {
   return Json{{"id", id}, {"type", type}, {"data", std::move(data)}, {"position", Json{{"x", 0}, {"y", 0}}}};
@@ -29,4 +29,4 @@ inline Json instance_json(const std::string& id, const std::string& name, bool a
 
 inline Json multi_graph_json(std::vector<Json> instances) { return Json{{"instances", Json(std::move(instances))}}; }
 
-}  // namespace lumisk::testing
+}  // namespace lumisk::test

@@ -1,22 +1,22 @@
 // The node executors of this engine, called directly with a node context.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <limits>
+#include <ostream>
 #include <thread>
 
 #include "graph/executor/graph_processor.h"
 #include "graph/graph_fixtures.h"
 #include "graph/nodes/node_registry.h"
+#include "support/eventually.h"
 #include "support/recording_sink.h"
 
 namespace lumisk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingSink;
-using testing::TestApp;
+using test::RecordingSink;
+using test::TestApp;
 
 struct NodeRun {
   TestApp t;
@@ -36,7 +36,7 @@ struct NodeRun {
   NodeResult execute(const NodeContext& ctx) {
     auto executor = registry().get_executor(ctx.node.node_type);
     if (!executor) throw std::logic_error("not registered: " + ctx.node.node_type);
-    return testing::run_sync(t.app, executor->execute(ctx));
+    return test::run_sync(t.app, executor->execute(ctx));
   }
   static const NodeRegistry& registry() {
     static const NodeRegistry r = [] {
@@ -51,10 +51,8 @@ struct NodeRun {
 std::string describe(const NodeResult& r) {
   if (!r) return "error: " + r.error();
   switch (r->outcome()) {
-    case NodeOutcome::Continue:
-      return "continue";
-    case NodeOutcome::Stop:
-      return "stop";
+    case NodeOutcome::Continue: return "continue";
+    case NodeOutcome::Stop: return "stop";
     case NodeOutcome::Targets: {
       std::string out = "targets:";
       for (const auto& id : r->target_ids()) out += " " + id;
@@ -78,7 +76,7 @@ class VtsActionNode : public ::testing::TestWithParam<ActionCase> {};
 TEST_P(VtsActionNode, BuildsOneRequest) {
   NodeRun run;
   const auto& c = GetParam();
-  auto result = run.execute(run.context(testing::node_json("n", c.type, Json::parse(c.data))));
+  auto result = run.execute(run.context(test::node_json("n", c.type, Json::parse(c.data))));
   EXPECT_EQ(describe(result), c.outcome);
   const auto requests = run.t.sink->named("vts_request");
   if (c.request.empty()) {
@@ -109,18 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: Effects preset ID is empty"},
         ActionCase{"EffectsWithoutId", "vts-effects-preset", R"({"label":"Glow"})", "",
                    "error: Effects preset node 'Glow' has no preset ID configured"},
-        ActionCase{
-            "MoveClampsFade", "vts-model-position", R"({"positionX":0.5,"fadeTime":5})",
-            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})",
-            "continue"},
-        ActionCase{
-            "MoveNegativeFade", "vts-model-position", R"({"rotation":-10,"fadeTime":-1})",
-            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"rotation":-10.0}})",
-            "continue"},
-        ActionCase{
-            "MoveAllFour", "vts-model-position", R"({"size":1,"rotation":2,"positionY":3,"positionX":4})",
-            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"positionX":4.0,"positionY":3.0,"rotation":2.0,"size":1.0}})",
-            "continue"},
+        ActionCase{"MoveClampsFade", "vts-model-position", R"({"positionX":0.5,"fadeTime":5})",
+                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})",
+                   "continue"},
+        ActionCase{"MoveNegativeFade", "vts-model-position", R"({"rotation":-10,"fadeTime":-1})",
+                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"rotation":-10.0}})",
+                   "continue"},
+        ActionCase{"MoveAllFour", "vts-model-position", R"({"size":1,"rotation":2,"positionY":3,"positionX":4})",
+                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"positionX":4.0,"positionY":3.0,"rotation":2.0,"size":1.0}})",
+                   "continue"},
         ActionCase{"MoveOnlyFade", "vts-model-position", R"({"fadeTime":1})", "", "continue"},
         ActionCase{"MoveTextValue", "vts-model-position", R"({"positionX":"0.5"})", "", "continue"}),
     [](const auto& info) { return info.param.name; });
@@ -129,11 +124,11 @@ TEST(GraphNodes, FailedEmitIsTheRunsError) {
   NodeRun run;
   run.t.sink->refuse("window gone");
   EXPECT_EQ(
-      describe(run.execute(run.context(testing::node_json("n", "vts-hotkey-action", Json{{"actionHotkeyId", "H"}})))),
+      describe(run.execute(run.context(test::node_json("n", "vts-hotkey-action", Json{{"actionHotkeyId", "H"}})))),
       "error: Failed to trigger VTS hotkey: window gone");
-  EXPECT_EQ(describe(run.execute(run.context(testing::node_json("n", "vts-model-position", Json{{"size", 1}})))),
+  EXPECT_EQ(describe(run.execute(run.context(test::node_json("n", "vts-model-position", Json{{"size", 1}})))),
             "error: Failed to move VTS model: window gone");
-  EXPECT_EQ(describe(run.execute(run.context(testing::node_json("n", "manual-trigger")))),
+  EXPECT_EQ(describe(run.execute(run.context(test::node_json("n", "manual-trigger")))),
             "error: Failed to emit node triggered event: window gone");
 }
 
@@ -149,13 +144,12 @@ class CounterNodeRuns : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(CounterNodeRuns, CountsInTheLiveGraph) {
   NodeRun run;
-  const Json node = testing::node_json("c", "counter", Json::parse(GetParam().data));
+  const Json node = test::node_json("c", "counter", Json::parse(GetParam().data));
   run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(testing::multi_graph_json({testing::instance_json("i1", "I", true, {node})}));
+    g = *json::read<MultiInstanceGraph>(test::multi_graph_json({test::instance_json("i1", "I", true, {node})}));
   });
   std::vector<std::string> outcomes;
-  for (std::size_t i = 0; i < GetParam().outcomes.size(); ++i)
-    outcomes.push_back(describe(run.execute(run.context(node))));
+  for (std::size_t i = 0; i < GetParam().outcomes.size(); ++i) outcomes.push_back(describe(run.execute(run.context(node))));
   EXPECT_EQ(outcomes, GetParam().outcomes);
   std::vector<std::uint64_t> counts;
   for (const auto& e : run.t.sink->named("graph_node_data_updated")) counts.push_back(e.json()["currentCount"]);
@@ -164,32 +158,31 @@ TEST_P(CounterNodeRuns, CountsInTheLiveGraph) {
 
 INSTANTIATE_TEST_SUITE_P(
     Graph, CounterNodeRuns,
-    ::testing::Values(
-        CounterCase{"TargetThree", R"({"targetCount":3})", {"stop", "stop", "continue", "stop"}, {1, 2, 0, 1}},
-        CounterCase{"DefaultTarget", R"({})", {"continue", "continue"}, {0, 0}},
-        CounterCase{"TargetZero", R"({"targetCount":0})", {"continue"}, {0}},
-        CounterCase{"AboveTarget", R"({"targetCount":3,"currentCount":10})", {"continue"}, {0}},
-        CounterCase{"FractionalTargetIsDefault", R"({"targetCount":3.0})", {"continue"}, {0}},
-        // At the largest count it saturates, reaches the target and resets,
-        // where a wrap to 0 would hold the flow back.
-        CounterCase{"Saturates",
-                    R"({"targetCount":18446744073709551615,"currentCount":18446744073709551615})",
-                    {"continue"},
-                    {0}}),
+    ::testing::Values(CounterCase{"TargetThree", R"({"targetCount":3})", {"stop", "stop", "continue", "stop"}, {1, 2, 0, 1}},
+                      CounterCase{"DefaultTarget", R"({})", {"continue", "continue"}, {0, 0}},
+                      CounterCase{"TargetZero", R"({"targetCount":0})", {"continue"}, {0}},
+                      CounterCase{"AboveTarget", R"({"targetCount":3,"currentCount":10})", {"continue"}, {0}},
+                      CounterCase{"FractionalTargetIsDefault", R"({"targetCount":3.0})", {"continue"}, {0}},
+                      // At the largest count it saturates, reaches the target and resets,
+                      // where a wrap to 0 would hold the flow back.
+                      CounterCase{"Saturates",
+                                  R"({"targetCount":18446744073709551615,"currentCount":18446744073709551615})",
+                                  {"continue"},
+                                  {0}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GraphNodes, CounterWithoutItsNodeStops) {
   NodeRun run;
-  EXPECT_EQ(describe(run.execute(run.context(testing::node_json("c", "counter")))), "stop");
+  EXPECT_EQ(describe(run.execute(run.context(test::node_json("c", "counter")))), "stop");
   EXPECT_TRUE(run.t.sink->all().empty());
 }
 
 TEST(GraphNodes, RandomPicksAConnectedTarget) {
   NodeRun run;
-  using testing::edge_json;
-  using testing::node_json;
+  using test::edge_json;
+  using test::node_json;
   run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(testing::multi_graph_json({testing::instance_json(
+    g = *json::read<MultiInstanceGraph>(test::multi_graph_json({test::instance_json(
         "i1", "I", true, {node_json("r", "random"), node_json("lone", "random")}, {edge_json("e1", "r", "x")})}));
   });
   for (int i = 0; i < 5; ++i) EXPECT_EQ(describe(run.execute(run.context(node_json("r", "random")))), "targets: x");
@@ -198,12 +191,12 @@ TEST(GraphNodes, RandomPicksAConnectedTarget) {
 
 TEST(GraphNodes, ManualTriggerPostsItsTargetsAndStops) {
   NodeRun run;
-  using testing::edge_json;
-  using testing::node_json;
+  using test::edge_json;
+  using test::node_json;
   run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(testing::multi_graph_json(
-        {testing::instance_json("i1", "I", true, {node_json("m", "manual-trigger")},
-                                {edge_json("e1", "m", "a"), edge_json("e2", "m", "b"), edge_json("e3", "m", "a")})}));
+    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
+        {test::instance_json("i1", "I", true, {node_json("m", "manual-trigger")},
+                             {edge_json("e1", "m", "a"), edge_json("e2", "m", "b"), edge_json("e3", "m", "a")})}));
   });
   EXPECT_EQ(describe(run.execute(run.context(node_json("m", "manual-trigger")))), "stop");
   EXPECT_EQ(run.posted, (std::vector<std::pair<std::string, std::string>>{{"i1", "a"}, {"i1", "b"}, {"i1", "a"}}));
@@ -213,22 +206,19 @@ TEST(GraphNodes, ManualTriggerPostsItsTargetsAndStops) {
 
 TEST(GraphNodes, DelayPostsItsTargetsAfterThePause) {
   NodeRun run;
-  using testing::edge_json;
-  using testing::node_json;
+  using test::edge_json;
+  using test::node_json;
   run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(testing::multi_graph_json(
-        {testing::instance_json("i1", "I", true, {node_json("d", "delay")}, {edge_json("e1", "d", "t")})}));
+    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
+        {test::instance_json("i1", "I", true, {node_json("d", "delay")}, {edge_json("e1", "d", "t")})}));
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(run.execute(run.context(node_json("d", "delay", Json{{"delayMs", 60}})))), "stop");
   EXPECT_TRUE(run.posted.empty()) << "the node does not wait for its pause";
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(run.posted_mutex);
-      if (!run.posted.empty()) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  test::eventually([&] {
+    std::lock_guard lock(run.posted_mutex);
+    return !run.posted.empty();
+  });
   std::lock_guard lock(run.posted_mutex);
   EXPECT_EQ(run.posted, (std::vector<std::pair<std::string, std::string>>{{"i1", "t"}}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
@@ -257,11 +247,11 @@ TEST(NodeRegistryTable, FortyTypesExactLookup) {
 
 TEST(NodeContextOps, ConnectedTargetsOfActiveInstancesOnly) {
   NodeRun run;
-  using testing::edge_json;
-  using testing::node_json;
+  using test::edge_json;
+  using test::node_json;
   run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(testing::multi_graph_json(
-        {testing::instance_json("i1", "I", false, {node_json("m", "x")}, {edge_json("e1", "m", "a")})}));
+    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
+        {test::instance_json("i1", "I", false, {node_json("m", "x")}, {edge_json("e1", "m", "a")})}));
   });
   auto ctx = run.context(node_json("m", "x"));
   EXPECT_TRUE(ctx.get_connected_targets().empty());

@@ -1,18 +1,18 @@
 // The processor in-process: execution outcomes, propagation and its bound,
 // the two handler patterns, the store and the monitor synchronisation.
+#include "graph/executor/graph_processor.h"
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-#include <future>
-#include <limits>
-#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
+#include <limits>
+#include <ostream>
+#include <thread>
 
-#include "graph/executor/graph_processor.h"
 #include "graph/graph_fixtures.h"
+#include "support/eventually.h"
 #include "support/recording_sink.h"
 #include "windows_focus/windows_focus_monitor.h"
 
@@ -20,8 +20,8 @@ namespace lumisk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingSink;
-using testing::TestApp;
+using test::RecordingSink;
+using test::TestApp;
 
 // Records its runs and clean-ups on the sink's timeline.
 class ProbeNode : public GraphNodeExecutor {
@@ -79,18 +79,18 @@ struct Engine {
   void start() {
     auto done = std::make_shared<std::promise<void>>();
     loop_done = done->get_future();
-    spawn_graph_task(
-        t.app,
-        [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
-          auto loop = p.run(std::move(r));
-          co_await std::move(loop);
-          d->set_value();
-        }(processor, std::move(*receiver), done),
-        "test run loop");
+    spawn_graph_task(t.app,
+                     [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d)
+                         -> asio::awaitable<void> {
+                       auto loop = p.run(std::move(r));
+                       co_await std::move(loop);
+                       d->set_value();
+                     }(processor, std::move(*receiver), done),
+                     "test run loop");
     receiver.reset();
   }
   void execute(const std::string& instance, const std::string& node) {
-    testing::run_sync(t.app, processor.execute_node_in_instance(instance, node));
+    test::run_sync(t.app, processor.execute_node_in_instance(instance, node));
   }
   std::vector<std::string> timeline(std::string_view only = {}) const {
     std::vector<std::string> out;
@@ -107,8 +107,9 @@ struct Engine {
   }
 };
 
-// Settles the tasks a propagation started.
-void settle() { std::this_thread::sleep_for(150ms); }
+// Lets the tasks a propagation started run on, before checking that nothing
+// more than expected ran.
+void settle() { test::quiet_period(150ms); }
 
 std::vector<std::string> edge_ids(const RecordingSink& sink) {
   std::vector<std::string> out;
@@ -137,13 +138,16 @@ TEST_P(ExecutionOutcome, DecidesAnnouncementAndPropagation) {
   Engine e;
   e.add_probe("source", GetParam().result);
   e.add_probe("sink", NodeExecutionResult::stop());
-  using testing::edge_json;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Main", true,
       {node_json("s", "source"), node_json("t1", "sink"), node_json("t2", "sink"), node_json("t3", "sink")},
       {edge_json("e1", "s", "t1"), edge_json("e2", "s", "t2")})})));
   e.execute("i1", "s");
+  test::eventually([&] {
+    return e.marks().size() >= 1 + GetParam().runs.size() && edge_ids(*e.t.sink).size() >= GetParam().edges.size();
+  });
   settle();
   EXPECT_EQ(node_events_for(*e.t.sink, "s"), GetParam().node_event ? 1u : 0u);
   EXPECT_EQ(edge_ids(*e.t.sink), GetParam().edges);
@@ -156,30 +160,56 @@ TEST_P(ExecutionOutcome, DecidesAnnouncementAndPropagation) {
   EXPECT_EQ(runs, GetParam().runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Graph, ExecutionOutcome,
-    ::testing::Values(
-        OutcomeCase{"Continue", NodeExecutionResult::continue_to_all(), true, {"e1", "e2"}, {"t1", "t2"}},
-        OutcomeCase{"Stop", NodeExecutionResult::stop(), false, {}, {}},
-        OutcomeCase{"FailureStillPropagates", std::unexpected(std::string("boom")), false, {"e1", "e2"}, {"t1", "t2"}},
-        OutcomeCase{"TargetsOne", NodeExecutionResult::targets({"t2"}), true, {"e2"}, {"t2"}},
-        OutcomeCase{"TargetWithoutEdge", NodeExecutionResult::targets({"t3"}), true, {}, {"t3"}},
-        OutcomeCase{
-            "TargetsTwiceSameNode", NodeExecutionResult::targets({"t1", "t1"}), true, {"e1", "e1"}, {"t1", "t1"}},
-        OutcomeCase{"TargetsNone", NodeExecutionResult::targets({}), true, {}, {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Graph, ExecutionOutcome,
+                         ::testing::Values(OutcomeCase{.name = "Continue",
+                                                       .result = NodeExecutionResult::continue_to_all(),
+                                                       .node_event = true,
+                                                       .edges = {"e1", "e2"},
+                                                       .runs = {"t1", "t2"}},
+                                           OutcomeCase{.name = "Stop",
+                                                       .result = NodeExecutionResult::stop(),
+                                                       .node_event = false,
+                                                       .edges = {},
+                                                       .runs = {}},
+                                           OutcomeCase{.name = "FailureStillPropagates",
+                                                       .result = std::unexpected(std::string("boom")),
+                                                       .node_event = false,
+                                                       .edges = {"e1", "e2"},
+                                                       .runs = {"t1", "t2"}},
+                                           OutcomeCase{.name = "TargetsOne",
+                                                       .result = NodeExecutionResult::targets({"t2"}),
+                                                       .node_event = true,
+                                                       .edges = {"e2"},
+                                                       .runs = {"t2"}},
+                                           OutcomeCase{.name = "TargetWithoutEdge",
+                                                       .result = NodeExecutionResult::targets({"t3"}),
+                                                       .node_event = true,
+                                                       .edges = {},
+                                                       .runs = {"t3"}},
+                                           OutcomeCase{.name = "TargetsTwiceSameNode",
+                                                       .result = NodeExecutionResult::targets({"t1", "t1"}),
+                                                       .node_event = true,
+                                                       .edges = {"e1", "e1"},
+                                                       .runs = {"t1", "t1"}},
+                                           OutcomeCase{.name = "TargetsNone",
+                                                       .result = NodeExecutionResult::targets({}),
+                                                       .node_event = true,
+                                                       .edges = {},
+                                                       .runs = {}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(GraphExecution, UnregisteredTypesRunThroughTheFallback) {
   Engine e;
   e.add_probe("sink", NodeExecutionResult::stop());
-  using testing::edge_json;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Main", true,
       {node_json("a", "app-focus-trigger", Json{{"label", "Focus"}}), node_json("b", "Delay"), node_json("t", "sink")},
       {edge_json("e1", "a", "t"), edge_json("e2", "b", "t")})})));
   e.execute("i1", "a");
   e.execute("i1", "b");
+  test::eventually([&] { return e.marks().size() >= 2 && edge_ids(*e.t.sink).size() >= 2; });
   settle();
   ASSERT_EQ(e.t.sink->named("graph_node_triggered").size(), 1u);
   EXPECT_EQ(e.t.sink->named("graph_node_triggered")[0].payload,
@@ -191,10 +221,10 @@ TEST(GraphExecution, UnregisteredTypesRunThroughTheFallback) {
 TEST(GraphExecution, MissingOrInactiveTargetsRunNothing) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::continue_to_all());
-  using testing::node_json;
+  using test::node_json;
   e.processor.update_multi_graph(
-      graph_from(testing::multi_graph_json({testing::instance_json("off", "Off", false, {node_json("a", "probe")}),
-                                            testing::instance_json("on", "On", true, {node_json("a", "probe")})})));
+      graph_from(test::multi_graph_json({test::instance_json("off", "Off", false, {node_json("a", "probe")}),
+                                         test::instance_json("on", "On", true, {node_json("a", "probe")})})));
   e.execute("off", "a");
   e.execute("on", "zzz");
   e.execute("nowhere", "a");
@@ -205,13 +235,14 @@ TEST(GraphExecution, MissingOrInactiveTargetsRunNothing) {
 TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::continue_to_all());
-  using testing::edge_json;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("i1", "Loop", true, {node_json("a", "probe"), node_json("b", "probe")},
-                              {edge_json("ab", "a", "b"), edge_json("ba", "b", "a")})})));
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json(
+      {test::instance_json("i1", "Loop", true, {node_json("a", "probe"), node_json("b", "probe")},
+                           {edge_json("ab", "a", "b"), edge_json("ba", "b", "a")})})));
   e.execute("i1", "a");
   e.t.sink->wait_for("graph_edge_triggered", GraphProcessor::kMaxPropagationHops);
+  test::eventually([&] { return e.marks().size() >= GraphProcessor::kMaxPropagationHops + 1; });
   settle();
   EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), GraphProcessor::kMaxPropagationHops);
   EXPECT_EQ(e.marks().size(), GraphProcessor::kMaxPropagationHops + 1);
@@ -220,9 +251,9 @@ TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
 TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
-  using testing::edge_json;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Loop", true, {node_json("m", "manual-trigger"), node_json("x", "probe")}, {edge_json("mm", "m", "m")})})));
   e.start();
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
@@ -240,14 +271,14 @@ TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
 TEST(GraphLifecycle, QueuedEventsRunInOrderAndStopReleasesTheProcessor) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Main", true, {node_json("a", "probe"), node_json("b", "probe"), node_json("c", "probe")})})));
   // Posted before the loop starts: handled once it runs, in order.
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", id, 0}));
   ASSERT_TRUE(e.processor.post(KeyboardShortcutPressed{"a", "i1"}));
   e.start();
-  for (int i = 0; i < 100 && e.marks().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return e.marks().size() >= 4; });
   EXPECT_EQ(e.marks(), (std::vector<std::string>{"run a", "run b", "run c", "run a"}));
   EXPECT_TRUE(e.processor.is_running());
 
@@ -255,15 +286,14 @@ TEST(GraphLifecycle, QueuedEventsRunInOrderAndStopReleasesTheProcessor) {
   kept.stop();
   EXPECT_FALSE(kept.is_running());
   // Posts after the stop are discarded until the loop has ended and closed the queue.
-  for (int i = 0; i < 100 && kept.post(ExecuteNode{"i1", "a", 0}); ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return !kept.post(ExecuteNode{"i1", "a", 0}); });
   auto late = kept.post(ExecuteNode{"i1", "a", 0});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "channel closed");
   EXPECT_EQ(kept.trigger_vts_parameter_value_changed("P", 0, 1).error(),
             "Failed to send VTS parameter value changed event: channel closed");
-  EXPECT_EQ(
-      kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
-      "Failed to send Twitch chat event: channel closed");
+  EXPECT_EQ(kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
+            "Failed to send Twitch chat event: channel closed");
 }
 
 TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
@@ -272,17 +302,16 @@ TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
   {
     auto [processor, receiver] = GraphProcessor::create(t.app);
     watch = processor.watch();
-    spawn_graph_task(
-        t.app,
-        [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
-          auto loop = p.run(std::move(r));
-          co_await std::move(loop);
-        }(processor, std::move(receiver)),
-        "test run loop");
+    spawn_graph_task(t.app,
+                     [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
+                       auto loop = p.run(std::move(r));
+                       co_await std::move(loop);
+                     }(processor, std::move(receiver)),
+                     "test run loop");
     std::this_thread::sleep_for(20ms);
     processor.stop();
   }
-  for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return watch.expired(); });
   EXPECT_TRUE(watch.expired()) << "the run task still holds the processor";
 }
 
@@ -293,7 +322,7 @@ TEST(GraphLifecycle, StopBeforeRunEndsTheLoopAtOnce) {
     auto [processor, receiver] = GraphProcessor::create(t.app);
     watch = processor.watch();
     processor.stop();
-    testing::run_sync(t.app, processor.run(std::move(receiver)));
+    test::run_sync(t.app, processor.run(std::move(receiver)));
     EXPECT_FALSE(processor.post(ExecuteNode{}));
   }
   EXPECT_TRUE(watch.expired());
@@ -302,31 +331,26 @@ TEST(GraphLifecycle, StopBeforeRunEndsTheLoopAtOnce) {
 TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
   Engine e;
   e.add_probe("seq", NodeExecutionResult::stop(), 30ms);
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json(
-           "A", "A", true,
-           {node_json("n1", "seq", Json{{"want", true}}), node_json("n2", "seq", Json{{"want", true}}),
-            node_json("skip", "seq", Json{{"want", false}}), node_json("other", "other")}),
-       testing::instance_json("B", "B", false, {node_json("n3", "seq", Json{{"want", true}})}),
-       testing::instance_json("C", "C", true, {node_json("n4", "seq", Json::array())})})));
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json(
+      {test::instance_json("A", "A", true,
+                           {node_json("n1", "seq", Json{{"want", true}}), node_json("n2", "seq", Json{{"want", true}}),
+                            node_json("skip", "seq", Json{{"want", false}}), node_json("other", "other")}),
+       test::instance_json("B", "B", false, {node_json("n3", "seq", Json{{"want", true}})}),
+       test::instance_json("C", "C", true, {node_json("n4", "seq", Json::array())})})));
   std::vector<std::string> found;
   SequentialTrigger trigger{
       .handling_line = "[GraphProcessor] Handling test event",
       .node_type = "seq",
       .accepts = [](const GraphNode& n) { return !n.data.is_object() || n.data.value("want", false); },
-      .log_found = [&](const std::string& node,
-                       const std::string& instance) { found.push_back(instance + "/" + node); },
+      .log_found = [&](const std::string& node, const std::string& instance) { found.push_back(instance + "/" + node); },
       .update = [](GraphNode& n) { n.set_field("lastValue", Json(7)); },
       .event_name = "graph_test_triggered",
-      .payload =
-          [] {
-            return Json{{"zeta", 1}, {"alpha", 2}};
-          },
+      .payload = [] { return Json{{"zeta", 1}, {"alpha", 2}}; },
       .log_emit_failed = {},
       .log_no_match = {},
   };
-  testing::run_sync(e.t.app, e.processor.handle_sequential(trigger));
+  test::run_sync(e.t.app, e.processor.handle_sequential(trigger));
   EXPECT_EQ(found, (std::vector<std::string>{"A/n1", "A/n2", "C/n4"}));
   EXPECT_EQ(e.timeline("graph_test_triggered"),
             (std::vector<std::string>{
@@ -341,7 +365,7 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
   trigger.node_type = "absent";
   trigger.log_no_match = [&] { none = true; };
   const auto before = e.t.sink->all().size();
-  testing::run_sync(e.t.app, e.processor.handle_sequential(trigger));
+  test::run_sync(e.t.app, e.processor.handle_sequential(trigger));
   EXPECT_TRUE(none);
   EXPECT_EQ(e.t.sink->all().size(), before);
 }
@@ -349,10 +373,10 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
 TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
   Engine e;
   e.add_probe("vts", NodeExecutionResult::stop(), 100ms);
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("A", "A", true, {node_json("a", "vts"), node_json("b", "vts"), node_json("c", "vts")}),
-       testing::instance_json("B", "B", false, {node_json("d", "vts")})})));
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json(
+      {test::instance_json("A", "A", true, {node_json("a", "vts"), node_json("b", "vts"), node_json("c", "vts")}),
+       test::instance_json("B", "B", false, {node_json("d", "vts")})})));
   std::size_t collected = 0, active = 0;
   e.processor.handle_per_node(PerNodeTrigger{
       .node_type = "vts",
@@ -362,7 +386,8 @@ TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
   });
   EXPECT_EQ(collected, 2u);
   EXPECT_EQ(active, 1u);
-  std::this_thread::sleep_for(250ms);
+  test::eventually([&] { return e.marks().size() >= 2; });
+  settle();
   auto marks = e.marks();
   std::sort(marks.begin(), marks.end());
   EXPECT_EQ(marks, (std::vector<std::string>{"done a", "run a"}));
@@ -371,23 +396,21 @@ TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
 TEST(GraphStore, CleanupRunsForRemovedNodesOnly) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
-  using testing::node_json;
-  auto node = [](const std::string& id, const std::string& type) {
-    return *json::read<GraphNode>(node_json(id, type));
-  };
+  using test::node_json;
+  auto node = [](const std::string& id, const std::string& type) { return *json::read<GraphNode>(node_json(id, type)); };
   // c keeps its id but changes its type: not cleaned up; b has no executor.
-  testing::run_sync(e.t.app,
-                    e.processor.cleanup_deleted_nodes(
-                        "i1", {node("a", "probe"), node("b", "no-such-type"), node("c", "probe"), node("d", "probe")},
-                        {node("c", "no-such-type")}));
+  test::run_sync(e.t.app,
+                 e.processor.cleanup_deleted_nodes(
+                     "i1", {node("a", "probe"), node("b", "no-such-type"), node("c", "probe"), node("d", "probe")},
+                     {node("c", "no-such-type")}));
   EXPECT_EQ(e.marks(), (std::vector<std::string>{"cleanup a", "cleanup d"}));
 }
 
 TEST(GraphStore, NodeUpdateReplacesNodesKeepsEdgesAndStamps) {
   Engine e;
-  using testing::edge_json;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json({testing::instance_json(
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Main", true, {node_json("a", "delay"), node_json("b", "delay")}, {edge_json("e", "a", "b")})})));
   ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(node_json("a", "delay"))},
                                                            std::nullopt));
@@ -410,7 +433,7 @@ TEST_P(ImplicitInstance, ActivationOfACreatedInstance) {
   Engine e;
   std::vector<GraphNode> nodes;
   for (std::size_t i = 0; i < GetParam().nodes; ++i) {
-    nodes.push_back(*json::read<GraphNode>(testing::node_json("n" + std::to_string(i), "delay")));
+    nodes.push_back(*json::read<GraphNode>(test::node_json("n" + std::to_string(i), "delay")));
   }
   ASSERT_TRUE(e.processor.update_instance_nodes_with_state("new", nodes, GetParam().flag));
   const auto g = e.processor.graph_snapshot();
@@ -419,16 +442,17 @@ TEST_P(ImplicitInstance, ActivationOfACreatedInstance) {
   EXPECT_EQ(g.instances[0].is_active, GetParam().expected_active);
   EXPECT_TRUE(g.instances[0].edges.empty());
 }
-INSTANTIATE_TEST_SUITE_P(Graph, ImplicitInstance,
-                         ::testing::Values(ImplicitCase{"WithNodes", 2, std::nullopt, true},
-                                           ImplicitCase{"Empty", 0, std::nullopt, false},
-                                           ImplicitCase{"FlagWins", 2, false, false},
-                                           ImplicitCase{"FlagWinsEmpty", 0, true, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Graph, ImplicitInstance,
+    ::testing::Values(ImplicitCase{.name = "WithNodes", .nodes = 2, .flag = std::nullopt, .expected_active = true},
+                      ImplicitCase{.name = "Empty", .nodes = 0, .flag = std::nullopt, .expected_active = false},
+                      ImplicitCase{.name = "FlagWins", .nodes = 2, .flag = false, .expected_active = false},
+                      ImplicitCase{.name = "FlagWinsEmpty", .nodes = 0, .flag = true, .expected_active = true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(GraphStore, SingleInstanceKeepsItsStampAndReplacesWhole) {
   Engine e;
-  auto instance = *json::read<GraphInstance>(testing::instance_json("i1", "One", true, {}));
+  auto instance = *json::read<GraphInstance>(test::instance_json("i1", "One", true, {}));
   ASSERT_TRUE(e.processor.update_single_instance(instance));
   instance.name = "Renamed";
   instance.last_modified = 5;
@@ -441,17 +465,17 @@ TEST(GraphStore, SingleInstanceKeepsItsStampAndReplacesWhole) {
 
 TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   Engine e;
-  using testing::node_json;
+  using test::node_json;
   auto param = [](const std::string& id, Json parameter) {
     return node_json(id, "vts-parameter-trigger", Json{{"parameterId", std::move(parameter)}});
   };
-  e.processor.update_multi_graph(graph_from(
-      testing::multi_graph_json({testing::instance_json("i1", "One", true,
-                                                        {param("a", "A"), param("b", "B"), param("c", "B"),
-                                                         param("d", "  "), param("e", 5), param("f", " P ")}),
-                                 testing::instance_json("i2", "Two", false, {param("z", "Z")})})));
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "One", true,
+                                                             {param("a", "A"), param("b", "B"), param("c", "B"),
+                                                              param("d", "  "), param("e", 5), param("f", " P ")}),
+                                         test::instance_json("i2", "Two", false, {param("z", "Z")})})));
   EXPECT_EQ(e.processor.collect_active_parameter_names(), (std::set<std::string>{" P ", "A", "B"}));
-  testing::run_sync(e.t.app, e.processor.update_parameter_monitoring());
+  test::run_sync(e.t.app, e.processor.update_parameter_monitoring());
   ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
   EXPECT_TRUE(monitor.is_running());
   EXPECT_EQ(e.t.sink->named("parameter_monitoring_started").size(), 1u);
@@ -459,13 +483,13 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{" P ", "A", "B"}));
 
   // Running: names brought in line, no event.
-  ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
-      "i1", {*json::read<GraphNode>(param("b", "B")), *json::read<GraphNode>(param("g", "C"))}, std::nullopt));
-  for (int i = 0; i < 100; ++i) {
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(param("b", "B")),
+                                                                  *json::read<GraphNode>(param("g", "C"))},
+                                                           std::nullopt));
+  test::eventually([&] {
     names = monitor.get_monitored_parameters();
-    if (std::set<std::string>(names.begin(), names.end()) == std::set<std::string>{"B", "C"}) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return std::set<std::string>(names.begin(), names.end()) == std::set<std::string>{"B", "C"};
+  });
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"B", "C"}));
   EXPECT_EQ(e.t.sink->named("parameter_monitoring_started").size(), 1u);
 
@@ -477,8 +501,7 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
 
   // A node without a usable id keeps the monitor running with no names.
   EXPECT_TRUE(e.processor.update_instance_activation("i2", true));
-  ASSERT_TRUE(
-      e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
   e.t.sink->wait_for("parameter_monitoring_started", 2);
   EXPECT_TRUE(monitor.is_running());
   std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run
@@ -489,9 +512,9 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
 
 TEST(GraphMonitors, FocusMonitorCountsInactiveNodesButStartsOnlyForActiveOnes) {
   Engine e;
-  using testing::node_json;
-  e.processor.update_multi_graph(graph_from(testing::multi_graph_json(
-      {testing::instance_json("i1", "One", false, {node_json("f", "windows-focus-trigger")})})));
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(
+      test::multi_graph_json({test::instance_json("i1", "One", false, {node_json("f", "windows-focus-trigger")})})));
   auto slot = e.t.app.state<Shared<std::optional<WindowsFocusMonitor>>>();
   EXPECT_FALSE(slot->with([](auto& s) { return s.has_value(); }));
   ASSERT_TRUE(e.processor.update_instance_activation("i1", true));

@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"StrC1Control", debug_str("\xC2\x85"), R"("\u{85}")"},
         FormCase{"StrZeroWidthSpace", debug_str("a\xE2\x80\x8B"), R"("a\u{200b}")"},
         FormCase{"StrInvalidUtf8", debug_str("a\xFF"), "\"a\xEF\xBF\xBD\""},
+        FormCase{"StrCutSequenceIsOneReplacement", debug_str("a\xE2\x82z"), "\"a\xEF\xBF\xBDz\""},
+        // Combining marks and variation selectors are printable: they stay,
+        // joined to the character before them.
+        FormCase{"StrCombiningAcuteStays", debug_str("e\u0301"), "\"e\u0301\""},
+        FormCase{"StrEmojiPresentationStays", debug_str("\u2764\ufe0f"), "\"\u2764\ufe0f\""},
+        FormCase{"StrDevanagariVowelSignStays", debug_str("\u0915\u093f"), "\"\u0915\u093f\""},
+        FormCase{"StrNoBreakSpaceStays", debug_str("a\u00a0b"), "\"a\u00a0b\""},
+        // Format characters, separators that break the line, private use.
+        FormCase{"StrLineSeparator", debug_str("a\u2028b"), R"("a\u{2028}b")"},
+        FormCase{"StrRightToLeftOverride", debug_str("\u202eabc"), R"("\u{202e}abc")"},
+        FormCase{"StrByteOrderMark", debug_str("\ufeffx"), R"("\u{feff}x")"},
+        FormCase{"StrPrivateUse", debug_str("\ue000"), R"("\u{e000}")"},
         FormCase{"OptStrSome", debug_opt_str(std::string(R"(C:\rec "x".mkv)")), R"(Some("C:\\rec \"x\".mkv"))"},
         FormCase{"OptStrNone", debug_opt_str(std::nullopt), "None"},
         FormCase{"OptInteger", debug_opt(std::optional<int>(5)), "Some(5)"},

@@ -1,18 +1,19 @@
+#include "runtime/app_handle.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "runtime/app_handle.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace lumisk {
 namespace {
@@ -69,7 +70,7 @@ TEST(AppHandle, TheLastHandleMayBeDroppedByATaskOnTheRuntime) {
         },
         asio::detached);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  test::eventually([&] { return dropped.load(); });
   EXPECT_TRUE(dropped.load());
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "support/driver.h"
+#include "support/scoped_env.h"
 
 namespace lumisk::test {
 namespace {
@@ -9,9 +12,9 @@ TEST(Driver, AnswersByIdOrLineNumber) {
   auto run = run_driver({call_line("get_platform", Json::object()), call_line("get_platform", Json{{"x", 1}}, "b"),
                          call_line("get_platform", Json::array({1, 2}), 7)});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok(0), "linux");
-  EXPECT_EQ(run.ok("b"), "linux");
-  EXPECT_EQ(run.ok(7), "linux");
+  EXPECT_EQ(ok(run.answer(0)), "linux");
+  EXPECT_EQ(ok(run.answer("b")), "linux");
+  EXPECT_EQ(ok(run.answer(7)), "linux");
 }
 
 struct NotFoundCase {
@@ -24,7 +27,7 @@ class DriverNotFound : public ::testing::TestWithParam<NotFoundCase> {};
 TEST_P(DriverNotFound, NameIsEchoedExactly) {
   auto run = run_driver({call_line(GetParam().name, Json::object())});
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err_of(0), std::string("Command ") + GetParam().name + " not found");
+  EXPECT_EQ(err(run.answer(0)), std::string("Command ") + GetParam().name + " not found");
   EXPECT_TRUE(run.out.empty());
 }
 
@@ -38,16 +41,24 @@ INSTANTIATE_TEST_SUITE_P(Names, DriverNotFound,
 TEST(Driver, ListPrintsTheTable) {
   auto run = run_driver({}, {.args = {"--list"}});
   ASSERT_EQ(run.exit_code, 0);
-  auto lines = run.out_lines();
+  auto lines = run.log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "get_platform"), lines.end());
 }
 
 TEST(Driver, BadRequestLinesAreAnsweredAndTheRestRuns) {
-  auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object())});
+  // A line that is not JSON gets the reader's own message and position; JSON
+  // of another kind than an object is named as such.
+  auto run = run_driver({"not json", R"({"args":{}})", call_line("get_platform", Json::object()), "[x",
+                         R"({"cmd":"get_platform")", "[1, 2]", R"("get_platform")", "5"});
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err_of(0), "invalid request: not a JSON object");
-  EXPECT_EQ(run.err_of(1), "invalid request: missing \"cmd\"");
-  EXPECT_EQ(run.ok(2), "linux");
+  EXPECT_EQ(err(run.answer(0)), "invalid request: expected ident at line 1 column 2");
+  EXPECT_EQ(err(run.answer(1)), "invalid request: missing \"cmd\"");
+  EXPECT_EQ(ok(run.answer(2)), "linux");
+  EXPECT_EQ(err(run.answer(3)), "invalid request: expected value at line 1 column 2");
+  EXPECT_EQ(err(run.answer(4)), "invalid request: EOF while parsing an object at line 1 column 21");
+  EXPECT_EQ(err(run.answer(5)), "invalid request: not a JSON object");
+  EXPECT_EQ(err(run.answer(6)), "invalid request: not a JSON object");
+  EXPECT_EQ(err(run.answer(7)), "invalid request: not a JSON object");
 }
 
 TEST(Driver, WaitEventTimesOutWithAMarker) {
@@ -63,8 +74,25 @@ TEST(Driver, WaitsOfAnyNumberAreTakenWithoutOverflow) {
   auto run = run_driver({R"({"wait_ms":-1e300})", R"({"wait_ms":1.5})", R"({"wait_event":"never","timeout_ms":-1e300})",
                          call_line("get_platform", Json::object(), "after")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.ok("after"), "linux");
+  EXPECT_EQ(ok(run.answer("after")), "linux");
   EXPECT_EQ(run.lines.front(), (Json{{"wait_event", "never"}, {"timeout", true}}));
+}
+
+TEST(Driver, ADriverThatEndedFailsItsWriteNotTheTestBinary) {
+  // A program that exits at once stands in for a driver that crashed.
+  ScopedEnv stand_in("LUMISK_CMD", "/bin/true");
+  Driver driver;
+  const std::string line = call_line("get_platform", Json::object());
+  bool refused = false;
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    try {
+      driver.send(line);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
+#include "runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <future>
 #include <latch>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "runtime/async_shared_mutex.h"
-#include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace lumisk {
 namespace {
@@ -189,8 +190,12 @@ TEST(AsyncSharedMutex, AWaitingWriterIsNotStarvedByNewReaders) {
         writer_done = true;
       },
       asio::use_future);
-  // Give the writer time to queue; a new reader must now wait behind it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the writer has queued, a new reader must wait behind it.
+  EXPECT_TRUE(test::eventually([&] {
+    if (!m.try_lock_shared()) return true;
+    m.unlock_shared();
+    return false;
+  }));
   EXPECT_FALSE(m.try_lock_shared());
   m.unlock_shared();
   ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -1,8 +1,9 @@
+#include "app/states.h"
+
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
-#include "app/states.h"
-#include "support/driver.h"
+#include "support/temp_dir.h"
 
 namespace lumisk {
 namespace {

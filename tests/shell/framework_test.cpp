@@ -45,17 +45,18 @@ TEST_P(AssetResolve, FindsTheEntryOrFallsBackToThePage) {
   EXPECT_EQ(hit->path, GetParam().served);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AssetResolve,
-                         testing::Values(ResolveRow{"root", "/", "/index.html"}, ResolveRow{"empty", "", "/index.html"},
-                                         ResolveRow{"exact", "/assets/main-1a2b.js", "/assets/main-1a2b.js"},
-                                         ResolveRow{"html_appended", "/about", "/about.html"},
-                                         ResolveRow{"folder_index", "/docs", "/docs/index.html"},
-                                         ResolveRow{"folder_index_slash", "/docs/", "/docs/index.html"},
-                                         ResolveRow{"route_of_the_page", "/settings", "/index.html"},
-                                         ResolveRow{"missing_file", "/assets/gone.js", "/index.html"},
-                                         ResolveRow{"no_leading_slash", "favicon.svg", "/favicon.svg"},
-                                         ResolveRow{"climbing_out", "/../../etc/passwd", "/index.html"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AssetResolve,
+    testing::Values(ResolveRow{"root", "/", "/index.html"}, ResolveRow{"empty", "", "/index.html"},
+                    ResolveRow{"exact", "/assets/main-1a2b.js", "/assets/main-1a2b.js"},
+                    ResolveRow{"html_appended", "/about", "/about.html"},
+                    ResolveRow{"folder_index", "/docs", "/docs/index.html"},
+                    ResolveRow{"folder_index_slash", "/docs/", "/docs/index.html"},
+                    ResolveRow{"route_of_the_page", "/settings", "/index.html"},
+                    ResolveRow{"missing_file", "/assets/gone.js", "/index.html"},
+                    ResolveRow{"no_leading_slash", "favicon.svg", "/favicon.svg"},
+                    ResolveRow{"climbing_out", "/../../etc/passwd", "/index.html"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetTable, WithoutAPageNothingResolves) {
   AssetTable table({});
@@ -135,19 +136,24 @@ struct GlobRow {
 
 class Glob : public testing::TestWithParam<GlobRow> {};
 
-TEST_P(Glob, MatchesOpenerPatterns) { EXPECT_EQ(glob_match(GetParam().pattern, GetParam().text), GetParam().matches); }
+TEST_P(Glob, MatchesOpenerPatterns) {
+  EXPECT_EQ(glob_match(GetParam().pattern, GetParam().text), GetParam().matches);
+}
 
-INSTANTIATE_TEST_SUITE_P(Rows, Glob,
-                         testing::Values(GlobRow{"https", "https://*", "https://example.invalid", true},
-                                         GlobRow{"http", "http://*", "http://127.0.0.1:8001/x", true},
-                                         GlobRow{"mailto", "mailto:*", "mailto:a@b.c", true},
-                                         GlobRow{"file_refused", "https://*", "file:///etc", false},
-                                         GlobRow{"prefix_in_the_middle", "https://*", "javascript:https://x", false},
-                                         GlobRow{"case_matters", "https://*", "HTTPS://x", false},
-                                         GlobRow{"star_matches_empty", "tel:*", "tel:", true},
-                                         GlobRow{"inner_star", "a*c", "abbbc", true},
-                                         GlobRow{"inner_star_miss", "a*c", "abbbd", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Glob,
+    testing::Values(
+        GlobRow{.name = "https", .pattern = "https://*", .text = "https://example.invalid", .matches = true},
+        GlobRow{.name = "http", .pattern = "http://*", .text = "http://127.0.0.1:8001/x", .matches = true},
+        GlobRow{.name = "mailto", .pattern = "mailto:*", .text = "mailto:a@b.c", .matches = true},
+        GlobRow{.name = "file_refused", .pattern = "https://*", .text = "file:///etc", .matches = false},
+        GlobRow{
+            .name = "prefix_in_the_middle", .pattern = "https://*", .text = "javascript:https://x", .matches = false},
+        GlobRow{.name = "case_matters", .pattern = "https://*", .text = "HTTPS://x", .matches = false},
+        GlobRow{.name = "star_matches_empty", .pattern = "tel:*", .text = "tel:", .matches = true},
+        GlobRow{.name = "inner_star", .pattern = "a*c", .text = "abbbc", .matches = true},
+        GlobRow{.name = "inner_star_miss", .pattern = "a*c", .text = "abbbd", .matches = false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Acl, GrantsExactNamesOnly) {
   Acl acl({"plugin:fs|read_dir", "plugin:window|close"});

@@ -1,17 +1,18 @@
 // The page's WebSocket client against real servers on loopback: a Beast
 // WebSocket server, and a TLS server whose certificate no system authority
 // signed.
+#include "framework/websocket_client.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,8 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/websocket_client.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace lumisk::framework {
 namespace {
@@ -186,12 +187,13 @@ TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
     Frames frames;
     auto id = connect(m_server.url(), frames);
     ASSERT_TRUE(id.has_value()) << id.error();
-    ASSERT_TRUE(send(*id, message("Text", row.trigger)).has_value());
+    const auto sent = send(*id, message("Text", row.trigger));
+    ASSERT_TRUE(sent.has_value()) << row.trigger << ": " << sent.error();
     const auto got = frames.wait_for(1);
     ASSERT_EQ(got.size(), 1u) << row.trigger;
     EXPECT_EQ(json::dump(got.back()), row.last);
     // The socket is gone afterwards.
-    std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return !send(*id, message("Text", "late")).has_value(); });
     EXPECT_FALSE(send(*id, message("Text", "late")).has_value());
   }
 }
@@ -212,6 +214,14 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
       {"bytes not a list", message("Binary", "abc"), "expected an array of bytes"},
       {"ping too long", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
       {"close with text", message("Close", "bye"), "a Close message needs null or {code, reason}"},
+      {"close code not a number", message("Close", Json{{"code", "x"}}), "a Close message needs null or {code, reason}"},
+      {"close code beyond 16 bits", message("Close", Json{{"code", 70000}}),
+       "a Close message needs null or {code, reason}"},
+      {"close reason not a text", message("Close", Json{{"code", 1000}, {"reason", 5}}),
+       "a Close message needs null or {code, reason}"},
+      {"number type", Json{{"type", 5}}, "unknown WebSocket message type integer `5`"},
+      {"no type", Json{{"data", "x"}}, "a WebSocket message needs a type"},
+      {"not an object", Json("Text"), "expected a message {type, data}"},
   };
   for (const auto& row : rows) {
     auto answer = send(*id, row.message);
@@ -222,6 +232,20 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
   ASSERT_TRUE(send(*id, message("Text", "still")).has_value());
   EXPECT_EQ(json::dump(frames.wait_for(1).at(0)), R"({"type":"Text","data":"still"})");
   EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
+}
+
+// A message the write loop could not send once stopped every later send.
+TEST_F(WebSocketClientTest, AMessageWithANumberTypeIsAnsweredAndTheSocketKeepsSending) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  auto refused = send(*id, Json{{"type", 5}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "unknown WebSocket message type integer `5`");
+  ASSERT_TRUE(send(*id, message("Text", "b")).has_value());
+  const auto got = frames.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"b"})");
 }
 
 TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {

@@ -5,7 +5,7 @@
 
 #include "app/command_table.h"
 
-namespace lumisk::testing {
+namespace lumisk::test {
 
 std::expected<void, std::string> RecordingSink::deliver(std::string_view event, std::string payload_json) {
   {
@@ -70,6 +70,6 @@ TestApp::~TestApp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-TestApp::TestApp() : app(make_application({std::filesystem::temp_directory_path() / "lumisk-test-data", sink, 4})) {}
+TestApp::TestApp() : app(make_application({data.path(), sink, 4})) {}
 
-}  // namespace lumisk::testing
+}  // namespace lumisk::test

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -13,15 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "json/json.h"
 #include "runtime/app_handle.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
-namespace lumisk::testing {
+namespace lumisk::test {
 
 class RecordingSink : public EventSink {
  public:
@@ -37,7 +38,7 @@ class RecordingSink : public EventSink {
   std::vector<Event> named(std::string_view name) const;
   // Waits until `count` events `name` were recorded; returns them all.
   std::vector<Event> wait_for(std::string_view name, std::size_t count,
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const;
+                              std::chrono::milliseconds timeout = kEventually) const;
   // Adds a marker to the timeline (for order checks against emits).
   void mark(std::string text);
 
@@ -55,6 +56,7 @@ class RecordingSink : public EventSink {
 // A headless application with the shared states registered and a recorder.
 struct TestApp {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  TempDir data;  // the application's own data folder
   AppHandle app;
   TestApp();
   // Stops the runtime first: tasks still holding the application must not
@@ -76,4 +78,4 @@ inline void run_sync(const AppHandle& app, boost::asio::awaitable<void> task) {
   future.get();
 }
 
-}  // namespace lumisk::testing
+}  // namespace lumisk::test

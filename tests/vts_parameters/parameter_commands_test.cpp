@@ -457,7 +457,8 @@ CommandAnswer call_in_process(const AppHandle& app, const std::string& name, Jso
 
 TEST(ParameterCommands, InitialisationReplacesTheStoredConfigOnlyWhenGiven) {
   // Process-wide: tasks keep copies of the handle after answering.
-  static AppHandle* app = new AppHandle(make_application({std::filesystem::temp_directory_path(), nullptr, 1}));
+  static test::TempDir data;
+  static AppHandle* app = new AppHandle(make_application({data.path(), nullptr, 1}));
   auto stored = [] {
     return app->state<Shared<VTSParameterManager>>()->lock()->config()->with([](auto& c) { return c; });
   };

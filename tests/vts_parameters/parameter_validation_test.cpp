@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "json/unicode_text.h"
+
 namespace lumisk {
 namespace {
 
@@ -98,7 +100,7 @@ struct TrimCase {
 class Trim : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(std::string(trim_white_space(GetParam().input)), GetParam().expected);
+  EXPECT_EQ(std::string(json::trim_white_space(GetParam().input)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,9 +134,9 @@ TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceSet) {
                                      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c = 0; c < 0x3100; ++c) {
     const bool expected = std::find(spaces.begin(), spaces.end(), c) != spaces.end();
-    EXPECT_EQ(is_unicode_white_space(c), expected) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(json::is_white_space(c), expected) << std::hex << static_cast<unsigned>(c);
   }
-  for (char32_t c : {char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x10FFFF}}) EXPECT_FALSE(is_unicode_white_space(c));
+  for (char32_t c : {char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x10FFFF}}) EXPECT_FALSE(json::is_white_space(c));
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 //   {"wait_event": NAME, "timeout_ms": N}      pause until NAME is emitted
 //
 // Answers: {"id":ID,"ok":VALUE} or {"id":ID,"err":VALUE}, ID being the
-// request's own id or its 0-based line number. Events: {"event":NAME,
-// "payload":VALUE}. With --serial each answer is awaited before the next line
-// is read. --list prints the command names. At end of input the driver waits
-// for every pending call, then exits 0.
+// request's own id or its 0-based line number. A line that is not JSON is
+// answered with the reader's message ("invalid request: expected value at
+// line 1 column 2"), JSON that is not an object with "invalid request: not a
+// JSON object". Events: {"event":NAME, "payload":VALUE}. With --serial each
+// answer is awaited before the next line is read. --list prints the command
+// names. At end of input the driver waits for every pending call, then
+// exits 0.
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +223,11 @@ static int run_driver(int argc, char** argv) {
       line[answer.ok ? "ok" : "err"] = answer.value;
       out.push(lumisk::json::dump(line));
     };
+    if (!parsed) {
+      // The reader's own words say what is wrong and where.
+      write_answer({false, Json("invalid request: " + parsed.error())});
+      continue;
+    }
     if (!request.is_object()) {
       write_answer({false, Json("invalid request: not a JSON object")});
       continue;

@@ -94,11 +94,40 @@ describe('the page frame in Chromium', () => {
     await page.getByRole('button', { name: 'Settings' }).click();
     await chooseInSelect(page, 'Language', '日本語');
     expect(await tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
-    expect(await page.getByRole('menu').getByText('Folder Permissions', { exact: true }).isVisible()).toBe(true);
+    expect(
+      await page.getByRole('dialog', { name: '設定' }).getByText('Folder Permissions', { exact: true }).isVisible(),
+    ).toBe(true);
     expect(await storageItem(page, 'vts_language')).toBe('ja');
     await page.reload();
     await page.getByRole('tab').first().waitFor();
     expect(await tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
+    await page.close();
+  });
+
+  it('works the settings from the keyboard: Tab reaches the language select and the arrow keys choose', async () => {
+    const { page } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    await page.getByRole('button', { name: 'Settings' }).focus();
+    await page.keyboard.press('Enter');
+    const language = page.getByRole('combobox', { name: 'Language' });
+    for (let i = 0; i < 5 && !(await language.evaluate((el) => el === document.activeElement)); i++) {
+      await page.keyboard.press('Tab');
+    }
+    await expect.poll(() => language.evaluate((el) => el === document.activeElement)).toBe(true);
+    const focused = (name: string) =>
+      page.getByRole('option', { name }).evaluate((el) => el === document.activeElement);
+    await page.keyboard.press('ArrowDown');
+    // The list opens on the chosen language; each arrow moves one language on.
+    await expect.poll(() => focused('English')).toBe(true);
+    for (const next of ['Español', '简体中文', '繁體中文', '日本語']) {
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(() => focused(next), { message: `focus on ${next}` }).toBe(true);
+    }
+    await page.keyboard.press('Enter');
+    await expect.poll(() => tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('ja');
+    expect(await storageItem(page, 'vts_language')).toBe('ja');
+    expect(await page.getByRole('dialog', { name: '設定' }).isVisible()).toBe(true);
     await page.close();
   });
 
@@ -201,11 +230,11 @@ describe('the page frame in Chromium', () => {
       void d.dismiss();
     });
     await page.getByRole('button', { name: 'Settings' }).click();
-    await page.getByRole('menuitem', { name: 'About Lumisk' }).click();
+    await page.getByRole('button', { name: 'About Lumisk' }).click();
     await expect.poll(() => dialogs.length).toBe(1);
     expect(dialogs[0]).toMatch(/^Please visit: https:\/\/.+\/plugin\/lumisk$/);
     expect(lines.some((l) => l.startsWith('Failed to open Lumisk website:'))).toBe(true);
-    expect(await page.getByRole('menu').isVisible()).toBe(true);
+    expect(await page.getByRole('dialog', { name: 'Settings' }).isVisible()).toBe(true);
     await page.close();
   });
 

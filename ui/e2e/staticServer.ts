@@ -13,13 +13,13 @@ const MIME: Record<string, string> = {
   '.json': 'application/json',
 };
 
-// The window's policy, minus the framework's own origins: an inline script or
-// style element injected by the build would be refused here as it is there.
+// The window's policy without its script hashes and nonces: an inline script
+// or style element injected by the build would be refused here as it is there.
 export const CONTENT_SECURITY_POLICY = [
   "default-src 'self' asset:",
   "script-src 'self' 'wasm-unsafe-eval'",
   "style-src 'unsafe-inline' 'self'",
-  'connect-src ipc: ws: wss:',
+  'connect-src ipc:',
   "img-src 'self' asset: blob: data:",
   "media-src 'self' blob: data:",
 ].join('; ');

@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { openHarness, startHarness, type Harness } from './fake-vts/browser';
-import { FakeVtsServer, closedPort, startSilentListener } from './fake-vts/server';
+import { FakeVtsServer, closedPort, startSilentListener, type FakeVtsOptions } from './fake-vts/server';
 
 const SUBSCRIPTIONS = [
   ['HotkeyTriggeredEvent', { ignoreHotkeysTriggeredByAPI: false }],
@@ -167,18 +167,53 @@ describe('first connection and authentication', () => {
   });
 
   it('ends the attempt when the user refuses the plugin', async () => {
-    vts = new FakeVtsServer({ refuseToken: true });
+    vts = new FakeVtsServer({ tokenPopup: 'deny' });
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await vts.waitFor(() => vts.closeFrames().length === 1);
     expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
     expect(await store(page)).toEqual({ isConnected: false, isConnecting: false, connectionError: null });
-    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBeNull();
+    // A refusal by the user: the next start does not connect by itself and ask again.
+    expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     expect(await page.getByRole('switch').isDisabled()).toBe(false);
   });
+
+  it.each([
+    { name: 'denied at once', options: { tokenPopup: 'deny' }, answer: null, connected: false, flag: 'false' },
+    { name: 'denied after a wait', options: { tokenPopup: 'pending' }, answer: 'deny', connected: false, flag: 'false' },
+    { name: 'granted after a wait', options: { tokenPopup: 'pending' }, answer: 'grant', connected: true, flag: 'true' },
+    // Not a refusal by the user: the stored flag stays as it was.
+    { name: 'answered without a token', options: { issuedToken: null }, answer: null, connected: false, flag: 'true' },
+  ] as Array<{ name: string; options: FakeVtsOptions; answer: 'grant' | 'deny' | null; connected: boolean; flag: string }>)(
+    'token popup $name: the attempt ends or connects, never stays connecting',
+    async ({ options, answer, connected, flag }) => {
+      vts = new FakeVtsServer({ strict: true, ...options });
+      const port = await vts.start();
+      const page = await open({ vts_was_connected: 'true' });
+      await connectDirect(page, `ws://127.0.0.1:${port}`);
+      if (answer !== null) {
+        await vts.waitFor(() => vts.pendingPopupCount === 1);
+        // While the popup is open the attempt waits for the user.
+        expect(await store(page)).toEqual({ isConnected: false, isConnecting: true, connectionError: null });
+        vts.answerPopup(answer);
+      }
+      if (connected) {
+        await waitConnected(page);
+      } else {
+        await vts.waitFor(() => vts.closeFrames().length === 1);
+        expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
+        await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+        expect(await page.getByRole('switch').isDisabled()).toBe(false);
+      }
+      expect(await store(page)).toEqual({ isConnected: connected, isConnecting: false, connectionError: null });
+      expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe(flag);
+      expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(false);
+    },
+  );
 
   it('connects automatically after a restart with the stored token', async () => {
     const port = await vts.start();
@@ -259,6 +294,23 @@ describe('failures while opening', () => {
     expect(s.connectionError).toMatch(/^Failed to connect: .+/);
     expect(s.isConnecting).toBe(false);
     expect(await page.getByRole('alert').textContent()).toContain('Failed to connect: ');
+  });
+
+  it('shows the cause when the opening fails after the time-out', async () => {
+    const silent = await startSilentListener({ dropAfterMs: 6500 });
+    try {
+      const page = await open();
+      connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
+      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      expect(await page.getByRole('alert').textContent()).toContain(
+        'Connection timeout - Could not connect to VTube Studio within 5 seconds',
+      );
+      await expect.poll(() => page.getByRole('alert').textContent(), { timeout: 10000 }).toMatch(/Failed to connect: .+/);
+      expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
+      await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
+    } finally {
+      await silent.close();
+    }
   });
 
   it('takes a socket that opens after the time-out and clears the banner on success', async () => {
@@ -373,6 +425,38 @@ describe('requests for the back end', () => {
       { parameterName: 'A', value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
       { parameterName: 'B', value: 0, min: 0, max: 1, defaultValue: 0 },
     ]);
+  });
+
+  // VTube Studio refuses ids over 64 characters; the back end's batch id has 33.
+  it.each([
+    { name: 'a 30-character name fits as it is', parameter: 'LMSKParamThirtyCharactersLong0', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0' },
+    { name: 'a 31-character name is cut', parameter: 'LMSKParamThirtyOneCharactersLng', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn' },
+  ])('keeps a batch request id within 64 characters: $name', async ({ parameter, id }) => {
+    vts = new FakeVtsServer({ strict: true, parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } } });
+    const port = await vts.start();
+    const page = await open();
+    await connectDirect(page, `ws://127.0.0.1:${port}`);
+    await waitConnected(page);
+    await page.evaluate(
+      (name) =>
+        (window as any).__h.emitBackendEvent('vts_parameter_monitor_batch_request', {
+          parameter_names: [name],
+          request_id: 'param_monitor_batch_1700000000000',
+        }),
+      parameter,
+    );
+    await vts.waitFor(() => vts.requests('ParameterValueRequest').length === 1);
+    const [request] = vts.requests('ParameterValueRequest');
+    expect(request.requestID).toBe(id);
+    expect(request.requestID).toHaveLength(64);
+    expect(request.data).toEqual({ name: parameter });
+    await page.waitForFunction(() =>
+      (window as any).__h.invocations.some((i: any) => i.cmd === 'handle_vts_parameter_response'),
+    );
+    const forwarded = await page.evaluate(() =>
+      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+    );
+    expect(forwarded).toEqual([{ parameterName: parameter, value: 0.75, min: 0, max: 1, defaultValue: 0 }]);
   });
 
   it('drops a batch while disconnected with one warning', async () => {

@@ -243,6 +243,14 @@ describe('incoming messages', () => {
       level: 'debug',
     },
     { name: 'any other request', id: 'Lumisk_1', message: 'Oops.', events: ['apiError', 'message'], level: 'error' },
+    // The id names the model-loaded event, but it is no model load.
+    {
+      name: 'a subscription to the model-loaded event',
+      id: 'EventSub_ModelLoadedEvent_1',
+      message: 'Event subscription failed.',
+      events: ['apiError', 'message'],
+      level: 'error',
+    },
   ])('an error answer to $name', async ({ id, message, events: names, level }) => {
     const page = await connected();
     await recordEvents(page);

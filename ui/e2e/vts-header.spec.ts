@@ -181,6 +181,28 @@ describe('model selector', () => {
     expect(vts.requests('ModelLoadRequest')[1].data).toEqual({ modelID: 'model-aurora-0001' });
   });
 
+  it.each([
+    { name: 'a null entry', entries: [null, { modelName: 'Hiyori', modelID: 'm1' }] },
+    {
+      name: 'entries without a text name',
+      entries: [7, 'Aurora', [], {}, { modelID: 'x' }, { modelName: 5, modelID: 'y' }, { modelName: 'Hiyori', modelID: 'm1' }],
+    },
+  ])('lists only named models and keeps the page after $name', async ({ entries }) => {
+    vts = new FakeVtsServer({ strict: true });
+    const port = await vts.start();
+    const page = await open();
+    await connectOnPort(page, port);
+    vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
+    await page.getByRole('combobox').click();
+    await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Hiyori']);
+    await page.getByRole('option', { name: 'Hiyori' }).click();
+    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
+    expect(vts.requests('ModelLoadRequest')[0].data).toEqual({ modelID: 'm1' });
+    // The header and the tabs are still there.
+    expect(await page.getByRole('switch', { name: 'Connected' }).count()).toBe(1);
+    expect(await page.getByRole('tab').allTextContents()).toEqual(['Hotkeys', 'Positions', 'Effects']);
+  });
+
   it('filters the models by a fuzzy match of the typed text', async () => {
     const port = await vts.start();
     const page = await open();

@@ -9,6 +9,7 @@
 
 #include "commands/general/desktop_opener.h"
 #include "commands/general/process_spawn.h"
+#include "json/unicode_text.h"
 #include "runtime/fs_scope.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
@@ -25,31 +26,6 @@ CommandTask open_url(AppHandle app, std::string url) {
   auto opened = co_await app.runtime().run_blocking([&] { return open_url_detached(url); });
   if (!opened) co_return command_error(fmt::format("Failed to open URL {}: {}", url, opened.error()));
   co_return ok_null();
-}
-
-// Whether `text` is made only of characters with Unicode's White_Space
-// property (no-break and ideographic spaces included), as a trimmed name
-// would be empty. Bytes that are not UTF-8 are not white space.
-bool is_blank(std::string_view text) {
-  const auto white_space = [](char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!white_space(c)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // Starts `argv` as a reaped child; the error is the operating system's text.
@@ -75,7 +51,8 @@ CommandTask open_file_with_system(AppHandle app, std::string file_path, std::str
   }
   if (action == "open-with") {
     if (!open_with) co_return command_error("No application specified for open-with action");
-    if (is_blank(*open_with)) co_return command_error("Application name cannot be empty");
+    if (json::is_blank(*open_with))
+      co_return command_error("Application name cannot be empty");
     // The name is used as given: a leading blank is part of it.
     auto started = co_await app.runtime().run_blocking([&] { return start_program({*open_with, file_path}); });
     if (!started) co_return command_error(fmt::format("Failed to open file with {}: {}", *open_with, started.error()));

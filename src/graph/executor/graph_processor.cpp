@@ -9,6 +9,7 @@
 #include "graph/executor/graph_processor_core.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 #include "windows_focus/windows_focus_monitor.h"
 
 namespace lumisk {
@@ -61,14 +62,7 @@ std::string_view graph_event_kind_name(const GraphEvent& event) {
 }
 
 void spawn_graph_task(const AppHandle& app, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(app.runtime().executor(), std::move(task), [what = std::string(what)](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log_error("[GraphProcessor] {} failed: {}", what, e.what());
-    }
-  });
+  asio::co_spawn(app.runtime().executor(), std::move(task), spawn_logged(fmt::format("[GraphProcessor] {}", what)));
 }
 
 std::pair<GraphProcessor, GraphEventReceiver> GraphProcessor::create(AppHandle app) {

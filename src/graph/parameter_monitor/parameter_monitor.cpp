@@ -12,6 +12,7 @@
 #include "graph/types/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 
 namespace lumisk {
 namespace {
@@ -79,14 +80,7 @@ std::expected<void, std::string> ParameterMonitor::start() const {
   log("[ParameterMonitor] Starting parameter monitoring service ({}ms interval)", kPollInterval.count());
   asio::co_spawn(m_app.runtime().executor(),
                  poll<Table, RunState>(m_app, m_values, m_running, generation, kPollInterval),
-                 [](std::exception_ptr error) {
-                   if (!error) return;
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const std::exception& e) {
-                     log_error("[ParameterMonitor] Polling task failed: {}", e.what());
-                   }
-                 });
+                 spawn_logged("[ParameterMonitor] Polling task"));
   return {};
 }
 

@@ -2,11 +2,13 @@
 
 #include <string_view>
 
+#include "json/unicode_text.h"
+
 namespace lumisk {
 
-// True when the text is empty or consists only of Unicode white space
-// (the White_Space property: ASCII blanks, U+0085, U+00A0, U+1680,
-// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_blank_text(std::string_view text);
+// True when the text is empty or consists only of characters with Unicode's
+// White_Space property; bytes that are not UTF-8 are not blank. The graph
+// uses the blank test of every other name check of the back end.
+inline bool is_blank_text(std::string_view text) { return json::is_blank(text); }
 
 }  // namespace lumisk

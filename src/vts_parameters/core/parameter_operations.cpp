@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "json/unicode_text.h"
 #include "vts_parameters/core/parameter_request.h"
 #include "vts_parameters/core/parameter_validation.h"
 
@@ -27,7 +28,7 @@ std::expected<void, std::string> create_custom_parameter(const AppHandle& app,
 std::expected<void, std::string> inject_parameter_values(const AppHandle& app, std::span<const ParameterValue> values,
                                                          bool face_found) {
   for (const auto& value : values) {
-    if (trim_white_space(value.id).empty()) return std::unexpected(std::string("Parameter ID cannot be empty"));
+    if (json::is_blank(value.id)) return std::unexpected(std::string("Parameter ID cannot be empty"));
     if (!std::isfinite(value.value)) return std::unexpected(std::string("Parameter value must be finite"));
   }
   const InjectRequest shape{InjectType::InjectParameterData, face_found, InjectMode::Set, InjectValueForm::Weighted};

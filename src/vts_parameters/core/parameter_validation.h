@@ -1,5 +1,4 @@
-// The checks a parameter definition passes before it is requested, and the
-// Unicode white-space trimming that name and id checks share.
+// The checks a parameter definition passes before it is requested.
 #pragma once
 
 #include <expected>
@@ -14,17 +13,11 @@ inline constexpr std::size_t kMaxParameterExplanationBytes = 500;
 // The smallest range VTube Studio can tell apart from an empty one.
 inline constexpr double kMinParameterRange = 2.220446049250313e-16;
 
-// Whether `code_point` has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t code_point);
-
-// `text` without leading and trailing White_Space characters. Bytes that are
-// not valid UTF-8 count as non-space and are kept.
-std::string_view trim_white_space(std::string_view text);
-
-// The first failing check, in this order: blank name, name over 100 bytes,
-// NUL/LF/CR in the name, min >= max, range under the epsilon, non-finite
-// bounds, non-finite default, default outside the range, explanation over
-// 500 bytes. Lengths are bytes of the UTF-8 text.
+// The first failing check, in this order: blank name (empty or only Unicode
+// White_Space, as json::is_blank), name over 100 bytes, NUL/LF/CR in the
+// name, min >= max, range under the epsilon, non-finite bounds, non-finite
+// default, default outside the range, explanation over 500 bytes. Lengths
+// are bytes of the UTF-8 text.
 std::expected<void, ParameterError> validate_custom_parameter(const CustomParameter& parameter);
 
 }  // namespace lumisk

@@ -35,10 +35,13 @@ async function main() {
   const { I18nextProvider } = await import('react-i18next');
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
+  const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
+  installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');
   const { MainPage } = await import('../../src/app/MainPage');
   const { TooltipProvider } = await import('../../src/components/ui');
-  const deps = await import('../../src/services/vtsDependents');
+  const deps = await import('../../src/services/registry');
+  const { invoke } = await import('../../src/platform/bridge');
   await import('../../src/styles/index.css');
 
   // The page's own main page, with the header the client registered.
@@ -56,6 +59,7 @@ async function main() {
       secretsSnapshot,
       logs,
       deps,
+      invoke,
     },
   });
   createRoot(document.getElementById('root')!).render(

@@ -1,6 +1,8 @@
 // A VTube Studio stand-in for the tests: a WebSocket server on 127.0.0.1
 // that answers the public API's requests the way VTube Studio does and records
-// every frame it receives, close frames included.
+// every frame it receives, close frames included. In strict mode it also
+// refuses what VTube Studio refuses: request ids outside 1 to 64 characters
+// and requests other than the authentication ones before authentication.
 import net from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
 
@@ -17,13 +19,20 @@ export interface FakeModel {
   modelID: string;
 }
 
+// What the user does with VTube Studio's popup that asks to allow the plugin.
+export type TokenPopup = 'grant' | 'deny' | 'pending';
+
 export interface FakeVtsOptions {
-  // The token VTube Studio issues on a token request.
-  issuedToken?: string;
+  // The token VTube Studio issues on a token request; null answers without one.
+  issuedToken?: string | null;
   // Tokens that authenticate; the issued token is always among them.
   validTokens?: string[];
-  // The user refuses the plugin: token requests get an APIError.
-  refuseToken?: boolean;
+  // "deny" answers token requests with errorID 50; "pending" holds them until answerPopup().
+  tokenPopup?: TokenPopup;
+  // Refuses what VTube Studio refuses (ids, requests before authentication).
+  strict?: boolean;
+  // Answers of these types wait this long, so that answers arrive slow and out of order.
+  answerDelayMs?: Record<string, number>;
   models?: FakeModel[];
   currentModel?: number;
   parameterValues?: Record<string, { value?: number; min?: number; max?: number; defaultValue?: number }>;
@@ -34,6 +43,13 @@ export interface FakeVtsOptions {
 }
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
+
+// VTube Studio's error ids for the refusals of strict mode and the popup.
+export const ERROR_REQUEST_ID_INVALID = 5;
+export const ERROR_REQUIRES_AUTHENTICATION = 8;
+export const ERROR_USER_DENIED = 50;
+export const MAX_REQUEST_ID_LENGTH = 64;
+const OPEN_BEFORE_AUTHENTICATION = ['APIStateRequest', 'AuthenticationTokenRequest', 'AuthenticationRequest'];
 
 export const DEFAULT_MODELS: FakeModel[] = [
   { modelName: 'Aurora', modelID: 'model-aurora-0001' },
@@ -47,15 +63,19 @@ export class FakeVtsServer {
   private sockets = new Map<number, WebSocket>();
   private connections = 0;
   private subscriptions = new Map<number, Set<string>>();
+  private authenticated = new Set<number>();
+  private pendingPopups: Array<{ ws: WebSocket; id: string }> = [];
   private currentModel: number;
   opts: Required<FakeVtsOptions>;
   port = 0;
 
   constructor(options: FakeVtsOptions = {}) {
     this.opts = {
-      issuedToken: options.issuedToken ?? 'fake-token-5b1c9e',
+      issuedToken: options.issuedToken === undefined ? 'fake-token-5b1c9e' : options.issuedToken,
       validTokens: options.validTokens ?? [],
-      refuseToken: options.refuseToken ?? false,
+      tokenPopup: options.tokenPopup ?? 'grant',
+      strict: options.strict ?? false,
+      answerDelayMs: options.answerDelayMs ?? {},
       models: options.models ?? DEFAULT_MODELS,
       currentModel: options.currentModel ?? 0,
       parameterValues: options.parameterValues ?? {},
@@ -116,12 +136,29 @@ export class FakeVtsServer {
     for (const ws of this.sockets.values()) ws.close(code, reason);
   }
 
+  // Ends every connection with a TCP FIN and no close frame.
+  finAll(): void {
+    for (const ws of this.sockets.values()) {
+      const socket = (ws as unknown as { _socket: net.Socket })._socket;
+      socket.end();
+    }
+  }
+
   // Ends every connection with a TCP reset and no close frame.
   resetAll(): void {
     for (const ws of this.sockets.values()) {
       const socket = (ws as unknown as { _socket: net.Socket })._socket;
       socket.resetAndDestroy();
     }
+  }
+
+  get pendingPopupCount(): number {
+    return this.pendingPopups.length;
+  }
+
+  // The user answers the popups that are still open.
+  answerPopup(choice: 'grant' | 'deny'): void {
+    for (const { ws, id } of this.pendingPopups.splice(0)) this.answerTokenRequest(ws, id, choice);
   }
 
   waitFor(predicate: () => boolean, timeoutMs = 5000): Promise<void> {
@@ -154,13 +191,37 @@ export class FakeVtsServer {
     ws.on('close', (code, reason) => {
       this.frames.push({ at: performance.now(), connection: id, close: { code, reason: reason.toString() } });
       this.sockets.delete(id);
+      this.authenticated.delete(id);
+      this.pendingPopups = this.pendingPopups.filter((p) => p.ws !== ws);
     });
     ws.on('error', () => undefined);
   }
 
   private send(ws: WebSocket, messageType: string, data: Record<string, unknown>, requestID: string): void {
     if (ws.readyState !== ws.OPEN) return;
-    ws.send(JSON.stringify({ ...API, timestamp: Date.now(), requestID, messageType, data }));
+    const text = JSON.stringify({ ...API, timestamp: Date.now(), requestID, messageType, data });
+    const delay = this.opts.answerDelayMs[messageType] ?? 0;
+    if (delay > 0) setTimeout(() => ws.readyState === ws.OPEN && ws.send(text), delay);
+    else ws.send(text);
+  }
+
+  private answerTokenRequest(ws: WebSocket, id: string, choice: 'grant' | 'deny'): void {
+    if (choice === 'deny') return this.error(ws, id, ERROR_USER_DENIED, 'User has denied API access for your plugin.');
+    const token = this.opts.issuedToken;
+    this.send(ws, 'AuthenticationTokenResponse', token === null ? {} : { authenticationToken: token }, id);
+  }
+
+  // Strict mode's refusals, in VTube Studio's order: the id first, then authentication.
+  private refusal(connection: number, msg: any): { errorID: number; message: string } | null {
+    if (!this.opts.strict) return null;
+    const id = msg.requestID;
+    if (typeof id !== 'string' || id.length < 1 || id.length > MAX_REQUEST_ID_LENGTH) {
+      return { errorID: ERROR_REQUEST_ID_INVALID, message: 'Request ID has to be between 1 and 64 characters long.' };
+    }
+    if (!this.authenticated.has(connection) && !OPEN_BEFORE_AUTHENTICATION.includes(msg.messageType)) {
+      return { errorID: ERROR_REQUIRES_AUTHENTICATION, message: 'This request requires authentication.' };
+    }
+    return null;
   }
 
   private error(ws: WebSocket, requestID: string, errorID: number, message: string): void {
@@ -176,12 +237,19 @@ export class FakeVtsServer {
     const data = msg.data ?? {};
     const model = this.model();
     if (this.opts.silentTypes.includes(msg.messageType)) return;
+    const refused = this.refusal(connection, msg);
+    if (refused) return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
     switch (msg.messageType) {
       case 'AuthenticationTokenRequest':
-        if (this.opts.refuseToken) return this.error(ws, id, 50, 'User has denied API access for your plugin.');
-        return this.send(ws, 'AuthenticationTokenResponse', { authenticationToken: this.opts.issuedToken }, id);
+        if (this.opts.tokenPopup === 'pending') {
+          this.pendingPopups.push({ ws, id });
+          return;
+        }
+        return this.answerTokenRequest(ws, id, this.opts.tokenPopup);
       case 'AuthenticationRequest': {
-        const valid = [this.opts.issuedToken, ...this.opts.validTokens].includes(data.authenticationToken);
+        const tokens = [...(this.opts.issuedToken === null ? [] : [this.opts.issuedToken]), ...this.opts.validTokens];
+        const valid = typeof data.authenticationToken === 'string' && tokens.includes(data.authenticationToken);
+        if (valid) this.authenticated.add(connection);
         return this.send(
           ws,
           'AuthenticationResponse',
@@ -315,12 +383,17 @@ export class FakeVtsServer {
   }
 }
 
-// A TCP listener that accepts and never answers the WebSocket handshake.
-export async function startSilentListener(): Promise<{ port: number; close(): Promise<void> }> {
+// A TCP listener that accepts and never answers the WebSocket handshake; with
+// dropAfterMs it ends each connection that long after accepting it, so the
+// opening fails late.
+export async function startSilentListener(
+  options: { dropAfterMs?: number } = {},
+): Promise<{ port: number; close(): Promise<void> }> {
   const sockets = new Set<net.Socket>();
   const server = net.createServer((socket) => {
     sockets.add(socket);
     socket.on('error', () => undefined);
+    if (options.dropAfterMs !== undefined) setTimeout(() => socket.destroy(), options.dropAfterMs);
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', () => resolve()));
   return {

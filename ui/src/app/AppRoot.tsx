@@ -3,6 +3,7 @@ import { TooltipProvider } from '../components/ui';
 import { platform } from '../platform/os';
 import { Lifecycle } from './Lifecycle';
 import { MainPage } from './MainPage';
+import { PageErrorBoundary } from './PageErrorBoundary';
 import { PRODUCT_NAME } from './constants';
 import { TitleBar } from '../vts/header/TitleBar';
 
@@ -24,8 +25,10 @@ export function AppRoot({ lifecycle }: { lifecycle?: Lifecycle }) {
     <TooltipProvider delayDuration={300}>
       <div className="body">
         <div className="root">
-          {showsOwnTitleBar(platform()) && <TitleBar title={PRODUCT_NAME} />}
-          <MainPage />
+          <PageErrorBoundary>
+            {showsOwnTitleBar(platform()) && <TitleBar title={PRODUCT_NAME} />}
+            <MainPage />
+          </PageErrorBoundary>
         </div>
       </div>
     </TooltipProvider>

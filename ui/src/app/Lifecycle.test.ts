@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Lifecycle, type LifecycleDeps } from './Lifecycle';
-import type { VtsClientPort } from './services';
+import type { VtsClientPort } from '../services/registry';
 
 function fakeVts(overrides: Partial<VtsClientPort> = {}): VtsClientPort {
   return {

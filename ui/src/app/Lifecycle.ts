@@ -1,7 +1,7 @@
 import { useThemeStore } from '../stores/themeStore';
 import { initializeOBSWebSocket } from '../obs/initializeOBSWebSocket';
 import { initializeTwitchAuth } from '../twitch/initializeTwitchAuth';
-import { hotkeyTimers, vtsClient, type VtsClientPort } from './services';
+import { cleanupHotkeyTimers, vtsClient, type VtsClientPort } from '../services/registry';
 
 export type CleanupFunction = () => void | Promise<void>;
 
@@ -24,11 +24,7 @@ export const defaultLifecycleDeps: LifecycleDeps = {
   initializeTwitchAuth,
   initializeOBSWebSocket,
   vtsClient,
-  cleanupHotkeyTimers: () => {
-    const timers = hotkeyTimers();
-    if (!timers) throw new Error('Hotkey timers are not available');
-    timers.cleanupHotkeyTimers();
-  },
+  cleanupHotkeyTimers,
 };
 
 /**

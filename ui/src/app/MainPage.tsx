@@ -5,7 +5,7 @@ import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTrigge
 import { AppFooter } from './AppFooter';
 import { AppHeader, HeaderNotices } from './PlaceholderHeader';
 import { SettingsMenu } from '../settings/SettingsMenu';
-import { hotkeyTimers, useServiceRegistry, useVtsConnected, vtsClient } from './services';
+import { hotkeyTimers, useServiceRegistry, useVtsConnected, vtsClient } from '../services/registry';
 import { TabBar } from './TabBar';
 import { DEFAULT_TAB, type TabId } from './tabs';
 

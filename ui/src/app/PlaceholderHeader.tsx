@@ -2,7 +2,7 @@ import { useTranslation } from 'react-i18next';
 import { CardContainer } from '../components/ui';
 import { SettingsMenu } from '../settings/SettingsMenu';
 import { PRODUCT_NAME } from './constants';
-import { useVtsConnected } from './services';
+import { useVtsConnected } from '../services/registry';
 
 /**
  * The header row until the VTube Studio area supplies its own (with the

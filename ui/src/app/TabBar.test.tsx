@@ -10,7 +10,7 @@ import {
   registerVtsClient,
   resetServiceRegistry,
   type VtsClientPort,
-} from './services';
+} from '../services/registry';
 import { TabBar } from './TabBar';
 import { TABS } from './tabs';
 import { setBridge } from '../platform/bridge';

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { invoke, listen } from '../platform/bridge';
-import { useServiceRegistry, vtsClient } from '../app/services';
+import { useServiceRegistry, vtsClient } from '../services/registry';
 
 const TAG = '[VtsGraphIntegration]';
 const NOT_INITIALIZED = 'Graph processor not initialized';

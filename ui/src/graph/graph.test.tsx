@@ -6,7 +6,7 @@ import {
   registerVtsRequestHandler,
   resetServiceRegistry,
   type VtsClientPort,
-} from '../app/services';
+} from '../services/registry';
 import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import { GraphTriggerHighlighter } from './GraphTriggerHighlighter';

@@ -53,6 +53,28 @@ describe('interface language', () => {
     expect(i18n.t('hotkeys.types.SomeNewAction')).toBe('hotkeys.types.SomeNewAction');
   });
 
+  it.each([
+    { name: 'empty storage', stored: null, lang: 'en' },
+    { name: 'Japanese', stored: 'ja', lang: 'ja' },
+    { name: 'Traditional Chinese', stored: 'zh-TW', lang: 'zh-TW' },
+    { name: 'Simplified Chinese', stored: 'zh-CN', lang: 'zh-CN' },
+    { name: 'a code without texts, shown in English', stored: 'fr', lang: 'en' },
+  ])('tags the document with the start language: $name', ({ stored, lang }) => {
+    if (stored !== null) localStorage.setItem('vts_language', stored);
+    fresh();
+    expect(document.documentElement.lang).toBe(lang);
+  });
+
+  it('retags the document on every change of language', async () => {
+    const i18n = fresh();
+    await changeLanguage('ja', i18n);
+    expect(document.documentElement.lang).toBe('ja');
+    await changeLanguage('zh-TW', i18n);
+    expect(document.documentElement.lang).toBe('zh-TW');
+    await changeLanguage('fr', i18n);
+    expect(document.documentElement.lang).toBe('en');
+  });
+
   it('fills placeholders as plain text', async () => {
     const i18n = fresh();
     expect(i18n.t('header.portHelp', { port: '8002' })).toMatch(/localhost:8002$/);

@@ -28,12 +28,27 @@ export function startLanguage(): string {
 export const i18n: I18n = i18next.createInstance();
 
 /**
+ * The document's language tag for an interface language: the code itself when
+ * the page has its texts (the codes are BCP 47 tags), else English, the texts
+ * then shown. The tag picks the Han glyph forms, so Japanese and Traditional
+ * Chinese do not take the Simplified-Chinese shapes of the same characters.
+ */
+export function documentLanguage(code: string): string {
+  return Object.hasOwn(resources, code) ? code : FALLBACK_LANGUAGE;
+}
+
+function applyDocumentLanguage(code: string): void {
+  document.documentElement.lang = documentLanguage(code);
+}
+
+/**
  * Initialises the texts synchronously (the resources are bundled), so the
  * first render already speaks the stored language.
  */
 export function initI18n(instance: I18n = i18n): I18n {
   if (instance.isInitialized) return instance;
   const lng = startLanguage();
+  instance.on('languageChanged', applyDocumentLanguage);
   void instance.use(initReactI18next).init({
     resources,
     lng,
@@ -52,6 +67,7 @@ export function initI18n(instance: I18n = i18n): I18n {
     react: { useSuspense: false },
   });
   storeLanguage(lng);
+  applyDocumentLanguage(instance.language);
   return instance;
 }
 

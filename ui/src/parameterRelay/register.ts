@@ -1,8 +1,7 @@
-// Plugs the parameter relay into the VTube Studio client, which starts it
-// after each authentication and stops it on each disconnection.
-import { provideVtsDependents } from '../services/vtsDependents';
-import { useVtsConnectionStore } from '../vts/connectionStore';
-import { vtsService } from '../vts/VTSWebSocketService';
+// Plugs the parameter relay into the VTube Studio connection: the page starts
+// it after each authentication and stops it on each disconnection.
+import { provideVtsDependents } from '../services/registry';
+import { useVtsConnectionStore, vtsService } from '../vts';
 import { VTSParameterService } from './vtsParameterService';
 
 export const vtsParameterService = new VTSParameterService(

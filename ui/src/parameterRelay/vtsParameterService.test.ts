@@ -182,6 +182,72 @@ describe('VTSParameterService', () => {
     expect(sent).toEqual([]);
   });
 
+  it.each([
+    { name: 'a list request without data', payload: { type: 'get_parameter_list' } },
+    { name: 'a create request without data', payload: { type: 'create_custom_parameter' } },
+    { name: 'a delete request whose data is null', payload: { type: 'delete_custom_parameter', data: null } },
+    { name: 'an inject request whose data is an array', payload: { type: 'inject_parameter_data', data: [] } },
+    {
+      name: 'a create request with a min given as text',
+      payload: { type: 'create_custom_parameter', data: { parameter_name: 'P', min: '0', max: 1 } },
+    },
+    {
+      name: 'a delete request with a numeric name',
+      payload: { type: 'delete_custom_parameter', data: { parameter_name: 7 } },
+    },
+    {
+      name: 'an inject request with a numeric mode',
+      payload: { type: 'inject_parameter_values', data: { mode: 5, parameter_values: [] } },
+    },
+    {
+      name: 'an inject request with face_found as text',
+      payload: { type: 'inject_parameter_data', data: { face_found: 'yes', parameter_values: [] } },
+    },
+    {
+      name: 'an inject value given as text',
+      payload: { type: 'inject_parameter_values', data: { parameter_values: [{ id: 'A', value: '0.5' }] } },
+    },
+    {
+      name: 'an inject weight given as text',
+      payload: { type: 'inject_parameter_values', data: { parameter_values: [{ id: 'A', value: 1, weight: '1' }] } },
+    },
+    {
+      name: 'an inject element that is not an object',
+      payload: { type: 'inject_parameter_values', data: { parameter_values: [0.5] } },
+    },
+  ])('logs and drops $name', async ({ payload }) => {
+    const relay = new VTSParameterService(client, store);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await relay.handleParameterRequest(payload);
+    expect(errors).toHaveBeenCalledOnce();
+    expect(errors.mock.calls[0]?.[0]).toBe('Error handling parameter request:');
+    expect(errors.mock.calls[0]?.[1]).toBeInstanceOf(Error);
+    expect(sent).toEqual([]);
+  });
+
+  it('sends the values of a well-formed inject request exactly as given', async () => {
+    const relay = new VTSParameterService(client, store);
+    await relay.handleParameterRequest({
+      type: 'inject_parameter_values',
+      data: {
+        face_found: null,
+        mode: 'add',
+        parameter_values: [
+          { id: 'A', value: null, weight: null, face_found: null },
+          { id: 'B', value: -0.125, weight: 0.5 },
+        ],
+      },
+    });
+    expect(JSON.parse(sent[0] ?? '{}').data).toEqual({
+      faceFound: false,
+      mode: 'add',
+      parameterValues: [
+        { id: 'A', value: null, weight: 1 },
+        { id: 'B', value: -0.125, weight: 0.5 },
+      ],
+    });
+  });
+
   it('pushes every store change once, even after several starts', async () => {
     const relay = new VTSParameterService(client, store);
     await relay.initialize();

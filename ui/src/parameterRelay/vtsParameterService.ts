@@ -33,82 +33,104 @@ function isRecord(value: unknown): value is Json {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+type Kind = 'text' | 'number' | 'boolean' | 'null';
+
+// What each data key must hold when present. Values are copied as they are,
+// so a value of another type would reach VTube Studio unchanged: such a
+// request is refused instead of being repaired into something it did not say.
+function checked(from: Json, key: string, kinds: readonly Kind[]): unknown {
+  const value = from[key];
+  const kind = value === null ? 'null' : typeof value === 'string' ? 'text' : typeof value;
+  if (!(kinds as readonly string[]).includes(kind)) {
+    throw new Error(`"${key}" must be ${kinds.join(' or ')}, got ${JSON.stringify(value) ?? String(value)}`);
+  }
+  return value;
+}
+
 // Copies the keys present in `from`, renamed, in the message's own order.
-function pick(from: Json, keys: [string, string][]): Json {
+function pick(from: Json, keys: [string, string, readonly Kind[]][]): Json {
   const out: Json = {};
-  for (const [source, target] of keys) {
-    if (source in from) out[target] = from[source];
+  for (const [source, target, kinds] of keys) {
+    if (source in from) out[target] = checked(from, source, kinds);
   }
   return out;
 }
 
+// Absent or null: the back end leaves the key out or writes null for "not given".
+function optional(from: Json, key: string, kind: Exclude<Kind, 'null'>): unknown {
+  return from[key] === undefined || from[key] === null ? undefined : checked(from, key, [kind]);
+}
+
 function injectData(data: Json): Json {
   const values = data.parameter_values;
-  if (!Array.isArray(values)) throw new Error('parameter_values is not an array');
-  const mode = typeof data.mode === 'string' && data.mode !== '' ? data.mode : 'set';
+  if (!Array.isArray(values)) throw new Error('"parameter_values" is not an array');
+  const faceFound = optional(data, 'face_found', 'boolean');
+  const mode = optional(data, 'mode', 'text');
   return {
-    faceFound: data.face_found === true,
-    mode,
+    faceFound: faceFound === true,
+    mode: mode === undefined || mode === '' ? 'set' : mode,
     parameterValues: values.map((entry: unknown) => {
       if (!isRecord(entry)) throw new Error('a parameter value is not an object');
-      const weight = entry.weight;
       const out: Json = pick(entry, [
-        ['id', 'id'],
-        ['value', 'value'],
+        ['id', 'id', ['text']],
+        // A NaN value reaches us as null; VTube Studio answers for it.
+        ['value', 'value', ['number', 'null']],
       ]);
-      out.weight = weight === undefined || weight === null || weight === 0 ? 1 : weight;
+      const weight = optional(entry, 'weight', 'number');
+      out.weight = weight === undefined || weight === 0 ? 1 : weight;
       return out;
     }),
   };
 }
 
-// The message type, request-id prefix and data for one request, or null for a type we ignore.
+interface RequestRow {
+  messageType: string;
+  prefix: string;
+  body(data: Json): Json;
+}
+
+const injectRow: RequestRow = { messageType: 'InjectParameterDataRequest', prefix: 'InjectParams', body: injectData };
+
+// One row per request type the back end emits; any other type is ignored.
+const REQUESTS: Readonly<Record<string, RequestRow>> = {
+  create_custom_parameter: {
+    messageType: 'ParameterCreationRequest',
+    prefix: 'CreateCustomParam',
+    body: (data) =>
+      pick(data, [
+        ['parameter_name', 'parameterName', ['text']],
+        ['explanation', 'explanation', ['text']],
+        ['min', 'min', ['number']],
+        ['max', 'max', ['number']],
+        ['default_value', 'defaultValue', ['number']],
+      ]),
+  },
+  inject_parameter_data: injectRow,
+  inject_parameter_values: injectRow,
+  delete_custom_parameter: {
+    messageType: 'ParameterDeletionRequest',
+    prefix: 'DeleteCustomParam',
+    body: (data) => pick(data, [['parameter_name', 'parameterName', ['text']]]),
+  },
+  get_parameter_list: { messageType: 'InputParameterListRequest', prefix: 'GetParams', body: () => ({}) },
+};
+
+// The message for one request, or null for a type we ignore; throws for a malformed request.
 export function buildParameterMessage(
   payload: unknown,
   now: number = Date.now(),
 ): { apiName: string; apiVersion: string; requestID: string; messageType: string; data: Json } | null {
   if (!isRecord(payload)) throw new Error('the request is not an object');
-  const data = isRecord(payload.data) ? payload.data : {};
-  let messageType: string;
-  let prefix: string;
-  let body: Json;
-  switch (payload.type) {
-    case 'create_custom_parameter':
-      messageType = 'ParameterCreationRequest';
-      prefix = 'CreateCustomParam';
-      body = pick(data, [
-        ['parameter_name', 'parameterName'],
-        ['explanation', 'explanation'],
-        ['min', 'min'],
-        ['max', 'max'],
-        ['default_value', 'defaultValue'],
-      ]);
-      break;
-    case 'inject_parameter_data':
-    case 'inject_parameter_values':
-      messageType = 'InjectParameterDataRequest';
-      prefix = 'InjectParams';
-      body = injectData(data);
-      break;
-    case 'delete_custom_parameter':
-      messageType = 'ParameterDeletionRequest';
-      prefix = 'DeleteCustomParam';
-      body = pick(data, [['parameter_name', 'parameterName']]);
-      break;
-    case 'get_parameter_list':
-      messageType = 'InputParameterListRequest';
-      prefix = 'GetParams';
-      body = {};
-      break;
-    default:
-      return null;
-  }
+  const { type, data } = payload;
+  const row = typeof type === 'string' && Object.hasOwn(REQUESTS, type) ? REQUESTS[type] : undefined;
+  if (!row) return null;
+  if (!isRecord(data)) throw new Error(`the ${String(type)} request has no data object`);
   return {
     apiName: API_NAME,
     apiVersion: API_VERSION,
-    requestID: `${prefix}_${Math.floor(now)}`,
-    messageType,
-    data: body,
+    requestID: `${row.prefix}_${Math.floor(now)}`,
+    messageType: row.messageType,
+    data: row.body(data),
   };
 }
 

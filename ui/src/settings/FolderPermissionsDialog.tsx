@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useServiceRegistry } from '../app/services';
+import { useServiceRegistry } from '../services/registry';
 import { Button, Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from '../components/ui';
 import { Folder } from '../components/ui/icons';
 

@@ -1,18 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PRODUCT_PAGE_URL } from '../app/constants';
-import {
-  Button,
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuLabel,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-  Select,
-  Slider,
-  Switch,
-} from '../components/ui';
+import { Button, Popover, PopoverContent, PopoverTrigger, Select, Slider, Switch } from '../components/ui';
 import { ExternalLink, Folder, Globe, Moon, Pin, Settings } from '../components/ui/icons';
 import { changeLanguage, LANGUAGES } from '../i18n';
 import { cn } from '../lib/cn';
@@ -56,6 +45,11 @@ async function openProductPage(): Promise<void> {
  * The header's settings drop-down. Its state and effects live outside the
  * drop-down's content, so the settings apply from the first render whether
  * or not the menu is ever opened.
+ *
+ * The drop-down is a non-modal popover, not a menu: its rows are form
+ * controls, and a menu keeps Tab and the arrow keys for moving between menu
+ * items, so a keyboard could reach none of them. Here Tab walks through every
+ * control in order and each control keeps its own keys.
  */
 export function SettingsMenu({ className }: { className?: string }) {
   const { t, i18n } = useTranslation();
@@ -67,6 +61,7 @@ export function SettingsMenu({ className }: { className?: string }) {
   const themeHC = useThemeStore((s) => s.themeHC);
   const setThemeHC = useThemeStore((s) => s.setThemeHC);
   const resetThemeColor = useThemeStore((s) => s.resetThemeColor);
+  const titleId = useId();
 
   useEffect(() => {
     setAlwaysOnTop(readAlwaysOnTop()).catch((error: unknown) => {
@@ -98,8 +93,8 @@ export function SettingsMenu({ className }: { className?: string }) {
   ];
 
   return (
-    <DropdownMenu modal={false}>
-      <DropdownMenuTrigger asChild>
+    <Popover modal={false}>
+      <PopoverTrigger asChild>
         <Button
           variant="outline"
           size="icon"
@@ -108,10 +103,12 @@ export function SettingsMenu({ className }: { className?: string }) {
         >
           <Settings size={16} aria-hidden />
         </Button>
-      </DropdownMenuTrigger>
-      <DropdownMenuContent align="end" className="settings-menu">
-        <DropdownMenuLabel>{t('settings.title')}</DropdownMenuLabel>
-        <DropdownMenuSeparator />
+      </PopoverTrigger>
+      <PopoverContent align="end" className="settings-menu" aria-labelledby={titleId} collisionPadding={8}>
+        <h2 id={titleId} className="menu-title">
+          {t('settings.title')}
+        </h2>
+        <div role="separator" className="menu-separator" />
 
         <div className="settings-row">
           <label className="settings-label" htmlFor="settings-always-on-top">
@@ -173,7 +170,7 @@ export function SettingsMenu({ className }: { className?: string }) {
 
         <ThemeColorPicker themeHC={themeHC} setThemeHC={setThemeHC} resetThemeColor={resetThemeColor} />
 
-        <DropdownMenuSeparator />
+        <div role="separator" className="menu-separator" />
         <div className="settings-block">
           <div className="settings-label">
             <Folder size={16} aria-hidden />
@@ -182,17 +179,13 @@ export function SettingsMenu({ className }: { className?: string }) {
           <FolderPermissionsDialog />
         </div>
 
-        <DropdownMenuSeparator />
-        <DropdownMenuItem
-          onSelect={(event) => {
-            event.preventDefault();
-            void openProductPage();
-          }}
-        >
+        <div role="separator" className="menu-separator" />
+        {/* Opening the product page leaves the settings open. */}
+        <button type="button" className="menu-item settings-about" onClick={() => void openProductPage()}>
           <ExternalLink size={16} aria-hidden />
           <span>{t('settings.about')}</span>
-        </DropdownMenuItem>
-      </DropdownMenuContent>
-    </DropdownMenu>
+        </button>
+      </PopoverContent>
+    </Popover>
   );
 }

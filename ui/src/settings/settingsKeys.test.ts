@@ -32,6 +32,19 @@ describe('window opacity', () => {
     writeWindowOpacity(input);
     expect(localStorage.getItem('vts_window_opacity')).toBe(stored);
   });
+
+  it.each([
+    { name: 'a value off the slider grid stays as written', stored: '0.333', after: '0.333' },
+    { name: 'a value on the grid stays', stored: '0.45', after: '0.45' },
+    { name: 'absent is written as the default', stored: null, after: '1' },
+    { name: 'below the range is replaced by the default', stored: '0.1', after: '1' },
+    { name: 'not a number is replaced by the default', stored: 'abc', after: '1' },
+    { name: 'empty text is replaced by the default', stored: '', after: '1' },
+  ])('at start, $name', ({ stored, after }) => {
+    if (stored !== null) localStorage.setItem('vts_window_opacity', stored);
+    writeWindowOpacity(readWindowOpacity());
+    expect(localStorage.getItem('vts_window_opacity')).toBe(after);
+  });
 });
 
 describe('plain keys', () => {
@@ -50,6 +63,13 @@ describe('plain keys', () => {
     { view: 'vfx' as const, stored: null, count: 3 },
     { view: 'vfx' as const, stored: '1', count: 1 },
     { view: 'hotkeys' as const, stored: '3', count: 3 },
+    { view: 'hotkeys' as const, stored: 'abc', count: 2 },
+    { view: 'hotkeys' as const, stored: '', count: 2 },
+    { view: 'hotkeys' as const, stored: '2.5', count: 2 },
+    { view: 'vfx' as const, stored: '1abc', count: 3 },
+    { view: 'vfx' as const, stored: '-1', count: 3 },
+    { view: 'vfx' as const, stored: '0', count: 3 },
+    { view: 'hotkeys' as const, stored: '40', count: 2 },
   ])('columns of $view with "$stored" are $count', ({ view, stored, count }) => {
     if (stored !== null) localStorage.setItem(`vts_columns_${view}`, stored);
     expect(readColumns(view)).toBe(count);

@@ -58,14 +58,25 @@ export function clampOpacity(value: number): number {
   return Math.min(OPACITY_MAX, Math.max(OPACITY_MIN, value));
 }
 
-/** Rounds away the slider's float noise so the stored text stays short ("0.75", "1"). */
+/**
+ * The clamped value without the float noise of slider arithmetic
+ * (0.7500000000000001 becomes 0.75), so that its text is the shortest
+ * decimal form of what the user chose; any value a person wrote stays exact.
+ */
 export function snapOpacity(value: number): number {
-  return clampOpacity(Math.round(clampOpacity(value) * 100) / 100);
+  return Number(clampOpacity(value).toPrecision(12));
 }
 
+/**
+ * Stores the clamped value as its shortest decimal text, unless the stored
+ * text already reads as that value: a hand-written "0.333" stays as written.
+ */
 export function writeWindowOpacity(value: number): number {
   const clamped = snapOpacity(value);
-  write(KEYS.windowOpacity, String(clamped));
+  const stored = read(KEYS.windowOpacity);
+  if (stored === null || Number(stored) !== clamped) {
+    write(KEYS.windowOpacity, String(clamped));
+  }
   return clamped;
 }
 
@@ -81,10 +92,18 @@ export function readShortTriggerKeys(): boolean {
   return read(KEYS.shortTriggerKeys) === 'true';
 }
 
+/** The counts a view's column selector offers. */
+export const COLUMN_CHOICES = [1, 2, 3] as const;
+
+/**
+ * A stored count that is not a decimal integer the selector offers ("abc",
+ * "2.5", "0") reads as the view's default, which is then written back.
+ */
 export function readColumns(view: ColumnView): number {
   const raw = read(KEYS.columnsPrefix + view);
-  if (raw === null) return COLUMN_DEFAULTS[view];
-  return Number.parseInt(raw, 10);
+  if (raw === null || !/^[0-9]+$/.test(raw.trim())) return COLUMN_DEFAULTS[view];
+  const count = Number(raw);
+  return (COLUMN_CHOICES as readonly number[]).includes(count) ? count : COLUMN_DEFAULTS[view];
 }
 
 export function writeColumns(view: ColumnView, count: number): void {

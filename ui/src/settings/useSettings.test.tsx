@@ -29,4 +29,15 @@ describe('settings hooks', () => {
     act(() => result.current[1](1));
     expect(localStorage.getItem('vts_columns_vfx')).toBe('1');
   });
+
+  it.each([
+    { name: 'text', stored: 'abc' },
+    { name: 'the text NaN', stored: 'NaN' },
+    { name: 'a fraction', stored: '1.5' },
+  ])('lays out and writes back the default for a stored count that is $name', ({ stored }) => {
+    localStorage.setItem('vts_columns_hotkeys', stored);
+    const { result } = renderHook(() => useColumnCount('hotkeys'));
+    expect(result.current[0]).toBe(2);
+    expect(localStorage.getItem('vts_columns_hotkeys')).toBe('2');
+  });
 });

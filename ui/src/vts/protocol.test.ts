@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { formatWebSocketUrl, isValidVtsHost, portOfUrl } from './address';
-import { buildEnvelope, requestIds } from './protocol';
+import { MAX_REQUEST_ID_LENGTH, buildEnvelope, requestIds } from './protocol';
+
+// The back end's batch id form: "param_monitor_batch_" and milliseconds, 33 characters.
+const BATCH = 'param_monitor_batch_1700000000000';
 
 describe('envelope', () => {
   it('writes its keys in the wire order with {} for absent data', () => {
@@ -17,18 +20,28 @@ describe('request ids', () => {
     { name: 'model load', id: requestIds.modelLoad(5), expected: 'ModelLoad_5' },
     { name: 'subscription', id: requestIds.subscribe('ItemEvent', 5), expected: 'EventSub_ItemEvent_5' },
     { name: 'unsubscription', id: requestIds.unsubscribe('ItemEvent', 5), expected: 'EventUnsub_ItemEvent_5' },
+    { name: 'batch parameter', id: requestIds.batchParameter('param_monitor_batch_9', 'A'), expected: 'param_monitor_batch_9_A' },
+    { name: 'single parameter', id: requestIds.singleParameter('FaceAngleX', 5), expected: 'param_request_FaceAngleX_5' },
+    // VTube Studio refuses ids over 64 characters: the name part is cut, nothing else.
     {
-      name: 'batch parameter',
-      id: requestIds.batchParameter('param_monitor_batch_9', 'A'),
-      expected: 'param_monitor_batch_9_A',
+      name: 'batch parameter with a 31-character name',
+      id: requestIds.batchParameter(BATCH, 'N'.repeat(31)),
+      expected: `${BATCH}_${'N'.repeat(30)}`,
     },
     {
-      name: 'single parameter',
-      id: requestIds.singleParameter('FaceAngleX', 5),
-      expected: 'param_request_FaceAngleX_5',
+      name: 'single parameter with a long name keeps its time',
+      id: requestIds.singleParameter('N'.repeat(60), 1700000000000),
+      expected: `param_request_${'N'.repeat(36)}_1700000000000`,
     },
+    {
+      name: 'a cut that would split a surrogate pair',
+      id: requestIds.batchParameter(BATCH, `${'N'.repeat(29)}\u{1F600}x`),
+      expected: `${BATCH}_${'N'.repeat(29)}`,
+    },
+    { name: 'a batch id that alone is too long', id: requestIds.batchParameter('b'.repeat(70), 'A'), expected: 'b'.repeat(64) },
   ])('$name', ({ id, expected }) => {
     expect(id).toBe(expected);
+    expect(id.length).toBeLessThanOrEqual(MAX_REQUEST_ID_LENGTH);
   });
 
   it('keeps awaited ids of one type in one millisecond apart', () => {

@@ -1,9 +1,7 @@
 // Plugs the VTube Studio client into the frame: the header with its overlays,
-// the client port that the lifecycle, the tab bar and the graph bridge use, the back end's action
-// requests that the client carries out itself, and the hotkey timers that a
-// manual disconnection stops.
-import { hotkeyTimers, registerHeader, registerVtsClient, registerVtsRequestHandler } from '../app/services';
-import { provideVtsDependents } from '../services/vtsDependents';
+// the client port that the lifecycle, the tab bar and the graph bridge use,
+// and the back end's action requests that the client carries out itself.
+import { registerHeader, registerVtsClient, registerVtsRequestHandler } from '../services/registry';
 import { useVtsConnectionStore } from './connectionStore';
 import { VtsHeaderSection } from './header/VtsHeaderSection';
 import { vtsService } from './VTSWebSocketService';
@@ -29,13 +27,3 @@ registerVtsClient({
 for (const type of ['trigger_vts_hotkey', 'trigger_vts_model_change', 'trigger_vts_model_move']) {
   registerVtsRequestHandler(type, (data) => vtsService.performVtsAction(type, data));
 }
-
-provideVtsDependents({
-  hotkeyTimers: {
-    cleanupHotkeyTimers: () => {
-      const timers = hotkeyTimers();
-      if (!timers) throw new Error('Hotkey timers are not available');
-      timers.cleanupHotkeyTimers();
-    },
-  },
-});

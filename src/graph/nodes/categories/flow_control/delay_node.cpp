@@ -9,6 +9,7 @@
 
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 
 namespace lumisk {
 namespace {
@@ -31,14 +32,7 @@ NodeTask DelayNode::execute_flow_control(const NodeContext& ctx) const {
   std::string label = ctx.node.get_label();
   log("[DelayNode] Starting {}ms delay for: {}", delay_ms, label);
   asio::co_spawn(ctx.app_handle.runtime().executor(), wait_then_propagate(ctx, delay_ms, std::move(label)),
-                 [](std::exception_ptr error) {
-                   if (!error) return;
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const std::exception& e) {
-                     log_error("[DelayNode] Delay task failed: {}", e.what());
-                   }
-                 });
+                 spawn_logged("[DelayNode] Delay task"));
   co_return NodeExecutionResult::stop();
 }
 

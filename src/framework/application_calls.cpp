@@ -1,0 +1,172 @@
+// The call channel: page calls to the program's commands and to the
+// facilities, events to the page, and channel messages.
+#include <atomic>
+
+#include "framework/acl.h"
+#include "framework/application_impl.h"
+#include "framework/main_thread.h"
+
+namespace lumisk::framework {
+namespace {
+
+std::string json_answer(const CommandAnswer& answer) {
+  Json out = Json::object();
+  out[answer.ok ? "ok" : "err"] = answer.value;
+  return json::dump(out);
+}
+
+// Answers a page call exactly once, from any thread; a call dropped without
+// an answer still settles the page's promise.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!m_answered.exchange(true)) send(json_answer({false, Json("the call was dropped without an answer")}));
+    // The last reference may go on any thread; the reply object is released on the main thread.
+    auto* reply = m_reply;
+    auto* context = m_context;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
+  }
+
+  void answer(CommandAnswer answer) {
+    if (m_answered.exchange(true)) return;
+    send(json_answer(answer));
+  }
+
+ private:
+  void send(std::string text) {
+    webkit_script_message_reply_ref(m_reply);
+    g_object_ref(m_context);
+    auto* reply = m_reply;
+    auto* context = m_context;
+    auto deliver = [reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    // An inline command answers while the call is being handled: no trip through the loop.
+    if (on_main_thread()) {
+      deliver();
+    } else {
+      post_to_main(std::move(deliver));
+    }
+  }
+
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  std::atomic<bool> m_answered{false};
+};
+
+}  // namespace
+
+void Application::Impl::connect_calls() {
+  g_signal_connect(content, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<Impl*>(self)->on_call(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+}
+
+void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  auto reply = [pending](CommandAnswer answer) { pending->answer(std::move(answer)); };
+
+  std::string name;
+  Json args = Json::object();
+  bool bytes_payload = false;
+  if (jsc_value_is_object(value)) {
+    JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+    if (jsc_value_is_string(cmd)) {
+      char* text = jsc_value_to_string(cmd);
+      name = text;
+      g_free(text);
+    }
+    g_object_unref(cmd);
+    JSCValue* raw_args = jsc_value_object_get_property(value, "args");
+    if (jsc_value_is_typed_array(raw_args) || jsc_value_is_array_buffer(raw_args)) {
+      bytes_payload = true;
+    } else if (jsc_value_is_object(raw_args) && !jsc_value_is_array(raw_args)) {
+      char* text = jsc_value_to_json(raw_args, 0);
+      if (text != nullptr) {
+        auto parsed = Json::parse(text, nullptr, false);
+        g_free(text);
+        if (!parsed.is_discarded() && parsed.is_object()) args = std::move(parsed);
+      }
+    }
+    g_object_unref(raw_args);
+  }
+  if (name.empty()) {
+    reply({false, Json("invalid call: expected {cmd, args}")});
+    return;
+  }
+
+  std::string facility_name, command;
+  if (split_facility_command(name, facility_name, command) || name.starts_with("plugin:")) {
+    run_facility(std::move(name), std::move(command), std::move(args), bytes_payload, std::move(reply));
+    return;
+  }
+  if (!command_handler) {
+    reply({false, Json(command_not_found(name))});
+    return;
+  }
+  Call call{std::move(name), std::move(args), bytes_payload, std::move(reply)};
+  command_handler(std::move(call));
+}
+
+bool Application::Impl::page_is_local() const {
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  return uri != nullptr && std::string_view(uri).starts_with(kPageUrl);
+}
+
+void Application::Impl::run_facility(std::string name, std::string command, Json args, bool bytes_payload,
+                                     FacilityReply reply) {
+  if (!facility_table || !facility_table->is_granted(name) || !page_is_local()) {
+    reply({false, Json(not_allowed_by_acl(name))});
+    return;
+  }
+  FacilityCall call{std::move(name), std::move(command), std::move(args), bytes_payload, std::move(reply)};
+  facility_table->run(call);
+}
+
+void Application::Impl::call_page(const char* body, GVariant* arguments) {
+  if (!view_ready) {
+    g_variant_unref(g_variant_ref_sink(arguments));
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+void Application::Impl::dispatch_event(const std::string& event, const std::string& payload) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.dispatch(name, payload);", g_variant_dict_end(&dict));
+}
+
+void Application::Impl::deliver_channel(std::uint64_t channel, const std::string& payload) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "d", static_cast<double>(channel));
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.channelMessage(id, payload);", g_variant_dict_end(&dict));
+}
+
+}  // namespace lumisk::framework

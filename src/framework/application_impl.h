@@ -1,0 +1,94 @@
+// The inside of Application, shared by its parts: the window
+// (application_window.cpp), the call channel (application_calls.cpp), the
+// app:// and asset:// schemes (application_schemes.cpp) and downloads
+// (application_downloads.cpp).
+//
+// Every signal handler connected here gets the Impl as its data, so that
+// disconnect_signals() can remove them all by data before the Impl goes.
+// The Impl hands `this` to C callbacks: it is never copied or moved.
+//
+// Threads: main thread only, except where a method says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/application.h"
+#include "framework/assets.h"
+#include "framework/facility_table.h"
+
+namespace lumisk::framework {
+
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kOrigin = "app://localhost";
+inline constexpr std::string_view kPageUrl = "app://localhost/";
+
+struct Application::Impl {
+  AppConfig config;
+  AppHandle app;
+  std::shared_ptr<PageEventSink> sink;
+  AssetTable assets{embedded_assets()};
+  std::vector<std::unique_ptr<Facility>> facilities;
+  std::optional<FacilityTable> facility_table;  // built when the application runs
+  CommandHandler command_handler;
+  SetupHook setup;
+  std::vector<std::function<void()>> close_listeners;
+
+  std::string csp;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;           // owned reference
+  WebKitUserContentManager* content = nullptr;  // owned reference
+  WebKitAutomationSession* automation = nullptr;  // weak pointer
+  std::set<WebKitDownload*> downloads;            // weakly referenced, until each is finalised
+  bool view_ready = false;
+  int last_width = -1;
+  int last_height = -1;
+
+  Impl(AppConfig c, AppHandle a, std::shared_ptr<PageEventSink> s)
+      : config(std::move(c)), app(std::move(a)), sink(std::move(s)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
+
+  // Window (application_window.cpp).
+  std::expected<void, std::string> build(AutomationMode automation_mode);
+  void connect_automation();
+  void on_configure(int width, int height);
+  void run_close_listeners();
+  void disconnect_signals();
+
+  // Call channel (application_calls.cpp).
+  void connect_calls();
+  void on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply);
+  bool page_is_local() const;
+  // Checks the grants and the page's origin, then runs the facility's row.
+  void run_facility(std::string name, std::string command, Json args, bool bytes_payload, FacilityReply reply);
+  void call_page(const char* body, GVariant* arguments);
+  void dispatch_event(const std::string& event, const std::string& payload);
+  void deliver_channel(std::uint64_t channel, const std::string& payload);
+
+  // Schemes (application_schemes.cpp).
+  void register_schemes();
+  void serve_page_file(WebKitURISchemeRequest* request);
+  void serve_asset_file(WebKitURISchemeRequest* request);
+  void finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime,
+              const std::vector<std::pair<std::string, std::string>>& headers, int status = 200);
+
+  // Downloads (application_downloads.cpp).
+  void connect_downloads();
+  void on_download(WebKitDownload* download);
+  void forget_downloads();
+};
+
+}  // namespace lumisk::framework

@@ -1,0 +1,117 @@
+// The two URI schemes: app:// serves the embedded page under the content
+// security policy, asset:// the files of the granted folders.
+#include <libsoup/soup.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "framework/application_impl.h"
+#include "framework/main_thread.h"
+#include "runtime/fs_scope.h"
+#include "runtime/runtime.h"
+
+namespace lumisk::framework {
+namespace {
+
+// Files read through the asset protocol are images and sounds of the
+// user's folders; anything larger is refused.
+constexpr std::uintmax_t kMaxAssetFileBytes = 256ull << 20;
+
+std::string uri_decode(const char* text) {
+  if (text == nullptr) return {};
+  char* decoded = g_uri_unescape_string(text, nullptr);
+  if (decoded == nullptr) return {};
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+}  // namespace
+
+void Application::Impl::register_schemes() {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (auto scheme : {kScheme, kAssetScheme}) {
+    const std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_page_file(request); }, this,
+      nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kAssetScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve_asset_file(request); }, this,
+      nullptr);
+}
+
+void Application::Impl::finish(WebKitURISchemeRequest* request, std::string body, std::string_view mime,
+                               const std::vector<std::pair<std::string, std::string>>& headers, int status) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [key, value] : headers) soup_message_headers_append(soup_headers, key.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void Application::Impl::serve_page_file(WebKitURISchemeRequest* request) {
+  const std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
+  const EmbeddedAsset* asset = assets.resolve(path);
+  if (asset == nullptr) {
+    finish(request, "not found", "text/plain", {}, 404);
+    return;
+  }
+  auto body = brotli_decompress(asset->brotli);
+  if (!body) {
+    finish(request, body.error(), "text/plain", {}, 500);
+    return;
+  }
+  const auto mime = mime_type_for(asset->path);
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Workers and modules get the policy too: a worker script's own response sets its policy.
+  if (mime == "text/html" || mime == "text/javascript") headers.emplace_back("Content-Security-Policy", csp);
+  headers.emplace_back("Cache-Control", "no-store");
+  finish(request, std::move(*body), mime, headers);
+}
+
+void Application::Impl::serve_asset_file(WebKitURISchemeRequest* request) {
+  const std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
+  std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", std::string(kOrigin)}};
+  const auto resolved = !path.empty() && path.front() == '/' ? app.fs_scope().resolve(path) : std::nullopt;
+  if (!resolved) {
+    finish(request, "forbidden", "text/plain", headers, 403);
+    return;
+  }
+  g_object_ref(request);
+  // Reading a file may take a while: off the main thread.
+  app.runtime().blocking_pool().post([this, request, path = resolved->string(), headers] {
+    std::string body;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    int status = 200;
+    if (ec || size > kMaxAssetFileBytes) {
+      status = 404;
+      body = "not found";
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      body.assign(std::istreambuf_iterator<char>(in), {});
+      if (!in && !in.eof()) {
+        status = 404;
+        body = "not found";
+      }
+    }
+    post_to_main([this, request, path, headers, status, body = std::move(body)]() mutable {
+      finish(request, std::move(body), status == 200 ? mime_type_for(path) : "text/plain", headers, status);
+      g_object_unref(request);
+    });
+  });
+}
+
+}  // namespace lumisk::framework

@@ -1,0 +1,42 @@
+// A private X server (Xvfb) for the C++ tests that need a display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace lumisk::test {
+
+class Xvfb {
+ public:
+  static constexpr int kAttempts = 3;
+
+  static bool installed();
+
+  // Starts a server on a display it finds free and waits until it accepts
+  // clients. A start that fails (a busy machine, a display taken by another
+  // test at the same moment) is tried again; after kAttempts failures this
+  // throws std::runtime_error with what the server printed.
+  Xvfb();
+  // Stops the server and waits for it.
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // ":N", for DISPLAY.
+  const std::string& display() const { return m_display; }
+
+ private:
+  // One start; on failure the reason, and no server left running.
+  std::optional<std::string> start(int attempt);
+  void stop();
+
+  TempDir m_logs;
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+}  // namespace lumisk::test
