@@ -61,7 +61,9 @@ describe('websocket facility', () => {
   it('answers a malformed message with an error and keeps sending', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     assert.deepEqual(await send(id, { type: 5 }), { err: 'unknown WebSocket message type integer `5`' });
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 'x' } }), { err: 'a Close message needs null or {code, reason}' });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 'x' } }), {
+      err: 'a Close message needs null or {code, reason}',
+    });
     assert.deepEqual(await send(id, { type: 'Text', data: 'b' }), { ok: null });
     await waitUntil(() => received.some((m) => m.data === 'b'), 5000, 'the server to receive "b"');
   });

@@ -33,8 +33,9 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
   }
   std::vector<std::string> nonces;
   for (const auto& script : scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     nonces.push_back(make_nonce());
@@ -57,7 +58,8 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
                                   gpointer) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(navigation);
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      const std::string_view target = uri != nullptr ? uri : "";
                      // A dropped file or link must not navigate the page away.

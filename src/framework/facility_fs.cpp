@@ -71,14 +71,13 @@ class FsFacility : public ApplicationFacility {
         read_row("read_dir", ReadKind::Directory),
         read_row("read_file", ReadKind::Bytes),
         read_row("read_text_file", ReadKind::Text),
-        facility_command(
-            "read_text_file_lines",
-            [this](FacilityCall& call, std::string path) {
-              auto resolved = resolve(path);
-              if (!resolved) return call.fail(std::move(resolved.error()));
-              open_lines(call, *resolved);
-            },
-            {"path"}),
+        facility_command("read_text_file_lines",
+                         [this](FacilityCall& call, std::string path) {
+                           auto resolved = resolve(path);
+                           if (!resolved) return call.fail(std::move(resolved.error()));
+                           open_lines(call, *resolved);
+                         },
+                         {"path"}),
         facility_command("read_text_file_lines_next", [this](std::uint64_t rid) { return next_line(rid); }, {"rid"}),
     };
   }
@@ -87,24 +86,22 @@ class FsFacility : public ApplicationFacility {
   // The scope resolves ".." and links before it decides; the file checked is
   // the file read, so callers work on the resolved form.
   std::expected<std::string, std::string> resolve(const std::string& path) const {
-    const auto resolved =
-        fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
+    const auto resolved = fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
     if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
     return resolved->string();
   }
 
   FacilityRow read_row(std::string_view command, ReadKind kind) {
-    return facility_command(
-        command,
-        [this, kind](FacilityCall& call, std::string path) {
-          auto resolved = resolve(path);
-          if (!resolved) return call.fail(std::move(resolved.error()));
-          m_application->app().runtime().blocking_pool().post(
-              [kind, path = std::move(*resolved), reply = call.take_reply()] {
-                answer_from(reply, [&] { return perform(kind, path); });
-              });
-        },
-        {"path"});
+    return facility_command(command,
+                            [this, kind](FacilityCall& call, std::string path) {
+                              auto resolved = resolve(path);
+                              if (!resolved) return call.fail(std::move(resolved.error()));
+                              m_application->app().runtime().blocking_pool().post(
+                                  [kind, path = std::move(*resolved), reply = call.take_reply()] {
+                                    answer_from(reply, [&] { return perform(kind, path); });
+                                  });
+                            },
+                            {"path"});
   }
 
   static Outcome perform(ReadKind kind, const std::string& path) {

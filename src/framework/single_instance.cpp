@@ -42,10 +42,10 @@ void release_name(Served& served) {
   if (served.released) return;
   served.released = true;
   if (served.object_id != 0) g_dbus_connection_unregister_object(served.connection, served.object_id);
-  GVariant* answer = g_dbus_connection_call_sync(
-      served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", served.bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-      nullptr);
+  GVariant* answer =
+      g_dbus_connection_call_sync(served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", served.bus_name.c_str()),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (answer != nullptr) g_variant_unref(answer);
 }
 

@@ -115,7 +115,8 @@ std::expected<T, std::string> read_command_arg(const Json& args, bool bytes_payl
     if constexpr (command_detail::IsOptional<T>::value) {
       return T{};
     } else {
-      return std::unexpected(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+      return std::unexpected(
+          invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
     }
   }
   auto converted = json::read<T>(*value);

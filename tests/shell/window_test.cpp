@@ -55,11 +55,13 @@ TEST(Window, FacilityCallsWithWrongArgumentsAreAnsweredAndTheWindowStaysUp) {
     )JS");
     ASSERT_TRUE(answers.is_array()) << answers;
     ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[0], (Json{{"err", "invalid args `x` for command `monitor_from_point`: invalid type: string "
-                                        "\"left\", expected f64"}}));
+    EXPECT_EQ(answers[0], (Json{{"err",
+                                 "invalid args `x` for command `monitor_from_point`: invalid type: string "
+                                 "\"left\", expected f64"}}));
     EXPECT_EQ(answers[1], (Json{{"err", "invalid args `value` for command `set_size`: missing field `height`"}}));
-    EXPECT_EQ(answers[2], (Json{{"err", "invalid args `value` for command `set_always_on_top`: invalid type: string "
-                                        "\"yes\", expected a boolean"}}));
+    EXPECT_EQ(answers[2], (Json{{"err",
+                                 "invalid args `value` for command `set_always_on_top`: invalid type: string "
+                                 "\"yes\", expected a boolean"}}));
     EXPECT_EQ(answers[3], (Json{{"ok", "Lumisk"}}));
   });
 }

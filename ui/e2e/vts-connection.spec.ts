@@ -183,11 +183,29 @@ describe('first connection and authentication', () => {
 
   it.each([
     { name: 'denied at once', options: { tokenPopup: 'deny' }, answer: null, connected: false, flag: 'false' },
-    { name: 'denied after a wait', options: { tokenPopup: 'pending' }, answer: 'deny', connected: false, flag: 'false' },
-    { name: 'granted after a wait', options: { tokenPopup: 'pending' }, answer: 'grant', connected: true, flag: 'true' },
+    {
+      name: 'denied after a wait',
+      options: { tokenPopup: 'pending' },
+      answer: 'deny',
+      connected: false,
+      flag: 'false',
+    },
+    {
+      name: 'granted after a wait',
+      options: { tokenPopup: 'pending' },
+      answer: 'grant',
+      connected: true,
+      flag: 'true',
+    },
     // Not a refusal by the user: the stored flag stays as it was.
     { name: 'answered without a token', options: { issuedToken: null }, answer: null, connected: false, flag: 'true' },
-  ] as Array<{ name: string; options: FakeVtsOptions; answer: 'grant' | 'deny' | null; connected: boolean; flag: string }>)(
+  ] as Array<{
+    name: string;
+    options: FakeVtsOptions;
+    answer: 'grant' | 'deny' | null;
+    connected: boolean;
+    flag: string;
+  }>)(
     'token popup $name: the attempt ends or connects, never stays connecting',
     async ({ options, answer, connected, flag }) => {
       vts = new FakeVtsServer({ strict: true, ...options });
@@ -211,7 +229,9 @@ describe('first connection and authentication', () => {
       expect(await store(page)).toEqual({ isConnected: connected, isConnecting: false, connectionError: null });
       expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe(flag);
       expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
-      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(false);
+      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(
+        false,
+      );
     },
   );
 
@@ -305,7 +325,9 @@ describe('failures while opening', () => {
       expect(await page.getByRole('alert').textContent()).toContain(
         'Connection timeout - Could not connect to VTube Studio within 5 seconds',
       );
-      await expect.poll(() => page.getByRole('alert').textContent(), { timeout: 10000 }).toMatch(/Failed to connect: .+/);
+      await expect
+        .poll(() => page.getByRole('alert').textContent(), { timeout: 10000 })
+        .toMatch(/Failed to connect: .+/);
       expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
       await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     } finally {
@@ -429,10 +451,21 @@ describe('requests for the back end', () => {
 
   // VTube Studio refuses ids over 64 characters; the back end's batch id has 33.
   it.each([
-    { name: 'a 30-character name fits as it is', parameter: 'LMSKParamThirtyCharactersLong0', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0' },
-    { name: 'a 31-character name is cut', parameter: 'LMSKParamThirtyOneCharactersLng', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn' },
+    {
+      name: 'a 30-character name fits as it is',
+      parameter: 'LMSKParamThirtyCharactersLong0',
+      id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0',
+    },
+    {
+      name: 'a 31-character name is cut',
+      parameter: 'LMSKParamThirtyOneCharactersLng',
+      id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn',
+    },
   ])('keeps a batch request id within 64 characters: $name', async ({ parameter, id }) => {
-    vts = new FakeVtsServer({ strict: true, parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } } });
+    vts = new FakeVtsServer({
+      strict: true,
+      parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } },
+    });
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
@@ -454,7 +487,9 @@ describe('requests for the back end', () => {
       (window as any).__h.invocations.some((i: any) => i.cmd === 'handle_vts_parameter_response'),
     );
     const forwarded = await page.evaluate(() =>
-      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+      (window as any).__h.invocations
+        .filter((i: any) => i.cmd === 'handle_vts_parameter_response')
+        .map((i: any) => i.args),
     );
     expect(forwarded).toEqual([{ parameterName: parameter, value: 0.75, min: 0, max: 1, defaultValue: 0 }]);
   });

@@ -185,7 +185,15 @@ describe('model selector', () => {
     { name: 'a null entry', entries: [null, { modelName: 'Hiyori', modelID: 'm1' }] },
     {
       name: 'entries without a text name',
-      entries: [7, 'Aurora', [], {}, { modelID: 'x' }, { modelName: 5, modelID: 'y' }, { modelName: 'Hiyori', modelID: 'm1' }],
+      entries: [
+        7,
+        'Aurora',
+        [],
+        {},
+        { modelID: 'x' },
+        { modelName: 5, modelID: 'y' },
+        { modelName: 'Hiyori', modelID: 'm1' },
+      ],
     },
   ])('lists only named models and keeps the page after $name', async ({ entries }) => {
     vts = new FakeVtsServer({ strict: true });

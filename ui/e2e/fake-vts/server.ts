@@ -238,7 +238,8 @@ export class FakeVtsServer {
     const model = this.model();
     if (this.opts.silentTypes.includes(msg.messageType)) return;
     const refused = this.refusal(connection, msg);
-    if (refused) return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
+    if (refused)
+      return this.error(ws, typeof msg.requestID === 'string' ? msg.requestID : '', refused.errorID, refused.message);
     switch (msg.messageType) {
       case 'AuthenticationTokenRequest':
         if (this.opts.tokenPopup === 'pending') {
