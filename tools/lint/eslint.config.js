@@ -14,7 +14,8 @@ const ui = path.resolve(import.meta.dirname, '../../ui');
 // named here; every other folder of ui/src is a feature, so a new feature is
 // covered without touching this file.
 const APP = ['./src/app', './src/main.tsx'];
-const SHARED = ['components', 'i18n', 'lib', 'platform', 'stores', 'styles', 'test'];
+// services/ is the registry through which features reach each other.
+const SHARED = ['components', 'i18n', 'lib', 'platform', 'services', 'stores', 'styles', 'test'];
 const features = fs
   .readdirSync(path.join(ui, 'src'), { withFileTypes: true })
   .filter((entry) => entry.isDirectory() && entry.name !== 'app' && !SHARED.includes(entry.name))

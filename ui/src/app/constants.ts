@@ -2,6 +2,3 @@ export const PRODUCT_NAME = 'Lumisk';
 export const APP_VERSION = '2.1.0';
 export const FOOTER_YEAR = '2026';
 export const MAKER_NAME = 'Orvadel';
-/** The maker's host; the product page is served under /plugin/lumisk. */
-export const MAKER_HOST = 'orvadel.com';
-export const PRODUCT_PAGE_URL = `https://${MAKER_HOST}/plugin/lumisk`;
