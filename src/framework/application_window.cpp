@@ -93,7 +93,7 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
   hints.min_height = config.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (config.icon_size > 0 &&
-      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size * config.icon_size * 4)) {
+      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size) * config.icon_size * 4) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
                                                config.icon_size, config.icon_size * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);
