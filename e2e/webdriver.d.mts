@@ -33,6 +33,8 @@ export function singleInstanceRuns(env?: Record<string, string>): boolean;
 export class Session {
   readonly output: { stdout: string; stderr: string };
   readonly requestedAt: number;
+  /** What the driver answered the new session with (browserName, browserVersion, …). */
+  readonly capabilities: Record<string, unknown>;
   cmd<T = unknown>(method: string, route: string, body?: unknown): Promise<T>;
   execute<T = unknown>(fn: string, ...args: unknown[]): Promise<T>;
   executeAsync<T = unknown>(fn: string, ...args: unknown[]): Promise<T>;

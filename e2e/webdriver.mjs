@@ -236,6 +236,7 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
     throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
   }
   const session = new Session(base, json.value.sessionId, driver, output, env);
+  session.capabilities = json.value.capabilities ?? {};
   session.requestedAt = requested;
   if (!waitForPage) return session;
   await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');

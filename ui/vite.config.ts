@@ -1,11 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { versionDefine } from './projectVersion';
 
 // The window's content security policy allows only the page's own module
 // scripts, so the build must never inline a script (no modulepreload polyfill,
 // no inlined dynamic-import helpers) and keeps file names stable under /assets/.
 export default defineConfig({
   plugins: [react()],
+  define: versionDefine(),
   base: '/',
   build: {
     outDir: 'dist',

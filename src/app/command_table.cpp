@@ -5,6 +5,7 @@
 #include "commands/general/general_commands.h"
 #include "graph/commands/graph_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
+#include "windows_focus/commands/windows_focus_commands.h"
 
 namespace lumisk {
 namespace {
@@ -19,7 +20,8 @@ std::vector<CommandRow> all_rows() {
   append(rows, audio_player_commands());
   append(rows, parameter_core_commands());
   append(rows, graph_commands());
-  append(rows, graph_source_commands());
+  append(rows, parameter_monitor_commands());
+  append(rows, windows_focus_commands());
   return rows;
 }
 

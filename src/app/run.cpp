@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lumisk_version.h"
+
 #include "app/command_table.h"
 #include "app/states.h"
 #include "framework/application.h"
@@ -57,7 +59,7 @@ AppConfig app_config() {
   AppConfig config;
   config.identifier = std::string(kAppIdentifier);
   config.product_name = "Lumisk";
-  config.version = "2.1.0";
+  config.version = LUMISK_VERSION;
   config.description = "vtube studio plugin";
   config.window = {"main", "Lumisk", 1200, 800, 600, 400};
   // The policy names only what this window serves. No "ws:" or "wss:" in

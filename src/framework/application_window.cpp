@@ -1,6 +1,7 @@
 // The one window with its web view: the persistent web data, the injected
 // scripts and the policy, navigation, close and resize, and the automation
 // mode of the tests.
+#include <cstdio>
 #include <filesystem>
 
 #include "framework/application_impl.h"
@@ -133,7 +134,11 @@ void Application::Impl::connect_automation() {
                      auto* impl = static_cast<Impl*>(self);
                      auto* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, impl->config.product_name.c_str());
-                     webkit_application_info_set_version(info, 2, 1, 0);
+                     unsigned major = 0;  // no commas: this is a macro's argument
+                     unsigned minor = 0;
+                     unsigned micro = 0;
+                     (void)std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+                     webkit_application_info_set_version(info, major, minor, micro);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      if (impl->automation != nullptr) {

@@ -1,4 +1,6 @@
 // The application's identity as the page reads it.
+#include "lumisk_version.h"
+
 #include "framework/application.h"
 #include "framework/facilities.h"
 

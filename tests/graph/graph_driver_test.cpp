@@ -1,11 +1,18 @@
 // The graph engine driven from outside, through lumisk-cmd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "graph/graph_fixtures.h"
+#include "graph/parameter_monitor/parameter_monitor.h"
 #include "json/json.h"
 #include "support/driver.h"
 #include "support/eventually.h"
@@ -181,6 +188,201 @@ TEST(GraphDriver, CycleStopsAtTheBound) {
   EXPECT_EQ(delay_runs_in(o), 65u);
 }
 
+long proc_status_field(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+constexpr std::string_view kBudgetLine = "[GraphProcessor] Run budget of 1024 nodes spent, stopping propagation";
+
+std::size_t count_events(const Driver& s, std::string_view name, std::string_view key, std::string_view value) {
+  std::size_t n = 0;
+  for (const auto& e : s.events(name)) n += e.is_object() && e.value(std::string(key), Json()) == value ? 1 : 0;
+  return n;
+}
+
+std::size_t count_log_prefix(const Driver& s, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& l : s.log_lines()) n += l.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+std::size_t hotkey_requests(const Driver& s, std::string_view hotkey) {
+  std::size_t n = 0;
+  for (const auto& r : s.events("vts_request")) n += r["data"].value("hotkey_id", "") == hotkey ? 1 : 0;
+  return n;
+}
+
+// Two paths through a cycle double the runs at every hop: the depth bound
+// would let them run ~2^64 nodes. The root event's budget stops each at 1024.
+TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
+  Driver s;
+  activate(s);
+  auto hotkey = [](const std::string& id) {
+    return node_json(id, "vts-hotkey-action", Json{{"actionHotkeyId", "HK_" + id}});
+  };
+  push(s,
+       multi_graph_json({instance_json("i1", "Edges", true, {node_json("a", "unknown-kind")},
+                                       {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
+                         instance_json("i2", "Diamond", true, {hotkey("A"), hotkey("B"), hotkey("C"), hotkey("D")},
+                                       {edge_json("ab", "A", "B"), edge_json("ac", "A", "C"), edge_json("bd", "B", "D"),
+                                        edge_json("cd", "C", "D"), edge_json("da", "D", "A")}),
+                         instance_json("i3", "Queue", true, {node_json("m", "manual-trigger")},
+                                       {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")})}));
+
+  // Along edges, through the fallback of a type without an executor.
+  const std::string fallback = "[GraphProcessor] Unknown node type: unknown-kind";
+  for (std::size_t root = 1; root <= 2; ++root) {
+    ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
+    ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
+    // The line comes when the last run is taken; the runs taken before it
+    // may still be waiting their turn.
+    EXPECT_TRUE(eventually([&] { return count_log_prefix(s, fallback) >= root * 1024; }));
+    quiet_period(200ms);
+    EXPECT_EQ(count_log_prefix(s, fallback), root * 1024);
+    EXPECT_EQ(count_events(s, "graph_edge_triggered", "instanceId", "i1"), root * 1023);
+    EXPECT_EQ(s.count_log(kBudgetLine), root) << "one line per root event";
+  }
+
+  // The diamond of hotkey actions: one request per run.
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "A"}}));
+  ASSERT_TRUE(s.wait_log(kBudgetLine, 3, 10s));
+  auto requests = [&] {
+    std::size_t n = 0;
+    for (const char* id : {"A", "B", "C", "D"}) n += hotkey_requests(s, std::string("HK_") + id);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return requests() >= 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(requests(), 1024u);
+
+  // Through the queue: the manual trigger's posts carry the budget along,
+  // and repeated cascades leave the memory flat.
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
+  ASSERT_TRUE(s.wait_log(kBudgetLine, 4, 10s));
+  auto manual_runs = [&] { return count_events(s, "graph_node_triggered", "nodeId", "m"); };
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(manual_runs(), 1024u);
+  [[maybe_unused]] const long rss_before = proc_status_field(s.pid(), "VmRSS");
+  for (std::size_t root = 5; root <= 14; ++root) {
+    ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
+    ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
+  }
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 11u * 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(manual_runs(), 11u * 1024);
+  [[maybe_unused]] const long rss_after = proc_status_field(s.pid(), "VmRSS");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory in quarantine
+  EXPECT_LT(rss_after - rss_before, 4096) << "kB: " << rss_before << " -> " << rss_after;
+#endif
+  EXPECT_EQ(s.count_log(kBudgetLine), 14u);
+}
+
+// A cascade does not hold up the rest of the graph: a hotkey action in
+// another instance, triggered while cascades spread, runs among their runs
+// instead of behind them. Once a run waited for its children, the hotkey
+// waited for every cascade ahead of it, seconds when they were long.
+TEST(GraphDriver, OtherInstancesRunDuringACascade) {
+  Driver s;
+  activate(s);
+  // One trigger starts a cascade in each of these instances, long enough
+  // together that the hotkey's trigger, sent when the first answer is in,
+  // comes while they spread however busy the machine is.
+  constexpr std::size_t kCascades = 16;
+  std::vector<Json> instances;
+  for (std::size_t i = 0; i < kCascades; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    instances.push_back(instance_json(id, "Edges", true, {node_json("a", "unknown-kind")},
+                                      {edge_json(id + "a1", "a", "a"), edge_json(id + "a2", "a", "a")}));
+  }
+  instances.push_back(instance_json("other", "Other", true,
+                                    {node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK_OTHER"}})}));
+  push(s, multi_graph_json(instances));
+  auto cascade_edges = [](const Json& line) {
+    return line.is_object() && line.value("event", "") == "graph_edge_triggered" &&
+           line["payload"].value("instanceId", "").starts_with("e");
+  };
+
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
+  ok(s.call("trigger_graph_node_in_instance", Json{{"instanceId", "other"}, {"nodeId", "h"}}));
+  ASSERT_TRUE(s.wait_log(kBudgetLine, kCascades));
+  ASSERT_TRUE(s.wait_for([&](const DriverOutput& o) {
+    return static_cast<std::size_t>(std::count_if(o.lines.begin(), o.lines.end(), cascade_edges)) >= kCascades * 1023;
+  }));
+  quiet_period(200ms);
+  EXPECT_EQ(hotkey_requests(s, "HK_OTHER"), 1u);
+
+  // Order on the one stream of events, which a slow machine does not change:
+  // the cascades' events were all queued ahead of the hotkey's.
+  std::optional<std::size_t> hotkey_at;
+  std::size_t last_edge_at = 0;
+  const auto lines = s.output().lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Json& line = lines[i];
+    if (cascade_edges(line)) last_edge_at = i;
+    if (line.is_object() && line.value("event", "") == "vts_request" &&
+        line["payload"]["data"].value("hotkey_id", "") == "HK_OTHER") {
+      hotkey_at = i;
+    }
+  }
+  ASSERT_TRUE(hotkey_at.has_value());
+  EXPECT_LT(*hotkey_at, last_edge_at) << "the hotkey waited for the cascades";
+}
+
+// Deactivation halts what the processor set going: cascades along edges,
+// chains of delays and waits of any length.
+TEST(GraphDriver, DeactivationHaltsRunningCascades) {
+  Driver s;
+  activate(s);
+  const std::uint64_t waits[] = {10'000'000'000'000ULL,
+                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                                 std::numeric_limits<std::uint64_t>::max()};
+  std::vector<Json> long_nodes = {node_json("go", "manual-trigger"),
+                                  node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK_LATE"}})};
+  std::vector<Json> long_edges;
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    const std::string id = "w" + std::to_string(i);
+    long_nodes.push_back(node_json(id, "delay", Json{{"delayMs", waits[i]}, {"label", id}}));
+    long_edges.push_back(edge_json("go" + id, "go", id));
+    long_edges.push_back(edge_json(id + "h", id, "h"));
+  }
+  push(s, multi_graph_json({instance_json("i1", "Edges", true, {node_json("a", "unknown-kind")},
+                                          {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
+                            instance_json("i2", "Delays", true,
+                                          {node_json("d1", "delay", Json{{"delayMs", 100}}),
+                                           node_json("d2", "delay", Json{{"delayMs", 100}})},
+                                          {edge_json("e1", "d1", "d2"), edge_json("e2", "d2", "d1")}),
+                            instance_json("i3", "Long", true, long_nodes, long_edges)}));
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "go"}}));
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    EXPECT_TRUE(s.wait_log(fmt::format("[DelayNode] Starting {}ms delay for: w{}", waits[i], i)));
+  }
+  // A wait past the clock's end does not overflow into the past.
+  quiet_period(2s);
+  EXPECT_EQ(count_log_prefix(s, "[DelayNode] Delay completed for: w"), 0u);
+  EXPECT_EQ(hotkey_requests(s, "HK_LATE"), 0u);
+
+  ok(s.call("trigger_graph_node", Json{{"nodeId", "d1"}}));
+  for (int i = 0; i < 5; ++i) ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
+  ok(s.call("deactivate_graph"));
+  quiet_period(100ms);
+  const std::size_t edges = s.events("graph_edge_triggered").size();
+  const std::size_t delays = count_log_prefix(s, "[DelayNode] Starting 100ms delay");
+  quiet_period(500ms);
+  EXPECT_EQ(s.events("graph_edge_triggered").size(), edges) << "edges followed after the deactivation";
+  EXPECT_EQ(count_log_prefix(s, "[DelayNode] Starting 100ms delay"), delays);
+  EXPECT_LT(delays, 65u) << "the delay chain ran to its depth bound";
+  for (std::size_t i = 0; i < std::size(waits); ++i) {
+    EXPECT_TRUE(s.wait_log(fmt::format("[DelayNode] Delay cancelled for: w{} - graph processor stopped", i)));
+  }
+  EXPECT_EQ(hotkey_requests(s, "HK_LATE"), 0u);
+}
+
 TEST(GraphDriver, EdgeUpdatesDropDanglingEdgesAndCreateInstances) {
   Driver s;
   activate(s);
@@ -315,15 +517,6 @@ TEST(GraphDriver, FocusedWindowCommandsBeforeAndAfterTheMonitorExists) {
   EXPECT_EQ(ok(s.call("is_windows_focus_monitoring")), Json(false));
 }
 
-long proc_status_field(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
 TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
   Driver s;
   activate(s);
@@ -364,6 +557,48 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
   const long rss_after = proc_status_field(s.pid(), "VmRSS");
   EXPECT_EQ(threads_after, threads_before);
   EXPECT_LT(rss_after - rss_before, 4096) << "kB: " << rss_before << " -> " << rss_after;
+}
+
+// Parameter monitoring updates started just before a deactivation run after
+// its stop; none may bring a monitor back. Calls in flight run in any order,
+// so every round sends its shuffled calls without waiting.
+TEST(GraphDriver, ShuffledLifecycleLeavesNoMonitorPolling) {
+  Driver s;
+  const Json param_nodes = Json{node_json("p", "vts-parameter-trigger", Json{{"parameterId", "MouthOpen"}})};
+  const Json graph = multi_graph_json({instance_json("i1", "Params", true, {param_nodes[0]})});
+  const std::vector<std::pair<std::string, Json>> operations = {
+      {"activate_graph", Json::object()},
+      {"update_multi_instance_graph", Json{{"multiGraph", graph}}},
+      {"update_instance_activation", Json{{"instanceId", "i1"}, {"isActive", true}}},
+      {"update_instance_nodes", Json{{"instanceId", "i1"}, {"nodes", param_nodes}}},
+      {"trigger_graph_node", Json{{"nodeId", "p"}}},
+      {"deactivate_graph", Json::object()},
+  };
+  std::mt19937 shuffle(20240611);
+  std::size_t sent = 0;
+  for (int round = 0; round < 400; ++round) {
+    auto order = operations;
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (const auto& [command, args] : order) s.send_call(command, args);
+    sent += order.size();
+  }
+  auto answers = [](const DriverOutput& o) {
+    std::size_t n = 0;
+    for (const auto& line : o.lines) n += line.is_object() && line.contains("id") ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(s.wait_for([&](const DriverOutput& o) { return answers(o) == sent; }, 60s)) << answers(s.output());
+  ok(s.call("deactivate_graph"));
+  EXPECT_EQ(ok(s.call("is_graph_active")), Json(false));
+  EXPECT_GT(s.events("parameter_monitoring_started").size(), 0u) << "the rounds never started a monitor";
+
+  // A stopped monitor's polling task ends at its next tick.
+  quiet_period(ParameterMonitor::kPollInterval * 2);
+  const std::size_t batches = s.events("vts_parameter_monitor_batch_request").size();
+  const std::size_t requests = s.events("vts_parameter_request").size();
+  quiet_period(ParameterMonitor::kPollInterval * 4);
+  EXPECT_EQ(s.events("vts_parameter_monitor_batch_request").size(), batches) << "a monitor still polls";
+  EXPECT_EQ(s.events("vts_parameter_request").size(), requests);
 }
 
 }  // namespace

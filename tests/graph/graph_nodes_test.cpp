@@ -24,6 +24,9 @@ struct NodeRun {
   std::vector<std::pair<std::string, std::string>> posted;  // through the trigger function
   std::mutex posted_mutex;
 
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::weak_ptr<const TriggerFn> last_trigger;  // of the last context made
+
   NodeContext context(const Json& node, bool with_trigger_fn = true) {
     auto trigger = std::make_shared<const TriggerFn>(
         [this](const std::string& instance, const std::string& id) -> std::expected<void, std::string> {
@@ -31,7 +34,11 @@ struct NodeRun {
           posted.emplace_back(instance, id);
           return {};
         });
-    return NodeContext{*json::read<GraphNode>(node), "i1", t.app, graph, with_trigger_fn ? trigger : nullptr};
+    last_trigger = trigger;
+    return NodeContext{*json::read<GraphNode>(node), "i1", t.app, graph, with_trigger_fn ? trigger : nullptr, stop};
+  }
+  void use_graph(const Json& multi) {
+    graph->with([&](MultiInstanceGraph& g) { g = *json::read<MultiInstanceGraph>(multi); });
   }
   NodeResult execute(const NodeContext& ctx) {
     auto executor = registry().get_executor(ctx.node.node_type);
@@ -211,14 +218,16 @@ TEST(GraphNodes, ManualTriggerPostsItsTargetsAndStops) {
   EXPECT_TRUE(run.t.sink->named("graph_edge_triggered").empty());
 }
 
+// A delay d with one edge to t.
+Json delay_into_t() {
+  return test::multi_graph_json(
+      {test::instance_json("i1", "I", true, {test::node_json("d", "delay")}, {test::edge_json("e1", "d", "t")})});
+}
+
 TEST(GraphNodes, DelayPostsItsTargetsAfterThePause) {
   NodeRun run;
-  using test::edge_json;
   using test::node_json;
-  run.graph->with([&](MultiInstanceGraph& g) {
-    g = *json::read<MultiInstanceGraph>(test::multi_graph_json(
-        {test::instance_json("i1", "I", true, {node_json("d", "delay")}, {edge_json("e1", "d", "t")})}));
-  });
+  run.use_graph(delay_into_t());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(run.execute(run.context(node_json("d", "delay", Json{{"delayMs", 60}})))), "stop");
   EXPECT_TRUE(run.posted.empty()) << "the node does not wait for its pause";
@@ -230,6 +239,54 @@ TEST(GraphNodes, DelayPostsItsTargetsAfterThePause) {
   EXPECT_EQ(run.posted, (std::vector<std::pair<std::string, std::string>>{{"i1", "t"}}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
   EXPECT_FALSE(NodeRun::registry().get_executor("delay")->should_log_execution());
+}
+
+// Waits longer than the clock can count saturate at the clock's end instead
+// of overflowing into the past; the processor's stop ends them.
+struct LongDelayCase {
+  std::string name;
+  friend void PrintTo(const LongDelayCase& c, std::ostream* os) { *os << c.name; }
+  Json delay_ms;
+};
+
+class LongDelay : public ::testing::TestWithParam<LongDelayCase> {};
+
+TEST_P(LongDelay, WaitsUntilTheStopAndThenLetsGo) {
+  NodeRun run;
+  using test::node_json;
+  run.use_graph(delay_into_t());
+  {
+    const NodeContext ctx = run.context(node_json("d", "delay", Json{{"delayMs", GetParam().delay_ms}}));
+    EXPECT_EQ(describe(run.execute(ctx)), "stop");
+  }
+  test::quiet_period(300ms);
+  {
+    std::lock_guard lock(run.posted_mutex);
+    EXPECT_TRUE(run.posted.empty()) << "the wait ended early";
+  }
+  EXPECT_FALSE(run.last_trigger.expired()) << "the waiting task holds its context";
+  run.stop->fire();
+  EXPECT_TRUE(test::eventually([&] { return run.last_trigger.expired(); })) << "the stop did not end the wait";
+  std::lock_guard lock(run.posted_mutex);
+  EXPECT_TRUE(run.posted.empty()) << "a cancelled delay hands nothing on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graph, LongDelay,
+    ::testing::Values(LongDelayCase{"TenToTheThirteen", Json(10'000'000'000'000ULL)},
+                      LongDelayCase{"LargestSigned", Json(std::numeric_limits<std::int64_t>::max())},
+                      LongDelayCase{"LargestUnsigned", Json(std::numeric_limits<std::uint64_t>::max())},
+                      LongDelayCase{"OneMinute", Json(60'000)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GraphNodes, DelayStartedAfterTheStopDoesNotWait) {
+  NodeRun run;
+  run.stop->fire();
+  {
+    const NodeContext ctx = run.context(test::node_json("d", "delay", Json{{"delayMs", 60'000}}));
+    EXPECT_EQ(describe(run.execute(ctx)), "stop");
+  }
+  EXPECT_TRUE(test::eventually([&] { return run.last_trigger.expired(); }));
 }
 
 TEST(NodeRegistryTable, FortyTypesExactLookup) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -59,7 +60,7 @@ struct Engine {
 
   std::optional<std::future<void>> loop_done;
 
-  Engine() : processor(make(t.app, receiver)) {}
+  explicit Engine(std::size_t workers = 4) : t(workers), processor(make(t.app, receiver)) {}
   ~Engine() {
     if (!loop_done) return;
     processor.stop();
@@ -246,6 +247,136 @@ TEST(GraphExecution, EdgeCycleStopsAtTheBound) {
   settle();
   EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), GraphProcessor::kMaxPropagationHops);
   EXPECT_EQ(e.marks().size(), GraphProcessor::kMaxPropagationHops + 1);
+}
+
+// Cycles with more than one path double their runs at every hop, far below
+// the depth bound: the root event's run budget stops them.
+struct BudgetCase {
+  std::string name;
+  friend void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+  NodeResult result;  // of every node
+  std::vector<std::string> nodes;
+  std::vector<std::pair<std::string, std::string>> edges;  // (source, target)
+};
+
+class RunBudgetCut : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(RunBudgetCut, StopsTheCascadeAtTheBudget) {
+  Engine e;
+  e.add_probe("probe", GetParam().result);
+  using test::edge_json;
+  using test::node_json;
+  std::vector<Json> nodes;
+  for (const auto& id : GetParam().nodes) nodes.push_back(node_json(id, "probe"));
+  std::vector<Json> edges;
+  for (const auto& [from, to] : GetParam().edges) {
+    edges.push_back(edge_json(from + to + std::to_string(edges.size()), from, to));
+  }
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "Loop", true, nodes, edges)})));
+
+  for (std::size_t root = 1; root <= 2; ++root) {
+    e.execute("i1", GetParam().nodes.front());
+    e.t.sink->wait_for("graph_edge_triggered", root * (RunBudget::kMaxRuns - 1));
+    // The last edge event comes just before its run is queued.
+    EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= root * RunBudget::kMaxRuns; }));
+    settle();
+    // Every run but the root's was reached over an edge, each with its event.
+    EXPECT_EQ(e.marks().size(), root * RunBudget::kMaxRuns) << "a new root event gets a budget of its own";
+    EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), root * (RunBudget::kMaxRuns - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graph, RunBudgetCut,
+    ::testing::Values(
+        BudgetCase{"TwoSelfEdges", NodeExecutionResult::continue_to_all(), {"a"}, {{"a", "a"}, {"a", "a"}}},
+        BudgetCase{"Diamond",
+                   NodeExecutionResult::continue_to_all(),
+                   {"A", "B", "C", "D"},
+                   {{"A", "B"}, {"A", "C"}, {"B", "D"}, {"C", "D"}, {"D", "A"}}},
+        BudgetCase{"TargetNamedTwice", NodeExecutionResult::targets({"a", "a"}), {"a"}, {{"a", "a"}}},
+        BudgetCase{"FailingNodesStillCount", std::unexpected(std::string("boom")), {"a"}, {{"a", "a"}, {"a", "a"}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough) {
+  Engine e;
+  e.add_probe("probe", NodeExecutionResult::stop());
+  using test::edge_json;
+  using test::node_json;
+  // The manual trigger posts its targets through the queue: each post carries
+  // the root event's budget.
+  e.processor.update_multi_graph(graph_from(
+      test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
+                                                        {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
+                                 test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
+  // Both are queued before the run task starts, so x is next after the root
+  // whatever the machine's load.
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
+  e.start();
+  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns, 10s);
+  settle();
+  EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns);
+  const auto line = e.timeline();
+  const auto x_at = std::find(line.begin(), line.end(), "run x") - line.begin();
+  EXPECT_LT(x_at, 5) << "x waited behind the cascade";
+  e.processor.stop();
+}
+
+// The runs of a cascade along edges wait their turn on the runtime rather
+// than starting inside the run that reached them: the run task is free for
+// the next event as soon as the root's own run is done. With one worker
+// the order is exact.
+TEST(GraphExecution, EdgeCascadeLetsTheNextEventThrough) {
+  Engine e(1);
+  e.add_probe("probe", NodeExecutionResult::continue_to_all());
+  e.add_probe("other", NodeExecutionResult::stop());
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("a", "probe")},
+                                                             {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")}),
+                                         test::instance_json("i2", "Other", true, {node_json("x", "other")})})));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "a", 0}));
+  ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
+  e.start();
+  EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= RunBudget::kMaxRuns + 1; }));
+  settle();
+  const auto marks = e.marks();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(marks.begin(), marks.end(), "run a")), RunBudget::kMaxRuns);
+  const auto x_at = std::find(marks.begin(), marks.end(), "run x") - marks.begin();
+  EXPECT_LT(x_at, 4) << "x waited behind the cascade";
+}
+
+TEST(GraphExecution, StopHaltsARunningCascade) {
+  Engine e;
+  // Slow runs, so that the cascade is still spreading when the stop comes
+  // (it needs ten pauses one after the other to spend its budget).
+  e.add_probe("probe", NodeExecutionResult::continue_to_all(), 100ms);
+  using test::edge_json;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
+      "i1", "Loop", true, {node_json("a", "probe")}, {edge_json("a1", "a", "a"), edge_json("a2", "a", "a")})})));
+  e.processor.spawn_execution("i1", "a", 0, nullptr);
+  e.t.sink->wait_for("graph_edge_triggered", 8);
+  e.processor.stop();
+  // Runs already inside their pause finish it; none starts, none hands on.
+  test::quiet_period(150ms);
+  auto runs = [&] {
+    std::size_t n = 0;
+    for (const auto& m : e.marks()) n += m.starts_with("run ") ? 1 : 0;
+    return n;
+  };
+  const std::size_t runs_then = runs();
+  const std::size_t edges_then = e.t.sink->named("graph_edge_triggered").size();
+  test::quiet_period(300ms);
+  EXPECT_EQ(runs(), runs_then);
+  EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), edges_then);
+  EXPECT_LT(runs_then, RunBudget::kMaxRuns) << "the cascade ran to its budget before the stop";
+  // A stopped processor runs nothing, not even a root.
+  e.execute("i1", "a");
+  EXPECT_EQ(runs(), runs_then);
 }
 
 TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
@@ -516,6 +647,26 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   e.processor.stop();
   EXPECT_FALSE(monitor.is_running());
   std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 50ms);  // the polling task sees the stop
+}
+
+// An update started just before a deactivation may run after the stop: it
+// must leave the stopped monitor stopped, since nothing would stop it again.
+TEST(GraphMonitors, UpdateAfterStopNeverStartsTheMonitor) {
+  Engine e;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
+      "i1", "One", true, {node_json("p", "vts-parameter-trigger", Json{{"parameterId", "MouthOpen"}})})})));
+  e.processor.stop();
+  test::run_sync(e.t.app, e.processor.update_parameter_monitoring());
+  ASSERT_TRUE(e.processor.update_instance_activation("i1", true));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
+      "i1", {*json::read<GraphNode>(node_json("q", "vts-parameter-trigger", Json{{"parameterId", "A"}}))},
+      std::nullopt));
+  test::quiet_period(ParameterMonitor::kPollInterval + 100ms);  // the spawned updates have run
+  ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
+  EXPECT_FALSE(monitor.is_running());
+  EXPECT_TRUE(e.t.sink->named("parameter_monitoring_started").empty());
+  EXPECT_TRUE(e.t.sink->named("vts_parameter_monitor_batch_request").empty());
 }
 
 TEST(GraphMonitors, FocusMonitorCountsInactiveNodesButStartsOnlyForActiveOnes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -57,21 +58,24 @@ TEST(AppHandle, TheLastHandleMayBeDroppedByATaskOnTheRuntime) {
   // A task that outlives every other handle ends the application on one of
   // the runtime's own workers: the runtime must outlive the handler that
   // worker is still running.
-  std::atomic<bool> dropped = false;
-  for (int round = 0; round < 20; ++round) {
+  // Shared with the tasks, and waited for to the last: a task still running
+  // when the test ends must not write into its finished frame.
+  constexpr int kRounds = 20;
+  auto dropped = std::make_shared<std::atomic<int>>(0);
+  for (int round = 0; round < kRounds; ++round) {
     AppHandle app(AppHandle::Options{{}, nullptr, 2});
     auto executor = app.runtime().executor();
     asio::co_spawn(
         executor,
-        [app, &dropped]() mutable -> asio::awaitable<void> {
+        [app, dropped]() mutable -> asio::awaitable<void> {
           asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
           co_await timer.async_wait(asio::use_awaitable);
-          dropped = true;
+          dropped->fetch_add(1);
         },
         asio::detached);
   }
-  test::eventually([&] { return dropped.load(); });
-  EXPECT_TRUE(dropped.load());
+  test::eventually([&] { return dropped->load() == kRounds; });
+  EXPECT_EQ(dropped->load(), kRounds);
 }
 
 TEST(AppHandle, EmitWithoutSinkIsAnError) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "lumisk_version.h"
+
 #include "app/command_table.h"
 #include "framework/application.h"
 #include "framework/facilities.h"
@@ -177,7 +179,7 @@ class TestWindow {
     AppConfig config;
     config.identifier = "com.desk-app.lumisk.test";
     config.product_name = "Lumisk";
-    config.version = "2.1.0";
+    config.version = LUMISK_VERSION;
     config.description = "test window";
     config.window = {"main", "Lumisk", 800, 600, 400, 300};
     config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};

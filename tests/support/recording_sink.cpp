@@ -70,6 +70,6 @@ TestApp::~TestApp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-TestApp::TestApp() : app(make_application({data.path(), sink, 4})) {}
+TestApp::TestApp(std::size_t workers) : app(make_application({data.path(), sink, workers})) {}
 
 }  // namespace lumisk::test

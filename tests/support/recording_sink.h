@@ -58,7 +58,9 @@ struct TestApp {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   TempDir data;  // the application's own data folder
   AppHandle app;
-  TestApp();
+  // `workers`: the runtime's worker threads; one makes the order in which
+  // queued work runs exact.
+  explicit TestApp(std::size_t workers = 4);
   // Stops the runtime first: tasks still holding the application must not
   // release its last copy on a runtime worker, which cannot join itself.
   ~TestApp();

@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { projectVersion } from '../projectVersion';
 import { launchChromium, type LaunchedBrowser } from './browser';
 import { fakeCalls, installFakeNative, type FakeNativeOptions } from './fakeNative';
 import { serveDist, type StaticServer } from './staticServer';
@@ -70,7 +71,7 @@ describe('the page frame in Chromium', () => {
     } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
     expect(await tabLabels(page)).toEqual(['Hotkeys', 'Positions', 'Effects']);
     await expect.poll(() => page.getByText('@2026 Orvadel').isVisible()).toBe(true);
-    expect(await page.getByText('Version: 2.1.0').isVisible()).toBe(true);
+    expect(await page.getByText(`Version: ${projectVersion()}`).isVisible()).toBe(true);
     await expect.poll(() => storageItem(page, 'vts_language')).toBe('en');
     expect(await storageItem(page, 'vts_always_on_top')).toBe('false');
     expect(await storageItem(page, 'vts_window_opacity')).toBe('1');

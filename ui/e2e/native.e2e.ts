@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { projectVersion } from '../projectVersion';
 import { missingTool, startDesktop, type Desktop } from '../../e2e/desktop.mjs';
 import {
   haveBinary,
@@ -49,8 +50,17 @@ describe.skipIf(skipReason)('the real window through WebKitWebDriver', () => {
         return tabs.length === 3 && tabs;
       }),
     ).toEqual(['Hotkeys', 'Positions', 'Effects']);
-    expect(await wd.execute<string[]>(readFooter)).toEqual(['@2026 Orvadel', 'Version: 2.1.0']);
+    expect(await wd.execute<string[]>(readFooter)).toEqual(['@2026 Orvadel', `Version: ${projectVersion()}`]);
     expect(await wd.execute<string | null>(`function () { return localStorage.getItem('vts_language'); }`)).toBe('en');
+  });
+
+  it('reports the project version to the driver and through the app facility', async () => {
+    const version = projectVersion();
+    // WebKit leaves out a micro version of 0 ("2.1" for 2.1.0).
+    expect(session!.capabilities.browserVersion).toBe(version.replace(/\.0$/, ''));
+    for (const command of ['version', 'framework_version']) {
+      expect(await session!.invoke(`plugin:app|${command}`), command).toEqual({ ok: version });
+    }
   });
 
   it('sends the always-on-top switch to the window', async () => {

@@ -3,7 +3,6 @@
 #include "graph/executor/graph_processor.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
-#include "windows_focus/commands/windows_focus_commands.h"
 
 namespace lumisk {
 namespace {
@@ -161,12 +160,6 @@ std::vector<CommandRow> graph_commands() {
   rows.push_back(task_command("update_instance_nodes", &update_instance_nodes, {"instanceId", "nodes"}));
   rows.push_back(task_command("update_instance_edges", &update_instance_edges, {"instanceId", "edges"}));
   rows.push_back(task_command("update_instance_activation", &update_instance_activation, {"instanceId", "isActive"}));
-  return rows;
-}
-
-std::vector<CommandRow> graph_source_commands() {
-  std::vector<CommandRow> rows = parameter_monitor_commands();
-  for (auto& row : windows_focus_commands()) rows.push_back(std::move(row));
   return rows;
 }
 

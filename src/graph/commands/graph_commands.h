@@ -1,5 +1,5 @@
-// The graph engine's commands, and those of the graph trigger sources
-// (parameter monitor, focused window, keyboard shortcuts).
+// The graph engine's commands and the parameter monitor's. The command
+// table (src/app/command_table.cpp) assembles every subsystem's rows.
 #pragma once
 
 #include <vector>
@@ -10,8 +10,6 @@ namespace lumisk {
 
 // Lifecycle, node-run and graph store commands.
 std::vector<CommandRow> graph_commands();
-// Parameter monitor and focused-window commands.
-std::vector<CommandRow> graph_source_commands();
 
 // Parameter monitor commands (parameter_monitor_commands.cpp).
 std::vector<CommandRow> parameter_monitor_commands();

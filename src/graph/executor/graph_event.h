@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "windows_focus/window_info.h"
 
 namespace lumisk {
+
+class RunBudget;
 
 struct VtsHotkeyTriggered {
   std::string hotkey_id;
@@ -45,11 +48,15 @@ struct VtsParameterValueChanged {
 
 // Runs one node of one instance. `hops` counts the edges and trigger-function
 // posts that led here (0 for a command or a trigger source); chains stop at
-// GraphProcessor::kMaxPropagationHops. Sources outside the engine leave it 0.
+// GraphProcessor::kMaxPropagationHops. `budget` is the run budget of the root
+// event whose cascade posted it, with this run already taken from it; none
+// makes the event a root of its own. Sources outside the engine leave both
+// at their defaults.
 struct ExecuteNode {
   std::string instance_id;
   std::string node_id;
   std::uint32_t hops = 0;
+  std::shared_ptr<RunBudget> budget;
 };
 // Note the field order, reversed from ExecuteNode.
 struct KeyboardShortcutPressed {

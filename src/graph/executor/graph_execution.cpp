@@ -15,8 +15,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 void log_bound(std::string_view node_id, std::string_view instance_id) {
-  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id, instance_id,
-      GraphProcessor::kMaxPropagationHops);
+  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id,
+      instance_id, GraphProcessor::kMaxPropagationHops);
 }
 
 void emit_edge(const AppHandle& app, const std::string& edge_id, const std::string& instance_id,
@@ -33,18 +33,25 @@ void emit_edge(const AppHandle& app, const std::string& edge_id, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const TriggerFn> GraphProcessor::make_trigger_fn(std::uint32_t hops) const {
-  // The node's posts are one hop further along its chain; past the bound
-  // they are dropped with one line per run.
+std::shared_ptr<const TriggerFn> GraphProcessor::make_trigger_fn(std::uint32_t hops,
+                                                                 std::shared_ptr<RunBudget> budget) const {
+  // The node's posts are one hop further along its chain and take their run
+  // from the same budget; past either bound they are dropped with one line.
+  // A stopped processor's queue takes nothing more: its run task would
+  // discard the event.
   auto reported = std::make_shared<std::atomic<bool>>(false);
   return std::make_shared<const TriggerFn>(
-      [processor = *this, hops, reported](const std::string& instance_id,
-                                          const std::string& node_id) -> std::expected<void, std::string> {
+      [processor = *this, hops, budget = std::move(budget), reported](
+          const std::string& instance_id, const std::string& node_id) -> std::expected<void, std::string> {
+        if (processor.is_stopped()) {
+          return std::unexpected(fmt::format("Failed to send trigger node event: {}", kChannelClosed));
+        }
         if (hops >= kMaxPropagationHops) {
           if (!reported->exchange(true)) log_bound(node_id, instance_id);
           return {};
         }
-        if (auto sent = processor.post(ExecuteNode{instance_id, node_id, hops + 1}); !sent) {
+        if (!budget->take()) return {};
+        if (auto sent = processor.post(ExecuteNode{instance_id, node_id, hops + 1, budget}); !sent) {
           return std::unexpected(fmt::format("Failed to send trigger node event: {}", sent.error()));
         }
         return {};
@@ -52,7 +59,13 @@ std::shared_ptr<const TriggerFn> GraphProcessor::make_trigger_fn(std::uint32_t h
 }
 
 asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string instance_id, std::string node_id,
-                                                               std::uint32_t hops) const {
+                                                               std::uint32_t hops,
+                                                               std::shared_ptr<RunBudget> budget) const {
+  if (is_stopped()) co_return;
+  if (!budget) {
+    budget = std::make_shared<RunBudget>();
+    (void)budget->take();
+  }
   std::optional<GraphNode> found;
   {
     auto g = m_core->graph->lock();
@@ -62,7 +75,8 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
       co_return;
     }
     if (!instance->is_active) {
-      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name, instance_id);
+      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name,
+          instance_id);
       co_return;
     }
     const GraphNode* node = instance->find_node(node_id);
@@ -79,18 +93,19 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
   auto executor = m_core->node_registry->with([&](NodeRegistry& r) { return r.get_executor(node_type); });
   if (!executor) {
     log("[GraphProcessor] Unknown node type: {} - using fallback execution with event emission", node_type);
-    NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, nullptr};
+    NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, nullptr, m_core->stop_signal};
     if (ends_with(node_type, "-trigger")) {
       log("[GraphProcessor] Emitting fallback event for trigger node: {} ({})", label, node_type);
       if (auto sent = ctx.emit_node_event(); !sent) {
         log("[GraphProcessor] Failed to emit fallback node event: {}", sent.error());
       }
     }
-    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops, budget);
     co_return;
   }
 
-  NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, make_trigger_fn(hops)};
+  NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, make_trigger_fn(hops, budget),
+                  m_core->stop_signal};
   if (executor->should_log_execution()) log("[GraphProcessor] Executing {} node: {}", node_type, label);
 
   NodeResult result = NodeExecutionResult::stop();
@@ -104,7 +119,7 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
 
   if (!result) {
     log("[GraphProcessor] Node execution failed for {} ({}): {}", label, node_type, result.error());
-    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+    propagate_to_connected_nodes_in_instance(instance_id, node_id, hops, budget);
     co_return;
   }
   const NodeOutcome outcome = result->outcome();
@@ -114,11 +129,13 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
   switch (outcome) {
     case NodeOutcome::Continue:
       log("[GraphProcessor] ✓ Propagating to connected nodes from {} ({})", label, node_type);
-      propagate_to_connected_nodes_in_instance(instance_id, node_id, hops);
+      propagate_to_connected_nodes_in_instance(instance_id, node_id, hops, budget);
       break;
     case NodeOutcome::Targets:
       log("[GraphProcessor] ✓ Executing specific targets from {} ({})", label, node_type);
-      for (const auto& target : result->target_ids()) execute_single_connected_node(instance_id, node_id, target, hops);
+      for (const auto& target : result->target_ids()) {
+        execute_single_connected_node(instance_id, node_id, target, hops, budget);
+      }
       break;
     case NodeOutcome::Stop:
       log("[GraphProcessor] ❌ No propagation from {} ({}) - execution stopped", label, node_type);
@@ -127,8 +144,8 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
 }
 
 void GraphProcessor::propagate_to_connected_nodes_in_instance(const std::string& instance_id,
-                                                              const std::string& source_node_id,
-                                                              std::uint32_t hops) const {
+                                                              const std::string& source_node_id, std::uint32_t hops,
+                                                              std::shared_ptr<RunBudget> budget) const {
   std::vector<std::pair<std::string, std::string>> targets;  // (edge id, target id)
   {
     auto g = m_core->graph->lock();
@@ -143,14 +160,17 @@ void GraphProcessor::propagate_to_connected_nodes_in_instance(const std::string&
     log_bound(source_node_id, instance_id);
     return;
   }
+  if (!budget) budget = std::make_shared<RunBudget>();
   for (auto& [edge_id, target_id] : targets) {
+    if (is_stopped() || !budget->take()) return;
     emit_edge(m_core->app_handle, edge_id, instance_id, source_node_id, target_id);
-    spawn_execution(instance_id, std::move(target_id), hops + 1);
+    spawn_execution(instance_id, std::move(target_id), hops + 1, budget);
   }
 }
 
 void GraphProcessor::execute_single_connected_node(const std::string& instance_id, const std::string& source_node_id,
-                                                   const std::string& target_node_id, std::uint32_t hops) const {
+                                                   const std::string& target_node_id, std::uint32_t hops,
+                                                   std::shared_ptr<RunBudget> budget) const {
   std::optional<std::string> edge_id;
   {
     auto g = m_core->graph->lock();
@@ -167,18 +187,28 @@ void GraphProcessor::execute_single_connected_node(const std::string& instance_i
     log_bound(source_node_id, instance_id);
     return;
   }
+  if (!budget) budget = std::make_shared<RunBudget>();
+  if (is_stopped() || !budget->take()) return;
   if (edge_id) emit_edge(m_core->app_handle, *edge_id, instance_id, source_node_id, target_node_id);
-  spawn_execution(instance_id, target_node_id, hops + 1);
+  spawn_execution(instance_id, target_node_id, hops + 1, std::move(budget));
 }
 
-void GraphProcessor::spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops) const {
+void GraphProcessor::spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops,
+                                     std::shared_ptr<RunBudget> budget) const {
   spawn_graph_task(
       m_core->app_handle,
-      [](GraphProcessor processor, std::string instance_id, std::string node_id,
-         std::uint32_t hops) -> asio::awaitable<void> {
-        auto run = processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops);
+      [](GraphProcessor processor, std::string instance_id, std::string node_id, std::uint32_t hops,
+         std::shared_ptr<RunBudget> budget) -> asio::awaitable<void> {
+        // A task spawned on a runtime thread starts inline, so without this
+        // a cascade would run depth first to its end inside its starter (the
+        // run task, for a root run) and hold up every other event. Queued,
+        // each run waits its turn behind what is already waiting.
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
+        auto run =
+            processor.execute_node_in_instance(std::move(instance_id), std::move(node_id), hops, std::move(budget));
         co_await std::move(run);
-      }(*this, std::move(instance_id), std::move(node_id), hops),
+      }(*this, std::move(instance_id), std::move(node_id), hops, std::move(budget)),
       "Node execution");
 }
 
@@ -201,7 +231,10 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
     if (trigger.log_no_match) trigger.log_no_match();
     co_return;
   }
+  // The event is the root of everything its matches cause.
+  auto budget = std::make_shared<RunBudget>();
   for (auto& [instance_id, node_id] : matches) {
+    if (is_stopped() || !budget->take()) co_return;
     if (trigger.update) {
       auto g = m_core->graph->lock();
       // The node may have gone since the scan; the event is still emitted and
@@ -217,7 +250,7 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
     if (auto sent = m_core->app_handle.emit(trigger.event_name, json::sorted_keys(payload)); !sent) {
       if (trigger.log_emit_failed) trigger.log_emit_failed(sent.error());
     }
-    auto run = execute_node_in_instance(instance_id, node_id, 0);
+    auto run = execute_node_in_instance(instance_id, node_id, 0, budget);
     co_await std::move(run);
   }
 }
@@ -238,9 +271,11 @@ void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
     }
   }
   if (trigger.log_collected) trigger.log_collected(collected.size(), active_instances);
+  auto budget = std::make_shared<RunBudget>();  // one for the event's tasks together
   for (auto& [instance_id, node] : collected) {
     if (trigger.fires && !trigger.fires(instance_id, node)) continue;
-    spawn_execution(instance_id, node.id, 0);
+    if (is_stopped() || !budget->take()) return;
+    spawn_execution(instance_id, node.id, 0, budget);
   }
 }
 

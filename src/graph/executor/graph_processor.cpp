@@ -76,6 +76,7 @@ std::pair<GraphProcessor, GraphEventReceiver> GraphProcessor::create(AppHandle a
       app,
       std::move(registry),
       std::make_shared<Guarded<std::optional<ParameterMonitor>>>(ParameterMonitor(app)),
+      std::make_shared<StopSignal>(),
   });
   return {GraphProcessor(std::move(core)), std::move(receiver)};
 }
@@ -139,6 +140,9 @@ void GraphProcessor::stop() const {
   auto state = m_core->run_state->lock();
   state->running = false;
   state->stop_requested = true;
+  // First of all: executions and the trigger functions look at the signal
+  // before they start or hand on, and pending delays end now.
+  m_core->stop_signal->fire();
 
   {
     auto monitor = m_core->parameter_monitor->lock();
@@ -167,11 +171,14 @@ bool GraphProcessor::is_running() const {
   return m_core->run_state->with([](Core::RunState& s) { return s.running; });
 }
 
+bool GraphProcessor::is_stopped() const { return m_core->stop_signal->fired(); }
+
 asio::awaitable<void> GraphProcessor::dispatch(GraphEvent event) const {
   // Every awaited task is made in a statement of its own: g++ 12 destroys
   // temporaries of a co_await expression twice.
   if (auto* e = std::get_if<ExecuteNode>(&event)) {
-    auto run = execute_node_in_instance(std::move(e->instance_id), std::move(e->node_id), e->hops);
+    auto run =
+        execute_node_in_instance(std::move(e->instance_id), std::move(e->node_id), e->hops, std::move(e->budget));
     co_await std::move(run);
   } else if (auto* k = std::get_if<KeyboardShortcutPressed>(&event)) {
     auto run = execute_node_in_instance(std::move(k->instance_id), std::move(k->node_id), 0);

@@ -23,9 +23,16 @@
 // operations are coroutines on the async runtime.
 //
 // Lock order: the current-processor slot, then the processor's run state
-// (in `stop`), then its parameter monitor slot, then the focused-window
-// monitor slot; the graph lock and the registry lock are never held together,
-// and the graph lock is released before the monitors' locks are taken.
+// (in `stop`, and around the start of the parameter monitor in
+// `update_parameter_monitoring`), then its parameter monitor slot, then the
+// focused-window monitor slot; the graph lock and the registry lock are never
+// held together, and the graph lock is released before the monitors' locks
+// are taken.
+//
+// Bounds: a chain of executions stops after kMaxPropagationHops hops, and all
+// the runs one root event causes share one RunBudget (run_budget.h) of
+// RunBudget::kMaxRuns runs. Once `stop` has run, nothing the processor
+// started runs or hands on any more.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +49,7 @@
 
 #include "graph/executor/graph_event.h"
 #include "graph/executor/graph_event_queue.h"
+#include "graph/executor/run_budget.h"
 #include "graph/nodes/base/graph_node_executor.h"
 #include "graph/nodes/node_registry.h"
 #include "graph/parameter_monitor/parameter_monitor.h"
@@ -107,26 +115,41 @@ class GraphProcessor {
   // The run loop; started once, as a detached task, with the receiver from
   // `create`. Returns after `stop`, releasing the queue.
   boost::asio::awaitable<void> run(GraphEventReceiver receiver) const;
-  // Clears the running flag, stops the monitors and wakes the run task so
-  // that it ends. An event already being handled is handled to the end.
+  // Clears the running flag, stops the monitors, fires the stop signal and
+  // wakes the run task so that it ends. From then on no execution starts, no
+  // running node hands on, and pending delays end without posting.
   void stop() const;
   bool is_running() const;
+  // True once `stop` has run (unlike `is_running`, false before `run` starts).
+  bool is_stopped() const;
 
   // ---- Execution ----
+  // `budget` is the root event's run budget. For execute_node_in_instance
+  // and spawn_execution this run has already been taken from it; null makes
+  // the run a root, which takes the first run of a budget of its own. The
+  // two hand-on operations take one run per target they start (null: a
+  // fresh budget) and stop, with the budget's line, once it is spent.
+
   // Runs one node and acts on its outcome; never fails (all is logged).
   boost::asio::awaitable<void> execute_node_in_instance(std::string instance_id, std::string node_id,
-                                                        std::uint32_t hops = 0) const;
+                                                        std::uint32_t hops = 0,
+                                                        std::shared_ptr<RunBudget> budget = nullptr) const;
   // Emits "graph_edge_triggered" for every outgoing edge and starts each
   // target in a task of its own.
   void propagate_to_connected_nodes_in_instance(const std::string& instance_id, const std::string& source_node_id,
-                                                std::uint32_t hops = 0) const;
+                                                std::uint32_t hops = 0,
+                                                std::shared_ptr<RunBudget> budget = nullptr) const;
   // Reports the first edge source -> target (if any) and starts the target.
   void execute_single_connected_node(const std::string& instance_id, const std::string& source_node_id,
-                                     const std::string& target_node_id, std::uint32_t hops = 0) const;
+                                     const std::string& target_node_id, std::uint32_t hops = 0,
+                                     std::shared_ptr<RunBudget> budget = nullptr) const;
   // Starts execute_node_in_instance in a detached task on a copy.
-  void spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops) const;
+  void spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops,
+                       std::shared_ptr<RunBudget> budget) const;
 
   // ---- The two handler patterns for trigger kinds ----
+  // One call handles one root event: its matched nodes and all they cause
+  // share one run budget.
   boost::asio::awaitable<void> handle_sequential(const SequentialTrigger& trigger) const;
   void handle_per_node(const PerNodeTrigger& trigger) const;
 
@@ -168,7 +191,7 @@ class GraphProcessor {
 
   boost::asio::awaitable<void> dispatch(GraphEvent event) const;
   boost::asio::awaitable<void> handle_trigger_event(GraphEvent event) const;
-  std::shared_ptr<const TriggerFn> make_trigger_fn(std::uint32_t hops) const;
+  std::shared_ptr<const TriggerFn> make_trigger_fn(std::uint32_t hops, std::shared_ptr<RunBudget> budget) const;
 
   std::shared_ptr<Core> m_core;
 };

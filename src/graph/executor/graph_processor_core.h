@@ -17,6 +17,7 @@ struct GraphProcessor::Core {
   AppHandle app_handle;
   Shared<NodeRegistry> node_registry;
   Shared<std::optional<ParameterMonitor>> parameter_monitor;
+  std::shared_ptr<StopSignal> stop_signal;  // fired by `stop`, under the run state's lock
 };
 
 }  // namespace lumisk

@@ -183,7 +183,7 @@ asio::awaitable<void> GraphProcessor::cleanup_deleted_nodes(std::string instance
     }
     const std::string id = node.id;
     const std::string type = node.node_type;
-    NodeContext ctx{std::move(node), instance_id, m_core->app_handle, m_core->graph, nullptr};
+    NodeContext ctx{std::move(node), instance_id, m_core->app_handle, m_core->graph, nullptr, m_core->stop_signal};
     NodeResult result = NodeExecutionResult::stop();
     try {
       auto cleaning = executor->cleanup(ctx);

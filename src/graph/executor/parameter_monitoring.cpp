@@ -72,8 +72,19 @@ asio::awaitable<void> GraphProcessor::update_parameter_monitoring() const {
       }
     }
   } else if (wanted_running) {
-    if (auto started = monitor->start(); !started) {
-      log("[GraphProcessor] Failed to start parameter monitoring: {}", started.error());
+    // An update that runs after `stop` (started by an edit or an activation
+    // just before a deactivation) must not bring the stopped monitor back:
+    // nothing would stop it again. `stop` stops the monitor under the run
+    // state's lock, so a start under the same lock comes either before that
+    // stop or not at all.
+    std::optional<std::expected<void, std::string>> started =
+        m_core->run_state->with([&](Core::RunState& s) -> std::optional<std::expected<void, std::string>> {
+          if (s.stop_requested) return std::nullopt;
+          return monitor->start();
+        });
+    if (!started) co_return;
+    if (!*started) {
+      log("[GraphProcessor] Failed to start parameter monitoring: {}", started->error());
       co_return;
     }
     for (const auto& name : wanted) add(name);

@@ -4,6 +4,7 @@ import { dirname, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
+import { versionDefine } from '../../projectVersion';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, '..', '..');
@@ -24,6 +25,7 @@ export async function startHarness(): Promise<Harness> {
     cacheDir: resolve(uiRoot, 'node_modules/.vite-harness'),
     logLevel: 'error',
     plugins: [react()],
+    define: versionDefine(),
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
     optimizeDeps: { entries: [resolve(here, 'harness.html')] },
   });

@@ -2,6 +2,7 @@ import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { projectVersion } from '../../projectVersion';
 import { renderWithTexts } from '../test/render';
 import { MainPage } from './MainPage';
 import {
@@ -87,11 +88,11 @@ describe('tab bar', () => {
     expect(clearAnimationStates).toHaveBeenCalledWith('model-7');
   });
 
-  it('shows the footer with the page’s own version', () => {
+  it('shows the footer with the project version', () => {
     setBridge(new FakeBridge());
     renderWithTexts(<MainPage />);
     expect(screen.getByText('@2026 Orvadel')).toBeInTheDocument();
-    expect(screen.getByText('Version: 2.1.0')).toBeInTheDocument();
+    expect(screen.getByText(`Version: ${projectVersion()}`)).toBeInTheDocument();
   });
 
   it('switches the labels at once when the language changes', async () => {

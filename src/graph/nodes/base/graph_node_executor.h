@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "graph/nodes/base/stop_signal.h"
 #include "graph/types/graph_types.h"
 #include "json/json.h"
 #include "runtime/app_handle.h"
@@ -61,6 +62,9 @@ struct NodeContext {
   AppHandle app_handle;
   Shared<MultiInstanceGraph> graph;             // the live graph, not a copy
   std::shared_ptr<const TriggerFn> trigger_fn;  // may be null
+  // The processor's stop signal, for work that outlives the run (a delay's
+  // wait); null where no processor runs the node.
+  std::shared_ptr<StopSignal> stop_signal;
 
   // Emits "graph_node_triggered" {instanceId, nodeId, nodeLabel, nodeType};
   // on failure "Failed to emit node triggered event: {}".

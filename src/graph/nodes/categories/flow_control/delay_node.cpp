@@ -1,11 +1,8 @@
 #include "graph/nodes/categories/flow_control/delay_node.h"
 
-#include <chrono>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/log.h"
 #include "runtime/runtime.h"
@@ -15,10 +12,14 @@ namespace lumisk {
 namespace {
 
 asio::awaitable<void> wait_then_propagate(NodeContext ctx, std::uint64_t delay_ms, std::string label) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  timer.expires_after(std::chrono::milliseconds(delay_ms));
-  co_await timer.async_wait(asio::use_awaitable);
+  auto sleeping = sleep_unless_stopped(ctx.stop_signal, delay_ms);
+  const bool elapsed = co_await std::move(sleeping);
+  if (!elapsed) {
+    // The processor was stopped: nothing it started hands on any more, and
+    // the context's hold on the processor goes with this task.
+    log("[DelayNode] Delay cancelled for: {} - graph processor stopped", label);
+    co_return;
+  }
   log("[DelayNode] Delay completed for: {} - propagating", label);
   if (auto sent = ctx.trigger_connected_nodes(); !sent) {
     log("[DelayNode] Failed to trigger connected nodes after delay: {}", sent.error());

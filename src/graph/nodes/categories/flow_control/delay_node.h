@@ -1,6 +1,8 @@
 // "delay": yields Stop at once; a background task waits `delayMs`
-// (default 1000) and then posts the connected nodes through the queue.
-// Its runs are not logged by the engine.
+// (default 1000; a wait too long for the clock lasts until the clock's end)
+// and then posts the connected nodes through the queue. Stopping the
+// processor that ran it ends the wait without posting. Its runs are not
+// logged by the engine.
 #pragma once
 
 #include "graph/nodes/base/graph_node_executor.h"
