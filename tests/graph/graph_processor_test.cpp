@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -306,10 +306,10 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
   using test::node_json;
   // The manual trigger posts its targets through the queue: each post carries
   // the root event's budget.
-  e.processor.update_multi_graph(graph_from(
-      test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
-                                                        {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
-                                 test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
+                                                             {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
+                                         test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
   // Both are queued before the run task starts, so x is next after the root
   // whatever the machine's load.
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
