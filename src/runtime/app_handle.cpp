@@ -27,7 +27,7 @@ struct AppHandle::Core {
       Runtime* doomed = runtime.release();
       try {
         std::thread([doomed] { delete doomed; }).detach();
-      } catch (const std::system_error&) {
+      } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else to do
         // No thread to hand it to: kept alive rather than freed under its worker.
       }
     }
