@@ -353,7 +353,10 @@ describe('disconnection', () => {
     for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
     const close = after.find((f) => f.close)!;
     expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
-    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(100);
+    // The page waits 100 ms after its last unsubscription; each frame then crosses the call
+    // channel and the back end's socket on its own, so the gap seen here can shrink by a little.
+    // A page that did not wait at all would close within a few milliseconds.
+    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(80);
     expect(after.filter((f) => f.json && f.json.messageType !== 'EventSubscriptionRequest')).toEqual([]);
 
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();

@@ -1,5 +1,5 @@
 // The tab's undo and redo around the shown position: every change is
-// recorded once the position has rested 150 ms, the controls record their
+// recorded once the position has rested 150 ms (the first one at once), the controls record their
 // own steps, and an undo or redo moves the model at once.
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import type { ModelPosition } from '../vts';
@@ -22,9 +22,16 @@ export function usePositionHistory(shown: ModelPosition | null, moveAll: (p: Mod
 
   useEffect(() => {
     if (!shown) return;
+    // The first position the tab shows is where an undo goes back to, so it
+    // is kept at once: a change made before it rested would otherwise leave
+    // nothing to undo.
+    if (!history.current) {
+      record(shown);
+      return;
+    }
     const timer = setTimeout(() => record(shown), REST_RECORD_MS);
     return () => clearTimeout(timer);
-  }, [shown, record]);
+  }, [shown, record, history]);
 
   const go = useCallback(
     (direction: 'undo' | 'redo') => {
