@@ -13,18 +13,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 
 #include "app/command_table.h"
+#include "bench_support.h"
 #include "graph/executor/graph_processor.h"
 #include "runtime/runtime.h"
 
@@ -33,34 +34,6 @@ namespace {
 
 constexpr int kInstances = 100;
 constexpr int kNodesPerInstance = 10;
-
-// Counts events instead of delivering them, and wakes the poster once the
-// awaited count is reached (no spinning: the cost under callgrind is the
-// engine's alone).
-class CountingSink : public EventSink {
- public:
-  std::expected<void, std::string> deliver(std::string_view event, std::string) override {
-    if (event != "vts_request") return {};
-    if (m_requests.fetch_add(1, std::memory_order_acq_rel) + 1 == m_target.load(std::memory_order_acquire)) {
-      std::lock_guard lock(m_mutex);
-      m_reached.notify_all();
-    }
-    return {};
-  }
-  void wait_for_more(std::uint64_t count, const std::function<void()>& post) {
-    const std::uint64_t target = m_requests.load() + count;
-    m_target.store(target);
-    post();
-    std::unique_lock lock(m_mutex);
-    m_reached.wait(lock, [&] { return m_requests.load() >= target; });
-  }
-
- private:
-  std::atomic<std::uint64_t> m_requests{0};
-  std::atomic<std::uint64_t> m_target{0};
-  std::mutex m_mutex;
-  std::condition_variable m_reached;
-};
 
 Json node(const std::string& id, const std::string& type, Json data) {
   return Json{{"id", id}, {"type", type}, {"data", std::move(data)}, {"position", Json{{"x", 0}, {"y", 0}}}};
@@ -83,8 +56,8 @@ MultiInstanceGraph bench_graph() {
                              {"target", "n" + std::to_string(n)}});
       }
     }
-    nodes.push_back(
-        node("hotkey", "vts-hotkey-action", Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
+    nodes.push_back(node("hotkey", "vts-hotkey-action",
+                         Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
     instances.push_back(Json{{"id", "instance-" + std::to_string(i)},
                              {"name", "Instance " + std::to_string(i)},
                              {"last_modified", 0},
@@ -96,23 +69,14 @@ MultiInstanceGraph bench_graph() {
 }
 
 struct Bench {
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<benchmarks::CountingSink> sink = std::make_shared<benchmarks::CountingSink>("vts_request");
   AppHandle app = make_application({"/tmp/lumisk-bench", sink, 1});
   std::optional<GraphProcessor> processor;
   std::vector<std::string> instance_ids;
   std::uint64_t next = 0;
 
   Bench() {
-    auto [p, receiver] = GraphProcessor::create(app);
-    p.update_multi_graph(bench_graph());
-    spawn_graph_task(
-        app,
-        [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-          auto loop = copy.run(std::move(events));
-          co_await std::move(loop);
-        }(p, std::move(receiver)),
-        "bench run loop");
-    processor = p;
+    processor = benchmarks::start_processor(app, bench_graph());
     for (int i = 0; i < kInstances; ++i) instance_ids.push_back("instance-" + std::to_string(i));
   }
 
@@ -144,23 +108,10 @@ BENCHMARK(BM_GraphEvents)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecon
 }  // namespace lumisk
 
 int main(int argc, char** argv) {
-  // Keep the report, silence the engine's log lines.
-  const int report_fd = ::dup(STDOUT_FILENO);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, STDOUT_FILENO);
-
+  const int report_fd = lumisk::benchmarks::silence_stdout();
   if (const char* oneshot = std::getenv("LUMISK_BENCH_ONESHOT")) {
     lumisk::bench().handle(std::strtoull(oneshot, nullptr, 10));
     std::_Exit(0);
   }
-
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  report.flush();
-  std::_Exit(0);
+  lumisk::benchmarks::run_benchmarks(argc, argv, report_fd);
 }

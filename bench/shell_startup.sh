@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Start-up benchmark of the real window binary under Xvfb and a private
-# session bus: time from exec to the page's first answered call, the median
-# round trip of a trivial page -> back end -> page call, and the total PSS of
-# the program and its web processes after 5 s idle.
-#   bench/shell_startup.sh [RUNS]
-# Builds build-bench/ with the benchmark's own page (bench/shell_page).
+# Start-up benchmark of the real window (the program with its real page,
+# ui/dist) beside a bare WebKitGTK window (bench/shell_bare/bare_window.c: one
+# view, a two-file page from memory, a handler that answers at once), under
+# Xvfb and a private session bus. The runs alternate between the two.
+#
+# Figures:
+# - exec to the first answered page call, for both windows, and their ratio.
+#   A small LD_PRELOAD library (bench/shell_bare/first_answer.c) stamps the
+#   first webkit_script_message_reply_return_value in either process, so both
+#   are timed at the same event;
+# - the median round trip of a trivial call (get_platform) in the real window,
+#   timed in its page through WebKitWebDriver, batches of 25 calls;
+# - the total PSS of the program and its web processes after 5 s idle.
+#
+#   bench/shell_startup.sh [RUNS]     (default 7)
+# Builds build-bench/ (the program with the real page) and the bare window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${1:-5}"
+root="$PWD"
+runs="${1:-7}"
 
 if [ "${SHELL_BENCH_INSIDE:-}" != 1 ]; then
-  cmake -S . -B build-bench -G Ninja -DLUMISK_TESTS=OFF -DLUMISK_BENCH=OFF \
-    -DLUMISK_PAGE_DIR="$PWD/bench/shell_page" >/dev/null
-  cmake --build build-bench -j4 --target lumisk >/dev/null
+  cmake -S . -B build-bench -G Ninja -DLUMISK_TESTS=OFF -DLUMISK_BENCH=OFF -DLUMISK_PAGE_DIR= >/dev/null
+  cmake --build build-bench -j3 --target lumisk >/dev/null
+  mkdir -p build-bench/shell_bare
+  # shellcheck disable=SC2046
+  cc -O2 -Wall -Wextra -Werror -o build-bench/shell_bare/bare_window bench/shell_bare/bare_window.c \
+    $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+  cc -O2 -Wall -Wextra -Werror -shared -fPIC -o build-bench/shell_bare/first_answer.so \
+    bench/shell_bare/first_answer.c -ldl
   SHELL_BENCH_INSIDE=1 exec dbus-run-session -- "$0" "$@"
 fi
 
 scratch="$(mktemp -d)"
 cleanup() {
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -27,14 +44,17 @@ Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$scratch/display")"
-
-mkdir -p "$scratch/bin"
-cat >"$scratch/bin/xdg-open" <<OPENER
-#!/bin/sh
-printf '%s\n' "\$1" >> "$scratch/opened"
-OPENER
-chmod +x "$scratch/bin/xdg-open"
-export PATH="$scratch/bin:$PATH"
+# Both windows run with the renderer the program chooses for itself.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+# A desktop session has its keyring running and unlocked already; without one
+# the page's first call (a secret read) would time the keyring's activation.
+mkdir -p "$scratch/keyring-home" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+keyring_env="$(echo -n pass | HOME="$scratch/keyring-home" gnome-keyring-daemon --unlock --components=secrets)"
+while IFS= read -r line; do
+  case "$line" in [A-Z_]*=*) export "${line?}" ;; esac
+done <<<"$keyring_env"
 
 descendants() {
   local pid="$1"
@@ -51,35 +71,62 @@ pss_kib() {
   echo "$total"
 }
 
-first_ms=()
-median_ms=()
+# Starts "$@" with the stamping library and waits for its first answered
+# call; leaves the milliseconds since exec in $ms and the process id in $pid.
+first_answer() {
+  local stamp="$scratch/stamp" start_ns
+  rm -f "$stamp"
+  start_ns="$(date +%s%N)"
+  SHELL_BENCH_STAMP="$stamp" LD_PRELOAD="$root/build-bench/shell_bare/first_answer.so" "$@" \
+    >"$scratch/out" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 1200); do [ -s "$stamp" ] && break; sleep 0.01; done
+  if [ ! -s "$stamp" ]; then
+    echo "$1 never answered a call" >&2
+    kill "$pid" 2>/dev/null || true
+    return 1
+  fi
+  ms="$(awk -v f="$(cat "$stamp")" -v s="$start_ns" 'BEGIN { printf "%.1f", (f - s) / 1e6 }')"
+}
+
+fresh_home() {
+  export HOME="$scratch/home$1" XDG_DATA_HOME="$scratch/home$1/data" XDG_CACHE_HOME="$scratch/home$1/cache"
+  export XDG_CONFIG_HOME="$scratch/home$1/config"
+  mkdir -p "$HOME"
+}
+
+real_ms=()
+bare_ms=()
+round_ms=()
 pss_mib=()
 for run in $(seq "$runs"); do
-  export HOME="$scratch/home$run" XDG_DATA_HOME="$scratch/home$run/data" XDG_CACHE_HOME="$scratch/home$run/cache"
-  mkdir -p "$HOME"
-  rm -f "$scratch/opened"
-  start_ns="$(date +%s%N)"
-  build-bench/lumisk >/dev/null 2>&1 &
-  pid=$!
-  for _ in $(seq 600); do [ -s "$scratch/opened" ] && break; sleep 0.05; done
-  if [ ! -s "$scratch/opened" ]; then
-    echo "run $run: the page never reported" >&2
-    kill "$pid" 2>/dev/null || true
-    exit 1
-  fi
-  url="$(head -1 "$scratch/opened")"
-  first="$(sed -E 's/.*first=([0-9.]+).*/\1/' <<<"$url")"
-  median="$(sed -E 's/.*median=([0-9.]+).*/\1/' <<<"$url")"
-  first_ms+=("$(awk -v f="$first" -v s="$start_ns" 'BEGIN { printf "%.1f", f - s / 1e6 }')")
-  median_ms+=("$median")
+  fresh_home "real$run"
+  first_answer build-bench/lumisk
+  real_ms+=("$ms")
   sleep 5
   pss_mib+=("$(awk -v k="$(pss_kib "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')")
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "run $run: first call answered after ${first_ms[-1]} ms, round trip median ${median} ms, PSS ${pss_mib[-1]} MiB"
+
+  fresh_home "bare$run"
+  first_answer build-bench/shell_bare/bare_window
+  bare_ms+=("$ms")
+  for _ in $(seq 500); do grep -q median= "$scratch/out" 2>/dev/null && break; sleep 0.01; done
+  bare_round="$(sed -n 's/^median=//p' "$scratch/out")"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+
+  fresh_home "round$run"
+  round_ms+=("$(LUMISK_BIN="$root/build-bench/lumisk" node bench/shell_roundtrip.mjs)")
+  echo "run $run: first call answered after ${real_ms[-1]} ms (bare window ${bare_ms[-1]} ms)," \
+    "round trip median ${round_ms[-1]} ms (bare window ${bare_round:-?} ms), PSS ${pss_mib[-1]} MiB"
 done
 
 median_of() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-echo "exec to first answered call: median $(median_of "${first_ms[@]}") ms (target < 1000 ms)"
-echo "trivial call round trip:     median $(median_of "${median_ms[@]}") ms (target < 0.5 ms)"
-echo "PSS after 5 s idle:          median $(median_of "${pss_mib[@]}") MiB (target < 300 MiB)"
+real_median="$(median_of "${real_ms[@]}")"
+bare_median="$(median_of "${bare_ms[@]}")"
+echo "exec to first answered call, real window: median $real_median ms"
+echo "exec to first answered call, bare window: median $bare_median ms"
+echo "ratio real / bare:                        $(awk -v r="$real_median" -v b="$bare_median" 'BEGIN { printf "%.3f", r / b }') (target <= 1.1)"
+echo "trivial call round trip, real window:     median $(median_of "${round_ms[@]}") ms (target < 0.25 ms)"
+echo "PSS after 5 s idle:                       median $(median_of "${pss_mib[@]}") MiB (target < 300 MiB)"

@@ -93,6 +93,44 @@ describe('websocket facility', () => {
     assert.deepEqual(closes.at(-1), { code: 1000, reason: 'Disconnected by client' });
   });
 
+  it('refuses a close code the wire forbids before writing anything', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    const before = closes.length;
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1005 } }),
+      { err: 'the close code 1005 cannot be sent: RFC 6455 reserves it' });
+    assert.deepEqual(await send(id, { type: 'Text', data: 'still open' }), { ok: null });
+    await waitUntil(async () => (await frames(id)).some((m) => m.data === 'still open'), 5000, 'the echo');
+    assert.equal(closes.length, before);
+  });
+
+  // The page's channels were numbered from 1 again after a reload, and the
+  // old socket stayed open: its frames reached the new page's socket.
+  it('closes the sockets of a page that reloads; the new page hears none of their frames', async () => {
+    const before = sockets.length;
+    await session.executeAsync(openSocket, url);
+    await waitUntil(() => sockets.length > before, 5000, 'the old page to connect');
+    const old = sockets[before].ws;
+    const oldClose = new Promise((resolve) => old.once('close', (code) => resolve(code)));
+    // The server keeps talking on the old socket through the reload.
+    const stale = setInterval(() => old.send('stale', () => {}), 5);
+    try {
+      await session.refresh();
+      await waitUntil(() => session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
+        20000, 'the new page');
+      const gaveUp = new Promise((resolve) => setTimeout(() => resolve('the old socket stayed open'), 10000));
+      assert.equal(await Promise.race([oldClose, gaveUp]), 1001);
+      const { id } = await session.executeAsync(openSocket, url);
+      assert.equal(typeof id, 'number');
+      await waitUntil(() => sockets.length > before + 1, 5000, 'the new page to connect');
+      sockets.at(-1).ws.send('fresh');
+      await waitUntil(async () => (await frames(id)).length > 0, 5000, 'the new socket to hear the server');
+      await new Promise((r) => setTimeout(r, 200));
+      assert.deepEqual(await frames(id), [{ type: 'Text', data: 'fresh' }]);
+    } finally {
+      clearInterval(stale);
+    }
+  });
+
   it('fails to connect with a clear text', async () => {
     const rows = [
       { name: 'refused', url: 'ws://127.0.0.1:1/', match: /cannot connect to 127\.0\.0\.1:1: Connection refused/ },

@@ -4,6 +4,8 @@
 #include "audio_player/audio_commands.h"
 #include "commands/general/general_commands.h"
 #include "graph/commands/graph_commands.h"
+#include "obs/commands/obs_graph_commands.h"
+#include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
 #include "windows_focus/commands/windows_focus_commands.h"
 
@@ -22,6 +24,9 @@ std::vector<CommandRow> all_rows() {
   append(rows, graph_commands());
   append(rows, parameter_monitor_commands());
   append(rows, windows_focus_commands());
+  append(rows, obs_graph_commands());
+  append(rows, twitch_graph_commands());
+  append(rows, twitch_test_commands());
   return rows;
 }
 

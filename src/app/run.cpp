@@ -35,7 +35,7 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 
 // A 32 x 32 RGBA disc in the product colour, soft at the rim.
 std::vector<unsigned char> window_icon(int size) {
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(size) * size * 4);
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(size * size * 4));
   const double centre = (size - 1) / 2.0;
   const double radius = size / 2.0 - 1.0;
   for (int y = 0; y < size; ++y) {
@@ -43,7 +43,7 @@ std::vector<unsigned char> window_icon(int size) {
       const double dx = x - centre, dy = y - centre;
       const double edge = radius - std::sqrt(dx * dx + dy * dy);
       const double alpha = edge >= 1.0 ? 1.0 : (edge <= 0.0 ? 0.0 : edge);
-      auto* px = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      auto* px = &rgba[static_cast<std::size_t>((y * size + x) * 4)];
       px[0] = 0x7c;
       px[1] = 0x5c;
       px[2] = 0xff;
@@ -80,8 +80,9 @@ AppConfig app_config() {
   // The fs facility has no commands that write: the page only ever reads the
   // folders it was granted. The platform's framework answers the image, menu,
   // resources and tray commands as not supported here.
-  config.granted_facilities = {"app",    "event",  "image", "menu",  "path",   "resources", "tray",      "webview",
-                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets"};
+  config.granted_facilities = {"app",    "event", "image",  "menu", "path",   "resources", "tray",      "webview",
+                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets",
+                               "fs-scope"};
   config.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.icon_size = 32;
   config.icon_rgba = window_icon(32);
@@ -136,10 +137,10 @@ void install_hotkey_life_cycle(Application& application) {
 }
 
 std::expected<void, std::string> setup(Application& application, std::vector<std::string> argv) {
-  auto role =
-      framework::register_single_instance(application, std::move(argv), [](std::vector<std::string>, std::string) {
-        // The running copy neither raises its window nor logs.
-      });
+  auto role = framework::register_single_instance(application, std::move(argv),
+                                                  [](std::vector<std::string>, std::string) {
+                                                    // The running copy neither raises its window nor logs.
+                                                  });
   if (!role) {
     log_error("{}", role.error());
     std::fflush(nullptr);
@@ -177,12 +178,13 @@ std::expected<AppConfig, std::string> build_context() {
 std::vector<std::unique_ptr<framework::Facility>> program_facilities() {
   // The suppression facility is built first and registered last.
   auto shortcuts = framework::make_shortcut_facility(
-      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads,
-       ShortcutCategory::FocusMove, ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile,
-       ShortcutCategory::Print, ShortcutCategory::ContextMenu});
+      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads, ShortcutCategory::FocusMove,
+       ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile, ShortcutCategory::Print,
+       ShortcutCategory::ContextMenu});
   std::vector<std::unique_ptr<framework::Facility>> facilities;
   facilities.push_back(framework::make_os_facility());
   facilities.push_back(framework::make_fs_facility());
+  facilities.push_back(framework::make_fs_scope_facility());
   facilities.push_back(framework::make_websocket_facility());
   facilities.push_back(framework::make_opener_facility());
   facilities.push_back(framework::make_persisted_scope_facility());

@@ -69,9 +69,12 @@ void Application::emit_to_page(std::string event, std::string payload_json) {
       [this, event = std::move(event), payload = std::move(payload_json)] { m_impl->dispatch_event(event, payload); });
 }
 
-void Application::send_to_channel(std::uint64_t channel, std::string payload_json) {
-  post_to_main([this, channel, payload = std::move(payload_json)] { m_impl->deliver_channel(channel, payload); });
+void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json) {
+  post_to_main(
+      [this, page, channel, payload = std::move(payload_json)] { m_impl->deliver_channel(page, channel, payload); });
 }
+
+std::uint64_t Application::page_generation() const { return m_impl->page->load(); }
 
 const AppConfig& Application::config() const { return m_impl->config; }
 const AppHandle& Application::app() const { return m_impl->app; }

@@ -58,7 +58,16 @@ class Application {
 
   // Any thread.
   void emit_to_page(std::string event, std::string payload_json);
-  void send_to_channel(std::uint64_t channel, std::string payload_json);
+  // Delivers to a channel the page of generation `page` named; dropped once
+  // that page has gone.
+  void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json);
+
+  // Main thread. The generation of the page now in the view: it changes each
+  // time a new document replaces the page or the page's web process ends,
+  // and then every facility's on_page_gone runs. A call belongs to the page
+  // of the generation it arrived in; its answer is dropped once that page has
+  // gone.
+  std::uint64_t page_generation() const;
 
   // Main thread.
   const AppConfig& config() const;

@@ -19,8 +19,12 @@ std::string json_answer(const CommandAnswer& answer) {
 // an answer still settles the page's promise.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+               std::shared_ptr<const std::atomic<std::uint64_t>> page)
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(JSC_CONTEXT(g_object_ref(context))),
+        m_page(std::move(page)),
+        m_generation(m_page->load()) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -50,10 +54,13 @@ class PendingReply {
     g_object_ref(m_context);
     auto* reply = m_reply;
     auto* context = m_context;
-    auto deliver = [reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    auto deliver = [reply, context, page = m_page, generation = m_generation, text = std::move(text)] {
+      // The page that made the call has gone: the next one never hears its answer.
+      if (page->load() == generation) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -67,6 +74,8 @@ class PendingReply {
 
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+  std::shared_ptr<const std::atomic<std::uint64_t>> m_page;
+  std::uint64_t m_generation;
   std::atomic<bool> m_answered{false};
 };
 
@@ -84,7 +93,7 @@ void Application::Impl::connect_calls() {
 }
 
 void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value), page);
   auto reply = [pending](CommandAnswer answer) { pending->answer(std::move(answer)); };
 
   std::string name;
@@ -93,9 +102,13 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
   if (jsc_value_is_object(value)) {
     JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
     if (jsc_value_is_string(cmd)) {
-      char* text = jsc_value_to_string(cmd);
-      name = text;
-      g_free(text);
+      // With its length: a C string would end at a NUL and run the command
+      // the name's first part names.
+      GBytes* bytes = jsc_value_to_string_as_bytes(cmd);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data != nullptr) name.assign(data, size);
+      g_bytes_unref(bytes);
     }
     g_object_unref(cmd);
     JSCValue* raw_args = jsc_value_object_get_property(value, "args");
@@ -116,6 +129,12 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
     return;
   }
 
+  // No command's name has a NUL in it: answered as sent, before the grant
+  // table or the command table sees it.
+  if (name.find('\0') != std::string::npos) {
+    reply({false, Json(command_not_found(name))});
+    return;
+  }
   std::string facility_name, command;
   if (split_facility_command(name, facility_name, command) || name.starts_with("plugin:")) {
     run_facility(std::move(name), std::move(command), std::move(args), bytes_payload, std::move(reply));
@@ -161,12 +180,19 @@ void Application::Impl::dispatch_event(const std::string& event, const std::stri
   call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.dispatch(name, payload);", g_variant_dict_end(&dict));
 }
 
-void Application::Impl::deliver_channel(std::uint64_t channel, const std::string& payload) {
+void Application::Impl::deliver_channel(std::uint64_t page_generation, std::uint64_t channel,
+                                        const std::string& payload) {
+  if (page_generation != page->load()) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "id", "d", static_cast<double>(channel));
   g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
   call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.channelMessage(id, payload);", g_variant_dict_end(&dict));
+}
+
+void Application::Impl::page_gone() {
+  page->fetch_add(1);
+  for (auto& facility : facilities) facility->on_page_gone();
 }
 
 }  // namespace lumisk::framework

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,9 @@ struct Application::Impl {
   WebKitAutomationSession* automation = nullptr;  // weak pointer
   std::set<WebKitDownload*> downloads;            // weakly referenced, until each is finalised
   bool view_ready = false;
+  // The generation of the page in the view (see page_generation()); shared
+  // with the answers of calls, which may outlive the application.
+  std::shared_ptr<std::atomic<std::uint64_t>> page = std::make_shared<std::atomic<std::uint64_t>>(0);
   int last_width = -1;
   int last_height = -1;
 
@@ -76,7 +80,9 @@ struct Application::Impl {
   void run_facility(std::string name, std::string command, Json args, bool bytes_payload, FacilityReply reply);
   void call_page(const char* body, GVariant* arguments);
   void dispatch_event(const std::string& event, const std::string& payload);
-  void deliver_channel(std::uint64_t channel, const std::string& payload);
+  void deliver_channel(std::uint64_t page_generation, std::uint64_t channel, const std::string& payload);
+  // The page has gone: a new generation begins and the facilities drop what it opened.
+  void page_gone();
 
   // Schemes (application_schemes.cpp).
   void register_schemes();

@@ -82,7 +82,16 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
                    }),
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->view_ready = true;
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     // A new document: the one before it, and all it opened, has gone.
+                     auto* impl = static_cast<Impl*>(self);
+                     impl->page_gone();
+                     impl->view_ready = true;
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                     static_cast<Impl*>(self)->page_gone();
                    }),
                    this);
 

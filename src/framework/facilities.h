@@ -20,6 +20,8 @@ std::unique_ptr<Facility> make_fs_facility();
 std::unique_ptr<Facility> make_websocket_facility();
 // The desktop opener, with interception of links to other origins.
 std::unique_ptr<Facility> make_opener_facility();
+// Takes folder grants back out of the file-system scope.
+std::unique_ptr<Facility> make_fs_scope_facility();
 // Re-applies the persisted folder grants at start-up.
 std::unique_ptr<Facility> make_persisted_scope_facility();
 // Native message, confirmation and file dialogs; replaces alert and confirm.

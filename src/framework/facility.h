@@ -86,6 +86,10 @@ class Facility {
   // The facility's commands; asked once, when the application builds its
   // table. The bodies may use the facility after init.
   virtual std::vector<FacilityRow> rows() { return {}; }
+  // Main thread, each time the page that called the facility has gone (a new
+  // document replaced it, or its web process ended): what the page opened
+  // (sockets, readers) is closed or dropped, so the next page never meets it.
+  virtual void on_page_gone() {}
   // Main thread, once, after the main loop ended.
   virtual void on_exit() {}
 };

@@ -1,9 +1,17 @@
 // Reads of files and folders for the page, limited to the file-system scope
 // (the granted folders and the files picked in the native dialogs).
+//
+// Every read runs on the blocking pool and answers from there: the main
+// thread never waits for a disk, and a FIFO or a device in a granted folder
+// is refused without being waited on (only regular files and folders are
+// read). A whole file and one line of a line reader are bounded alike.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -17,10 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Files the page reads are model descriptions and settings; a bigger file is
-// refused instead of being pulled through the call channel.
-constexpr std::uintmax_t kMaxReadBytes = 64ull << 20;
+// Files the page reads are model descriptions and settings; a bigger file, or
+// a longer line, is refused instead of being pulled through the call channel.
+constexpr std::size_t kMaxReadBytes = 64ull << 20;
 constexpr std::size_t kMaxOpenLineReaders = 64;
+constexpr std::size_t kReadChunk = 64u << 10;
 
 using Outcome = std::expected<Json, std::string>;
 
@@ -28,16 +37,68 @@ std::string os_error(const std::string& action, const std::string& path, int err
   return fmt::format("failed to {} {}: {} (os error {})", action, path, std::strerror(error), error);
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Opens a regular file for reading without ever waiting: the type is checked
+// before the open (so a device is never opened) and again on the open file
+// (in case the path changed in between); the open itself does not wait for
+// a FIFO's writer.
+// `action` names the step in the error of a path that cannot be looked up.
+std::expected<Fd, std::string> open_regular(const std::string& path, const char* action) {
+  auto refuse = [&](const struct stat& st) -> std::optional<std::string> {
+    if (S_ISDIR(st.st_mode)) return os_error("read", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return fmt::format("failed to read {}: not a regular file", path);
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(action, path, errno));
+  if (auto refused = refuse(st)) return std::unexpected(std::move(*refused));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(os_error("open", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("read", path, errno));
+  if (auto refused = refuse(st)) return std::unexpected(std::move(*refused));
+  return fd;
+}
+
+// Up to `max` bytes appended to `out`; 0 at the end of the file.
+std::expected<std::size_t, std::string> read_some(const Fd& fd, const std::string& path, std::string& out,
+                                                  std::size_t max) {
+  const std::size_t before = out.size();
+  out.resize(before + max);
+  ssize_t got = 0;
+  do {
+    got = ::read(fd.get(), out.data() + before, max);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
+  out.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  if (got < 0) return std::unexpected(os_error("read", path, error));
+  return static_cast<std::size_t>(got);
+}
+
 std::expected<std::string, std::string> read_bytes(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(os_error("read", path, EISDIR));
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(os_error("read", path, ec.value()));
-  if (size > kMaxReadBytes) return std::unexpected(fmt::format("failed to read {}: the file is too large", path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_error("open", path, errno != 0 ? errno : ENOENT));
-  std::string out(std::istreambuf_iterator<char>(in), {});
-  return out;
+  auto fd = open_regular(path, "read");
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  std::string out;
+  for (;;) {
+    // One byte beyond the limit tells a file that is too large.
+    const std::size_t room = kMaxReadBytes + 1 - out.size();
+    auto got = read_some(*fd, path, out, std::min(room, kReadChunk));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (out.size() > kMaxReadBytes) return std::unexpected(fmt::format("failed to read {}: the file is too large", path));
+    if (*got == 0) return out;
+  }
 }
 
 Outcome read_dir(const std::string& path) {
@@ -58,6 +119,89 @@ Outcome read_dir(const std::string& path) {
   return entries;
 }
 
+// The lines of one open file, one per call; used by one call at a time.
+class LineReader {
+ public:
+  LineReader(Fd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+  // The next line without its end ("\n" or "\r\n"); null at the end.
+  Outcome next() {
+    std::lock_guard lock(m_mutex);
+    for (;;) {
+      const auto end = m_buffer.find('\n', m_scanned);
+      if (std::min(end, m_buffer.size()) > kMaxReadBytes) {
+        return std::unexpected(fmt::format("failed to read {}: the line is too large", m_path));
+      }
+      if (end != std::string::npos) {
+        std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        m_scanned = 0;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Json(std::move(line));
+      }
+      m_scanned = m_buffer.size();
+      if (m_ended) {
+        if (m_buffer.empty()) return Json(nullptr);
+        std::string line = std::exchange(m_buffer, {});
+        m_scanned = 0;
+        if (line.back() == '\r') line.pop_back();
+        return Json(std::move(line));
+      }
+      auto got = read_some(m_fd, m_path, m_buffer, kReadChunk);
+      if (!got) return std::unexpected(std::move(got.error()));
+      m_ended = *got == 0;
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  Fd m_fd;
+  std::string m_path;
+  std::string m_buffer;
+  std::size_t m_scanned = 0;  // no line end before this offset of the buffer
+  bool m_ended = false;
+};
+
+// The open line readers of the page. Shared with the pool's jobs, which may
+// finish after the facility has gone.
+class LineReaders {
+ public:
+  // Keeps `reader` unless the page that opened it has gone since `page`.
+  std::optional<std::uint64_t> add(std::uint64_t page, std::shared_ptr<LineReader> reader) {
+    std::lock_guard lock(m_mutex);
+    if (page != m_page) return std::nullopt;
+    if (m_readers.size() >= kMaxOpenLineReaders) m_readers.erase(m_readers.begin());
+    const auto id = m_next_id++;
+    m_readers.emplace(id, std::move(reader));
+    return id;
+  }
+  std::shared_ptr<LineReader> find(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_readers.find(id);
+    return it == m_readers.end() ? nullptr : it->second;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    m_readers.erase(id);
+  }
+  std::uint64_t page() {
+    std::lock_guard lock(m_mutex);
+    return m_page;
+  }
+  // A new page starts with no reader of the one before.
+  void page_gone() {
+    std::lock_guard lock(m_mutex);
+    m_readers.clear();
+    m_page += 1;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::uint64_t, std::shared_ptr<LineReader>> m_readers;
+  std::uint64_t m_next_id = 1;  // never reused, even across pages
+  std::uint64_t m_page = 0;
+};
+
 enum class ReadKind { Exists, Directory, Bytes, Text };
 
 class FsFacility : public ApplicationFacility {
@@ -71,37 +215,66 @@ class FsFacility : public ApplicationFacility {
         read_row("read_dir", ReadKind::Directory),
         read_row("read_file", ReadKind::Bytes),
         read_row("read_text_file", ReadKind::Text),
-        facility_command("read_text_file_lines",
-                         [this](FacilityCall& call, std::string path) {
-                           auto resolved = resolve(path);
-                           if (!resolved) return call.fail(std::move(resolved.error()));
-                           open_lines(call, *resolved);
-                         },
-                         {"path"}),
-        facility_command("read_text_file_lines_next", [this](std::uint64_t rid) { return next_line(rid); }, {"rid"}),
+        facility_command(
+            "read_text_file_lines",
+            [this](FacilityCall& call, std::string path) {
+              auto resolved = resolve(path);
+              if (!resolved) return call.fail(std::move(resolved.error()));
+              on_pool([readers = m_readers, page = m_readers->page(), path = std::move(*resolved),
+                       reply = call.take_reply()] {
+                answer_from(reply, [&]() -> Outcome {
+                  auto fd = open_regular(path, "open");
+                  if (!fd) return std::unexpected(std::move(fd.error()));
+                  auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), path));
+                  if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
+                  return Json(*id);
+                });
+              });
+            },
+            {"path"}),
+        facility_command(
+            "read_text_file_lines_next",
+            [this](FacilityCall& call, std::uint64_t rid) {
+              auto reader = m_readers->find(rid);
+              if (!reader) return call.fail("resource id is invalid");
+              on_pool([readers = m_readers, reader = std::move(reader), rid, reply = call.take_reply()] {
+                answer_from(reply, [&]() -> Outcome {
+                  auto line = reader->next();
+                  // The end, or a failure, closes the reader.
+                  if (!line || line->is_null()) readers->remove(rid);
+                  return line;
+                });
+              });
+            },
+            {"rid"}),
     };
   }
+
+  void on_page_gone() override { m_readers->page_gone(); }
 
  private:
   // The scope resolves ".." and links before it decides; the file checked is
   // the file read, so callers work on the resolved form.
   std::expected<std::string, std::string> resolve(const std::string& path) const {
-    const auto resolved = fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
+    const auto resolved =
+        fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
     if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
     return resolved->string();
   }
 
+  void on_pool(std::move_only_function<void()> job) { m_application->app().runtime().blocking_pool().post(std::move(job)); }
+
   FacilityRow read_row(std::string_view command, ReadKind kind) {
-    return facility_command(command,
-                            [this, kind](FacilityCall& call, std::string path) {
-                              auto resolved = resolve(path);
-                              if (!resolved) return call.fail(std::move(resolved.error()));
-                              m_application->app().runtime().blocking_pool().post(
-                                  [kind, path = std::move(*resolved), reply = call.take_reply()] {
-                                    answer_from(reply, [&] { return perform(kind, path); });
-                                  });
-                            },
-                            {"path"});
+    return facility_command(
+        command,
+        [this, kind](FacilityCall& call, std::string path) {
+          auto resolved = resolve(path);
+          if (!resolved) return call.fail(std::move(resolved.error()));
+          on_pool([kind, path = std::move(*resolved), reply = call.take_reply()] {
+            answer_from(reply, [&] { return perform(kind, path); });
+          });
+        },
+        {"path"});
   }
 
   static Outcome perform(ReadKind kind, const std::string& path) {
@@ -124,36 +297,7 @@ class FsFacility : public ApplicationFacility {
     return list;
   }
 
-  void open_lines(FacilityCall& call, const std::string& path) {
-    auto stream = std::make_shared<std::ifstream>(path);
-    if (!*stream) {
-      call.fail(os_error("open", path, errno != 0 ? errno : ENOENT));
-      return;
-    }
-    std::lock_guard lock(m_mutex);
-    if (m_readers.size() >= kMaxOpenLineReaders) m_readers.erase(m_readers.begin());
-    const auto id = m_next_reader++;
-    m_readers.emplace(id, std::move(stream));
-    call.ok(id);
-  }
-
-  // One line per call; null at the end, which also closes the reader.
-  CommandResult next_line(std::uint64_t rid) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_readers.find(rid);
-    if (it == m_readers.end()) return command_error("resource id is invalid");
-    std::string line;
-    if (std::getline(*it->second, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return Json(line);
-    }
-    m_readers.erase(it);
-    return Json(nullptr);
-  }
-
-  std::mutex m_mutex;
-  std::map<std::uint64_t, std::shared_ptr<std::ifstream>> m_readers;
-  std::uint64_t m_next_reader = 1;
+  std::shared_ptr<LineReaders> m_readers = std::make_shared<LineReaders>();
 };
 
 }  // namespace

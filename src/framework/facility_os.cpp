@@ -34,8 +34,9 @@ Json os_locale() {
   const char* const* names = g_get_language_names();
   if (names == nullptr || names[0] == nullptr) return nullptr;
   std::string name = names[0];
-  if (name == "C" || name == "POSIX") return nullptr;
+  // The suffix goes first, so "C.UTF-8" is the C locale too.
   if (auto cut = name.find_first_of(".@"); cut != std::string::npos) name.resize(cut);
+  if (name.empty() || name == "C" || name == "POSIX") return nullptr;
   for (auto& c : name) {
     if (c == '_') c = '-';
   }

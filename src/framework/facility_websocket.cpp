@@ -1,5 +1,5 @@
 // WebSocket client sockets of the page; each socket's frames arrive on the
-// page channel named at connect.
+// page channel named at connect, and only while that page is in the view.
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "framework/websocket_client.h"
@@ -23,23 +23,32 @@ class WebSocketFacility : public ApplicationFacility {
 
   std::vector<FacilityRow> rows() override {
     return {
-        facility_command("connect",
-                         [this](FacilityCall& call, std::string url, std::uint64_t channel) {
-                           Application* application = m_application;
-                           clients().connect(
-                               std::move(url),
-                               [application, channel](Json message) {
-                                 application->send_to_channel(channel, json::dump(message));
-                               },
-                               done(call));
-                         },
-                         {"url", "onMessage"}),
-        facility_command("send",
-                         [this](FacilityCall& call, std::uint64_t id, MessageArg message) {
-                           clients().send(id, std::move(message.value), done(call));
-                         },
-                         {"id", "message"}),
+        facility_command(
+            "connect",
+            [this](FacilityCall& call, std::string url, std::uint64_t channel) {
+              Application* application = m_application;
+              const std::uint64_t page = application->page_generation();
+              clients().connect(
+                  std::move(url),
+                  [application, page, channel](Json message) {
+                    application->send_to_channel(page, channel, json::dump(message));
+                  },
+                  done(call));
+            },
+            {"url", "onMessage"}),
+        facility_command(
+            "send",
+            [this](FacilityCall& call, std::uint64_t id, MessageArg message) {
+              clients().send(id, std::move(message.value), done(call));
+            },
+            {"id", "message"}),
     };
+  }
+
+  // The sockets belong to the page that opened them: each is closed (the
+  // server sees a close with "going away") and its id is never valid again.
+  void on_page_gone() override {
+    if (m_clients) m_clients->close_all();
   }
 
  private:
@@ -49,8 +58,7 @@ class WebSocketFacility : public ApplicationFacility {
   }
 
   static WebSocketClients::Done done(FacilityCall& call) {
-    return
-        [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
+    return [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
   }
 
   std::unique_ptr<WebSocketClients> m_clients;

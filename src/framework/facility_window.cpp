@@ -3,12 +3,15 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "framework/geometry_json.h"
 #include "json/record.h"
+#include "json/text_forms.h"
 
 namespace lumisk::framework {
 namespace {
@@ -23,22 +26,48 @@ struct SizeFields : json::Record<SizeFields> {
   }
 };
 
-// A size the page asks for: {width, height}, also wrapped as
-// {"Logical": {...}} or {"Physical": {...}}.
+// A size the page asks for: {"Logical": {width, height}} in the desktop's
+// units, {"Physical": {...}} in pixels, or a bare {width, height} in pixels
+// as the size queries answer it.
 struct RequestedSize {
   SizeFields size;
+  bool logical = false;
 
   static json::ReadResult<RequestedSize> read_json(const Json& value) {
     const Json* inner = &value;
+    bool logical = false;
     if (value.is_object() && value.size() == 1) {
       const auto it = value.begin();
-      if ((it.key() == "Logical" || it.key() == "Physical") && it.value().is_object()) inner = &it.value();
+      if ((it.key() == "Logical" || it.key() == "Physical") && it.value().is_object()) {
+        inner = &it.value();
+        logical = it.key() == "Logical";
+      }
     }
     auto fields = SizeFields::read_json(*inner);
     if (!fields) return std::unexpected(std::move(fields.error()));
-    return RequestedSize{*fields};
+    return RequestedSize{*fields, logical};
   }
 };
+
+// The largest side a window may have in pixels (the X protocol's limit).
+constexpr int kMaxWindowSide = 32767;
+
+// The size in the desktop's units, or why it cannot be a window's.
+std::expected<std::pair<int, int>, std::string> window_size(const RequestedSize& requested, int scale) {
+  scale = std::max(scale, 1);
+  // Checked in pixels: the limit is the screen's.
+  const double to_pixels = requested.logical ? scale : 1;
+  const double width = requested.size.width * to_pixels;
+  const double height = requested.size.height * to_pixels;
+  auto fits = [](double side) { return std::isfinite(side) && side >= 1 && side <= kMaxWindowSide; };
+  if (!fits(width) || !fits(height)) {
+    return std::unexpected(fmt::format("invalid window size {} x {}: each side must be between 1 and {} pixels",
+                                       json::display_f64(requested.size.width),
+                                       json::display_f64(requested.size.height), kMaxWindowSide));
+  }
+  return std::pair{std::max(1, static_cast<int>(std::lround(width / scale))),
+                   std::max(1, static_cast<int>(std::lround(height / scale)))};
+}
 
 Json monitor_json(GdkMonitor* monitor) {
   if (monitor == nullptr) return nullptr;
@@ -80,12 +109,9 @@ class WindowFacility : public ApplicationFacility {
   std::vector<FacilityRow> rows() override {
     std::vector<FacilityRow> rows;
     // State.
-    rows.push_back(
-        query("is_maximized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
-    rows.push_back(
-        query("is_minimized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
-    rows.push_back(
-        query("is_fullscreen", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }));
+    rows.push_back(query("is_maximized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
+    rows.push_back(query("is_minimized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+    rows.push_back(query("is_fullscreen", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }));
     rows.push_back(query("is_focused", [](const WindowParts& w) { return gtk_window_is_active(w.window) != 0; }));
     rows.push_back(query("is_always_on_top", [this](const WindowParts&) { return m_always_on_top; }));
     rows.push_back(query("is_decorated", [](const WindowParts& w) { return gtk_window_get_decorated(w.window) != 0; }));
@@ -146,8 +172,7 @@ class WindowFacility : public ApplicationFacility {
     }));
     rows.push_back(query("primary_monitor", [](const WindowParts& w) {
       GdkMonitor* monitor = gdk_display_get_primary_monitor(w.display);
-      if (monitor == nullptr && gdk_display_get_n_monitors(w.display) > 0)
-        monitor = gdk_display_get_monitor(w.display, 0);
+      if (monitor == nullptr && gdk_display_get_n_monitors(w.display) > 0) monitor = gdk_display_get_monitor(w.display, 0);
       return monitor_json(monitor);
     }));
     rows.push_back(query("available_monitors", [](const WindowParts& w) {
@@ -157,14 +182,14 @@ class WindowFacility : public ApplicationFacility {
       }
       return list;
     }));
-    rows.push_back(facility_command("monitor_from_point",
-                                    [this](double x, double y) {
-                                      return with_window([x, y](const WindowParts& w) {
-                                        return monitor_json(gdk_display_get_monitor_at_point(
-                                            w.display, to_pixel(x / w.scale), to_pixel(y / w.scale)));
-                                      });
-                                    },
-                                    {"x", "y"}));
+    rows.push_back(facility_command(
+        "monitor_from_point",
+        [this](double x, double y) {
+          return with_window([x, y](const WindowParts& w) {
+            return monitor_json(gdk_display_get_monitor_at_point(w.display, to_pixel(x / w.scale), to_pixel(y / w.scale)));
+          });
+        },
+        {"x", "y"}));
 
     // Actions.
     rows.push_back(action("close", [this](const WindowParts&) { m_application->request_close(); }));
@@ -206,15 +231,17 @@ class WindowFacility : public ApplicationFacility {
         gdk_window_input_shape_combine_region(w.gdk, nullptr, 0, 0);
       }
     }));
-    rows.push_back(facility_command("set_size",
-                                    [this](RequestedSize requested) {
-                                      return with_window([&requested](const WindowParts& w) {
-                                        gtk_window_resize(w.window, static_cast<int>(requested.size.width),
-                                                          static_cast<int>(requested.size.height));
-                                        return Json(nullptr);
-                                      });
-                                    },
-                                    {"value"}));
+    rows.push_back(facility_command(
+        "set_size",
+        [this](RequestedSize requested) -> CommandResult {
+          auto w = parts();
+          if (!w) return std::unexpected(std::move(w.error()));
+          auto size = window_size(requested, w->scale);
+          if (!size) return std::unexpected(std::move(size.error()));
+          gtk_window_resize(w->window, size->first, size->second);
+          return ok_null();
+        },
+        {"value"}));
     return rows;
   }
 
@@ -258,14 +285,15 @@ class WindowFacility : public ApplicationFacility {
   // An action switched on or off by the boolean argument `value`.
   template <class Act>
   FacilityRow switch_action(std::string_view command, Act act) {
-    return facility_command(command,
-                            [this, act](bool on) {
-                              return with_window([&act, on](const WindowParts& w) {
-                                act(w, on);
-                                return Json(nullptr);
-                              });
-                            },
-                            {"value"});
+    return facility_command(
+        command,
+        [this, act](bool on) {
+          return with_window([&act, on](const WindowParts& w) {
+            act(w, on);
+            return Json(nullptr);
+          });
+        },
+        {"value"});
   }
 
   bool m_always_on_top = false;

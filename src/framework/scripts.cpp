@@ -10,6 +10,11 @@ std::string ipc_bootstrap_script() {
   const listeners = new Map();
   const channels = new Map();
   let nextListener = 1;
+  // A channel id carries this page's generation in its high bits (random per
+  // load) over a count: a frame still on its way to a channel of the page
+  // before a reload finds no channel here.
+  const newGeneration = () => (crypto.getRandomValues(new Uint32Array(1))[0] % 0x1fffff) + 1;
+  let generation = newGeneration();
   let nextChannel = 1;
   const ipc = {
     invoke(cmd, args) {
@@ -39,7 +44,11 @@ std::string ipc_bootstrap_script() {
       }
     },
     channel(callback) {
-      const id = nextChannel++;
+      if (nextChannel > 0xffffffff) {
+        generation = newGeneration();
+        nextChannel = 1;
+      }
+      const id = generation * 0x100000000 + nextChannel++;
       channels.set(id, callback);
       return id;
     },

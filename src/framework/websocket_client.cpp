@@ -33,7 +33,7 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
-constexpr std::size_t kMaxCloseReason = 123;     // the control payload less the two bytes of the code
+constexpr std::size_t kMaxCloseReason = 123;    // the control payload less the two bytes of the code
 
 Json bytes_json(std::string_view bytes) {
   Json list = Json::array();
@@ -59,6 +59,13 @@ std::expected<std::string, std::string> bytes_of(const Json& data) {
     out.push_back(static_cast<char>(b.get<std::int64_t>()));
   }
   return out;
+}
+
+// The codes an endpoint may put in a close frame (RFC 6455 7.4): the
+// registered ones meant for the wire and the ranges for libraries and
+// applications. 1004-1006 and 1015 only ever describe a close locally.
+bool sendable_close_code(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
 // A message of the page, checked in full before it is queued: the write loop
@@ -89,8 +96,7 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
   if (type == "Binary" || type == "Ping" || type == "Pong") {
     auto bytes = bytes_of(data);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    out.kind =
-        type == "Binary" ? Outgoing::Kind::Binary : (type == "Ping" ? Outgoing::Kind::Ping : Outgoing::Kind::Pong);
+    out.kind = type == "Binary" ? Outgoing::Kind::Binary : (type == "Ping" ? Outgoing::Kind::Ping : Outgoing::Kind::Pong);
     if (out.kind != Outgoing::Kind::Binary && bytes->size() > kMaxControlPayload) {
       return std::unexpected(std::string("a control frame carries at most 125 bytes"));
     }
@@ -105,6 +111,9 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
     if (auto code = data.find("code"); code != data.end()) {
       auto value = json::read<std::uint16_t>(*code);
       if (!value) return std::unexpected(refused);
+      if (!sendable_close_code(*value)) {
+        return std::unexpected(fmt::format("the close code {} cannot be sent: RFC 6455 reserves it", *value));
+      }
       out.reason.code = *value;
     }
     if (auto reason = data.find("reason"); reason != data.end()) {
@@ -118,7 +127,7 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
 
 struct Target {
   bool tls = false;
-  std::string host;  // for resolving and for SNI and the certificate check
+  std::string host;       // for resolving and for SNI and the certificate check
   std::string port;
   std::string host_header;
   std::string path;
@@ -148,7 +157,10 @@ class SessionBase {
  public:
   virtual ~SessionBase() = default;
   virtual void send(Outgoing message, WebSocketClients::Done done) = 0;
+  virtual void shut() = 0;
 };
+
+constexpr const char* kAbandoned = "the page that opened the WebSocket connection has gone";
 
 }  // namespace
 
@@ -178,10 +190,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   template <class... Args>
   Session(std::shared_ptr<WebSocketClients::Impl> owner, std::uint64_t id, asio::strand<asio::any_io_executor> strand,
           WebSocketClients::Deliver deliver, Args&&... args)
-      : m_owner(std::move(owner)),
-        m_id(id),
-        m_strand(strand),
-        m_ws(strand, std::forward<Args>(args)...),
+      : m_owner(std::move(owner)), m_id(id), m_strand(strand), m_ws(strand, std::forward<Args>(args)...),
         m_deliver(std::move(deliver)) {}
 
   // Coroutines start later than they are made: each holds its session itself.
@@ -191,13 +200,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   asio::awaitable<void> run_session(Target target, WebSocketClients::Done done) {
     auto failed = [&](const std::string& step, const beast::error_code& ec) {
-      done(std::unexpected(fmt::format("{}: {}", step, ec.message())));
+      done(std::unexpected(m_shut ? std::string(kAbandoned) : fmt::format("{}: {}", step, ec.message())));
+      m_owner->forget(m_id);
+    };
+    auto abandoned = [&] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(m_ws).socket().close(ignored);
+      done(std::unexpected(std::string(kAbandoned)));
       m_owner->forget(m_id);
     };
 
     tcp::resolver resolver(m_strand);
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, as_tuple_awaitable);
     if (resolve_ec) co_return failed("cannot resolve " + target.host, resolve_ec);
+    if (m_shut) co_return abandoned();
 
     auto& socket = beast::get_lowest_layer(m_ws);
     socket.expires_after(kConnectTimeout);
@@ -209,8 +225,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& tls = m_ws.next_layer();
       // SNI, then the certificate must name this host.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return failed("TLS setup failed",
-                         beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        co_return failed("TLS setup failed", beast::error_code(static_cast<int>(::ERR_get_error()),
+                                                               asio::error::get_ssl_category()));
       }
       tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
@@ -222,6 +238,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     m_ws.read_message_max(kMaxMessageBytes);
     auto [handshake_ec] = co_await m_ws.async_handshake(target.host_header, target.path, as_tuple_awaitable);
     if (handshake_ec) co_return failed("WebSocket handshake failed", handshake_ec);
+    m_open = true;
+    if (m_shut) {
+      // Abandoned while it connected: the server still sees a proper close.
+      co_await m_ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
+      co_return abandoned();
+    }
 
     m_ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) m_deliver(frame("Ping", bytes_json(payload)));
@@ -256,22 +278,42 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     m_outbox.clear();
   }
 
+  void shut() override {
+    asio::post(m_strand, [self = this->shared_from_this()] {
+      if (self->m_shut) return;
+      self->m_shut = true;
+      if (!self->m_open) {
+        // Still connecting: whatever step it waits for ends now.
+        beast::get_lowest_layer(self->m_ws).cancel();
+        return;
+      }
+      Outgoing going_away;
+      going_away.kind = Outgoing::Kind::Close;
+      going_away.reason = websocket::close_reason(websocket::close_code::going_away);
+      self->queue(std::move(going_away), [](const std::expected<Json, std::string>&) {});
+    });
+  }
+
   void send(Outgoing message, WebSocketClients::Done done) override {
-    asio::post(m_strand,
-               [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
-                 if (self->m_closed) {
-                   done(std::unexpected(std::string("WebSocket connection closed")));
-                   return;
-                 }
-                 self->m_outbox.emplace_back(std::move(message), std::move(done));
-                 if (!self->m_writing) {
-                   self->m_writing = true;
-                   asio::co_spawn(self->m_strand, write_loop(self), spawn_logged("[WebSocket] Write loop"));
-                 }
-               });
+    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
+      self->queue(std::move(message), std::move(done));
+    });
   }
 
  private:
+  // On the strand.
+  void queue(Outgoing message, WebSocketClients::Done done) {
+    if (m_closed) {
+      done(std::unexpected(std::string("WebSocket connection closed")));
+      return;
+    }
+    m_outbox.emplace_back(std::move(message), std::move(done));
+    if (!m_writing) {
+      m_writing = true;
+      asio::co_spawn(m_strand, write_loop(this->shared_from_this()), spawn_logged("[WebSocket] Write loop"));
+    }
+  }
+
   // Every queued message is answered, and the loop always ends with
   // m_writing cleared, whatever one write does.
   static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
@@ -320,6 +362,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::deque<std::pair<Outgoing, WebSocketClients::Done>> m_outbox;
   bool m_writing = false;
   bool m_closed = false;
+  bool m_open = false;  // the handshake is done: a close goes through the write loop
+  bool m_shut = false;  // close_all: the page that opened the socket has gone
 };
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
@@ -355,6 +399,18 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
   } else {
     start(std::make_shared<Session<PlainSocket>>(m_impl, id, strand, std::move(deliver)));
   }
+}
+
+void WebSocketClients::close_all() {
+  std::vector<std::shared_ptr<SessionBase>> live;
+  {
+    std::lock_guard lock(m_impl->mutex);
+    for (auto& [id, weak] : m_impl->sessions) {
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+    m_impl->sessions.clear();
+  }
+  for (auto& session : live) session->shut();
 }
 
 void WebSocketClients::send(std::uint64_t id, Json message, Done done) {

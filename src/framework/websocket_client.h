@@ -32,6 +32,10 @@ class WebSocketClients {
   void connect(std::string url, Deliver deliver, Done done);
   // Sends one message in the {type, data} form; answers null or the failure text.
   void send(std::uint64_t id, Json message, Done done);
+  // Closes every socket with "going away" (one still connecting is abandoned
+  // and its connect fails); their ids are unknown from now on. Ids are never
+  // reused.
+  void close_all();
 
   struct Impl;
 

@@ -1,6 +1,8 @@
 #include "json/unicode_text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 
@@ -32,6 +34,17 @@ std::string_view trim_white_space(std::string_view text) {
   }
   if (begin == text.size()) return text.substr(text.size());
   return text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+  // The root locale: no Turkish or Lithuanian special rules, whatever the
+  // machine's language.
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
 }
 
 }  // namespace lumisk::json

@@ -6,6 +6,7 @@
 // Thread safety: pure functions, callable from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace lumisk::json {
@@ -29,5 +30,10 @@ bool is_blank(std::string_view text);
 
 // `text` without its leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
+
+// `text` in Unicode's full lower case (one character may become several:
+// "İ" gives "i̇"; a final capital sigma gives "ς"). Bytes that are not UTF-8
+// come out as U+FFFD.
+std::string to_lower(std::string_view text);
 
 }  // namespace lumisk::json

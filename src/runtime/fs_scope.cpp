@@ -383,6 +383,44 @@ void FsScope::load() {
   }
 }
 
+std::expected<std::vector<std::string>, std::string> FsScope::folder_patterns(const std::string& path) {
+  if (path.empty()) return std::unexpected(std::string("the path is empty"));
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the path contains a NUL byte"));
+  std::vector<std::string> out;
+  const std::string received = clean_absolute(fs::path(path));
+  const std::optional<std::string> resolved = resolved_form(fs::path(path));
+  for (const std::string* form : {&received, resolved ? &*resolved : nullptr}) {
+    if (form == nullptr) continue;
+    out.push_back(escape_pattern(*form));
+    out.push_back(recursive_pattern(*form));
+  }
+  return out;
+}
+
+std::expected<void, std::string> FsScope::revoke_directory(const std::string& dir) {
+  auto patterns = folder_patterns(dir);
+  if (!patterns) return std::unexpected(patterns.error());
+  std::vector<std::string> removed;
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_lists.allowed, [&](const std::string& pattern) {
+      if (std::find(patterns->begin(), patterns->end(), pattern) == patterns->end()) return false;
+      removed.push_back(pattern);
+      return true;
+    });
+  }
+  if (removed.empty()) return {};
+  auto saved = save();
+  if (!saved) {
+    // The file still grants the folder; the running scope must say the same.
+    std::lock_guard lock(m_mutex);
+    bool changed = false;
+    for (auto& pattern : removed) push_unique(m_lists.allowed, std::move(pattern), changed);
+    return std::unexpected(saved.error());
+  }
+  return {};
+}
+
 std::expected<bool, std::string> FsScope::add_grant(const std::string& path, bool recursive) {
   if (path.empty()) return std::unexpected(std::string("the path is empty"));
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the path contains a NUL byte"));

@@ -49,6 +49,13 @@ class FsScope {
   std::expected<void, std::string> allow_directory(const std::string& dir);
   // Grants one file (picked in a native dialog) and persists the grant.
   std::expected<void, std::string> allow_file(const std::string& file);
+  // Takes back the grant of `dir`: every pattern that allow_directory (from
+  // the command or from a folder picked in the native dialog) built on the
+  // path as received or on its resolved form. Grants of other paths, a parent
+  // folder's included, stay. Revoking a folder that was never granted
+  // succeeds. If saving fails, the grant is restored, so the scope and the
+  // grants file never disagree.
+  std::expected<void, std::string> revoke_directory(const std::string& dir);
 
   // True when `path` may be read.
   bool is_allowed(const std::filesystem::path& path) const;
@@ -70,6 +77,8 @@ class FsScope {
   // Adds the patterns of `path` (and "/**" below it for a folder); returns
   // whether anything changed.
   std::expected<bool, std::string> add_grant(const std::string& path, bool recursive);
+  // The patterns a folder grant of `path` consists of.
+  static std::expected<std::vector<std::string>, std::string> folder_patterns(const std::string& path);
   std::expected<void, std::string> save() const;
   bool matches_scope(const std::filesystem::path& resolved) const;
 

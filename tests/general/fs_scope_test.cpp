@@ -352,5 +352,60 @@ TEST_F(Scope, MissingGrantsFileIsAnEmptyScope) {
   EXPECT_TRUE(fs::exists(scope.grants_file()));
 }
 
+// ---- revoking a folder ----------------------------------------------------
+
+TEST_F(Scope, RevokingAFolderTakesBackBothFormsAndHoldsInTheNextRun) {
+  // Granted through a link, so the grant holds the path as received and its
+  // resolved form; a revoke by either name removes both.
+  fs::create_directory_symlink(granted, root / "alias");
+  const fs::path other = root / "other";
+  fs::create_directories(other);
+  {
+    FsScope scope(data);
+    ASSERT_TRUE(scope.allow_directory((root / "alias").string()).has_value());
+    ASSERT_TRUE(scope.allow_directory(other.string()).has_value());
+    ASSERT_TRUE(scope.is_allowed(granted / "sub" / "deep.txt"));
+    ASSERT_TRUE(scope.revoke_directory((root / "alias").string() + "/").has_value());
+    EXPECT_FALSE(scope.is_allowed(granted / "sub" / "deep.txt"));
+    EXPECT_FALSE(scope.is_allowed(root / "alias" / "a.txt"));
+    EXPECT_TRUE(scope.is_allowed(other));
+    EXPECT_EQ(scope.allowed_patterns(), (std::vector<std::string>{other.string(), other.string() + "/**"}));
+  }
+  FsScope next(data);
+  EXPECT_FALSE(next.is_allowed(granted / "a.txt"));
+  EXPECT_TRUE(next.is_allowed(other));
+}
+
+TEST_F(Scope, RevokingLeavesTheGrantsOfOtherPathsAlone) {
+  FsScope scope(data);
+  ASSERT_TRUE(scope.allow_directory(root.string()).has_value());
+  ASSERT_TRUE(scope.allow_file((granted / "a.txt").string()).has_value());
+  ASSERT_TRUE(scope.allow_directory(granted.string()).has_value());
+  ASSERT_TRUE(scope.revoke_directory(granted.string()).has_value());
+  // The parent's grant still covers the folder; the picked file keeps its own.
+  EXPECT_TRUE(scope.is_allowed(granted / "sub" / "deep.txt"));
+  ASSERT_TRUE(scope.revoke_directory(root.string()).has_value());
+  EXPECT_FALSE(scope.is_allowed(granted / "sub" / "deep.txt"));
+  EXPECT_TRUE(scope.is_allowed(granted / "a.txt"));
+  // A folder that was never granted, and one that does not exist.
+  EXPECT_TRUE(scope.revoke_directory(outside.string()).has_value());
+  EXPECT_TRUE(scope.revoke_directory((root / "nowhere").string()).has_value());
+  EXPECT_EQ(scope.revoke_directory(""), std::unexpected(std::string("the path is empty")));
+}
+
+TEST_F(Scope, ARevokeThatCannotBeSavedLeavesTheGrant) {
+  // A folder where the grants file should be: every save fails.
+  fs::create_directories(data / ".persisted-scope");
+  FsScope scope(data);
+  ASSERT_FALSE(scope.allow_directory(granted.string()).has_value());
+  ASSERT_TRUE(scope.is_allowed(granted / "a.txt"));
+  const auto before = scope.allowed_patterns();
+  auto revoked = scope.revoke_directory(granted.string());
+  ASSERT_FALSE(revoked.has_value());
+  EXPECT_THAT(revoked.error(), ::testing::HasSubstr("could not save the grants file"));
+  EXPECT_TRUE(scope.is_allowed(granted / "a.txt"));
+  EXPECT_EQ(scope.allowed_patterns(), before);
+}
+
 }  // namespace
 }  // namespace lumisk

@@ -1,6 +1,7 @@
 // The processor in-process: execution outcomes, propagation and its bound,
 // the two handler patterns, the store and the monitor synchronisation.
 #include "graph/executor/graph_processor.h"
+#include "graph/executor/processor_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -507,6 +508,59 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
   EXPECT_EQ(e.t.sink->all().size(), before);
 }
 
+// The virtual camera kind comes from OBS Studio only (no command posts it):
+// posted on the queue, its nodes are written and run, and the page hears of
+// them only through the engine's node event.
+TEST(GraphHandlers, VirtualCameraKindRunsItsNodesWithoutAnnouncement) {
+  Engine e;
+  using test::node_json;
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
+      "i1", "Main", true,
+      {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
+       node_json("shot", "obs-screenshot-saved-trigger")})})));
+  e.start();
+  ASSERT_TRUE(e.processor.post(ObsVirtualCamState{true, "Started"}));
+  ASSERT_TRUE(e.processor.post(ObsVirtualCamState{false, "Stopped"}));
+  ASSERT_TRUE(e.processor.post(ObsScreenshotSaved{"/shots/a.png"}));
+  e.t.sink->wait_for("graph_obs_screenshot_saved_triggered", 1);
+  test::eventually([&] { return e.t.sink->named("graph_node_triggered").size() >= 3; });
+  settle();
+
+  std::vector<std::string> names;
+  for (const auto& ev : e.t.sink->all()) names.push_back(ev.name + " " + ev.json().value("nodeId", ""));
+  // "STOP" is lower-cased: the running camera is blocked, the stopped one
+  // passes (announced once, by the engine); the screenshot node announces
+  // itself and the engine again.
+  EXPECT_EQ(names, (std::vector<std::string>{"graph_node_triggered vc", "graph_obs_screenshot_saved_triggered shot",
+                                             "graph_node_triggered shot", "graph_node_triggered shot"}));
+  const auto g = e.processor.graph_snapshot();
+  const Json& vc = g.instances[0].nodes[0].data;
+  EXPECT_EQ(vc["active"], false);
+  EXPECT_EQ(vc["state"], "Stopped");
+  EXPECT_TRUE(vc["lastUpdate"].is_string());
+  EXPECT_EQ(g.instances[0].nodes[1].data["filePath"], "/shots/a.png");
+}
+
+// The trigger commands' way to the queue: no processor, a running one, and
+// one whose run task has ended while it is still in the slot.
+TEST(GraphSlot, PostsToTheCurrentProcessorOrSaysWhyNot) {
+  auto state = std::make_shared<Guarded<std::optional<GraphProcessor>>>();
+  const std::string_view failure = "Failed to send OBS scene changed event";
+  auto posted = post_to_current_processor(state, "line", ObsSceneChanged{"A", ""}, failure);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "Graph processor not initialized");
+
+  Engine e;
+  e.start();
+  state->with([&](std::optional<GraphProcessor>& slot) { slot = e.processor; });
+  EXPECT_TRUE(post_to_current_processor(state, {}, ObsSceneChanged{"A", ""}, failure));
+  e.processor.stop();
+  test::eventually([&] { return !e.processor.post(ExecuteNode{"i1", "n", 0}); });
+  posted = post_to_current_processor(state, {}, ObsSceneChanged{"A", ""}, failure);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error(), "Failed to send OBS scene changed event: channel closed");
+}
+
 TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
   Engine e;
   e.add_probe("vts", NodeExecutionResult::stop(), 100ms);
@@ -557,7 +611,7 @@ TEST(GraphStore, NodeUpdateReplacesNodesKeepsEdgesAndStamps) {
   ASSERT_EQ(g.instances[0].nodes.size(), 1u);
   EXPECT_EQ(g.instances[0].edges.size(), 1u) << "a dangling edge stays until the next edge update";
   EXPECT_NE(g.instances[0].last_modified, 1700000000000ULL);
-  EXPECT_EQ(e.processor.node_registry()->with([](NodeRegistry& r) { return r.size(); }), 9u);
+  EXPECT_EQ(e.processor.node_registry()->with([](NodeRegistry& r) { return r.size(); }), 24u);
 }
 
 struct ImplicitCase {

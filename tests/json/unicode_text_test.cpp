@@ -160,5 +160,26 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintableCase{.name = "TagLatinA", .code_point = 0xE0041, .printable = false}),
     [](const auto& info) { return info.param.name; });
 
+struct LowerCase {
+  std::string name;
+  std::string text;
+  std::string lower;
+};
+
+class Lower : public testing::TestWithParam<LowerCase> {};
+
+TEST_P(Lower, FullUnicodeLowerCase) { EXPECT_EQ(to_lower(GetParam().text), GetParam().lower); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Case, Lower,
+    testing::Values(LowerCase{.name = "Ascii", .text = "Hello World!", .lower = "hello world!"},
+                    LowerCase{.name = "Accented", .text = "ÉMILE Ölçü", .lower = "émile ölçü"},
+                    LowerCase{.name = "DottedCapitalIGrows", .text = "İ", .lower = "i\xcc\x87"},
+                    LowerCase{.name = "FinalSigma", .text = "ΟΔΟΣ", .lower = "οδος"},
+                    LowerCase{.name = "NoCaseUnchanged", .text = "配信 123", .lower = "配信 123"},
+                    LowerCase{.name = "InvalidBytesReplaced", .text = "A\xff", .lower = "a\xef\xbf\xbd"},
+                    LowerCase{.name = "Empty", .text = "", .lower = ""}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace lumisk::json

@@ -31,7 +31,8 @@ std::vector<std::unique_ptr<Facility>> window_facilities() {
 }
 
 // What the main window's page is granted: the framework's table for the
-// page, without the fs commands that write, with the secret store.
+// page, without the fs commands that write, with the secret store and the
+// revocation of folder grants.
 std::set<std::string> page_grant_table() {
   const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
       {"app", {"identifier", "name", "version", "framework_version"}},
@@ -112,6 +113,7 @@ std::set<std::string> page_grant_table() {
       {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
       {"websocket", {"connect", "send"}},
       {"secrets", {"get", "set", "delete"}},
+      {"fs-scope", {"revoke_directory"}},
   };
   std::set<std::string> out;
   for (const auto& [facility, commands] : table) {

@@ -235,6 +235,59 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
   EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
 }
 
+// A reserved close code once went on the wire before the send failed.
+TEST_F(WebSocketClientTest, RefusesCloseCodesTheWireForbidsBeforeWritingAnything) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+    auto answer = send(*id, message("Close", Json{{"code", code}, {"reason", "x"}}));
+    ASSERT_FALSE(answer.has_value()) << code;
+    EXPECT_EQ(answer.error(), "the close code " + std::to_string(code) + " cannot be sent: RFC 6455 reserves it");
+  }
+  // Nothing reached the server: the socket is open and echoes.
+  ASSERT_TRUE(send(*id, message("Text", "open")).has_value());
+  const auto got = frames.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"open"})");
+
+  // The codes an endpoint may send close the socket, and the server answers the close.
+  for (int code : {1000, 1003, 1007, 1014, 3000, 4999}) {
+    Frames closing;
+    auto socket = connect(m_server.url(), closing);
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    auto answer = send(*socket, message("Close", Json{{"code", code}, {"reason", "done"}}));
+    ASSERT_TRUE(answer.has_value()) << code << ": " << answer.error();
+    const auto last = closing.wait_for(1);
+    ASSERT_EQ(last.size(), 1u) << code;
+    EXPECT_EQ(last[0]["type"], "Close") << code;
+  }
+}
+
+// What a page opened is closed when the page goes (the server is told
+// "going away": the window tests check what the server sees), and the ids are
+// unknown afterwards.
+TEST_F(WebSocketClientTest, CloseAllClosesEverySocket) {
+  Frames first, second;
+  auto a = connect(m_server.url(), first);
+  auto b = connect(m_server.url(), second);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  m_clients.close_all();
+  for (Frames* frames : {&first, &second}) {
+    const auto got = frames->wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["type"], "Close");
+  }
+  EXPECT_EQ(send(*a, message("Text", "late")).error(), "WebSocket connection not found");
+  // New sockets work, with ids never used before.
+  Frames third;
+  auto c = connect(m_server.url(), third);
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_GT(c->get<std::uint64_t>(), b->get<std::uint64_t>());
+  ASSERT_TRUE(send(*c, message("Text", "new")).has_value());
+  EXPECT_EQ(json::dump(third.wait_for(1).at(0)), R"({"type":"Text","data":"new"})");
+}
+
 // A message the write loop could not send once stopped every later send.
 TEST_F(WebSocketClientTest, AMessageWithANumberTypeIsAnsweredAndTheSocketKeepsSending) {
   Frames frames;

@@ -3,6 +3,8 @@
 // and in each thread's order.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <thread>
 
 #include "shell/window.h"
@@ -64,6 +66,62 @@ TEST(Window, FacilityCallsWithWrongArgumentsAreAnsweredAndTheWindowStaysUp) {
                                  "\"yes\", expected a boolean"}}));
     EXPECT_EQ(answers[3], (Json{{"ok", "Lumisk"}}));
   });
+}
+
+// A name was once cut at its first NUL: "plugin:fs|read_dir\0" ran read_dir.
+TEST(Window, ACommandNameWithANulIsNotFoundAsSent) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run(TestWindow::facilities(make_os_facility(), make_fs_facility()), [](TestWindow& w) {
+    for (const std::string& name : {std::string("plugin:fs|read_dir") + '\0', std::string("get_platform") + '\0' + "x",
+                                   std::string("plugin:os|platform") + '\0' + "|locale", std::string(1, '\0')}) {
+      EXPECT_EQ(w.invoke(name, Json{{"path", "/"}}), (Json{{"err", "Command " + name + " not found"}})) << json::dump(Json(name));
+    }
+    EXPECT_EQ(w.invoke("plugin:os|platform"), (Json{{"ok", "linux"}}));
+  });
+}
+
+// 1e12 was cast to an int (undefined) and -5 reached GTK as a size.
+TEST(Window, SetSizeRefusesWhatNoWindowCanBeAndFollowsTheScaleFactor) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  // Takes effect when this test has the process to itself (as under ctest);
+  // the sizes below follow whatever scale the window has.
+  setenv("GDK_SCALE", "2", 1);
+  TestWindow::run({}, [](TestWindow& w) {
+    const Json scale_answer = w.invoke("plugin:window|scale_factor");
+    ASSERT_TRUE(scale_answer.contains("ok")) << scale_answer;
+    const int scale = static_cast<int>(scale_answer["ok"].get<double>());
+    const Json before = w.invoke("plugin:window|inner_size");
+    const char* refusal = ": each side must be between 1 and 32767 pixels";
+    struct Row {
+      const char* name;
+      Json value;
+      std::string error;
+    };
+    const std::vector<Row> rows{
+        {"huge", Json{{"width", 1e12}, {"height", 500}}, "invalid window size 1000000000000 x 500"},
+        {"negative", Json{{"Logical", {{"width", 600}, {"height", -5}}}}, "invalid window size 600 x -5"},
+        {"zero", Json{{"Physical", {{"width", 0}, {"height", 600}}}}, "invalid window size 0 x 600"},
+        {"logical beyond the screen's pixels", Json{{"Logical", {{"width", 32767}, {"height", 600}}}},
+         scale > 1 ? "invalid window size 32767 x 600" : ""},
+    };
+    for (const auto& row : rows) {
+      if (row.error.empty()) continue;
+      EXPECT_EQ(w.invoke("plugin:window|set_size", Json{{"value", row.value}}), (Json{{"err", row.error + refusal}}))
+          << row.name;
+    }
+    EXPECT_EQ(w.invoke("plugin:window|inner_size"), before);
+
+    auto resized_to = [&](const Json& value, int width, int height) {
+      EXPECT_EQ(w.invoke("plugin:window|set_size", Json{{"value", value}}), (Json{{"ok", nullptr}})) << value;
+      const Json wanted{{"ok", {{"width", width}, {"height", height}}}};
+      EXPECT_TRUE(w.spin_until([&] { return w.invoke("plugin:window|inner_size") == wanted; }, 10000))
+          << value << " gave " << w.invoke("plugin:window|inner_size") << ", not " << wanted;
+    };
+    resized_to(Json{{"Logical", {{"width", 500}, {"height", 400}}}}, 500 * scale, 400 * scale);
+    resized_to(Json{{"Physical", {{"width", 640 * scale}, {"height", 480 * scale}}}}, 640 * scale, 480 * scale);
+    resized_to(Json{{"width", 700 * scale}, {"height", 500 * scale}}, 700 * scale, 500 * scale);
+  });
+  EXPECT_EQ(TestWindow::problems(), std::vector<std::string>{});
 }
 
 TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {

@@ -131,7 +131,7 @@ describe('first connection and authentication', () => {
     expect(vts.requests('ExpressionStateRequest')[0].data).toEqual({ details: true, expressionFile: '' });
 
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('true');
-    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Aurora');
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Aurora');
     await page.getByText('Connected', { exact: true }).waitFor();
 
     // The areas of later issues are not there yet: each step says so and the next one runs.
@@ -370,6 +370,9 @@ describe('disconnection', () => {
     await waitConnected(page);
     // The hotkey list is asked for after the current model and after the model list.
     await vts.waitFor(() => vts.requests('HotkeysInCurrentModelRequest').length === 2);
+    // The Hotkeys tab asks for the expression state once the model is reported.
+    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length >= 2);
+    await page.waitForTimeout(200);
     const before = vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
     await vts.waitFor(() => vts.closeFrames().length === 1);
@@ -380,14 +383,18 @@ describe('disconnection', () => {
     for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
     const close = after.find((f) => f.close)!;
     expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
-    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(100);
+    // The page waits 100 ms after its last unsubscription; each frame then crosses the call
+    // channel and the back end's socket on its own, so the gap seen here can shrink by a little.
+    // A page that did not wait at all would close within a few milliseconds.
+    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(80);
     expect(after.filter((f) => f.json && f.json.messageType !== 'EventSubscriptionRequest')).toEqual([]);
 
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     const texts = (await logs(page)).map((l) => l.text);
     expect(texts).toContain('VTS Service: WebSocket connection closed, updating disconnected state');
-    expect(texts.some((t) => t.startsWith('Failed to cleanup hotkey timers:'))).toBe(true);
+    // The hotkey buttons' timers are registered now, so their clean-up runs without a warning.
+    expect(texts.some((t) => t.startsWith('Failed to cleanup hotkey timers:'))).toBe(false);
     expect(texts.some((t) => t.startsWith('EventEmitter cleanup: Removed'))).toBe(true);
   });
 

@@ -48,6 +48,11 @@ async function connected(server: FakeVtsServer = vts): Promise<Page> {
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
   await server.waitFor(() => server.requests('HotkeysInCurrentModelRequest').length === 2);
+  // The Hotkeys tab asks for the expression state once the model is reported
+  // and reacts to events itself; the client's own answers to a message are
+  // watched from another tab.
+  await server.waitFor(() => server.requests('ExpressionStateRequest').length >= 2);
+  await page.getByRole('tab', { name: 'Positions' }).click();
   await page.waitForTimeout(100);
   return page;
 }

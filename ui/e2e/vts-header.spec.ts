@@ -56,11 +56,11 @@ async function connectOnPort(page: Page, port: number) {
   await page.keyboard.press('Escape');
   await page.getByRole('switch', { name: 'Disconnected' }).click();
   await waitConnected(page);
-  await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+  await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
 }
 
 async function chooseModel(page: Page, label: string, nth = 0) {
-  await page.getByRole('combobox').click();
+  await page.locator('.vts-model-selector').getByRole('combobox').click();
   await page.getByRole('option', { name: label }).nth(nth).click();
 }
 
@@ -129,7 +129,7 @@ describe('connection menu and switch', () => {
 describe('model selector', () => {
   it('is disabled and says so while disconnected', async () => {
     const page = await open();
-    const select = page.getByRole('combobox');
+    const select = page.locator('.vts-model-selector').getByRole('combobox');
     expect(await select.isDisabled()).toBe(true);
     expect(await select.textContent()).toBe('Connect to select model');
   });
@@ -145,31 +145,40 @@ describe('model selector', () => {
     await waitConnected(page);
     await vts.waitFor(() => vts.requests('AvailableModelsRequest').length > 0);
     await page.waitForTimeout(200);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(true);
-    expect(await page.getByRole('combobox').textContent()).toBe('Choose a model...');
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(true);
+    expect(await page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Choose a model...');
   });
 
   it('loads the first model of a name, then rests for 2 s', async () => {
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);
+    // Taken before the choice, so the cooldown surely started after it: a
+    // check answered within 2 s of this time falls inside the cooldown, and
+    // the cooldown cannot end before 2 s have passed since it, however
+    // loaded the machine is.
+    const before = Date.now();
     await chooseModel(page, 'Basil');
     await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
     const load = vts.requests('ModelLoadRequest')[0];
     expect(load.requestID).toMatch(/^ModelLoad_\d+$/);
     expect(load.data).toEqual({ modelID: 'model-basil-0002' });
-    const chosenAt = Date.now();
 
     // The loaded event ends the loading state; the cooldown keeps the selector shut.
-    await expect.poll(() => page.getByRole('combobox').textContent()).toBe('Basil');
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Basil');
     await page
+      .locator('.vts-model-selector')
       .getByRole('combobox')
       .click({ force: true, timeout: 1000 })
       .catch(() => undefined);
-    expect(await page.getByRole('option').count()).toBe(0);
-    expect(await page.getByRole('combobox').isDisabled()).toBe(Date.now() - chosenAt < 2000);
-    await expect.poll(() => page.getByRole('combobox').isDisabled(), { timeout: 4000 }).toBe(false);
-    expect(Date.now() - chosenAt).toBeGreaterThanOrEqual(1900);
+    const opened = await page.getByRole('option').count();
+    if (Date.now() - before < 1990) expect(opened).toBe(0);
+    const shut = await page.locator('.vts-model-selector').getByRole('combobox').isDisabled();
+    if (Date.now() - before < 1990) expect(shut).toBe(true);
+    await expect
+      .poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled(), { timeout: 6000 })
+      .toBe(false);
+    expect(Date.now() - before).toBeGreaterThanOrEqual(1950);
     expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
 
     // Choosing the loaded model reports an empty name and loads nothing.
@@ -201,7 +210,7 @@ describe('model selector', () => {
     const page = await open();
     await connectOnPort(page, port);
     vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Hiyori']);
     await page.getByRole('option', { name: 'Hiyori' }).click();
     await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
@@ -215,7 +224,7 @@ describe('model selector', () => {
     const port = await vts.start();
     const page = await open();
     await connectOnPort(page, port);
-    await page.getByRole('combobox').click();
+    await page.locator('.vts-model-selector').getByRole('combobox').click();
     const search = page.getByPlaceholder('Search models...');
     expect(await search.evaluate((el) => el === document.activeElement)).toBe(true);
     await search.fill('arr');
@@ -231,7 +240,7 @@ describe('model selector', () => {
     await page.getByRole('switch', { name: 'Connected' }).click();
     await page.getByRole('switch', { name: 'Disconnected' }).click();
     await waitConnected(page);
-    await expect.poll(() => page.getByRole('combobox').isDisabled()).toBe(false);
+    await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
     await chooseModel(page, 'Basil');
     await page.getByText('Loading Model...').waitFor();
     // Well before the 3-s overlay and the 10-s load time-outs.

@@ -1,15 +1,12 @@
 #include "graph/commands/graph_commands.h"
 
 #include "graph/executor/graph_processor.h"
+#include "graph/executor/processor_slot.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
 namespace lumisk {
 namespace {
-
-using ProcessorState = Shared<std::optional<GraphProcessor>>;
-
-constexpr std::string_view kNotInitialized = "Graph processor not initialized";
 
 // The body of execute_graph, also run by activate_graph.
 CommandResult ensure_processor(const AppHandle& app, const ProcessorState& state) {
@@ -65,7 +62,7 @@ CommandTask is_graph_active(ProcessorState state) {
 
 CommandTask trigger_graph_node(ProcessorState state, std::string node_id) {
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
+  if (!slot->has_value()) co_return command_error(std::string(kProcessorNotInitialized));
   const GraphProcessor& processor = **slot;
   auto graph = processor.graph()->lock();
   bool posted = false;
@@ -82,7 +79,7 @@ CommandTask trigger_graph_node(ProcessorState state, std::string node_id) {
 
 CommandTask trigger_graph_node_in_instance(ProcessorState state, std::string instance_id, std::string node_id) {
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
+  if (!slot->has_value()) co_return command_error(std::string(kProcessorNotInitialized));
   if (auto sent = (*slot)->post(ExecuteNode{std::move(instance_id), std::move(node_id), 0}); !sent) {
     co_return command_error(fmt::format("Failed to send trigger node event: {}", sent.error()));
   }
@@ -94,7 +91,7 @@ CommandTask trigger_graph_node_in_instance(ProcessorState state, std::string ins
 template <class F>
 CommandResult with_processor(const ProcessorState& state, F&& operation) {
   auto slot = state->lock();
-  if (!slot->has_value()) return command_error(std::string(kNotInitialized));
+  if (!slot->has_value()) return command_error(std::string(kProcessorNotInitialized));
   return std::forward<F>(operation)(**slot);
 }
 

@@ -1,6 +1,7 @@
 // Running one node and carrying the run on along the instance's edges.
 #include <atomic>
 #include <exception>
+#include <tuple>
 
 #include "graph/executor/graph_processor.h"
 #include "graph/executor/graph_processor_core.h"
@@ -214,6 +215,7 @@ void GraphProcessor::spawn_execution(std::string instance_id, std::string node_i
 asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger& trigger) const {
   log_line(trigger.handling_line);
   std::vector<std::pair<std::string, std::string>> matches;  // (instance id, node id)
+  std::vector<std::tuple<std::string, std::string, std::function<bool()>>> deferred;
   {
     auto g = m_core->graph->lock();
     for (const auto& instance : g->instances) {
@@ -221,10 +223,19 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
       for (const auto& node : instance.nodes) {
         if (node.node_type != trigger.node_type) continue;
         if (trigger.accepts && !trigger.accepts(node)) continue;
+        if (trigger.accepts_unlocked) {
+          deferred.emplace_back(instance.id, node.id, trigger.accepts_unlocked(node));
+          continue;
+        }
         if (trigger.log_found) trigger.log_found(node.id, instance.id);
         matches.emplace_back(instance.id, node.id);
       }
     }
+  }
+  for (auto& [instance_id, node_id, decide] : deferred) {
+    if (!decide()) continue;
+    if (trigger.log_found) trigger.log_found(node_id, instance_id);
+    matches.emplace_back(std::move(instance_id), std::move(node_id));
   }
   if (matches.empty()) {
     if (trigger.log_no_match) trigger.log_no_match();
@@ -246,8 +257,10 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
     if (!payload.is_object()) payload = Json::object();
     payload["instanceId"] = instance_id;
     payload["nodeId"] = node_id;
-    if (auto sent = m_core->app_handle.emit(trigger.event_name, json::sorted_keys(payload)); !sent) {
-      if (trigger.log_emit_failed) trigger.log_emit_failed(sent.error());
+    if (!trigger.event_name.empty()) {
+      if (auto sent = m_core->app_handle.emit(trigger.event_name, json::sorted_keys(payload)); !sent) {
+        if (trigger.log_emit_failed) trigger.log_emit_failed(sent.error());
+      }
     }
     auto run = execute_node_in_instance(instance_id, node_id, 0, budget);
     co_await std::move(run);
@@ -276,14 +289,6 @@ void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
     if (is_stopped() || !budget->take()) return;
     spawn_execution(instance_id, node.id, 0, budget);
   }
-}
-
-asio::awaitable<void> GraphProcessor::handle_trigger_event(GraphEvent event) const {
-  // The trigger kinds get their matching with the subsystems that post them
-  // (VTube Studio, Twitch, OBS, focused window); until a kind's handler is in
-  // this table its events are dropped, and the log says so.
-  log("[GraphProcessor] No handler for {} events in this build; event dropped", graph_event_kind_name(event));
-  co_return;
 }
 
 }  // namespace lumisk

@@ -64,12 +64,17 @@ namespace lumisk {
 // inside the run task, and the next event waits for them. A kind fills one
 // of these and awaits GraphProcessor::handle_sequential with it.
 struct SequentialTrigger {
-  std::string handling_line;                      // logged first
-  std::string_view node_type;                     // trigger type matched exactly
-  std::function<bool(const GraphNode&)> accepts;  // the kind's filter; empty: every node
+  std::string handling_line;                              // logged first
+  std::string_view node_type;                             // trigger type matched exactly
+  std::function<bool(const GraphNode&)> accepts;          // the kind's filter; empty: every node
+  // A filter too costly for the graph lock (the chat matcher): called under
+  // the lock with a node that `accepts` let through, it copies what the
+  // decision needs and returns the decision, which the scan calls once the
+  // lock is released, in scan order. Empty: none.
+  std::function<std::function<bool()>(const GraphNode&)> accepts_unlocked;
   std::function<void(const std::string& node_id, const std::string& instance_id)> log_found;
-  std::function<void(GraphNode&)> update;  // writes the event into the live node
-  std::string_view event_name;             // e.g. "graph_obs_scene_changed_triggered"
+  std::function<void(GraphNode&)> update;                 // writes the event into the live node
+  std::string_view event_name;  // e.g. "graph_obs_scene_changed_triggered"; empty: the kind announces nothing
   // The kind's own keys; "instanceId" and "nodeId" are added and the keys sorted.
   std::function<Json()> payload;
   std::function<void(const std::string& error)> log_emit_failed;
@@ -102,9 +107,10 @@ class GraphProcessor {
   std::expected<void, std::string> post(GraphEvent event) const;
   // Posts TwitchChat; "Failed to send Twitch chat event: {}" on failure.
   std::expected<void, std::string> trigger_twitch_chat(std::string message_id, std::string user_name,
-                                                       std::string user_login, std::string user_id, std::string message,
-                                                       std::string message_type, bool is_broadcaster, bool is_moderator,
-                                                       bool is_subscriber, bool is_vip, bool is_artist, bool is_command,
+                                                       std::string user_login, std::string user_id,
+                                                       std::string message, std::string message_type,
+                                                       bool is_broadcaster, bool is_moderator, bool is_subscriber,
+                                                       bool is_vip, bool is_artist, bool is_command,
                                                        std::uint32_t bits, bool is_reply) const;
   // Posts VtsParameterValueChanged; "Failed to send VTS parameter value
   // changed event: {}" on failure.
@@ -152,6 +158,30 @@ class GraphProcessor {
   // share one run budget.
   boost::asio::awaitable<void> handle_sequential(const SequentialTrigger& trigger) const;
   void handle_per_node(const PerNodeTrigger& trigger) const;
+
+  // ---- The sequential trigger kinds (twitch_triggers.cpp, obs_triggers.cpp) ----
+  // Each runs handle_sequential with its kind's node type, filter, data
+  // writes, announcement and log lines.
+  boost::asio::awaitable<void> handle_twitch_follower_event(TwitchFollower event) const;
+  boost::asio::awaitable<void> handle_twitch_subscribe_event(TwitchSubscribe event) const;
+  boost::asio::awaitable<void> handle_twitch_gift_sub_event(TwitchGiftSub event) const;
+  boost::asio::awaitable<void> handle_twitch_cheer_event(TwitchCheer event) const;
+  boost::asio::awaitable<void> handle_twitch_raid_event(TwitchRaid event) const;
+  boost::asio::awaitable<void> handle_twitch_chat_event(TwitchChat event) const;
+  boost::asio::awaitable<void> handle_twitch_ban_event(TwitchBan event) const;
+  boost::asio::awaitable<void> handle_twitch_stream_status_event(TwitchStreamStatus event) const;
+  boost::asio::awaitable<void> handle_obs_stream_status_event(ObsStreamStatus event) const;
+  boost::asio::awaitable<void> handle_obs_scene_changed_event(ObsSceneChanged event) const;
+  boost::asio::awaitable<void> handle_obs_recording_state_event(ObsRecordingState event) const;
+  boost::asio::awaitable<void> handle_obs_scene_transition_started_event(ObsSceneTransitionStarted event) const;
+  boost::asio::awaitable<void> handle_obs_scene_transition_ended_event(ObsSceneTransitionEnded event) const;
+  boost::asio::awaitable<void> handle_obs_virtual_cam_state_event(ObsVirtualCamState event) const;
+  boost::asio::awaitable<void> handle_obs_screenshot_saved_event(ObsScreenshotSaved event) const;
+  boost::asio::awaitable<void> handle_obs_source_visibility_event(ObsSourceVisibility event) const;
+  boost::asio::awaitable<void> handle_obs_filter_enable_state_event(ObsFilterEnableState event) const;
+  boost::asio::awaitable<void> handle_obs_media_input_action_event(ObsMediaInputAction event) const;
+  boost::asio::awaitable<void> handle_obs_input_mute_state_event(ObsInputMuteState event) const;
+  boost::asio::awaitable<void> handle_obs_input_volume_changed_event(ObsInputVolumeChanged event) const;
 
   // ---- Graph store (synchronous; callers hold the processor slot) ----
   void update_multi_graph(MultiInstanceGraph multi_graph) const;

@@ -5,6 +5,8 @@
 #include "graph/nodes/categories/flow_control/delay_node.h"
 #include "graph/nodes/categories/flow_control/random_node.h"
 #include "graph/nodes/categories/triggers/manual_trigger_node.h"
+#include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
+#include "graph/nodes/categories/triggers/twitch_trigger_nodes.h"
 #include "runtime/log.h"
 
 namespace lumisk {
@@ -28,24 +30,24 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"vts-hotkey-trigger", nullptr},
     {"keyboard-trigger", nullptr},
     {"windows-focus-trigger", nullptr},
-    {"twitch-follower-trigger", nullptr},
-    {"twitch-subscribe-trigger", nullptr},
-    {"twitch-gift-sub-trigger", nullptr},
-    {"twitch-cheer-trigger", nullptr},
-    {"twitch-raid-trigger", nullptr},
-    {"twitch-chat-trigger", nullptr},
-    {"twitch-ban-trigger", nullptr},
-    {"twitch-online-trigger", nullptr},
+    {"twitch-follower-trigger", &make<TwitchFollowerTriggerNode>},
+    {"twitch-subscribe-trigger", &make<TwitchSubscribeTriggerNode>},
+    {"twitch-gift-sub-trigger", &make<TwitchGiftSubTriggerNode>},
+    {"twitch-cheer-trigger", &make<TwitchCheerTriggerNode>},
+    {"twitch-raid-trigger", &make<TwitchRaidTriggerNode>},
+    {"twitch-chat-trigger", &make<TwitchChatTriggerNode>},
+    {"twitch-ban-trigger", &make<TwitchBanTriggerNode>},
+    {"twitch-online-trigger", &make<TwitchOnlineTriggerNode>},
     {"vts-model-loaded-trigger", nullptr},
     {"vts-face-tracking-trigger", nullptr},
     {"vts-parameter-trigger", nullptr},
-    {"obs-scene-changed-trigger", nullptr},
-    {"obs-audio-state-trigger", nullptr},
-    {"obs-stream-state-trigger", nullptr},
-    {"obs-recording-state-trigger", nullptr},
-    {"obs-source-visibility-trigger", nullptr},
-    {"obs-virtual-cam-state-trigger", nullptr},
-    {"obs-screenshot-saved-trigger", nullptr},
+    {"obs-scene-changed-trigger", &make<ObsSceneChangedTriggerNode>},
+    {"obs-audio-state-trigger", &make<ObsAudioStateTriggerNode>},
+    {"obs-stream-state-trigger", &make<ObsStreamStateTriggerNode>},
+    {"obs-recording-state-trigger", &make<ObsRecordingStateTriggerNode>},
+    {"obs-source-visibility-trigger", &make<ObsSourceVisibilityTriggerNode>},
+    {"obs-virtual-cam-state-trigger", &make<ObsVirtualCamStateTriggerNode>},
+    {"obs-screenshot-saved-trigger", &make<ObsScreenshotSavedTriggerNode>},
     {"delay", &make<DelayNode>},
     {"random", &make<RandomNode>},
     {"counter", &make<CounterNode>},

@@ -1,7 +1,7 @@
 // Mounts the main page (header, relays, tabs) against the harness bridge and hands
 // the test a handle on the client, the store and the bridge's records.
 import { setBridge } from '../../src/platform/bridge';
-import { commandAnswers, emitBackendEvent, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
+import { commandAnswers, emitBackendEvent, fakeFs, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
 
 setBridge(harnessBridge);
 
@@ -35,6 +35,11 @@ async function main() {
   const { I18nextProvider } = await import('react-i18next');
   const { vtsService } = await import('../../src/vts/VTSWebSocketService');
   await import('../../src/vts/register');
+  await import('../../src/modelControl/register');
+  await import('../../src/vfx/register');
+  await import('../../src/hotkeys/register');
+  await import('../../src/vtsFolder/register');
+  await import('../../src/modelInfo/register');
   const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
   installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');
@@ -42,6 +47,8 @@ async function main() {
   const { TooltipProvider } = await import('../../src/components/ui');
   const deps = await import('../../src/services/registry');
   const { invoke } = await import('../../src/platform/bridge');
+  const { animationTimerManager } = await import('../../src/hotkeys/timers');
+  const { useButtonStateStore } = await import('../../src/hotkeys/buttonStateStore');
   await import('../../src/styles/index.css');
 
   // The page's own main page, with the header the client registered.
@@ -60,6 +67,9 @@ async function main() {
       logs,
       deps,
       invoke,
+      fakeFs,
+      animationTimerManager,
+      useButtonStateStore,
     },
   });
   createRoot(document.getElementById('root')!).render(

@@ -5,6 +5,7 @@
 // and requests other than the authentication ones before authentication.
 import net from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { applyUpdate, defaultEffects, refreshActive, type FakeEffect } from './effects';
 
 export interface RecordedFrame {
   at: number; // performance.now() in this process
@@ -40,7 +41,19 @@ export interface FakeVtsOptions {
   handshakeDelayMs?: number;
   // Requests of these types get no answer at all.
   silentTypes?: string[];
+  // The post-processing effects (29 by default) and whether post-processing is supported and on.
+  effects?: FakeEffect[];
+  postProcessingSupported?: boolean;
+  postProcessingActive?: boolean;
+  // The hotkey list of each model id; models without an entry have the one "Wave" hotkey.
+  hotkeys?: Record<string, unknown[]>;
+  // The expressions that ExpressionStateRequest reports.
+  expressions?: unknown[];
 }
+
+export const DEFAULT_HOTKEYS = [
+  { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
+];
 
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
 
@@ -66,6 +79,8 @@ export class FakeVtsServer {
   private authenticated = new Set<number>();
   private pendingPopups: Array<{ ws: WebSocket; id: string }> = [];
   private currentModel: number;
+  // The model's position as VTube Studio holds it; moves change it.
+  position = { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 };
   opts: Required<FakeVtsOptions>;
   port = 0;
 
@@ -81,7 +96,13 @@ export class FakeVtsServer {
       parameterValues: options.parameterValues ?? {},
       handshakeDelayMs: options.handshakeDelayMs ?? 0,
       silentTypes: options.silentTypes ?? [],
+      effects: options.effects ?? defaultEffects(),
+      postProcessingSupported: options.postProcessingSupported ?? true,
+      postProcessingActive: options.postProcessingActive ?? true,
+      hotkeys: options.hotkeys ?? {},
+      expressions: options.expressions ?? [],
     };
+    refreshActive(this.opts.effects);
     this.currentModel = this.opts.currentModel;
   }
 
@@ -282,7 +303,7 @@ export class FakeVtsServer {
             modelLoaded: model !== undefined,
             modelName: model?.modelName ?? '',
             modelID: model?.modelID ?? '',
-            modelPosition: { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 },
+            modelPosition: { ...this.position },
           },
           id,
         );
@@ -300,29 +321,28 @@ export class FakeVtsServer {
         return this.send(
           ws,
           'ExpressionStateResponse',
-          { modelLoaded: true, modelName: model?.modelName ?? '', modelID: model?.modelID ?? '', expressions: [] },
+          {
+            modelLoaded: true,
+            modelName: model?.modelName ?? '',
+            modelID: model?.modelID ?? '',
+            expressions: this.opts.expressions,
+          },
           id,
         );
-      case 'HotkeysInCurrentModelRequest':
+      case 'HotkeysInCurrentModelRequest': {
+        const modelID: string = data.modelID ?? model?.modelID ?? '';
         return this.send(
           ws,
           'HotkeysInCurrentModelResponse',
           {
             modelLoaded: true,
             modelName: model?.modelName ?? '',
-            modelID: data.modelID ?? model?.modelID ?? '',
-            availableHotkeys: [
-              {
-                name: 'Wave',
-                type: 'TriggerAnimation',
-                file: 'wave.motion3.json',
-                hotkeyID: 'hk-wave',
-                keyCombination: [],
-              },
-            ],
+            modelID,
+            availableHotkeys: this.opts.hotkeys[modelID] ?? DEFAULT_HOTKEYS,
           },
           id,
         );
+      }
       case 'HotkeyTriggerRequest':
         this.send(ws, 'HotkeyTriggerResponse', { hotkeyID: data.hotkeyID }, id);
         if (this.subscriptions.get(connection)!.has('HotkeyTriggeredEvent')) {
@@ -365,6 +385,59 @@ export class FakeVtsServer {
           },
           id,
         );
+      case 'MoveModelRequest':
+        this.send(ws, 'MoveModelResponse', {}, id);
+        if (this.subscriptions.get(connection)!.has('ModelMovedEvent')) {
+          const p = { positionX: 0, positionY: 0, rotation: 0, size: 0 };
+          for (const key of Object.keys(p) as Array<keyof typeof p>)
+            if (typeof data[key] === 'number') p[key] = data[key];
+          this.send(
+            ws,
+            'ModelMovedEvent',
+            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: p },
+            'event',
+          );
+        }
+        return;
+      case 'PostProcessingListRequest': {
+        const effects = this.opts.effects;
+        return this.send(
+          ws,
+          'PostProcessingListResponse',
+          {
+            postProcessingSupported: this.opts.postProcessingSupported,
+            postProcessingActive: this.opts.postProcessingActive,
+            canSendPostProcessingUpdateRequestRightNow: true,
+            restrictedEffectsAllowed: false,
+            presetIsActive: false,
+            activePreset: '',
+            presetCount: 1,
+            activeEffectCount: effects.filter((e) => e.effectIsActive).length,
+            effectCountBeforeFilter: effects.length,
+            configCountBeforeFilter: effects.reduce((n, e) => n + e.configEntries.length, 0),
+            effectCountAfterFilter: effects.length,
+            configCountAfterFilter: effects.reduce((n, e) => n + e.configEntries.length, 0),
+            postProcessingEffects: JSON.parse(JSON.stringify(effects)),
+            postProcessingPresets: ['Their own preset'],
+          },
+          id,
+        );
+      }
+      case 'PostProcessingUpdateRequest': {
+        if (typeof data.postProcessingOn === 'boolean') this.opts.postProcessingActive = data.postProcessingOn;
+        applyUpdate(this.opts.effects, data);
+        return this.send(
+          ws,
+          'PostProcessingUpdateResponse',
+          {
+            postProcessingActive: this.opts.postProcessingActive,
+            presetIsActive: false,
+            activePreset: '',
+            activeEffectCount: this.opts.effects.filter((e) => e.effectIsActive).length,
+          },
+          id,
+        );
+      }
       case 'ArtMeshListRequest':
         return this.send(
           ws,

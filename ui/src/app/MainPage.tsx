@@ -13,6 +13,7 @@ export function MainPage() {
   const isConnected = useVtsConnected();
   const [activeTab, setActiveTab] = useState<TabId>(DEFAULT_TAB);
   const Header = useServiceRegistry((s) => s.header);
+  const ModelIcon = useServiceRegistry((s) => s.modelIcon);
 
   const onTabChange = (id: TabId) => {
     const modelId = vtsClient()?.currentModelId() ?? '';
@@ -29,7 +30,11 @@ export function MainPage() {
           a plain one holds the settings menu. */}
       {Header ? null : <HeaderNotices />}
       <div className="main-column">
-        {Header ? <Header settingsMenu={<SettingsMenu />} /> : <AppHeader />}
+        {Header ? (
+          <Header settingsMenu={<SettingsMenu />} modelIcon={ModelIcon ? <ModelIcon /> : undefined} />
+        ) : (
+          <AppHeader />
+        )}
         <TabBar activeTab={activeTab} onTabChange={onTabChange} isConnected={isConnected} />
         <AppFooter />
       </div>

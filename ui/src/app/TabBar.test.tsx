@@ -119,13 +119,15 @@ describe('connection flag', () => {
       },
     });
     renderWithTexts(<MainPage />);
-    expect(screen.getByText('Connect to VTube Studio to see your hotkeys')).toBeInTheDocument();
+    // The Hotkeys tab shows nothing at all while disconnected, its header bar once connected.
+    await screen.findByRole('tab', { name: 'Hotkeys' });
+    expect(screen.queryByRole('combobox', { name: 'Group By:' })).toBeNull();
     expect(screen.getByRole('status')).toHaveTextContent('Disconnected');
     act(() => {
       connected = true;
       listeners.forEach((l) => l(true));
     });
-    expect(screen.queryByText('Connect to VTube Studio to see your hotkeys')).toBeNull();
+    expect(await screen.findByRole('combobox', { name: 'Group By:' })).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('Connected');
   });
 });

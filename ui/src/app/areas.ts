@@ -4,7 +4,12 @@
 // stop the areas around a VTube Studio connection are handed to the client
 // here as well: the client itself knows nothing of OBS, Twitch or the sources.
 import '../vts/register';
+import '../hotkeys/register';
+import '../vtsFolder/register';
+import '../modelInfo/register';
 import '../parameterRelay/register';
+import '../modelControl/register';
+import '../vfx/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();

@@ -1,9 +1,11 @@
 import { useTranslation } from 'react-i18next';
 import { CardContainer, PageHeaderCard } from '../components/ui';
-import { Keyboard, Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
+import { Move, Sparkles, Unplug, type LucideIcon } from '../components/ui/icons';
+import { ModelTab } from '../modelControl/ModelTab';
+import { VFXTab } from '../vfx/VFXTab';
 import type { TabPanelProps } from './tabs';
 
-// Frames of the three tabs until their own areas replace them: each shows its
+// Frames of the Positions and Effects tabs until their own areas replace them: each shows its
 // header and, while disconnected, what the user has to do next.
 function PanelFrame({
   icon,
@@ -25,18 +27,8 @@ function PanelFrame({
   );
 }
 
-export function HotkeysPanel({ isConnected }: TabPanelProps) {
-  return (
-    <PanelFrame
-      icon={Keyboard}
-      titleKey="hotkeys.title"
-      disconnectedKey="hotkeys.connectToSeeHotkeys"
-      isConnected={isConnected}
-    />
-  );
-}
-
 export function PositionsPanel({ isConnected }: TabPanelProps) {
+  if (isConnected) return <ModelTab isConnected />;
   return (
     <PanelFrame
       icon={Move}
@@ -48,6 +40,7 @@ export function PositionsPanel({ isConnected }: TabPanelProps) {
 }
 
 export function EffectsPanel({ isConnected }: TabPanelProps) {
+  if (isConnected) return <VFXTab isConnected />;
   return (
     <PanelFrame icon={Sparkles} titleKey="vfx.title" disconnectedKey="vfx.connectToVTS" isConnected={isConnected} />
   );

@@ -1,7 +1,8 @@
 import type { ComponentType } from 'react';
 import type { LucideIcon } from '../components/ui/icons';
 import { Keyboard, Move, Sparkles } from '../components/ui/icons';
-import { EffectsPanel, HotkeysPanel, PositionsPanel } from './panels';
+import { HotkeysTab } from '../tabs/hotkeys/HotkeysTab';
+import { EffectsPanel, PositionsPanel } from './panels';
 
 export type TabId = 'hotkeys' | 'model' | 'effects';
 
@@ -17,7 +18,7 @@ export interface TabDefinition {
 }
 
 export const TABS: readonly TabDefinition[] = [
-  { id: 'hotkeys', labelKey: 'tabs.hotkeys', icon: Keyboard, Panel: HotkeysPanel },
+  { id: 'hotkeys', labelKey: 'tabs.hotkeys', icon: Keyboard, Panel: HotkeysTab },
   { id: 'model', labelKey: 'tabs.positions', icon: Move, Panel: PositionsPanel },
   { id: 'effects', labelKey: 'tabs.vfx', icon: Sparkles, Panel: EffectsPanel },
 ];

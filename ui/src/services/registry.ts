@@ -41,7 +41,12 @@ export type VtsRequestHandler = (data: Record<string, unknown>) => Promise<void>
 
 export interface HeaderSlotProps {
   settingsMenu: ReactNode;
+  /** The model icon with its status dot, when the model-information area has registered it. */
+  modelIcon?: ReactNode;
 }
+
+/** The printable hotkey sheet's dialog, opened by the given trigger. */
+export type HotkeySheetDialog = ComponentType<{ trigger: ReactNode }>;
 
 // ---- the areas that the VTube Studio connection starts and stops ----------
 
@@ -157,6 +162,9 @@ interface Registry {
   folderSection: ComponentType | null;
   /** The header of the main page (notices and header row), given the settings menu to place. */
   header: ComponentType<HeaderSlotProps> | null;
+  /** The header's model icon. */
+  modelIcon: ComponentType | null;
+  hotkeySheet: HotkeySheetDialog | null;
   dependents: VtsDependents;
 }
 
@@ -166,6 +174,8 @@ const initial = (): Registry => ({
   vtsRequestHandlers: {},
   folderSection: null,
   header: null,
+  modelIcon: null,
+  hotkeySheet: null,
   dependents: defaultDependents(),
 });
 
@@ -174,7 +184,7 @@ export const useServiceRegistry = create<Registry>(() => initial());
 // The relay once loaded; forgotten when loading fails or the loader changes.
 let relayLoading: Promise<ParameterRelay> | null = null;
 
-function registerSlot<K extends 'vts' | 'hotkeys' | 'folderSection' | 'header'>(
+function registerSlot<K extends 'vts' | 'hotkeys' | 'folderSection' | 'header' | 'modelIcon' | 'hotkeySheet'>(
   key: K,
   value: NonNullable<Registry[K]>,
 ): () => void {
@@ -190,6 +200,8 @@ export const registerVtsClient = (port: VtsClientPort) => registerSlot('vts', po
 export const registerHotkeyTimers = (port: HotkeyTimersPort) => registerSlot('hotkeys', port);
 export const registerFolderSection = (component: ComponentType) => registerSlot('folderSection', component);
 export const registerHeader = (component: ComponentType<HeaderSlotProps>) => registerSlot('header', component);
+export const registerModelIcon = (component: ComponentType) => registerSlot('modelIcon', component);
+export const registerHotkeySheet = (component: HotkeySheetDialog) => registerSlot('hotkeySheet', component);
 
 export function registerVtsRequestHandler(type: string, handler: VtsRequestHandler): () => void {
   useServiceRegistry.setState((s) => ({ vtsRequestHandlers: { ...s.vtsRequestHandlers, [type]: handler } }));

@@ -1,10 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   opacityPercent,
   readAlwaysOnTop,
+  readColumnLayout,
   readColumns,
   readGroupingMode,
   readWindowOpacity,
+  writeGroupingMode,
   writeWindowOpacity,
 } from './settingsKeys';
 
@@ -76,6 +78,22 @@ describe('plain keys', () => {
   });
 
   it.each([
+    { view: 'hotkeys' as const, stored: null, count: 2 },
+    { view: 'vfx' as const, stored: null, count: 3 },
+    { view: 'hotkeys' as const, stored: '0', count: 2 },
+    { view: 'hotkeys' as const, stored: '-1', count: 2 },
+    { view: 'hotkeys' as const, stored: 'x', count: 2 },
+    { view: 'hotkeys' as const, stored: '1.5', count: 2 },
+    { view: 'hotkeys' as const, stored: ' 3 ', count: 3 },
+    { view: 'hotkeys' as const, stored: '5', count: 5 },
+    { view: 'vfx' as const, stored: '0', count: 2 },
+    { view: 'hotkeys' as const, stored: '99999999999999999999', count: 2 },
+  ])('the $view view lays out "$stored" as $count columns', ({ view, stored, count }) => {
+    if (stored !== null) localStorage.setItem(`vts_columns_${view}`, stored);
+    expect(readColumnLayout(view)).toBe(count);
+  });
+
+  it.each([
     { stored: 'folder', mode: 'folder' },
     { stored: 'type', mode: 'type' },
     { stored: 'Folder', mode: 'type' },
@@ -83,5 +101,22 @@ describe('plain keys', () => {
   ])('grouping "$stored" reads as $mode', ({ stored, mode }) => {
     if (stored !== null) localStorage.setItem('hotkeys-grouping-mode', stored);
     expect(readGroupingMode()).toBe(mode);
+  });
+
+  it('a storage that fails keeps the mode at "type" on reading and loses nothing but the write', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const broken = new Error('storage is not available');
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw broken;
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw broken;
+    });
+    expect(readGroupingMode()).toBe('type');
+    expect(() => writeGroupingMode('folder')).not.toThrow();
+    expect(warn.mock.calls).toEqual([
+      ['Failed to load grouping mode from localStorage:', broken],
+      ['Failed to save grouping mode to localStorage:', broken],
+    ]);
   });
 });

@@ -106,15 +106,42 @@ export function readColumns(view: ColumnView): number {
   return (COLUMN_CHOICES as readonly number[]).includes(count) ? count : COLUMN_DEFAULTS[view];
 }
 
+/** What a stored count that is no usable number lays out. */
+export const FALLBACK_LAYOUT_COLUMNS = 2;
+
+/**
+ * The number of columns a view lays out. Absent: the view's default. A count
+ * that is not a decimal integer, or is 0 or negative, lays out 2 columns; a
+ * count above the offered ones lays out that many.
+ */
+export function readColumnLayout(view: ColumnView): number {
+  const raw = read(KEYS.columnsPrefix + view);
+  if (raw === null) return COLUMN_DEFAULTS[view];
+  const text = raw.trim();
+  if (!/^[+-]?[0-9]+$/.test(text)) return FALLBACK_LAYOUT_COLUMNS;
+  const count = Number(text);
+  return Number.isSafeInteger(count) && count > 0 ? count : FALLBACK_LAYOUT_COLUMNS;
+}
+
 export function writeColumns(view: ColumnView, count: number): void {
   write(KEYS.columnsPrefix + view, String(count));
 }
 
+/** Any stored value other than the two modes is ignored. */
 export function readGroupingMode(): GroupingMode {
-  const raw = read(KEYS.groupingMode);
-  return raw === 'folder' ? 'folder' : 'type';
+  try {
+    return localStorage.getItem(KEYS.groupingMode) === 'folder' ? 'folder' : 'type';
+  } catch (error) {
+    console.warn('Failed to load grouping mode from localStorage:', error);
+    return 'type';
+  }
 }
 
+/** A failure to store leaves the chosen mode in effect all the same. */
 export function writeGroupingMode(mode: GroupingMode): void {
-  write(KEYS.groupingMode, mode);
+  try {
+    localStorage.setItem(KEYS.groupingMode, mode);
+  } catch (error) {
+    console.warn('Failed to save grouping mode to localStorage:', error);
+  }
 }

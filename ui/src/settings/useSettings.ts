@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { KEYS, readColumns, readShortTriggerKeys, writeColumns, type ColumnView } from './settingsKeys';
+import { KEYS, readColumnLayout, readShortTriggerKeys, writeColumns, type ColumnView } from './settingsKeys';
 
 const SHORT_KEYS_POLL_MS = 1000;
 
@@ -26,7 +26,7 @@ export function useShortTriggerKeys(): boolean {
 
 /** A view's column count, written back when the view is first shown and on every change. */
 export function useColumnCount(view: ColumnView): [number, (count: number) => void] {
-  const [count, setCount] = useState(() => readColumns(view));
+  const [count, setCount] = useState(() => readColumnLayout(view));
   useEffect(() => {
     writeColumns(view, count);
   }, [view, count]);

@@ -67,4 +67,11 @@ std::optional<std::uint64_t> data_whole_number(const Json& data, std::string_vie
   return std::nullopt;
 }
 
+std::optional<bool> data_flag(const Json& data, std::string_view key) {
+  if (!data.is_object()) return std::nullopt;
+  auto it = data.find(key);
+  if (it == data.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 }  // namespace lumisk

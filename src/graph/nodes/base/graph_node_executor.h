@@ -115,5 +115,6 @@ class FlowControlNodeExecutor : public GraphNodeExecutor {
 std::optional<std::string> data_string(const Json& data, std::string_view key);
 std::optional<double> data_number(const Json& data, std::string_view key);
 std::optional<std::uint64_t> data_whole_number(const Json& data, std::string_view key);
+std::optional<bool> data_flag(const Json& data, std::string_view key);
 
 }  // namespace lumisk

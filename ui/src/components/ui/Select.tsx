@@ -16,17 +16,28 @@ export interface SelectProps {
   placeholder?: string;
   className?: string;
   disabled?: boolean;
+  /** What the closed select shows in place of the chosen option's label. */
+  display?: ReactNode;
 }
 
 /**
  * A value that matches no option (a stored language without resources) leaves
  * the face empty rather than pretending another option is chosen.
  */
-export function Select({ value, onValueChange, options, ariaLabel, placeholder, className, disabled }: SelectProps) {
+export function Select({
+  value,
+  onValueChange,
+  options,
+  ariaLabel,
+  placeholder,
+  className,
+  disabled,
+  display,
+}: SelectProps) {
   return (
     <SelectPrimitive.Root value={value} onValueChange={onValueChange} disabled={disabled}>
       <SelectPrimitive.Trigger className={cn('select-trigger', className)} aria-label={ariaLabel}>
-        <SelectPrimitive.Value placeholder={placeholder} />
+        <SelectPrimitive.Value placeholder={placeholder}>{display}</SelectPrimitive.Value>
         <SelectPrimitive.Icon className="select-icon">
           <ChevronDown size={14} aria-hidden />
         </SelectPrimitive.Icon>

@@ -1,0 +1,24 @@
+// Prints the median round trip, in milliseconds, of a trivial call
+// (get_platform) made by the real window's page through the call channel.
+// The page's clock is coarse: each sample is the mean of a batch of 25 calls.
+//   LUMISK_BIN=build-bench/lumisk node bench/shell_roundtrip.mjs
+import { startLumisk, makeHome } from '../e2e/webdriver.mjs';
+
+const session = await startLumisk({ env: makeHome('lumisk-bench-').env });
+try {
+  const median = await session.executeAsync(`async function (done) {
+    const ipc = window.__LUMISK_IPC__;
+    const batch = 25;
+    const samples = [];
+    for (let i = 0; i < 100; i++) {
+      const start = performance.now();
+      for (let j = 0; j < batch; j++) await ipc.invoke('get_platform', {});
+      samples.push((performance.now() - start) / batch);
+    }
+    samples.sort((a, b) => a - b);
+    done(samples[Math.floor(samples.length / 2)]);
+  }`);
+  console.log(median.toFixed(4));
+} finally {
+  await session.close();
+}
