@@ -120,8 +120,12 @@ describe('granted folders', () => {
     // The web view may keep an image it has shown in its memory cache: the
     // first run asks for one it never loaded.
     const refused = async (session, image) => {
-      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: file }), { err: `forbidden path: ${file}` });
-      assert.deepEqual(await session.invoke('plugin:fs|read_dir', { path: granted }), { err: `forbidden path: ${granted}` });
+      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: file }), {
+        err: `forbidden path: ${file}`,
+      });
+      assert.deepEqual(await session.invoke('plugin:fs|read_dir', { path: granted }), {
+        err: `forbidden path: ${granted}`,
+      });
       assert.deepEqual(await session.executeAsync(drawImage, image), { refused: true });
     };
 
@@ -163,7 +167,8 @@ describe('granted folders', () => {
         t.skip(`folder grants have not landed: ${grant.err}`);
         return;
       }
-      const result = await session.executeAsync(`function (path, done) {
+      const result = await session.executeAsync(
+        `function (path, done) {
         const ipc = window.__LUMISK_IPC__;
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
         const lines = settle(ipc.invoke('plugin:fs|read_text_file_lines', { path }));
@@ -176,7 +181,9 @@ describe('granted folders', () => {
           }
           done({ lines: await lines, slowest });
         })();
-      }`, fifo);
+      }`,
+        fifo,
+      );
       assert.deepEqual(result.lines, { err: `failed to read ${fs.realpathSync(fifo)}: not a regular file` });
       // Loose: a frozen window answers only once a writer appears.
       assert.ok(result.slowest < 2000, `get_platform took ${result.slowest} ms`);

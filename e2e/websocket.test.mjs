@@ -96,8 +96,9 @@ describe('websocket facility', () => {
   it('refuses a close code the wire forbids before writing anything', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     const before = closes.length;
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1005 } }),
-      { err: 'the close code 1005 cannot be sent: RFC 6455 reserves it' });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1005 } }), {
+      err: 'the close code 1005 cannot be sent: RFC 6455 reserves it',
+    });
     assert.deepEqual(await send(id, { type: 'Text', data: 'still open' }), { ok: null });
     await waitUntil(async () => (await frames(id)).some((m) => m.data === 'still open'), 5000, 'the echo');
     assert.equal(closes.length, before);
@@ -115,8 +116,12 @@ describe('websocket facility', () => {
     const stale = setInterval(() => old.send('stale', () => {}), 5);
     try {
       await session.refresh();
-      await waitUntil(() => session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
-        20000, 'the new page');
+      await waitUntil(
+        () =>
+          session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
+        20000,
+        'the new page',
+      );
       const gaveUp = new Promise((resolve) => setTimeout(() => resolve('the old socket stayed open'), 10000));
       assert.equal(await Promise.race([oldClose, gaveUp]), 1001);
       const { id } = await session.executeAsync(openSocket, url);

@@ -514,10 +514,10 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
 TEST(GraphHandlers, VirtualCameraKindRunsItsNodesWithoutAnnouncement) {
   Engine e;
   using test::node_json;
-  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
-      "i1", "Main", true,
-      {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
-       node_json("shot", "obs-screenshot-saved-trigger")})})));
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json(
+      {test::instance_json("i1", "Main", true,
+                           {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
+                            node_json("shot", "obs-screenshot-saved-trigger")})})));
   e.start();
   ASSERT_TRUE(e.processor.post(ObsVirtualCamState{true, "Started"}));
   ASSERT_TRUE(e.processor.post(ObsVirtualCamState{false, "Stopped"}));

@@ -73,8 +73,9 @@ TEST(Window, ACommandNameWithANulIsNotFoundAsSent) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   TestWindow::run(TestWindow::facilities(make_os_facility(), make_fs_facility()), [](TestWindow& w) {
     for (const std::string& name : {std::string("plugin:fs|read_dir") + '\0', std::string("get_platform") + '\0' + "x",
-                                   std::string("plugin:os|platform") + '\0' + "|locale", std::string(1, '\0')}) {
-      EXPECT_EQ(w.invoke(name, Json{{"path", "/"}}), (Json{{"err", "Command " + name + " not found"}})) << json::dump(Json(name));
+                                    std::string("plugin:os|platform") + '\0' + "|locale", std::string(1, '\0')}) {
+      EXPECT_EQ(w.invoke(name, Json{{"path", "/"}}), (Json{{"err", "Command " + name + " not found"}}))
+          << json::dump(Json(name));
     }
     EXPECT_EQ(w.invoke("plugin:os|platform"), (Json{{"ok", "linux"}}));
   });
