@@ -19,12 +19,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -62,8 +62,8 @@ MultiInstanceGraph bench_graph() {
                              {"target", "n" + std::to_string(n)}});
       }
     }
-    nodes.push_back(node("hotkey", "vts-hotkey-action",
-                         Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
+    nodes.push_back(
+        node("hotkey", "vts-hotkey-action", Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
     instances.push_back(Json{{"id", "instance-" + std::to_string(i)},
                              {"name", "Instance " + std::to_string(i)},
                              {"last_modified", 0},
@@ -114,7 +114,7 @@ MultiInstanceGraph hotkey_graph() {
     }
   }
   nodes.push_back(node("wave", "vts-hotkey-trigger", Json{{"vtsHotkeyId", "HK-wave"}, {"label", "Wave"}}));
-  Json instance{{"id", "stream"}, {"name", "Stream"},        {"last_modified", 0},
+  Json instance{{"id", "stream"},    {"name", "Stream"},          {"last_modified", 0},
                 {"is_active", true}, {"nodes", std::move(nodes)}, {"edges", Json::array()}};
   return *json::read<MultiInstanceGraph>(Json{{"instances", Json::array({std::move(instance)})}});
 }

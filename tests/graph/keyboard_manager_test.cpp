@@ -100,7 +100,7 @@ TEST(GraphKeyboardListener, KeysWithin16msAreTakenTogether) {
   s.manager.register_shortcut("csa", "I1", "Ctrl+Shift+A", false);
   s.manager.register_shortcut("c", "I1", "Ctrl", false);
   s.at(20, {kLCtrl});
-  s.at(25, {kLCtrl, kLShift});    // pending: 5 ms after the last change
+  s.at(25, {kLCtrl, kLShift});      // pending: 5 ms after the last change
   s.at(30, {kLCtrl, kA, kLShift});  // still pending
   s.at(36, {kLCtrl, kA, kLShift});  // 16 ms: handled as one change
   s.hold(40, 500, {kLCtrl, kA, kLShift});
@@ -153,9 +153,10 @@ TEST(GraphKeyboardListener, NoProcessorOrAClosedQueue) {
   testing::internal::CaptureStderr();
   s.at(40, {});
   s.at(60, {kLCtrl, kA});
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                "[GraphKeyboardManager] Failed to trigger node: Failed to send keyboard shortcut event: channel closed"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find(
+          "[GraphKeyboardManager] Failed to trigger node: Failed to send keyboard shortcut event: channel closed"),
+      std::string::npos);
 }
 
 TEST(GraphKeyboardManager, RegistrationsReplaceAndUnregisterPerInstance) {
@@ -289,7 +290,8 @@ TEST(GraphKeyboardCommands, WithoutADisplayTheListenerReportsNotRunning) {
   Driver s(DriverOptions{.env = {{"DISPLAY", ":9999"}}});
   ok(s.call("activate_graph"));
   ok(s.call("start_graph_keyboard_listener"));
-  EXPECT_TRUE(s.wait_for([](const DriverOutput& o) { return o.err.find("[GraphKeyboardManager]") != std::string::npos; }));
+  EXPECT_TRUE(
+      s.wait_for([](const DriverOutput& o) { return o.err.find("[GraphKeyboardManager]") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] { return ok(s.call("is_graph_keyboard_listener_running")) == false; }));
   // The manager exists all the same: its table works without a display.
   ok(s.call("register_graph_keyboard_shortcut", Json{{"nodeId", "k1"}, {"instanceId", "I1"}, {"shortcutKey", "F1"}}));
@@ -309,10 +311,8 @@ class GraphKeyboardUnderX : public testing::Test {
     ASSERT_TRUE(s->wait_log("[GraphKeyboardManager] Starting keyboard shortcut monitoring"));
   }
   void reg(const std::string& node, const std::string& instance, const std::string& keys, bool continuous = false) {
-    ok(s->call("register_graph_keyboard_shortcut", Json{{"nodeId", node},
-                                                        {"instanceId", instance},
-                                                        {"shortcutKey", keys},
-                                                        {"isContinuous", continuous}}));
+    ok(s->call("register_graph_keyboard_shortcut",
+               Json{{"nodeId", node}, {"instanceId", instance}, {"shortcutKey", keys}, {"isContinuous", continuous}}));
   }
   std::optional<Xvfb> x;
   std::optional<Driver> s;

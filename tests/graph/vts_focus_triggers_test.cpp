@@ -97,10 +97,12 @@ TEST(VtsTriggers, ModelLoadedFiresOnLoadsOfItsModel) {
                           node_json("empty", "vts-model-loaded-trigger", Json{{"targetModelId", ""}}),
                           node_json("m1", "vts-model-loaded-trigger", Json{{"targetModelId", "M1"}}),
                           node_json("typed", "vts-model-loaded-trigger", Json{{"targetModelId", 5}})})});
-  ok(s.call("trigger_vts_model_loaded_in_graph", Json{{"modelLoaded", true}, {"modelName", "Hiyori"}, {"modelId", "M2"}}));
+  ok(s.call("trigger_vts_model_loaded_in_graph",
+            Json{{"modelLoaded", true}, {"modelName", "Hiyori"}, {"modelId", "M2"}}));
   wait_line(s, "[GraphProcessor] Processing VTS model loaded event for 4 trigger nodes (model: Hiyori)");
   for (const std::string id : {"any", "empty", "typed"}) {
-    wait_line(s, "[GraphProcessor] Model loaded trigger criteria met for node: " + id + " (model: Hiyori, loaded: true)");
+    wait_line(s,
+              "[GraphProcessor] Model loaded trigger criteria met for node: " + id + " (model: Hiyori, loaded: true)");
   }
   wait_line(s, "[GraphProcessor] Model loaded trigger criteria not met for node: m1 (model: Hiyori, loaded: true)");
   wait_line(s, "[ModelLoadedTriggerNode] Model loaded trigger executed: Any");
@@ -108,7 +110,8 @@ TEST(VtsTriggers, ModelLoadedFiresOnLoadsOfItsModel) {
   ok(s.call("trigger_vts_model_loaded_in_graph", Json{{"modelLoaded", true}, {"modelName", "Mao"}, {"modelId", "M1"}}));
   wait_line(s, "[GraphProcessor] Model loaded trigger criteria met for node: m1 (model: Mao, loaded: true)");
 
-  ok(s.call("trigger_vts_model_loaded_in_graph", Json{{"modelLoaded", false}, {"modelName", "Mao"}, {"modelId", "M1"}}));
+  ok(s.call("trigger_vts_model_loaded_in_graph",
+            Json{{"modelLoaded", false}, {"modelName", "Mao"}, {"modelId", "M1"}}));
   wait_line(s, "[GraphProcessor] Processing VTS model unloaded event for 4 trigger nodes (model: Mao)");
   barrier(s, "after-unload");
   EXPECT_EQ(count_prefix(s, "[GraphProcessor] Model loaded trigger criteria not met for node: "), 5u)
@@ -165,7 +168,9 @@ TEST(VtsTriggers, ParameterTriggersThroughTheParameterMonitor) {
                param("text", Json{{"parameterId", "A"}, {"condition", ">"}, {"thresholdValue", "0.7"}}),
                param("twice", Json{{"parameterId", "A"}, {"condition", ">"}, {"triggerMode", "twice"}}),
                param("ge", Json{{"parameterId", "B"}, {"triggerCondition", "greaterEqual"}, {"thresholdValue", 0.5}}),
-               param("le", Json{{"parameterId", "B"}, {"triggerCondition", "lessEqual"}, {"thresholdValue", 0.4},
+               param("le", Json{{"parameterId", "B"},
+                                {"triggerCondition", "lessEqual"},
+                                {"thresholdValue", 0.4},
                                 {"triggerMode", "twice"}}),
                param("gt", Json{{"parameterId", "B"}, {"triggerCondition", "greaterThan"}, {"thresholdValue", 0.5}}),
                param("fresh", Json{{"parameterId", "C"}, {"condition", ">"}}),
@@ -176,11 +181,8 @@ TEST(VtsTriggers, ParameterTriggersThroughTheParameterMonitor) {
     ok(s.call("add_parameter_to_monitor", Json{{"parameterName", name}}));
   }
   auto report = [&](const std::string& name, double value) {
-    ok(s.call("handle_vts_parameter_response", Json{{"parameterName", name},
-                                                    {"value", value},
-                                                    {"min", 0.0},
-                                                    {"max", 1.0},
-                                                    {"defaultValue", 0.0}}));
+    ok(s.call("handle_vts_parameter_response",
+              Json{{"parameterName", name}, {"value", value}, {"min", 0.0}, {"max", 1.0}, {"defaultValue", 0.0}}));
   };
   auto runs = [&](const std::string& id) {
     return s.count_log(fmt::format("[GraphProcessor] Executing vts-parameter-trigger node: P {}", id));
@@ -226,9 +228,8 @@ TEST(VtsTriggers, ParameterTriggersThroughTheParameterMonitor) {
 TEST(FocusTriggers, MissingProcessIdFailsBeforeTheBody) {
   Driver s;
   activate(s);
-  const std::string error = err(s.call(
-      "trigger_windows_focus_changed_in_graph",
-      Json{{"currentApp", Json{{"process_name", "obs"}, {"window_title", "OBS"}}}}));
+  const std::string error = err(s.call("trigger_windows_focus_changed_in_graph",
+                                       Json{{"currentApp", Json{{"process_name", "obs"}, {"window_title", "OBS"}}}}));
   EXPECT_NE(error.find("missing field `process_id`"), std::string::npos) << error;
   barrier(s, "after-focus");
   EXPECT_EQ(count_prefix(s, "[GraphProcessor] Handling Windows focus change"), 0u);
@@ -254,8 +255,9 @@ TEST(FocusTriggers, GainedAndBothFireOneAfterTheOther) {
   ok(s.call("trigger_windows_focus_changed_in_graph", Json{{"previousApp", nullptr}, {"currentApp", obs}}));
   const auto events = s.wait_events("graph_windows_focus_triggered", 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(json::dump(events[0]),
-            R"({"currentApp":"obs","instanceId":"I1","nodeId":"gained","previousApp":null,"triggerMode":"focus-gained"})");
+  EXPECT_EQ(
+      json::dump(events[0]),
+      R"({"currentApp":"obs","instanceId":"I1","nodeId":"gained","previousApp":null,"triggerMode":"focus-gained"})");
   EXPECT_EQ(json::dump(events[1]),
             R"({"currentApp":"obs","instanceId":"I2","nodeId":"both","previousApp":null,"triggerMode":"both"})");
   wait_line(s, "[WindowsFocusTriggerNode] Windows focus trigger executed: F both");

@@ -73,7 +73,8 @@ asio::awaitable<void> GraphProcessor::handle_windows_focus_changed_event(Windows
   std::string scanned_instance;    // the instance whose nodes the scan visits
   std::vector<std::string> modes;  // of the matches, in scan order
   const SequentialTrigger trigger{
-      .handling_line = fmt::format("[GraphProcessor] Handling Windows focus change: {} -> {}", shown(prev), shown(curr)),
+      .handling_line =
+          fmt::format("[GraphProcessor] Handling Windows focus change: {} -> {}", shown(prev), shown(curr)),
       .node_type = "windows-focus-trigger",
       .log_instance =
           [&](const GraphInstance& instance) {

@@ -48,8 +48,8 @@ void GraphProcessor::handle_vts_model_loaded_event(bool model_loaded, const std:
           },
       .fires =
           [&](const std::string& instance_id, const GraphNode& node) {
-            const bool met =
-                ModelLoadedTriggerNode::should_trigger(decision_context(*this, instance_id, node), model_loaded, model_id);
+            const bool met = ModelLoadedTriggerNode::should_trigger(decision_context(*this, instance_id, node),
+                                                                    model_loaded, model_id);
             log("[GraphProcessor] Model loaded trigger criteria {} for node: {} (model: {}, loaded: {})",
                 met ? "met" : "not met", node.id, model_name, json::debug_value(model_loaded));
             return met;

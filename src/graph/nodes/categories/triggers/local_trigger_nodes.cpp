@@ -21,8 +21,8 @@ struct NamedCondition {
 // The page's named conditions. "greaterEqual" and "lessEqual" include the
 // threshold itself, as their names say.
 constexpr NamedCondition kNamedConditions[] = {
-    {"greaterThan", ">", "once"}, {"greaterEqual", ">=", "once"}, {"lessThan", "<", "once"},
-    {"lessEqual", "<=", "once"},  {"equals", "==", "once"},       {"onChange", "any", "change"},
+    {"greaterThan", ">", "once"},    {"greaterEqual", ">=", "once"},  {"lessThan", "<", "once"},
+    {"lessEqual", "<=", "once"},     {"equals", "==", "once"},        {"onChange", "any", "change"},
     {"increase", "any", "increase"}, {"decrease", "any", "decrease"},
 };
 
