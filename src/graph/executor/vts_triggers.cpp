@@ -16,16 +16,21 @@ NodeContext decision_context(const GraphProcessor& p, const std::string& instanc
   return NodeContext{node, instance_id, p.app_handle(), p.graph(), nullptr, nullptr};
 }
 
+// The pre-filter: the node's `key` holds exactly the text `value` (a value of
+// another kind never matches).
+auto text_field_is(std::string_view key, const std::string& value) {
+  return [key = std::string(key), &value](const GraphNode& node) {
+    const auto it = node.data.find(key);
+    return it != node.data.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+  };
+}
+
 }  // namespace
 
 void GraphProcessor::handle_vts_hotkey_trigger(const std::string& hotkey_id) const {
   handle_per_node(PerNodeTrigger{
       .node_type = "vts-hotkey-trigger",
-      .prefilter =
-          [&hotkey_id](const GraphNode& node) {
-            const auto it = node.data.find("vtsHotkeyId");
-            return it != node.data.end() && it->is_string() && it->get_ref<const std::string&>() == hotkey_id;
-          },
+      .prefilter = text_field_is("vtsHotkeyId", hotkey_id),
       .log_collected =
           [](std::size_t nodes, std::size_t instances) {
             if (nodes > 0) {
@@ -85,11 +90,7 @@ void GraphProcessor::handle_vts_parameter_value_changed_event(const std::string&
                                                               double new_value) const {
   handle_per_node(PerNodeTrigger{
       .node_type = "vts-parameter-trigger",
-      .prefilter =
-          [&parameter_name](const GraphNode& node) {
-            const auto it = node.data.find("parameterId");
-            return it != node.data.end() && it->is_string() && it->get_ref<const std::string&>() == parameter_name;
-          },
+      .prefilter = text_field_is("parameterId", parameter_name),
       .fires =
           [&](const std::string& instance_id, const GraphNode& node) {
             // The decision belongs to the registered executor; without one the
