@@ -1,17 +1,17 @@
 // @vitest-environment node
 // The sheet laid out by the real PDF writer with the embedded font, checked
 // with poppler's tools (scripts/setup installs them and the font).
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { jsPDF } from 'jspdf';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { sheetFontBase64 } from '../../sheetFonts';
 import { getModelHotkeys, type ModelInfo } from '../vtsFolder/modelFile';
 import { layoutSheet, SHEET_FONT, type PdfRequest, type SheetFonts } from './pdfLayout';
 import { defaultSheetConfig, fontSizeOptions, groupHotkeys, type SheetConfig } from './sheet';
+import { pageSizeMm, pixel, tool } from './testPdf';
+import { redPngDataUrl } from './testPng';
 import { TEXTS, WITH_ICON, groupsOf, modelWith } from './testSheets';
 
 let dir: string;
@@ -22,40 +22,6 @@ beforeAll(() => {
   fonts = { regular: sheetFontBase64('regular'), bold: sheetFontBase64('bold') };
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes: Buffer): number {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff]! ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type: string, data: Buffer): Buffer {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const out = Buffer.alloc(body.length + 8);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), body.length + 4);
-  return out;
-}
-/** A small opaque red PNG, as the icon capture would hand it over. */
-function redPngDataUrl(size = 8): string {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(size, 0);
-  header.writeUInt32BE(size, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(size * 3, Buffer.from([255, 0, 0]))]);
-  const png = Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(Array.from({ length: size }, () => row)))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-  return `data:image/png;base64,${png.toString('base64')}`;
-}
 
 function request(model: ModelInfo | null, changes: Partial<SheetConfig> = {}, icon = true): PdfRequest {
   const config = { ...defaultSheetConfig(false), ...changes };
@@ -77,29 +43,8 @@ function write(req: PdfRequest, withFonts: SheetFonts | null = fonts): { path: s
   return { path, filename };
 }
 
-const tool = (name: string, ...args: string[]) => execFileSync(name, args, { encoding: 'utf8' });
-
-/** Page size in millimetres, from pdfinfo's points. */
-function pageSizeMm(path: string): [number, number] {
-  const match = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(tool('pdfinfo', path));
-  expect(match).not.toBeNull();
-  const mm = (pt: string) => Math.round((Number(pt) / 72) * 25.4 * 10) / 10;
-  return [mm(match![1]!), mm(match![2]!)];
-}
-
-/** The RGB of one pixel of the page rendered at 10 dpi. */
-function pixel(path: string, x: number, y: number): [number, number, number] {
-  const out = join(dir, `px-${count++}`);
-  execFileSync('pdftoppm', ['-r', '10', '-singlefile', path, out]);
-  const ppm = readFileSync(`${out}.ppm`);
-  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 32).toString('latin1'));
-  expect(header).not.toBeNull();
-  const width = Number(header![1]);
-  const offset = header![0].length + (y * width + x) * 3;
-  return [ppm[offset]!, ppm[offset + 1]!, ppm[offset + 2]!];
-}
-
-describe('the PDF sheet', () => {
+// Each sheet with the embedded faces takes the writer a few seconds.
+describe('the PDF sheet', { timeout: 60_000 }, () => {
   it.each([
     { name: 'one group of three fits A4', model: modelWith(groupsOf(1, 3), WITH_ICON), changes: {}, size: [210, 297] },
     {
