@@ -37,6 +37,27 @@ export function previewDashCount(config: SheetConfig, name: string, label: strin
   return Math.max(3, Math.floor(w / (0.6 * p.triggerSize)) - 2);
 }
 
+function ExportButton({
+  label,
+  text,
+  busy = false,
+  onClick,
+}: {
+  label: string;
+  text: string;
+  busy?: boolean;
+  onClick(): void;
+}) {
+  return (
+    <Tooltip content={label}>
+      <Button size="sm" variant="outline" disabled={busy} aria-label={label} onClick={onClick}>
+        {busy ? <Loader2 size={14} className="sheet-spinner" aria-hidden /> : <Download size={14} aria-hidden />}
+        {text}
+      </Button>
+    </Tooltip>
+  );
+}
+
 /** The sheet in the page's own layout, with the export buttons over its top right. */
 export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewProps>(function HotkeySheetPreview(
   { config, texts, isGeneratingPDF, generatePDF, generateCsv, generateMarkdown },
@@ -56,34 +77,14 @@ export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewP
   return (
     <div className="sheet-preview-frame">
       <div className="sheet-preview-actions">
-        <Tooltip content={isGeneratingPDF ? t('preview.generating') : t('preview.downloadPDF')}>
-          <Button
-            size="sm"
-            variant="outline"
-            disabled={isGeneratingPDF}
-            aria-label={isGeneratingPDF ? t('preview.generating') : t('preview.downloadPDF')}
-            onClick={generatePDF}
-          >
-            {isGeneratingPDF ? (
-              <Loader2 size={14} className="sheet-spinner" aria-hidden />
-            ) : (
-              <Download size={14} aria-hidden />
-            )}
-            PDF
-          </Button>
-        </Tooltip>
-        <Tooltip content={t('preview.downloadCsv')}>
-          <Button size="sm" variant="outline" aria-label={t('preview.downloadCsv')} onClick={generateCsv}>
-            <Download size={14} aria-hidden />
-            CSV
-          </Button>
-        </Tooltip>
-        <Tooltip content={t('preview.downloadMarkdown')}>
-          <Button size="sm" variant="outline" aria-label={t('preview.downloadMarkdown')} onClick={generateMarkdown}>
-            <Download size={14} aria-hidden />
-            MD
-          </Button>
-        </Tooltip>
+        <ExportButton
+          label={isGeneratingPDF ? t('preview.generating') : t('preview.downloadPDF')}
+          text="PDF"
+          busy={isGeneratingPDF}
+          onClick={generatePDF}
+        />
+        <ExportButton label={t('preview.downloadCsv')} text="CSV" onClick={generateCsv} />
+        <ExportButton label={t('preview.downloadMarkdown')} text="MD" onClick={generateMarkdown} />
       </div>
       <div
         ref={ref}
