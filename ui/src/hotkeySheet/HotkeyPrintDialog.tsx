@@ -67,8 +67,10 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
     setConfig((c) => (c.useShortTriggerKeys === storedShortKeys ? c : { ...c, useShortTriggerKeys: storedShortKeys }));
   }, [storedShortKeys]);
 
+  const everOpened = useRef(false);
   useEffect(() => {
-    if (open) return;
+    if (open) everOpened.current = true;
+    if (open || !everOpened.current) return;
     const timer = setTimeout(() => {
       console.log('Dialog closed - terminating PDF worker to free memory');
       terminateWorker();
