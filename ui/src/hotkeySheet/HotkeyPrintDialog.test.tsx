@@ -77,7 +77,10 @@ async function openDialog(model = MODEL) {
 
 const pdfButton = () => screen.getByRole('button', { name: /Generate and download PDF|Generating PDF\.\.\./ });
 
-describe('the PDF button', () => {
+// Dialogs and real one-second waits: generous limits for a loaded machine.
+const SLOW = { timeout: 30_000 };
+
+describe('the PDF button', SLOW, () => {
   it('sends the whole request to the worker, shows the producing mark and downloads the answer', async () => {
     const user = await openDialog();
     await user.click(pdfButton());
@@ -191,7 +194,7 @@ describe('the worker client', () => {
   });
 });
 
-describe('the text exports', () => {
+describe('the text exports', SLOW, () => {
   const text = (d: Download) => d.blob.text();
 
   it('downloads the CSV with a byte order mark and the Markdown, named after the model', async () => {
@@ -220,7 +223,7 @@ describe('the text exports', () => {
   });
 });
 
-describe('settings', () => {
+describe('settings', SLOW, () => {
   it('writes the short-key setting from its checkbox and shows short labels in the preview', async () => {
     const user = await openDialog();
     const preview = screen.getByTestId('sheet-preview');

@@ -61,7 +61,9 @@ describe('the PDF sheet', { timeout: 60_000 }, () => {
     },
     { name: 'no active hotkeys', model: modelWith([], WITH_ICON), changes: {}, size: [210, 297] },
   ])('$name: $size mm, a single page', ({ model, changes, size }) => {
-    const { path, filename } = write(request(model, changes));
+    // The height comes from the estimate alone, so the quick built-in face serves.
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { path, filename } = write(request(model, changes), null);
     expect(pageSizeMm(path)).toEqual(size);
     expect(tool('pdfinfo', path)).toMatch(/Pages:\s+1\n/);
     expect(filename).toBe('Hiyori_hotkeys.pdf');
@@ -81,7 +83,8 @@ describe('the PDF sheet', { timeout: 60_000 }, () => {
   });
 
   it('titles a sheet without a model with the no-model text and names the file "model"', () => {
-    const { path, filename } = write(request(null, {}, false));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { path, filename } = write(request(null, {}, false), null);
     expect(filename).toBe('model_hotkeys.pdf');
     expect(tool('pdftotext', path, '-')).toContain('No Model Loaded');
   });
