@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Button } from '../components/ui';
 import { renderWithTexts } from '../test/render';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
+import { useModelInfoStore } from '../vtsFolder';
 import { HotkeyPrintDialog } from './HotkeyPrintDialog';
 import type { PdfRequest } from './pdfLayout';
 import { modelWith } from './testSheets';

@@ -2,10 +2,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useTranslation } from 'react-i18next';
 import { Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from '../components/ui';
 import { downloadBlob, downloadText } from '../lib/download';
-import { useShortTriggerKeys } from '../settings/useSettings';
-import { KEYS, write } from '../settings/settingsKeys';
-import { getModelHotkeys } from '../vtsFolder/modelFile';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
+import { KEYS, useShortTriggerKeys, write } from '../settings';
+import { getModelHotkeys } from '../lib/modelFile';
+import { useModelInfoStore } from '../vtsFolder';
 import { captureModelIcon } from './captureIcon';
 import { HotkeySheetPreview } from './HotkeySheetPreview';
 import { HotkeySheetSettings } from './HotkeySheetSettings';
@@ -28,7 +27,8 @@ import './hotkeySheet.css';
 export const WORKER_GRACE_MS = 1000;
 
 export function useSheetTexts(): SheetTexts {
-  const { t, i18n } = useTranslation();
+  // `t` changes with the language, and the texts with it.
+  const { t } = useTranslation();
   return useMemo(
     () => ({
       noModelLoaded: t('modelInfo.noModelLoaded'),
@@ -39,8 +39,7 @@ export function useSheetTexts(): SheetTexts {
       customText: t('preview.customText'),
       typeName: (type: string) => t(`hotkeys.types.${type}`, { defaultValue: type }),
     }),
-    // The texts follow the language.
-    [t, i18n.language],
+    [t],
   );
 }
 

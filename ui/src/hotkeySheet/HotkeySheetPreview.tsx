@@ -2,9 +2,9 @@ import { forwardRef, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Tooltip } from '../components/ui';
 import { Download, Loader2 } from '../components/ui/icons';
-import { useModelIcon } from '../modelInfo/useModelIcon';
-import { getModelHotkeys } from '../vtsFolder/modelFile';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
+import { useModelIcon } from '../modelInfo';
+import { getModelHotkeys } from '../lib/modelFile';
+import { useModelInfoStore } from '../vtsFolder';
 import {
   creditSizeOf,
   fontPreset,

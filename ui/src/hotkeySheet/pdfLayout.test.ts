@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { jsPDF } from 'jspdf';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { sheetFontBase64 } from '../../sheetFonts';
-import { getModelHotkeys, type ModelInfo } from '../vtsFolder/modelFile';
+import { getModelHotkeys, type ModelInfo } from '../lib/modelFile';
 import { layoutSheet, SHEET_FONT, type PdfRequest, type SheetFonts } from './pdfLayout';
 import { defaultSheetConfig, fontSizeOptions, groupHotkeys, type SheetConfig } from './sheet';
 import { pageSizeMm, pixel, tool } from './testPdf';

@@ -2,7 +2,7 @@
 // (and in tests under Node); it is handed the PDF writer and the font faces
 // instead of importing them, so nothing here pulls the large chunks in.
 import type { jsPDF } from 'jspdf';
-import type { HotkeyRecord, ModelInfo } from '../vtsFolder/modelFile';
+import type { HotkeyRecord, ModelInfo } from '../lib/modelFile';
 import {
   PAGE,
   columnWidth,

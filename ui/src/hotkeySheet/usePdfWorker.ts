@@ -1,6 +1,6 @@
 // The page's side of the PDF worker: created on the first request, kept for
 // the next ones, and ended on demand to free its memory.
-import { useCallback, useEffect, useRef } from 'react';
+import { useEffect, useState } from 'react';
 import type { PdfRequest } from './pdfLayout';
 import type { WorkerAnswer } from './pdfWorker';
 
@@ -70,13 +70,11 @@ export class PdfWorkerClient {
 
 /** `generatePDF` and `terminateWorker` of one worker that ends with the component. */
 export function usePdfWorker(factory?: WorkerFactory) {
-  const client = useRef<PdfWorkerClient | null>(null);
-  client.current ??= new PdfWorkerClient(factory);
-  useEffect(() => {
-    const current = client.current!;
-    return () => current.terminateWorker();
-  }, []);
-  const generatePDF = useCallback((request: PdfRequest) => client.current!.generatePDF(request), []);
-  const terminateWorker = useCallback(() => client.current!.terminateWorker(), []);
-  return { generatePDF, terminateWorker, client: client.current };
+  const [client] = useState(() => new PdfWorkerClient(factory));
+  useEffect(() => () => client.terminateWorker(), [client]);
+  const [actions] = useState(() => ({
+    generatePDF: (request: PdfRequest) => client.generatePDF(request),
+    terminateWorker: () => client.terminateWorker(),
+  }));
+  return actions;
 }
