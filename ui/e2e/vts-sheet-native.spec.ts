@@ -131,7 +131,9 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
     const text = tool('pdftotext', '-layout', pdf, '-');
     for (const part of [NAME, '表情', '笑顔', 'LeftControl + A']) expect(text).toContain(part);
     // The centre of the 50 mm icon, at 10 dpi: the red of the model's icon file.
-    expect(pixel(pdf, 41, 13)).toEqual([255, 0, 0]);
+    const [r, g, b] = pixel(pdf, 41, 13);
+    // Resampled through the capture's canvas: red within a step or two.
+    expect(r > 240 && g < 16 && b < 16, `icon pixel ${[r, g, b]}`).toBe(true);
     await waitUntil(
       () => find("//button[@aria-label='Generate and download PDF' and not(@disabled)]"),
       20000,
