@@ -1,14 +1,18 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { versionDefine } from './projectVersion';
+import { sheetFonts, workerWithoutHtmlRendering } from './sheetFonts';
 
 // The window's content security policy allows only the page's own module
 // scripts, so the build must never inline a script (no modulepreload polyfill,
 // no inlined dynamic-import helpers) and keeps file names stable under /assets/.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), sheetFonts()],
   define: versionDefine(),
   base: '/',
+  // The hotkey sheet's worker loads its PDF writer and font chunks on demand,
+  // which needs a module worker.
+  worker: { format: 'es', plugins: () => [sheetFonts(), workerWithoutHtmlRendering()] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -4,24 +4,12 @@
 // Xvfb in a private session bus with an unlocked keyring, driven through
 // WebKitWebDriver.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { missingTool, startDesktop, type Desktop } from '../../e2e/desktop.mjs';
-import {
-  haveBinary,
-  lumiskBinary,
-  makeHome,
-  startLumisk,
-  waitUntil,
-  type Home,
-  type Session,
-} from '../../e2e/webdriver.mjs';
+import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
+import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../../e2e/webdriver.mjs';
 import { FakeVtsServer } from './fake-vts/server';
+import { nativeSkipReason } from './nativeSkip';
 
-const skipReason = !haveBinary
-  ? `the window binary ${lumiskBinary} has not been built`
-  : missingTool()
-    ? `${missingTool()} is not installed`
-    : null;
-if (skipReason) console.warn(`[vts-native] skipped: ${skipReason}`);
+const skipReason = nativeSkipReason('vts-native');
 
 describe.skipIf(skipReason !== null)('the window with the real secret store', () => {
   let desktop: Desktop;

@@ -5,6 +5,7 @@ import react from '@vitejs/plugin-react';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { versionDefine } from '../../projectVersion';
+import { sheetFonts, workerWithoutHtmlRendering } from '../../sheetFonts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, '..', '..');
@@ -24,10 +25,12 @@ export async function startHarness(): Promise<Harness> {
     configFile: false,
     cacheDir: resolve(uiRoot, 'node_modules/.vite-harness'),
     logLevel: 'error',
-    plugins: [react()],
+    plugins: [react(), sheetFonts()],
+    worker: { format: 'es', plugins: () => [sheetFonts(), workerWithoutHtmlRendering()] },
     define: versionDefine(),
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-    optimizeDeps: { entries: [resolve(here, 'harness.html')] },
+    // The sheet's worker loads the PDF writer later; bundled up front, it cannot reload the page mid-test.
+    optimizeDeps: { entries: [resolve(here, 'harness.html')], include: ['jspdf', 'html2canvas'] },
   });
   await server.listen();
   const address = server.httpServer!.address() as { port: number };

@@ -7,6 +7,7 @@ import '../vts/register';
 import '../hotkeys/register';
 import '../vtsFolder/register';
 import '../modelInfo/register';
+import '../hotkeySheet/register';
 import '../parameterRelay/register';
 import '../modelControl/register';
 import '../vfx/register';

@@ -7,7 +7,7 @@ import { useModelInfoStore } from '../vtsFolder';
 import { cn } from '../lib/cn';
 import { useButtonStateStore } from './buttonStateStore';
 import { CountdownTimer } from './CountdownTimer';
-import { formatTriggerKeys } from './triggerKeys';
+import { formatTriggerKeys } from '../lib/triggerKeys';
 import './hotkeys.css';
 
 export interface HotkeyButtonProps {

@@ -3,7 +3,7 @@ import type { HotkeyRecord } from '../vtsFolder';
 import { resetButtonStateStore, useButtonStateStore } from './buttonStateStore';
 import { HotkeyStateTracker } from './stateTracker';
 import { AnimationTimerManager } from './timers';
-import { formatTriggerKeys } from './triggerKeys';
+import { formatTriggerKeys } from '../lib/triggerKeys';
 
 describe('formatTriggerKeys', () => {
   it.each([

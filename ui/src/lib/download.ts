@@ -1,12 +1,12 @@
-// Offers text as a download. The window saves it in the user's download
-// folder; two downloads started within about a millisecond lose the first, so
-// successive downloads are spaced.
+// Offers text or a binary object as a download. The window saves it in the
+// user's download folder; two downloads started within about a millisecond
+// lose the first, so successive downloads are spaced.
 const SPACING_MS = 20;
 let queue: Promise<void> = Promise.resolve();
 
-export function downloadText(fileName: string, text: string, type = 'application/json'): Promise<void> {
+export function downloadBlob(fileName: string, blob: Blob): Promise<void> {
   const run = queue.then(async () => {
-    const url = URL.createObjectURL(new Blob([text], { type }));
+    const url = URL.createObjectURL(blob);
     const anchor = document.createElement('a');
     anchor.href = url;
     anchor.download = fileName;
@@ -20,4 +20,8 @@ export function downloadText(fileName: string, text: string, type = 'application
   });
   queue = run.catch(() => undefined);
   return run;
+}
+
+export function downloadText(fileName: string, text: string, type = 'application/json'): Promise<void> {
+  return downloadBlob(fileName, new Blob([text], { type }));
 }

@@ -12,6 +12,8 @@ globalThis.ResizeObserver ??= class {
 
 afterEach(() => {
   cleanup();
+  // Tests that run under Node (the PDF writer's) have no page to reset.
+  if (typeof document === 'undefined') return;
   localStorage.clear();
   document.documentElement.className = '';
   document.documentElement.removeAttribute('style');

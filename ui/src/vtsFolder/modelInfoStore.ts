@@ -6,7 +6,7 @@ import { errorText } from '../lib/errorText';
 import { exists, readDir, readTextFile } from '../platform/fs';
 import { joinPath } from '../platform/os';
 import { isFolderGranted, setUnmountListener, useVtsFolderStore } from './folderStore';
-import { getModelHotkeys, isRecord, MODEL_FILE_SUFFIX, type ModelHotkeyEntry, type ModelInfo } from './modelFile';
+import { getModelHotkeys, isRecord, MODEL_FILE_SUFFIX, type ModelHotkeyEntry, type ModelInfo } from '../lib/modelFile';
 import { create } from 'zustand';
 
 export interface ModelInfoState {

@@ -3,7 +3,7 @@
 // counts; files in the folder itself or deeper are not models.
 import { errorText } from '../lib/errorText';
 import { exists, readDir } from '../platform/fs';
-import { MODEL_FILE_SUFFIX } from './modelFile';
+import { MODEL_FILE_SUFFIX } from '../lib/modelFile';
 
 /** The key of the error text, or null when the folder is valid. */
 export type FolderValidation = { valid: true; models: number } | { valid: false; errorKey: string };

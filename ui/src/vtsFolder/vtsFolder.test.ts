@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../platform/bridge';
 import { resetVtsFolderStore, useVtsFolderStore } from './folderStore';
-import { getModelHotkeys, iconPathOf, type ModelInfo } from './modelFile';
+import { getModelHotkeys, iconPathOf, type ModelInfo } from '../lib/modelFile';
 import { resetModelInfoStore, useModelInfoStore } from './modelInfoStore';
 import { makeTestDisk, modelFile, type TestDisk } from './testDisk';
 import { validateVtsFolder } from './validateFolder';

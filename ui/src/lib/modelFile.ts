@@ -1,7 +1,8 @@
 // The parts of VTube Studio's model file (".vtube.json") that the page reads,
 // and the hotkey record that the hotkey buttons, the Hotkeys tab and the
 // model information share. Model files and VTube Studio's hotkey list are
-// outside input: an entry of the wrong shape is dropped, never trusted.
+// outside input: an entry of the wrong shape is dropped, never trusted. The
+// hotkey sheet's worker reads it too, so it imports nothing of the page.
 
 export interface TriggerRecord {
   Trigger1: string;
