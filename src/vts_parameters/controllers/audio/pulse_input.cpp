@@ -12,9 +12,11 @@ namespace {
 // How long a request to the server may take before the server counts as
 // unreachable; a local server answers within milliseconds.
 constexpr pa_usec_t kServerTimeout = 5 * PA_USEC_PER_SEC;
-// The capture fragment: short enough that a 33 ms pass always reads a fresh
-// level, long enough that the callbacks stay rare.
-constexpr pa_usec_t kFragment = 20 * PA_USEC_PER_MSEC;
+// The capture fragment, and so the window each level is measured over: a
+// 33 ms pass reads a level at most 50 ms old, while the server wakes the
+// capture only 20 times a second per stream (each wake-up, not the samples,
+// is what the capture costs).
+constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
 
 class LoopLock {
  public:
