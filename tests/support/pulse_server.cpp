@@ -159,8 +159,8 @@ PulseServer::PulseServer(const std::vector<std::string>& modules, std::optional<
   const auto log = m_folder.path() / "server.log";
   auto env = client_env(m_socket, m_folder.path());
   env["PULSE_SERVER"] = std::nullopt;
-  m_pid = spawn({kServer, "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no",
-                 "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
+  m_pid = spawn({kServer, "-n", "-F", script.string(), "--exit-idle-time=-1", "--daemonize=no", "--use-pid-file=no",
+                 "--disable-shm=yes", "--log-target=stderr"},
                 env, -1, log);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (!accepts_clients(m_socket)) {
@@ -180,7 +180,7 @@ PulseServer::PulseServer(const std::vector<std::string>& modules, std::optional<
 PulseServer::~PulseServer() { stop_process(m_pid); }
 
 std::map<std::string, std::optional<std::string>> PulseServer::client_env(const std::filesystem::path& socket,
-                                                                         const std::filesystem::path& home) {
+                                                                          const std::filesystem::path& home) {
   return {{"PULSE_SERVER", "unix:" + socket.string()},
           {"XDG_RUNTIME_DIR", home.string()},
           {"HOME", home.string()},

@@ -31,7 +31,7 @@ constexpr const char* kDataEvent = "audio-data-update";
 constexpr const char* kRequestEvent = "vts_parameter_request";
 constexpr const char* kNoInput = "[Audio] Audio monitoring error: No input device available";
 
-#define REQUIRE_PULSEAUDIO()                                                  \
+#define REQUIRE_PULSEAUDIO() \
   if (!PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed"
 
 std::string null_sink(const std::string& name, const std::string& description) {
@@ -86,7 +86,8 @@ std::vector<std::pair<std::string, Json>> events_after(const DriverOutput& out, 
   std::vector<std::pair<std::string, Json>> events;
   for (std::size_t i = from + 1; i < out.lines.size(); ++i) {
     const auto& line = out.lines[i];
-    if (line.is_object() && line.contains("event")) events.emplace_back(line["event"].get<std::string>(), line["payload"]);
+    if (line.is_object() && line.contains("event"))
+      events.emplace_back(line["event"].get<std::string>(), line["payload"]);
   }
   return events;
 }
@@ -97,8 +98,7 @@ std::string inject_text(const std::vector<std::pair<const char*, double>>& value
     if (!list.empty()) list += ",";
     list += R"({"face_found":null,"id":")" + std::string(id) + R"(","value":)" +
             // The 32-bit level widened to 64 bits: 0.8558305 is injected as 0.8558304905891418.
-            json::dump(json::write_f64(static_cast<double>(static_cast<float>(value)))) +
-            R"(,"weight":null})";
+            json::dump(json::write_f64(static_cast<double>(static_cast<float>(value)))) + R"(,"weight":null})";
   }
   return R"({"data":{"face_found":false,"mode":"set","parameter_values":[)" + list +
          R"(]},"type":"inject_parameter_values"})";
@@ -115,18 +115,19 @@ TEST(AudioCommands, StartUpRecordsConfigurationAndParameterSets) {
   const Json data = test::ok(driver.call("get_audio_data"));
   ASSERT_TRUE(data.is_object());
   const auto timestamp = data.at("timestamp").get<std::uint64_t>();
-  EXPECT_EQ(json::dump(data), R"({"input_level":0.0,"output_level":0.0,"timestamp":)" + std::to_string(timestamp) + "}");
+  EXPECT_EQ(json::dump(data),
+            R"({"input_level":0.0,"output_level":0.0,"timestamp":)" + std::to_string(timestamp) + "}");
   EXPECT_GE(timestamp, before);
   EXPECT_LE(timestamp, unix_millis_now());
   EXPECT_EQ(test::ok(driver.call("stop_audio_monitoring")), nullptr);
 
   // A refused configuration changes nothing; an accepted one replaces it all.
-  const Json refused = test::err(driver.call(
-      "update_audio_config", Json::parse(R"({"config":{"enabled_parameters":{"input_level":false,"output_level":true}}})")));
+  const Json refused = test::err(
+      driver.call("update_audio_config",
+                  Json::parse(R"({"config":{"enabled_parameters":{"input_level":false,"output_level":true}}})")));
   EXPECT_NE(refused.get<std::string>().find("missing field `update_interval_ms`"), std::string::npos) << refused;
   EXPECT_EQ(test::ok(driver.call("get_audio_config"))["enabled_parameters"]["input_level"], true);
-  EXPECT_EQ(test::ok(driver.call("update_audio_config",
-                                 Json::parse(R"({"config":[[false,true],"Mic",null,0]})"))),
+  EXPECT_EQ(test::ok(driver.call("update_audio_config", Json::parse(R"({"config":[[false,true],"Mic",null,0]})"))),
             nullptr);
   EXPECT_EQ(json::dump(test::ok(driver.call("get_audio_config"))),
             R"({"enabled_parameters":{"input_level":false,"output_level":true},)"
@@ -143,11 +144,12 @@ TEST(AudioCommands, StartUpRecordsConfigurationAndParameterSets) {
   EXPECT_EQ(driver.count_log("[Audio] Controller toggled ON - 0 parameters created, 2 skipped"), 1u);
   EXPECT_EQ(driver.count_log("[Audio] Controller toggled OFF - 2 parameters deleted"), 1u);
   std::vector<std::string> requests;
-  for (const auto& r : driver.events(kRequestEvent)) requests.push_back(r["type"].get<std::string>() + " " + r["data"]["parameter_name"].get<std::string>());
-  EXPECT_EQ(requests, (std::vector<std::string>{"create_custom_parameter LMSK_Audio_Input_Level",
-                                                "create_custom_parameter LMSK_Audio_Output_Level",
-                                                "delete_custom_parameter LMSK_Audio_Input_Level",
-                                                "delete_custom_parameter LMSK_Audio_Output_Level"}));
+  for (const auto& r : driver.events(kRequestEvent))
+    requests.push_back(r["type"].get<std::string>() + " " + r["data"]["parameter_name"].get<std::string>());
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{
+                "create_custom_parameter LMSK_Audio_Input_Level", "create_custom_parameter LMSK_Audio_Output_Level",
+                "delete_custom_parameter LMSK_Audio_Input_Level", "delete_custom_parameter LMSK_Audio_Output_Level"}));
 }
 
 TEST(AudioCommands, MeasuresTheInputAndTheOutputOfKnownSignals) {
@@ -314,26 +316,31 @@ TEST(AudioCommands, ConfigurationChangesTakeEffectOnTheNextPass) {
 
   const Json only_output = driver.send_call(
       "update_audio_config",
-      Json::parse(R"({"config":{"enabled_parameters":{"input_level":false,"output_level":true},"update_interval_ms":33}})"));
+      Json::parse(
+          R"({"config":{"enabled_parameters":{"input_level":false,"output_level":true},"update_interval_ms":33}})"));
   ASSERT_EQ(test::ok(driver.answer(only_output)), nullptr);
-  for (const auto& ids : passes_after(only_output, 3)) EXPECT_EQ(ids, std::vector<std::string>{"LMSK_Audio_Output_Level"});
+  for (const auto& ids : passes_after(only_output, 3))
+    EXPECT_EQ(ids, std::vector<std::string>{"LMSK_Audio_Output_Level"});
 
   const Json none = driver.send_call(
       "update_audio_config",
-      Json::parse(R"({"config":{"enabled_parameters":{"input_level":false,"output_level":false},"update_interval_ms":33}})"));
+      Json::parse(
+          R"({"config":{"enabled_parameters":{"input_level":false,"output_level":false},"update_interval_ms":33}})"));
   ASSERT_EQ(test::ok(driver.answer(none)), nullptr);
   for (const auto& ids : passes_after(none, 3)) EXPECT_TRUE(ids.empty());
 
   // An interval of 0 pauses 1 ms: far more passes than at 33 ms, and it stays 0.
   const Json fast = driver.send_call(
       "update_audio_config",
-      Json::parse(R"({"config":{"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":0}})"));
+      Json::parse(
+          R"({"config":{"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":0}})"));
   ASSERT_EQ(test::ok(driver.answer(fast)), nullptr);
   EXPECT_EQ(test::ok(driver.call("get_audio_config"))["update_interval_ms"], 0);
   const std::size_t before = driver.events(kDataEvent).size();
   const auto data = driver.wait_events(kDataEvent, before + 102);
   ASSERT_GE(data.size(), before + 102);
-  const auto span = data[before + 101]["timestamp"].get<std::uint64_t>() - data[before + 1]["timestamp"].get<std::uint64_t>();
+  const auto span =
+      data[before + 101]["timestamp"].get<std::uint64_t>() - data[before + 1]["timestamp"].get<std::uint64_t>();
   EXPECT_LT(span, 100u * 33 / 2);
 
   // A stop ends the passes; the last levels stay readable.
@@ -342,7 +349,8 @@ TEST(AudioCommands, ConfigurationChangesTakeEffectOnTheNextPass) {
   test::quiet_period(std::chrono::milliseconds(300));
   const auto out = driver.output();
   std::size_t after_stop = 0;
-  for (const auto& [name, payload] : events_after(out, answer_index(out, stop))) after_stop += name == kDataEvent ? 1 : 0;
+  for (const auto& [name, payload] : events_after(out, answer_index(out, stop)))
+    after_stop += name == kDataEvent ? 1 : 0;
   EXPECT_LE(after_stop, 1u);
   EXPECT_NEAR(level(test::ok(driver.call("get_audio_data")), "input_level"), kSquareLevel, kTolerance);
 }

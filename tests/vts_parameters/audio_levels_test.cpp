@@ -43,18 +43,18 @@ TEST_P(SampleConversion, ConvertsExactly) { EXPECT_EQ(GetParam().converted, GetP
 
 INSTANTIATE_TEST_SUITE_P(
     AudioLevels, SampleConversion,
-    ::testing::Values(
-        ConversionCase{"F32Unchanged", sample_to_f32(-0.25f), -0.25f},
-        ConversionCase{"I16Max", sample_to_f32(std::int16_t{32767}), 1.0f},
-        ConversionCase{"I16MinBelowMinusOne", sample_to_f32(std::int16_t{-32768}), -32768.0f / 32767.0f},
-        ConversionCase{"I16Half", sample_to_f32(std::int16_t{16384}), 16384.0f / 32767.0f},
-        ConversionCase{"I32MinIsMinusOne", sample_to_f32(std::numeric_limits<std::int32_t>::min()), -1.0f},
-        ConversionCase{"I32Half", sample_to_f32(std::int32_t{1} << 30), 0.5f},
-        ConversionCase{"U8Zero", sample_to_f32(std::uint8_t{0}), -1.0f},
-        ConversionCase{"U8Middle", sample_to_f32(std::uint8_t{128}), 0.0f},
-        ConversionCase{"U8Max", sample_to_f32(std::uint8_t{255}), 0.9921875f},
-        ConversionCase{"U16Zero", sample_to_f32(std::uint16_t{0}), -1.0f},
-        ConversionCase{"U16Max", sample_to_f32(std::uint16_t{65535}), 1.0f}),
+    ::testing::Values(ConversionCase{"F32Unchanged", sample_to_f32(-0.25f), -0.25f},
+                      ConversionCase{"I16Max", sample_to_f32(std::int16_t{32767}), 1.0f},
+                      ConversionCase{"I16MinBelowMinusOne", sample_to_f32(std::int16_t{-32768}), -32768.0f / 32767.0f},
+                      ConversionCase{"I16Half", sample_to_f32(std::int16_t{16384}), 16384.0f / 32767.0f},
+                      ConversionCase{"I32MinIsMinusOne", sample_to_f32(std::numeric_limits<std::int32_t>::min()),
+                                     -1.0f},
+                      ConversionCase{"I32Half", sample_to_f32(std::int32_t{1} << 30), 0.5f},
+                      ConversionCase{"U8Zero", sample_to_f32(std::uint8_t{0}), -1.0f},
+                      ConversionCase{"U8Middle", sample_to_f32(std::uint8_t{128}), 0.0f},
+                      ConversionCase{"U8Max", sample_to_f32(std::uint8_t{255}), 0.9921875f},
+                      ConversionCase{"U16Zero", sample_to_f32(std::uint16_t{0}), -1.0f},
+                      ConversionCase{"U16Max", sample_to_f32(std::uint16_t{65535}), 1.0f}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the level curve ----
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"SilentI16", AudioSampleFormat::I16, bytes_of(std::vector<std::int16_t>(64, 0)), 0.0f},
         BufferCase{"SquareI16", AudioSampleFormat::I16, bytes_of(kSquareI16), 0.856f},
         BufferCase{"SquareU8", AudioSampleFormat::U8, bytes_of(std::vector<std::uint8_t>{192, 64, 192, 64}), 0.856f},
-        BufferCase{"SquareI32", AudioSampleFormat::I32,
-                   bytes_of(std::vector<std::int32_t>{1 << 30, -(1 << 30)}), 0.856f},
+        BufferCase{"SquareI32", AudioSampleFormat::I32, bytes_of(std::vector<std::int32_t>{1 << 30, -(1 << 30)}),
+                   0.856f},
         BufferCase{"SquareU16", AudioSampleFormat::U16,
                    bytes_of(std::vector<std::uint16_t>{49151, 16384, 49151, 16384}), 0.856f},
         BufferCase{"ConstantF32", AudioSampleFormat::F32, bytes_of(std::vector<float>(32, 0.1f)), 0.675f},
@@ -147,14 +147,14 @@ class DeviceNames : public ::testing::TestWithParam<NamesCase> {};
 
 TEST_P(DeviceNames, AreUnique) { EXPECT_EQ(unique_device_names(GetParam().descriptions), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    AudioLevels, DeviceNames,
-    ::testing::Values(NamesCase{"Distinct", {"Mic", "Speakers"}, {"Mic", "Speakers"}},
-                      NamesCase{"Twins", {"Headset", "Headset"}, {"Headset", "Headset (2)"}},
-                      NamesCase{"Triplets", {"X", "Y", "X", "X"}, {"X", "Y", "X (2)", "X (3)"}},
-                      // A device really called "X (2)" keeps its name; the twin of "X" moves on.
-                      NamesCase{"SuffixAlreadyTaken", {"X", "X (2)", "X"}, {"X", "X (2)", "X (3)"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AudioLevels, DeviceNames,
+                         ::testing::Values(NamesCase{"Distinct", {"Mic", "Speakers"}, {"Mic", "Speakers"}},
+                                           NamesCase{"Twins", {"Headset", "Headset"}, {"Headset", "Headset (2)"}},
+                                           NamesCase{"Triplets", {"X", "Y", "X", "X"}, {"X", "Y", "X (2)", "X (3)"}},
+                                           // A device really called "X (2)" keeps its name; the twin of "X" moves on.
+                                           NamesCase{
+                                               "SuffixAlreadyTaken", {"X", "X (2)", "X"}, {"X", "X (2)", "X (3)"}}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- records ----
 
@@ -170,8 +170,8 @@ TEST(AudioRecords, WriteTheirKeysInOrder) {
             R"j({"name":"Mic (2)","is_default":false,"is_input":true})j");
 }
 
-AudioConfig config(bool input, bool output, std::optional<std::string> in_device,
-                   std::optional<std::string> out_device, std::uint64_t interval) {
+AudioConfig config(bool input, bool output, std::optional<std::string> in_device, std::optional<std::string> out_device,
+                   std::uint64_t interval) {
   AudioConfig c;
   c.enabled_parameters.input_level = input;
   c.enabled_parameters.output_level = output;
@@ -216,14 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"enabled_parameters":{"input_level":true,"output_level":true},"input_device":null,)"
                  R"("output_device":null,"update_interval_ms":33})",
                  config(true, true, std::nullopt, std::nullopt, 33), ""},
-        ReadCase{"ZeroInterval", R"({"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":0})",
+        ReadCase{"ZeroInterval",
+                 R"({"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":0})",
                  config(true, true, std::nullopt, std::nullopt, 0), ""},
-        ReadCase{"LargestInterval",
-                 R"({"enabled_parameters":[true,true],"update_interval_ms":18446744073709551615})",
+        ReadCase{"LargestInterval", R"({"enabled_parameters":[true,true],"update_interval_ms":18446744073709551615})",
                  config(true, true, std::nullopt, std::nullopt, 18446744073709551615ull), ""},
-        ReadCase{"UnknownKeyIgnored",
-                 R"({"sample_rate":48000,"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":33})",
-                 config(true, true, std::nullopt, std::nullopt, 33), ""},
+        ReadCase{
+            "UnknownKeyIgnored",
+            R"({"sample_rate":48000,"enabled_parameters":{"input_level":true,"output_level":true},"update_interval_ms":33})",
+            config(true, true, std::nullopt, std::nullopt, 33), ""},
         ReadCase{"ArrayForm", R"([[true,false],"Mic",null,20])", config(true, false, "Mic", std::nullopt, 20), ""},
         ReadCase{"MissingInterval", R"({"enabled_parameters":{"input_level":true,"output_level":true}})", std::nullopt,
                  "missing field `update_interval_ms` at line 1 column 63"},
@@ -231,20 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "missing field `enabled_parameters` at line 1 column 25"},
         ReadCase{"EnabledLacksOutput", R"({"enabled_parameters":{"input_level":true},"update_interval_ms":33})",
                  std::nullopt, "missing field `output_level` at line 1 column 42"},
-        ReadCase{"NegativeInterval",
-                 R"({"enabled_parameters":[true,true],"update_interval_ms":-5})", std::nullopt,
+        ReadCase{"NegativeInterval", R"({"enabled_parameters":[true,true],"update_interval_ms":-5})", std::nullopt,
                  "invalid value: integer `-5`, expected u64 at line 1 column 57"},
-        ReadCase{"FractionalInterval",
-                 R"({"enabled_parameters":[true,true],"update_interval_ms":33.5})", std::nullopt,
+        ReadCase{"FractionalInterval", R"({"enabled_parameters":[true,true],"update_interval_ms":33.5})", std::nullopt,
                  "invalid type: floating point `33.5`, expected u64 at line 1 column 59"},
         ReadCase{"DeviceNotText", R"({"enabled_parameters":[true,true],"input_device":5,"update_interval_ms":1})",
                  std::nullopt, "invalid type: integer `5`, expected a string at line 1 column 50"},
         ReadCase{"FlagNotBoolean",
-                 R"({"enabled_parameters":{"input_level":1,"output_level":true},"update_interval_ms":1})",
-                 std::nullopt, "invalid type: integer `1`, expected a boolean at line 1 column 38"},
-        ReadCase{"DuplicateKey",
-                 R"({"enabled_parameters":[true,true],"update_interval_ms":1,"update_interval_ms":2})", std::nullopt,
-                 "duplicate field `update_interval_ms` at line 1 column 77"},
+                 R"({"enabled_parameters":{"input_level":1,"output_level":true},"update_interval_ms":1})", std::nullopt,
+                 "invalid type: integer `1`, expected a boolean at line 1 column 38"},
+        ReadCase{"DuplicateKey", R"({"enabled_parameters":[true,true],"update_interval_ms":1,"update_interval_ms":2})",
+                 std::nullopt, "duplicate field `update_interval_ms` at line 1 column 77"},
         ReadCase{"ShortArray", R"([[true,true],null,null])", std::nullopt,
                  "invalid length 3, expected struct AudioConfig with 4 elements at line 1 column 23"},
         ReadCase{"NotAnObject", R"("config")", std::nullopt,

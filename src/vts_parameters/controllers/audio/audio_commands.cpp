@@ -1,10 +1,9 @@
 #include "vts_parameters/controllers/audio/audio_commands.h"
 
-#include <chrono>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "runtime/runtime.h"
 #include "vts_parameters/controllers/audio/audio_parameters.h"

@@ -31,17 +31,6 @@ float rms_of(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-std::string_view sample_format_name(AudioSampleFormat format) {
-  switch (format) {
-    case AudioSampleFormat::F32: return "F32";
-    case AudioSampleFormat::I16: return "I16";
-    case AudioSampleFormat::I32: return "I32";
-    case AudioSampleFormat::U8: return "U8";
-    case AudioSampleFormat::U16: return "U16";
-  }
-  return "unknown";
-}
-
 float sample_to_f32(float s) { return s; }
 float sample_to_f32(std::int16_t s) { return static_cast<float>(s) / 32767.0f; }
 float sample_to_f32(std::int32_t s) { return static_cast<float>(s) * 0x1p-31f; }
@@ -60,11 +49,21 @@ float level_from_rms(float rms) {
 float buffer_level(AudioSampleFormat format, std::span<const std::byte> bytes) {
   float rms = 0.0f;
   switch (format) {
-    case AudioSampleFormat::F32: rms = rms_of<float>(bytes); break;
-    case AudioSampleFormat::I16: rms = rms_of<std::int16_t>(bytes); break;
-    case AudioSampleFormat::I32: rms = rms_of<std::int32_t>(bytes); break;
-    case AudioSampleFormat::U8: rms = rms_of<std::uint8_t>(bytes); break;
-    case AudioSampleFormat::U16: rms = rms_of<std::uint16_t>(bytes); break;
+    case AudioSampleFormat::F32:
+      rms = rms_of<float>(bytes);
+      break;
+    case AudioSampleFormat::I16:
+      rms = rms_of<std::int16_t>(bytes);
+      break;
+    case AudioSampleFormat::I32:
+      rms = rms_of<std::int32_t>(bytes);
+      break;
+    case AudioSampleFormat::U8:
+      rms = rms_of<std::uint8_t>(bytes);
+      break;
+    case AudioSampleFormat::U16:
+      rms = rms_of<std::uint16_t>(bytes);
+      break;
   }
   return level_from_rms(rms);
 }

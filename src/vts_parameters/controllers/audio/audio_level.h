@@ -6,14 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 namespace lumisk {
 
 enum class AudioSampleFormat { F32, I16, I32, U8, U16 };
-
-// "F32", "I16", ...
-std::string_view sample_format_name(AudioSampleFormat format);
 
 // One raw sample as a float, unclamped: I16 / 32767, I32 * 2^-31,
 // (U8 - 128) / 128, (U16 - 32767.5) / 32767.5, F32 unchanged.

@@ -51,8 +51,8 @@ bool is_current(const Shared<AudioState>& state, std::uint64_t generation) {
 std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const std::optional<std::string>& configured,
                                   std::optional<std::size_t> default_index) {
   if (configured) {
-    const auto found = std::find_if(devices.begin(), devices.end(),
-                                    [&](const PulseDevice& d) { return d.name == *configured; });
+    const auto found =
+        std::find_if(devices.begin(), devices.end(), [&](const PulseDevice& d) { return d.name == *configured; });
     if (found != devices.end()) return *found;
   }
   if (default_index) return devices[*default_index];

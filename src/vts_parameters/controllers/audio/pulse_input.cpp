@@ -60,11 +60,16 @@ std::string context_error(pa_context* context) { return pa_strerror(pa_context_e
 
 std::optional<AudioSampleFormat> readable_format(pa_sample_format_t format) {
   switch (format) {
-    case PA_SAMPLE_U8: return AudioSampleFormat::U8;
-    case PA_SAMPLE_S16NE: return AudioSampleFormat::I16;
-    case PA_SAMPLE_S32NE: return AudioSampleFormat::I32;
-    case PA_SAMPLE_FLOAT32NE: return AudioSampleFormat::F32;
-    default: return std::nullopt;
+    case PA_SAMPLE_U8:
+      return AudioSampleFormat::U8;
+    case PA_SAMPLE_S16NE:
+      return AudioSampleFormat::I16;
+    case PA_SAMPLE_S32NE:
+      return AudioSampleFormat::I32;
+    case PA_SAMPLE_FLOAT32NE:
+      return AudioSampleFormat::F32;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -221,9 +226,9 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
             m_impl->context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
               if (eol != 0 || info == nullptr) return;
-              static_cast<Gathered*>(data)->sources.push_back(SourceEntry{
-                  info->name, description_or_name(info->description, info->name),
-                  info->monitor_of_sink != PA_INVALID_INDEX});
+              static_cast<Gathered*>(data)->sources.push_back(
+                  SourceEntry{info->name, description_or_name(info->description, info->name),
+                              info->monitor_of_sink != PA_INVALID_INDEX});
             },
             &gathered)) &&
         m_impl->finish(pa_context_get_sink_info_list(
@@ -231,8 +236,7 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
               if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr) return;
               static_cast<Gathered*>(data)->sinks.push_back(
-                  SinkEntry{info->name, description_or_name(info->description, info->name),
-                            info->monitor_source_name});
+                  SinkEntry{info->name, description_or_name(info->description, info->name), info->monitor_source_name});
             },
             &gathered));
     if (!answered) return std::unexpected(context_error(m_impl->context));

@@ -26,8 +26,12 @@ struct AudioEnabledParameters {
     return std::tuple{json::field("input_level", &AudioEnabledParameters::input_level),
                       json::field("output_level", &AudioEnabledParameters::output_level)};
   }
-  static json::ReadResult<AudioEnabledParameters> read_json(const Json& value) { return json::read_record<AudioEnabledParameters>(value); }
-  static json::ReadResult<AudioEnabledParameters> read_json_text(std::string_view text) { return json::read_record_text<AudioEnabledParameters>(text); }
+  static json::ReadResult<AudioEnabledParameters> read_json(const Json& value) {
+    return json::read_record<AudioEnabledParameters>(value);
+  }
+  static json::ReadResult<AudioEnabledParameters> read_json_text(std::string_view text) {
+    return json::read_record_text<AudioEnabledParameters>(text);
+  }
   Json write_json() const { return json::write_record(*this); }
   bool operator==(const AudioEnabledParameters&) const = default;
 };
@@ -46,7 +50,9 @@ struct AudioConfig {
                       json::field("update_interval_ms", &AudioConfig::update_interval_ms)};
   }
   static json::ReadResult<AudioConfig> read_json(const Json& value) { return json::read_record<AudioConfig>(value); }
-  static json::ReadResult<AudioConfig> read_json_text(std::string_view text) { return json::read_record_text<AudioConfig>(text); }
+  static json::ReadResult<AudioConfig> read_json_text(std::string_view text) {
+    return json::read_record_text<AudioConfig>(text);
+  }
   Json write_json() const { return json::write_record(*this); }
   bool operator==(const AudioConfig&) const = default;
 };
@@ -65,7 +71,9 @@ struct AudioData {
                       json::field("timestamp", &AudioData::timestamp)};
   }
   static json::ReadResult<AudioData> read_json(const Json& value) { return json::read_record<AudioData>(value); }
-  static json::ReadResult<AudioData> read_json_text(std::string_view text) { return json::read_record_text<AudioData>(text); }
+  static json::ReadResult<AudioData> read_json_text(std::string_view text) {
+    return json::read_record_text<AudioData>(text);
+  }
   Json write_json() const { return json::write_record(*this); }
   bool operator==(const AudioData&) const = default;
 };
@@ -83,7 +91,9 @@ struct AudioDevice {
                       json::field("is_input", &AudioDevice::is_input)};
   }
   static json::ReadResult<AudioDevice> read_json(const Json& value) { return json::read_record<AudioDevice>(value); }
-  static json::ReadResult<AudioDevice> read_json_text(std::string_view text) { return json::read_record_text<AudioDevice>(text); }
+  static json::ReadResult<AudioDevice> read_json_text(std::string_view text) {
+    return json::read_record_text<AudioDevice>(text);
+  }
   Json write_json() const { return json::write_record(*this); }
   bool operator==(const AudioDevice&) const = default;
 };
