@@ -16,7 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace lumisk::test {
 namespace {
@@ -33,16 +33,6 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-bool reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 void stop_process(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -56,21 +46,7 @@ void stop_process(pid_t pid) {
 // input from `stdin_fd` (or /dev/null) and both outputs into `log`.
 pid_t spawn(std::vector<std::string> argv_text, const std::map<std::string, std::optional<std::string>>& env,
             int stdin_fd, const std::filesystem::path& log) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [key, value] : env) {
-    if (value) {
-      vars[key] = *value;
-    } else {
-      vars.erase(key);
-    }
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : vars) env_text.push_back(key + "=" + value);
+  auto env_text = environment_with(env);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -140,6 +140,8 @@ TEST(AudioCommands, StartUpRecordsConfigurationAndParameterSets) {
   EXPECT_EQ(test::ok(driver.call("create_audio_parameters")), nullptr);
   EXPECT_EQ(test::ok(driver.call("create_audio_parameters")), nullptr);
   EXPECT_EQ(test::ok(driver.call("delete_audio_parameters")), nullptr);
+  // Log lines come on their own pipe, after the answers perhaps.
+  ASSERT_TRUE(driver.wait_log("[Audio] Controller toggled OFF - 2 parameters deleted"));
   EXPECT_EQ(driver.count_log("[Audio] Controller toggled ON - 2 parameters created, 0 skipped"), 1u);
   EXPECT_EQ(driver.count_log("[Audio] Controller toggled ON - 0 parameters created, 2 skipped"), 1u);
   EXPECT_EQ(driver.count_log("[Audio] Controller toggled OFF - 2 parameters deleted"), 1u);
