@@ -43,7 +43,8 @@ std::vector<unsigned char> window_icon(int size) {
       const double dx = x - centre, dy = y - centre;
       const double edge = radius - std::sqrt(dx * dx + dy * dy);
       const double alpha = edge >= 1.0 ? 1.0 : (edge <= 0.0 ? 0.0 : edge);
-      auto* px = &rgba[static_cast<std::size_t>((y * size + x) * 4)];
+      auto* px =
+          &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 4];
       px[0] = 0x7c;
       px[1] = 0x5c;
       px[2] = 0xff;

@@ -9,8 +9,10 @@ namespace lumisk::framework {
 // ---- PageEventSink ----------------------------------------------------------
 
 std::expected<void, std::string> PageEventSink::deliver(std::string_view event, std::string payload_json) {
-  post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
-    if (m_application != nullptr) m_application->emit_to_page(event, payload);
+  // The sink can go before the job comes due: it is held weakly until then.
+  post_to_main([self = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+    auto sink = self.lock();
+    if (sink && sink->m_application != nullptr) sink->m_application->emit_to_page(event, payload);
   });
   return {};
 }
@@ -65,13 +67,15 @@ void Application::emit_to_page(std::string event, std::string payload_json) {
     m_impl->dispatch_event(event, payload_json);
     return;
   }
-  post_to_main(
-      [this, event = std::move(event), payload = std::move(payload_json)] { m_impl->dispatch_event(event, payload); });
+  m_impl->post_while_alive([impl = m_impl.get(), event = std::move(event), payload = std::move(payload_json)] {
+    impl->dispatch_event(event, payload);
+  });
 }
 
 void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json) {
-  post_to_main(
-      [this, page, channel, payload = std::move(payload_json)] { m_impl->deliver_channel(page, channel, payload); });
+  m_impl->post_while_alive([impl = m_impl.get(), page, channel, payload = std::move(payload_json)] {
+    impl->deliver_channel(page, channel, payload);
+  });
 }
 
 std::uint64_t Application::page_generation() const { return m_impl->page->load(); }

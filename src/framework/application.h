@@ -28,7 +28,7 @@ namespace lumisk::framework {
 
 // Events from the back end reach the page through this sink; it hands each
 // one to the main thread in order and never waits.
-class PageEventSink : public EventSink {
+class PageEventSink : public EventSink, public std::enable_shared_from_this<PageEventSink> {
  public:
   std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override;
   void attach(Application* application);  // main thread

@@ -26,6 +26,7 @@
 #include "framework/application.h"
 #include "framework/assets.h"
 #include "framework/facility_table.h"
+#include "framework/main_thread.h"
 
 namespace lumisk::framework {
 
@@ -58,6 +59,18 @@ struct Application::Impl {
   std::shared_ptr<std::atomic<std::uint64_t>> page = std::make_shared<std::atomic<std::uint64_t>>(0);
   int last_width = -1;
   int last_height = -1;
+  // Work posted to the main thread from other threads can come due after the
+  // application has gone (a test process runs one window after another on
+  // the same loop); such work holds this token weakly and checks it first.
+  std::shared_ptr<const int> alive = std::make_shared<const int>(0);
+
+  // Runs `job` later on the main thread, unless the application is gone by then.
+  template <class Job>
+  void post_while_alive(Job job) {
+    post_to_main([alive = std::weak_ptr<const int>(alive), job = std::move(job)]() mutable {
+      if (!alive.expired()) job();
+    });
+  }
 
   Impl(AppConfig c, AppHandle a, std::shared_ptr<PageEventSink> s)
       : config(std::move(c)), app(std::move(a)), sink(std::move(s)) {}

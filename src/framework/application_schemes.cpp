@@ -91,27 +91,30 @@ void Application::Impl::serve_asset_file(WebKitURISchemeRequest* request) {
   }
   g_object_ref(request);
   // Reading a file may take a while: off the main thread.
-  app.runtime().blocking_pool().post([this, request, path = resolved->string(), headers] {
-    std::string body;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    int status = 200;
-    if (ec || size > kMaxAssetFileBytes) {
-      status = 404;
-      body = "not found";
-    } else {
-      std::ifstream in(path, std::ios::binary);
-      body.assign(std::istreambuf_iterator<char>(in), {});
-      if (!in && !in.eof()) {
-        status = 404;
-        body = "not found";
-      }
-    }
-    post_to_main([this, request, path, headers, status, body = std::move(body)]() mutable {
-      finish(request, std::move(body), status == 200 ? mime_type_for(path) : "text/plain", headers, status);
-      g_object_unref(request);
-    });
-  });
+  app.runtime().blocking_pool().post(
+      [alive = std::weak_ptr<const int>(alive), this, request, path = resolved->string(), headers] {
+        std::string body;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        int status = 200;
+        if (ec || size > kMaxAssetFileBytes) {
+          status = 404;
+          body = "not found";
+        } else {
+          std::ifstream in(path, std::ios::binary);
+          body.assign(std::istreambuf_iterator<char>(in), {});
+          if (!in && !in.eof()) {
+            status = 404;
+            body = "not found";
+          }
+        }
+        post_to_main([alive, this, request, path, headers, status, body = std::move(body)]() mutable {
+          if (!alive.expired()) {
+            finish(request, std::move(body), status == 200 ? mime_type_for(path) : "text/plain", headers, status);
+          }
+          g_object_unref(request);
+        });
+      });
 }
 
 }  // namespace lumisk::framework

@@ -5,12 +5,43 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "shell/window.h"
 
 namespace lumisk::framework {
 namespace {
+
+// Work other threads hand to the main thread can come due after the window
+// and its event sink have gone (a process runs one window after another on the
+// same loop): it is dropped, never run on what is left of them. The sanitizer
+// run is what sees a use after free here.
+TEST(Application, DropsMainThreadWorkThatComesDueAfterItHasGone) {
+  char pattern[] = "/tmp/lumisk-late-work-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path home = pattern;
+  auto sink = std::make_shared<PageEventSink>();
+  {
+    AppHandle app = make_application(AppHandle::Options{home / "data", sink, 1});
+    auto application = std::make_unique<Application>(AppConfig{}, app, sink);
+    std::thread([&] {
+      application->emit_to_page("late-event", "{}");
+      application->send_to_channel(1, 7, "{}");
+      EXPECT_TRUE(sink->deliver("late-delivery", "{}").has_value());
+    }).join();
+    application.reset();
+  }
+  const std::weak_ptr<PageEventSink> gone = sink;
+  sink.reset();
+  EXPECT_TRUE(gone.expired());
+  int ran = 0;
+  while (g_main_context_iteration(nullptr, FALSE)) ++ran;
+  EXPECT_GT(ran, 0) << "the posted work never came due";
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
 
 TEST(Window, AnswersEveryCallOnceWhicheverWayItRuns) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
