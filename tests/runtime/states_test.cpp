@@ -53,15 +53,15 @@ TEST(SharedStates, StartValues) {
   StateRegistry fresh;
   register_shared_states(fresh);
   auto audio = fresh.get<Shared<AudioState>>()->with([](AudioState& s) { return s; });
-  EXPECT_FALSE(audio.monitoring);
+  EXPECT_FALSE(audio.is_monitoring);
   EXPECT_TRUE(audio.config.enabled_parameters.input_level);
   EXPECT_TRUE(audio.config.enabled_parameters.output_level);
   EXPECT_FALSE(audio.config.input_device.has_value());
   EXPECT_FALSE(audio.config.output_device.has_value());
   EXPECT_EQ(audio.config.update_interval_ms, 33u);
-  EXPECT_EQ(audio.latest.input_level, 0.0f);
-  EXPECT_EQ(audio.latest.output_level, 0.0f);
-  EXPECT_GE(audio.latest.timestamp_ms, before);
+  EXPECT_EQ(audio.current_data.input_level, 0.0f);
+  EXPECT_EQ(audio.current_data.output_level, 0.0f);
+  EXPECT_GE(audio.current_data.timestamp, before);
 
   EXPECT_FALSE(registry.get<Shared<std::optional<HotkeyManager>>>()->lock()->has_value());
   EXPECT_FALSE(registry.get<Shared<std::optional<GraphProcessor>>>()->lock()->has_value());

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace lumisk::test {
 namespace {
@@ -30,23 +30,10 @@ void ignore_sigpipe() {
 
 std::vector<std::string> child_environment(const std::filesystem::path& data_home,
                                            const std::map<std::string, std::optional<std::string>>& changes) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  vars["XDG_DATA_HOME"] = data_home.string();
-  for (const auto& [key, value] : changes) {
-    if (value) {
-      vars[key] = *value;
-    } else {
-      vars.erase(key);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [key, value] : vars) out.push_back(key + "=" + value);
-  return out;
+  // The test's own changes win, also over the data folder.
+  auto all = changes;
+  all.emplace("XDG_DATA_HOME", data_home.string());
+  return environment_with(all);
 }
 
 void make_pipe(int fds[2]) {

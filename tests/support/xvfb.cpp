@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace lumisk::test {
 namespace {
 
@@ -30,17 +32,6 @@ constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::seconds kStopTimeout{10};
 // The descriptor the server writes its display number to.
 constexpr int kDisplayFd = 3;
-
-// Waits for `pid` for at most `timeout`; true once it was waited for.
-bool reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 // True once a client can connect to display `number`'s local socket. The
 // server names its display before every listener is up, and a client that

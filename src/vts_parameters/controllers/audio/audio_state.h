@@ -1,40 +1,31 @@
+// The audio level source's shared state, registered once at start-up behind
+// one blocking lock, held only for short copy-in and copy-out.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string>
+
+#include "graph/types/time_stamps.h"
+#include "vts_parameters/controllers/audio/types.h"
 
 namespace lumisk {
 
-struct AudioEnabledParameters {
-  bool input_level = true;
-  bool output_level = true;
-};
-
-struct AudioConfig {
-  AudioEnabledParameters enabled_parameters;
-  std::optional<std::string> input_device;   // absent: the default device
-  std::optional<std::string> output_device;  // absent: the default device
-  std::uint64_t update_interval_ms = 33;
-};
-
-struct AudioLevels {
-  float input_level = 0;
-  float output_level = 0;
-  std::uint64_t timestamp_ms = 0;
-};
-
-inline std::uint64_t unix_millis_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
+// Whether a monitor injects into VTube Studio.
+enum class AudioInjection { Off, On };
 
 struct AudioState {
-  bool monitoring = false;
   AudioConfig config;
-  AudioLevels latest{0, 0, unix_millis_now()};
+  AudioData current_data{0.0f, 0.0f, unix_millis_now()};  // the latest levels
+  // Set by a start, cleared by a stop, a device change, or the monitor's own
+  // failure; the monitor ends at the first check that finds it cleared.
+  bool is_monitoring = false;
+  // The monitor ended by a failure: a device change starts it again.
+  bool failed = false;
+  // Whether the latest monitor injects into VTube Studio: a device change
+  // restarts it the same way.
+  AudioInjection vts_integration = AudioInjection::Off;
+  // Counts the starts; a monitor measures only while its own number is the
+  // current one, so a start right after a stop never leaves two monitors.
+  std::uint64_t generation = 0;
 };
 
 }  // namespace lumisk

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# CPU of the audio level monitor at its 33 ms interval with both devices
+# open: a private PulseAudio server (a microphone remapped from one null
+# sink, a default null sink for the output), a square wave played into each,
+# and the headless driver running start_audio_monitoring_with_vts. After a
+# warm-up, the driver's user + system time over the window is the figure, in
+# percent of one core (target: under 0.2 %). Its event lines go to /dev/null.
+#
+#   bench/audio_monitor.sh [SECONDS]     (default 30)
+# Uses build/lumisk-cmd (built when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+cmd="$PWD/build/lumisk-cmd"
+[ -x "$cmd" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j2 --target lumisk-cmd >/dev/null; }
+
+scratch="$(mktemp -d)"
+pids=()
+cleanup() {
+  # The players and the driver before the server they use.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+export HOME="$scratch" XDG_RUNTIME_DIR="$scratch" PULSE_RUNTIME_PATH="$scratch"
+unset DBUS_SESSION_BUS_ADDRESS
+export PULSE_SERVER="unix:$scratch/native"
+cat >"$scratch/server.pa" <<PA
+load-module module-null-sink sink_name=speakers rate=48000 channels=2 format=s16le sink_properties=device.description=Speakers
+load-module module-null-sink sink_name=micfeed rate=48000 channels=2 format=s16le sink_properties=device.description=MicFeed
+load-module module-remap-source source_name=mic master=micfeed.monitor source_properties=device.description=Microphone
+set-default-sink speakers
+set-default-source mic
+load-module module-native-protocol-unix socket=$scratch/native
+PA
+PULSE_SERVER= pulseaudio -n -F "$scratch/server.pa" --exit-idle-time=-1 --daemonize=no --use-pid-file=no \
+  >"$scratch/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$scratch/native" ] && break; sleep 0.1; done
+
+# One second of a 100 Hz square wave of +-16384, stereo, played in a loop.
+python3 - "$scratch/square.raw" <<'PY'
+import struct, sys
+half = 240
+period = struct.pack('<hh', 16384, 16384) * half + struct.pack('<hh', -16384, -16384) * half
+open(sys.argv[1], 'wb').write(period * 100)
+PY
+for sink in micfeed speakers; do
+  (while :; do cat "$scratch/square.raw"; done) | pacat --playback --raw --format=s16le --rate=48000 --channels=2 -d "$sink" &
+  pids+=($!)
+done
+
+fifo="$scratch/requests"
+mkfifo "$fifo"
+"$cmd" --out-fd 3 <"$fifo" 3>/dev/null >/dev/null 2>"$scratch/driver.err" &
+driver=$!
+pids+=("$driver")
+exec 4>"$fifo"
+echo '{"cmd":"start_audio_monitoring_with_vts"}' >&4
+sleep 3
+
+ticks() { awk '{print $14 + $15}' "/proc/$driver/stat"; }
+hz="$(getconf CLK_TCK)"
+before="$(ticks)"
+sleep "$seconds"
+after="$(ticks)"
+echo '{"cmd":"stop_audio_monitoring"}' >&4
+exec 4>&-
+
+if grep -q '\[Audio\]' "$scratch/driver.err"; then
+  echo "the monitor reported a failure:" >&2
+  cat "$scratch/driver.err" >&2
+  exit 1
+fi
+awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" 'BEGIN {
+  pct = 100 * t / hz / s
+  printf "audio monitor, both devices, %d s: %.3f %% of one core (target < 0.2 %%)\n", s, pct
+}'

@@ -1,0 +1,190 @@
+#include "vts_parameters/controllers/audio/manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "graph/types/time_stamps.h"
+#include "runtime/log.h"
+#include "vts_parameters/controllers/audio/audio_level.h"
+#include "vts_parameters/controllers/audio/audio_parameters.h"
+#include "vts_parameters/controllers/audio/pulse_input.h"
+#include "vts_parameters/core/parameter_request.h"
+
+namespace lumisk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest single sleep of a pass: a stop, or a start that replaces this
+// monitor, is seen within it even when the interval is long.
+constexpr std::chrono::milliseconds kSleepSlice{100};
+
+// The latest level of one stream: written by its capture callback, read by
+// the monitor on each pass.
+class LevelCell {
+ public:
+  void store(float level) {
+    std::lock_guard lock(m_mutex);
+    m_level = level;
+  }
+  float load() const {
+    std::lock_guard lock(m_mutex);
+    return m_level;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  float m_level = 0.0f;
+};
+
+bool is_current(const Shared<AudioState>& state, std::uint64_t generation) {
+  return state->with([&](AudioState& s) { return s.is_monitoring && s.generation == generation; });
+}
+
+// The device named `configured` among `devices`, else the default.
+std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const std::optional<std::string>& configured,
+                                  std::optional<std::size_t> default_index) {
+  if (configured) {
+    const auto found =
+        std::find_if(devices.begin(), devices.end(), [&](const PulseDevice& d) { return d.name == *configured; });
+    if (found != devices.end()) return *found;
+  }
+  if (default_index) return devices[*default_index];
+  return std::nullopt;
+}
+
+// Sleeps `interval_ms` (1 ms for 0: never a busy loop) unless the monitor's
+// generation ends first.
+void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms) {
+  // Capped so that the deadline cannot overflow; far beyond any sensible interval.
+  constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
+  const auto wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongest));
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kSleepSlice));
+    if (Clock::now() < deadline && !is_current(state, generation)) return;
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> AudioManager::start_monitoring(AudioManager manager) {
+  std::uint64_t generation = 0;
+  const bool started = manager.state->with([&](AudioState& s) {
+    if (s.is_monitoring) return false;
+    s.is_monitoring = true;
+    s.failed = false;
+    s.vts_integration = manager.vts_integration;
+    generation = ++s.generation;
+    return true;
+  });
+  if (!started) return {};
+  try {
+    std::thread([app = manager.app_handle, state = manager.state, injection = manager.vts_integration, generation] {
+      auto ended = run_audio_monitoring(state, app, injection, generation);
+      if (ended) return;
+      log_error("[Audio] Audio monitoring error: {}", ended.error());
+      state->with([&](AudioState& s) {
+        // A newer start owns the flag; only this monitor's own run ends here.
+        if (s.generation != generation || !s.is_monitoring) return;
+        s.is_monitoring = false;
+        s.failed = true;
+      });
+    }).detach();
+  } catch (const std::system_error& e) {
+    manager.state->with([&](AudioState& s) {
+      if (s.generation == generation) s.is_monitoring = false;
+    });
+    return std::unexpected(std::string("Failed to start the audio monitor: ") + e.what());
+  }
+  return {};
+}
+
+std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared<AudioState>& state,
+                                                                    const AppHandle& app,
+                                                                    AudioInjection vts_integration,
+                                                                    std::uint64_t generation) {
+  // Shared with the capture callbacks that write them.
+  auto input_level = std::make_shared<LevelCell>();
+  auto output_level = std::make_shared<LevelCell>();
+
+  // Without a reachable sound server there is no input device.
+  auto connected = PulseConnection::connect();
+  if (!connected) return std::unexpected(std::string("No input device available"));
+  auto& server = **connected;
+  auto devices = server.devices();
+  if (!devices) return std::unexpected(std::string("No input device available"));
+
+  const auto config = state->with([](AudioState& s) { return s.config; });
+  const auto input = choose(devices->inputs, config.input_device, devices->default_input);
+  if (!input) return std::unexpected(std::string("No input device available"));
+
+  auto input_capture = server.capture(
+      *input,
+      [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
+        input_level->store(buffer_level(format, bytes));
+      },
+      [](const std::string& error) { log_error("[Audio] Input stream error: {}", error); });
+  if (!input_capture) {
+    const auto& error = input_capture.error();
+    const char* step = error.step == PulseConnection::CaptureError::Step::Build ? "build" : "start";
+    return std::unexpected(fmt::format("Failed to {} input stream: {}", step, error.text));
+  }
+
+  // Every failure on the output side is silent: the input goes on alone.
+  std::unique_ptr<PulseCapture> output_capture;
+  if (const auto output = choose(devices->outputs, config.output_device, devices->default_output)) {
+    auto opened = server.capture(
+        *output,
+        [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
+          output_level->store(buffer_level(format, bytes));
+        },
+        [](const std::string&) {});
+    if (opened) output_capture = std::move(*opened);
+  }
+  if (!output_capture) output_level->store(0.0f);
+
+  for (;;) {
+    if (!is_current(state, generation)) return {};
+    const AudioData data{input_level->load(), output_level->load(), unix_millis_now()};
+    const auto [interval_ms, enabled] = state->with([&](AudioState& s) {
+      s.current_data = data;
+      return std::pair{s.config.update_interval_ms, s.config};
+    });
+    (void)app.emit(kAudioDataEvent, data.write_json());
+    if (vts_integration == AudioInjection::On) {
+      const auto values = AudioParameterDefinitions::audio_data_to_parameter_values(data, enabled);
+      if (!values.empty()) {
+        (void)emit_parameter_request(
+            app, inject_request(values, InjectRequest{InjectType::InjectParameterValues, false, InjectMode::Set,
+                                                      InjectValueForm::Full}));
+      }
+    }
+    pause(state, generation, interval_ms);
+  }
+}
+
+std::vector<AudioDevice> AudioManager::get_available_devices() {
+  std::vector<AudioDevice> list;
+  auto connected = PulseConnection::connect();
+  if (!connected) return list;
+  auto devices = (*connected)->devices();
+  if (!devices) return list;
+  for (std::size_t i = 0; i < devices->inputs.size(); ++i) {
+    list.push_back(AudioDevice{devices->inputs[i].name, devices->default_input == i, true});
+  }
+  for (std::size_t i = 0; i < devices->outputs.size(); ++i) {
+    list.push_back(AudioDevice{devices->outputs[i].name, devices->default_output == i, false});
+  }
+  return list;
+}
+
+}  // namespace lumisk

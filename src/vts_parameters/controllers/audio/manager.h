@@ -1,0 +1,46 @@
+// The audio level monitor: one OS thread per start that captures the chosen
+// input device and the sound of the chosen output device through the sound
+// server, and on every pass stores the two levels in AudioState, emits them
+// as "audio-data-update" and, when started with VTube Studio, injects the
+// enabled ones. Failures of the thread go to standard error as
+// "[Audio] Audio monitoring error: {}"; the thread then clears the running
+// flag and marks the state failed, so a start or a device change can begin
+// again.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "runtime/app_handle.h"
+#include "runtime/guarded.h"
+#include "vts_parameters/controllers/audio/audio_state.h"
+#include "vts_parameters/controllers/audio/types.h"
+
+namespace lumisk {
+
+inline constexpr std::string_view kAudioDataEvent = "audio-data-update";
+
+struct AudioManager {
+  AppHandle app_handle;
+  Shared<AudioState> state;
+  AudioInjection vts_integration = AudioInjection::Off;
+
+  // Sets the running flag and starts one detached monitor thread, or does
+  // nothing while a monitor runs. Never waits for the thread; callable from
+  // any thread, a runtime worker included.
+  static std::expected<void, std::string> start_monitoring(AudioManager manager);
+
+  // The monitor thread's body, until its generation ends (success) or it
+  // fails (the text). Blocks its thread.
+  static std::expected<void, std::string> run_audio_monitoring(const Shared<AudioState>& state, const AppHandle& app,
+                                                               AudioInjection vts_integration,
+                                                               std::uint64_t generation);
+
+  // Inputs first, then outputs; empty when no sound server answers. Blocks
+  // for at most a few seconds: call it off the runtime's workers.
+  static std::vector<AudioDevice> get_available_devices();
+};
+
+}  // namespace lumisk

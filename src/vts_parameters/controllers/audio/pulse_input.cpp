@@ -1,0 +1,352 @@
+#include "vts_parameters/controllers/audio/pulse_input.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace lumisk {
+namespace {
+
+// How long a request to the server may take before the server counts as
+// unreachable; a local server answers within milliseconds.
+constexpr pa_usec_t kServerTimeout = 5 * PA_USEC_PER_SEC;
+// The capture fragment, and so the window each level is measured over: a
+// 33 ms pass reads a level at most 50 ms old, while the server wakes the
+// capture only 20 times a second per stream (each wake-up, not the samples,
+// is what the capture costs).
+constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
+
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* m_loop;
+};
+
+void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+// With the loop locked: waits until `done` holds or the server timeout has
+// passed; whether `done` holds.
+template <class Done>
+bool wait_until(pa_threaded_mainloop* loop, Done done) {
+  struct Timer {
+    pa_threaded_mainloop* loop;
+    bool fired = false;
+  } timer{loop};
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, kServerTimeout);
+  pa_time_event* event = api->time_new(
+      api, &when,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+        auto* t = static_cast<Timer*>(data);
+        t->fired = true;
+        signal_loop(t->loop);
+      },
+      &timer);
+  while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop);
+  if (event != nullptr) api->time_free(event);
+  return done();
+}
+
+std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+std::optional<AudioSampleFormat> readable_format(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8:
+      return AudioSampleFormat::U8;
+    case PA_SAMPLE_S16NE:
+      return AudioSampleFormat::I16;
+    case PA_SAMPLE_S32NE:
+      return AudioSampleFormat::I32;
+    case PA_SAMPLE_FLOAT32NE:
+      return AudioSampleFormat::F32;
+    default:
+      return std::nullopt;
+  }
+}
+
+struct SourceEntry {
+  std::string name;
+  std::string description;
+  bool is_monitor = false;
+};
+
+struct SinkEntry {
+  std::string name;
+  std::string description;
+  std::string monitor_source;
+};
+
+std::string description_or_name(const char* description, const char* name) {
+  if (description != nullptr && *description != '\0') return description;
+  return name != nullptr ? name : "";
+}
+
+}  // namespace
+
+std::vector<std::string> unique_device_names(const std::vector<std::string>& descriptions) {
+  std::vector<std::string> names;
+  std::set<std::string> used;
+  for (const auto& description : descriptions) {
+    std::string name = description;
+    for (int n = 2; used.contains(name); ++n) name = description + " (" + std::to_string(n) + ")";
+    used.insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+struct PulseConnection::Impl {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  bool running = false;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (running) pa_threaded_mainloop_stop(loop);
+    if (context != nullptr) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop != nullptr) pa_threaded_mainloop_free(loop);
+  }
+
+  // With the loop locked: runs one request to its end.
+  bool finish(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    pa_operation_set_state_callback(
+        operation, [](pa_operation*, void* data) { signal_loop(static_cast<pa_threaded_mainloop*>(data)); }, loop);
+    const bool done = wait_until(loop, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+  }
+};
+
+struct PulseCapture::Impl {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_stream* stream = nullptr;
+  AudioSampleFormat format = AudioSampleFormat::F32;
+  PulseSamples on_samples;
+  PulseError on_error;
+  bool started = false;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static void on_read(pa_stream* stream, std::size_t, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    while (pa_stream_readable_size(stream) > 0) {
+      const void* bytes = nullptr;
+      std::size_t length = 0;
+      if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) break;
+      // A hole in the stream has no data but must be dropped all the same.
+      if (bytes != nullptr) self->on_samples(self->format, {static_cast<const std::byte*>(bytes), length});
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void on_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->started && pa_stream_get_state(stream) == PA_STREAM_FAILED && self->on_error) {
+      self->on_error(context_error(pa_stream_get_context(stream)));
+    }
+    signal_loop(self->loop);
+  }
+};
+
+PulseConnection::PulseConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+PulseConnection::~PulseConnection() = default;
+
+std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::connect() {
+  auto impl = std::make_unique<Impl>();
+  impl->loop = pa_threaded_mainloop_new();
+  if (impl->loop == nullptr) return std::unexpected(std::string("cannot create the sound server event loop"));
+  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Lumisk");
+  if (impl->context == nullptr) return std::unexpected(std::string("cannot create a sound server context"));
+  pa_context_set_state_callback(
+      impl->context, [](pa_context*, void* data) { signal_loop(static_cast<pa_threaded_mainloop*>(data)); },
+      impl->loop);
+  // Never start a sound server of our own: an absent one means no devices.
+  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::unexpected(context_error(impl->context));
+  }
+  if (pa_threaded_mainloop_start(impl->loop) < 0) {
+    return std::unexpected(std::string("cannot start the sound server event loop"));
+  }
+  impl->running = true;
+  std::optional<std::string> failure;
+  {
+    LoopLock lock(impl->loop);
+    const auto settled = [&] {
+      const auto state = pa_context_get_state(impl->context);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    if (!wait_until(impl->loop, settled)) {
+      failure = "the sound server did not answer";
+    } else if (pa_context_get_state(impl->context) != PA_CONTEXT_READY) {
+      failure = context_error(impl->context);
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
+}
+
+std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
+  struct Gathered {
+    std::string default_source;
+    std::string default_sink;
+    std::vector<SourceEntry> sources;
+    std::vector<SinkEntry> sinks;
+  } gathered;
+  {
+    LoopLock lock(m_impl->loop);
+    const bool answered =
+        m_impl->finish(pa_context_get_server_info(
+            m_impl->context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+              auto* g = static_cast<Gathered*>(data);
+              if (info == nullptr) return;
+              if (info->default_source_name != nullptr) g->default_source = info->default_source_name;
+              if (info->default_sink_name != nullptr) g->default_sink = info->default_sink_name;
+            },
+            &gathered)) &&
+        m_impl->finish(pa_context_get_source_info_list(
+            m_impl->context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+              if (eol != 0 || info == nullptr) return;
+              static_cast<Gathered*>(data)->sources.push_back(
+                  SourceEntry{info->name, description_or_name(info->description, info->name),
+                              info->monitor_of_sink != PA_INVALID_INDEX});
+            },
+            &gathered)) &&
+        m_impl->finish(pa_context_get_sink_info_list(
+            m_impl->context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr) return;
+              static_cast<Gathered*>(data)->sinks.push_back(
+                  SinkEntry{info->name, description_or_name(info->description, info->name), info->monitor_source_name});
+            },
+            &gathered));
+    if (!answered) return std::unexpected(context_error(m_impl->context));
+  }
+
+  PulseDeviceList list;
+  std::vector<std::string> descriptions;
+  std::vector<const SourceEntry*> inputs;
+  for (const auto& source : gathered.sources) {
+    if (source.is_monitor) continue;
+    inputs.push_back(&source);
+    descriptions.push_back(source.description);
+  }
+  auto names = unique_device_names(descriptions);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i]->name == gathered.default_source) list.default_input = i;
+    list.inputs.push_back(PulseDevice{std::move(names[i]), inputs[i]->name});
+  }
+  descriptions.clear();
+  for (const auto& sink : gathered.sinks) descriptions.push_back(sink.description);
+  names = unique_device_names(descriptions);
+  for (std::size_t i = 0; i < gathered.sinks.size(); ++i) {
+    if (gathered.sinks[i].name == gathered.default_sink) list.default_output = i;
+    list.outputs.push_back(PulseDevice{std::move(names[i]), gathered.sinks[i].monitor_source});
+  }
+  // A server whose default source is a sink's monitor has no microphone as
+  // its default: take the first real input rather than measure the output.
+  if (!list.default_input && !list.inputs.empty()) list.default_input = 0;
+  if (!list.default_output && !list.outputs.empty()) list.default_output = 0;
+  return list;
+}
+
+std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> PulseConnection::capture(
+    const PulseDevice& device, PulseSamples on_samples, PulseError on_error) {
+  using Step = CaptureError::Step;
+  auto impl = std::make_unique<PulseCapture::Impl>();
+  impl->loop = m_impl->loop;
+  impl->on_samples = std::move(on_samples);
+  impl->on_error = std::move(on_error);
+
+  LoopLock lock(m_impl->loop);
+  struct Layout {
+    bool found = false;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+  } layout;
+  const bool answered = m_impl->finish(pa_context_get_source_info_by_name(
+      m_impl->context, device.source.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* data) {
+        if (eol != 0 || info == nullptr) return;
+        auto* l = static_cast<Layout*>(data);
+        l->found = true;
+        l->spec = info->sample_spec;
+        l->map = info->channel_map;
+      },
+      &layout));
+  if (!answered || !layout.found) return std::unexpected(CaptureError{Step::Build, context_error(m_impl->context)});
+
+  if (auto format = readable_format(layout.spec.format)) {
+    impl->format = *format;
+  } else {
+    // The server converts any other layout (24-bit, A-law, the other byte order).
+    layout.spec.format = PA_SAMPLE_FLOAT32NE;
+    impl->format = AudioSampleFormat::F32;
+  }
+  impl->stream = pa_stream_new(m_impl->context, "Level meter", &layout.spec, &layout.map);
+  if (impl->stream == nullptr) return std::unexpected(CaptureError{Step::Build, context_error(m_impl->context)});
+  pa_stream_set_read_callback(impl->stream, &PulseCapture::Impl::on_read, impl.get());
+  pa_stream_set_state_callback(impl->stream, &PulseCapture::Impl::on_state, impl.get());
+
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = static_cast<std::uint32_t>(-1);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = static_cast<std::uint32_t>(-1);
+  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &layout.spec));
+  const auto forget = [&] {
+    pa_stream_set_read_callback(impl->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(impl->stream, nullptr, nullptr);
+    pa_stream_disconnect(impl->stream);
+    pa_stream_unref(impl->stream);
+    impl->stream = nullptr;
+  };
+  if (pa_stream_connect_record(impl->stream, device.source.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    CaptureError error{Step::Build, context_error(m_impl->context)};
+    forget();
+    return std::unexpected(std::move(error));
+  }
+  const auto settled = [&] {
+    const auto state = pa_stream_get_state(impl->stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  };
+  if (!wait_until(m_impl->loop, settled) || pa_stream_get_state(impl->stream) != PA_STREAM_READY) {
+    CaptureError error{Step::Start, context_error(m_impl->context)};
+    forget();
+    return std::unexpected(std::move(error));
+  }
+  impl->started = true;
+  return std::make_unique<PulseCapture>(std::move(impl));
+}
+
+PulseCapture::PulseCapture(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+PulseCapture::~PulseCapture() {
+  if (!m_impl || m_impl->stream == nullptr) return;
+  LoopLock lock(m_impl->loop);
+  pa_stream_set_read_callback(m_impl->stream, nullptr, nullptr);
+  pa_stream_set_state_callback(m_impl->stream, nullptr, nullptr);
+  pa_stream_disconnect(m_impl->stream);
+  pa_stream_unref(m_impl->stream);
+}
+
+}  // namespace lumisk

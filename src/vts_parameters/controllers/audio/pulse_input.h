@@ -1,0 +1,93 @@
+// The audio device input layer: the sound server reached through the
+// PulseAudio client library (PipeWire serves the same protocol). Input
+// devices are the sources that are not monitors; output devices are the
+// sinks, heard through each sink's monitor source. Devices are named by the
+// server's descriptions, made unique ("Speakers", "Speakers (2)"), and only
+// a device of the listing is ever opened: a name from the page never reaches
+// the server.
+//
+// Threads: every method is called from the thread that owns the connection;
+// the capture callbacks run on the connection's own event-loop thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vts_parameters/controllers/audio/audio_level.h"
+
+namespace lumisk {
+
+struct PulseDevice {
+  std::string name;    // the unique description shown to the user
+  std::string source;  // the server's name of the source to record from
+};
+
+struct PulseDeviceList {
+  std::vector<PulseDevice> inputs;
+  std::vector<PulseDevice> outputs;
+  // Indexes into the lists: the server's default source when it is no
+  // monitor (else the first input), the default sink (else the first sink).
+  std::optional<std::size_t> default_input;
+  std::optional<std::size_t> default_output;
+};
+
+// Called for every captured buffer, on the connection's thread.
+using PulseSamples = std::function<void(AudioSampleFormat, std::span<const std::byte>)>;
+// Called when a running capture fails, with the server's text.
+using PulseError = std::function<void(const std::string&)>;
+
+class PulseCapture;
+
+class PulseConnection {
+ public:
+  // Connects without starting a server of its own; fails with the library's
+  // text when no server answers within a few seconds.
+  static std::expected<std::unique_ptr<PulseConnection>, std::string> connect();
+  ~PulseConnection();
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  std::expected<PulseDeviceList, std::string> devices();
+
+  // Records `device` in its own sample layout (the server converts formats
+  // the level step does not read to F32). The error names what failed:
+  // "build" (the stream was refused) or "start" (it never ran).
+  struct CaptureError {
+    enum class Step { Build, Start } step;
+    std::string text;
+  };
+  std::expected<std::unique_ptr<PulseCapture>, CaptureError> capture(const PulseDevice& device, PulseSamples on_samples,
+                                                                     PulseError on_error);
+
+  struct Impl;
+
+ private:
+  explicit PulseConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A running capture; destroying it stops the stream and its callbacks. Must
+// be destroyed before its connection.
+class PulseCapture {
+ public:
+  ~PulseCapture();
+  PulseCapture(const PulseCapture&) = delete;
+  PulseCapture& operator=(const PulseCapture&) = delete;
+
+  struct Impl;
+  explicit PulseCapture(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Descriptions made unique in list order: the second "X" becomes "X (2)".
+std::vector<std::string> unique_device_names(const std::vector<std::string>& descriptions);
+
+}  // namespace lumisk
