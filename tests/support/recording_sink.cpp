@@ -11,7 +11,7 @@ std::expected<void, std::string> RecordingSink::deliver(std::string_view event, 
   {
     std::lock_guard lock(m_mutex);
     if (!m_refusal.empty()) return std::unexpected(m_refusal);
-    m_events.push_back(Event{std::string(event), std::move(payload_json)});
+    m_events.push_back(Event{std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
   }
   m_changed.notify_all();
   return {};
@@ -48,7 +48,7 @@ std::vector<RecordingSink::Event> RecordingSink::wait_for(std::string_view name,
 void RecordingSink::mark(std::string text) {
   {
     std::lock_guard lock(m_mutex);
-    m_events.push_back(Event{"#mark", std::move(text)});
+    m_events.push_back(Event{"#mark", std::move(text), std::chrono::steady_clock::now()});
   }
   m_changed.notify_all();
 }
