@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Lossy,
 struct PrefixCase {
   std::string name;
   std::string text;
-  std::size_t chars;       // characters in `text`
-  std::string first_three; // utf8_prefix(text, 3)
+  std::size_t chars;        // characters in `text`
+  std::string first_three;  // utf8_prefix(text, 3)
 };
 
 class Prefix : public testing::TestWithParam<PrefixCase> {};
@@ -102,15 +102,21 @@ TEST_P(Prefix, CountsAndCutsWholeCharacters) {
   EXPECT_EQ(utf8_prefix(row.text, 0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Utf8, Prefix,
-    testing::Values(PrefixCase{"Ascii", "abcdef", 6, "abc"}, PrefixCase{"Shorter", "ab", 2, "ab"},
-                    PrefixCase{"Empty", "", 0, ""},
-                    PrefixCase{"TwoByte", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4", 4, "\xC3\xA4\xC3\xB6\xC3\xBC"},
-                    PrefixCase{"FourByte", "\xF0\x9F\x8E\xAE" "a\xF0\x9F\x8E\xB5" "b", 4, "\xF0\x9F\x8E\xAE" "a\xF0\x9F\x8E\xB5"},
-                    // An invalid part counts as the one character it reads as.
-                    PrefixCase{"InvalidPart", "\xE2\x82zab", 4, "\xE2\x82za"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Utf8, Prefix,
+                         testing::Values(PrefixCase{"Ascii", "abcdef", 6, "abc"}, PrefixCase{"Shorter", "ab", 2, "ab"},
+                                         PrefixCase{"Empty", "", 0, ""},
+                                         PrefixCase{"TwoByte", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4", 4,
+                                                    "\xC3\xA4\xC3\xB6\xC3\xBC"},
+                                         PrefixCase{"FourByte",
+                                                    "\xF0\x9F\x8E\xAE"
+                                                    "a\xF0\x9F\x8E\xB5"
+                                                    "b",
+                                                    4,
+                                                    "\xF0\x9F\x8E\xAE"
+                                                    "a\xF0\x9F\x8E\xB5"},
+                                         // An invalid part counts as the one character it reads as.
+                                         PrefixCase{"InvalidPart", "\xE2\x82zab", 4, "\xE2\x82za"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(WhiteSpace, ExactlyUnicodesWhiteSpaceProperty) {
   const std::u32string spaces =

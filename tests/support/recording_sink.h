@@ -28,7 +28,7 @@ class RecordingSink : public EventSink {
  public:
   struct Event {
     std::string name;
-    std::string payload;  // compact JSON text as delivered
+    std::string payload;                         // compact JSON text as delivered
     std::chrono::steady_clock::time_point at{};  // when it was emitted
     Json json() const { return Json::parse(payload); }
   };

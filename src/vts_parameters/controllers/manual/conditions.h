@@ -23,9 +23,9 @@ namespace lumisk {
 
 // A controller's conditions as the page shows them.
 struct ConditionStatus : json::Record<ConditionStatus> {
-  bool enabled = false;    // the settings are enabled and hold a condition
-  bool satisfied = true;   // always true while not enabled
-  std::string description; // "No conditions" while not enabled
+  bool enabled = false;        // the settings are enabled and hold a condition
+  bool satisfied = true;       // always true while not enabled
+  std::string description;     // "No conditions" while not enabled
   double current_value = 0.0;  // the controller's own value
 
   static constexpr std::string_view json_name = "ConditionStatus";
@@ -67,8 +67,7 @@ struct ConditionEvaluator {
   // The sources of the controller's conditions (enabled or not) that no
   // active controller provides, sorted by bytes, without repeats; empty for
   // an unknown id.
-  static std::vector<std::string> get_missing_sources(std::string_view controller_id,
-                                                      const ControllerMap& controllers);
+  static std::vector<std::string> get_missing_sources(std::string_view controller_id, const ControllerMap& controllers);
 };
 
 }  // namespace lumisk

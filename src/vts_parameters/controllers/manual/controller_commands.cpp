@@ -1,10 +1,10 @@
 #include "vts_parameters/controllers/manual/controller_commands.h"
 
+#include <fmt/format.h>
+
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -161,7 +161,8 @@ CommandTask restore_controllers_from_frontend(AppHandle app, Controllers control
     log("[CustomParameterController] Restored controller: {}", name);
   }
 
-  const std::size_t active = controllers->with([](const CustomParameterControllerState& s) { return s.active_count(); });
+  const std::size_t active =
+      controllers->with([](const CustomParameterControllerState& s) { return s.active_count(); });
   if (active != 0) {
     auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
     if (!started) {
@@ -252,12 +253,14 @@ CommandTask delete_parameter_controller(AppHandle app, Controllers controllers, 
 
 std::vector<CommandRow> manual_controller_commands() {
   std::vector<CommandRow> rows;
-  rows.push_back(task_command(
-      "create_manual_controller", &create_manual_controller,
-      {"name", "parameterName", "explanation", "minValue", "maxValue", "defaultValue", "stepSize"}));
+  rows.push_back(
+      task_command("create_manual_controller", &create_manual_controller,
+                   {"name", "parameterName", "explanation", "minValue", "maxValue", "defaultValue", "stepSize"}));
   rows.push_back(task_command("get_manual_controllers", &get_manual_controllers));
-  rows.push_back(task_command("restore_controllers_from_frontend", &restore_controllers_from_frontend, {"controllers"}));
-  rows.push_back(task_command("toggle_parameter_controller", &toggle_parameter_controller, {"controllerId", "enabled"}));
+  rows.push_back(
+      task_command("restore_controllers_from_frontend", &restore_controllers_from_frontend, {"controllers"}));
+  rows.push_back(
+      task_command("toggle_parameter_controller", &toggle_parameter_controller, {"controllerId", "enabled"}));
   rows.push_back(task_command("delete_parameter_controller", &delete_parameter_controller, {"controllerId"}));
   for (auto& row : manual_controller_value_commands()) rows.push_back(std::move(row));
   return rows;

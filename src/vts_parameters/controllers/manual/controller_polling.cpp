@@ -68,7 +68,8 @@ Json controller_inject_request(const std::string& parameter_name, double value) 
 
 void start_controller_polling(const AppHandle& app, std::string controller_id,
                               const Shared<CustomParameterControllerState>& state) {
-  const bool fresh = state->with([&](CustomParameterControllerState& s) { return s.polled.insert(controller_id).second; });
+  const bool fresh =
+      state->with([&](CustomParameterControllerState& s) { return s.polled.insert(controller_id).second; });
   if (!fresh) return;
   try {
     asio::co_spawn(app.runtime().executor(), poll_controller(app, controller_id, state),

@@ -47,9 +47,10 @@ struct EnumNames<ControlMode> {
 };
 template <>
 struct EnumNames<LogicalOperator> {
-  static constexpr std::array values{
-      std::pair{std::string_view("And"), LogicalOperator::And}, std::pair{std::string_view("Or"), LogicalOperator::Or},
-      std::pair{std::string_view("Nor"), LogicalOperator::Nor}, std::pair{std::string_view("Xor"), LogicalOperator::Xor}};
+  static constexpr std::array values{std::pair{std::string_view("And"), LogicalOperator::And},
+                                     std::pair{std::string_view("Or"), LogicalOperator::Or},
+                                     std::pair{std::string_view("Nor"), LogicalOperator::Nor},
+                                     std::pair{std::string_view("Xor"), LogicalOperator::Xor}};
 };
 template <>
 struct EnumNames<ConditionOperator> {

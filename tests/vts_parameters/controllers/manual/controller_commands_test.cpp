@@ -43,9 +43,8 @@ Json condition(const std::string& source, const std::string& op, double value) {
   return Json{{"id", "k-" + source}, {"source", source}, {"operator", op}, {"value", value}};
 }
 
-std::string create_request(const std::string& parameter, const std::string& min = "0.0",
-                           const std::string& max = "1.0", const std::string& default_value = "0.5",
-                           const std::string& explanation = "e") {
+std::string create_request(const std::string& parameter, const std::string& min = "0.0", const std::string& max = "1.0",
+                           const std::string& default_value = "0.5", const std::string& explanation = "e") {
   return R"({"data":{"default_value":)" + default_value + R"(,"explanation":")" + explanation + R"(","max":)" + max +
          R"(,"min":)" + min + R"(,"parameter_name":")" + parameter + R"("},"type":"create_custom_parameter"})";
 }
@@ -53,8 +52,8 @@ std::string delete_request(const std::string& parameter) {
   return R"({"data":{"parameter_name":")" + parameter + R"("},"type":"delete_custom_parameter"})";
 }
 std::string inject_request(const std::string& parameter, const std::string& value) {
-  return R"({"data":{"face_found":false,"mode":"set","parameter_values":[{"id":")" + parameter +
-         R"(","value":)" + value + R"(,"weight":1.0}]},"type":"inject_parameter_values"})";
+  return R"({"data":{"face_found":false,"mode":"set","parameter_values":[{"id":")" + parameter + R"(","value":)" +
+         value + R"(,"weight":1.0}]},"type":"inject_parameter_values"})";
 }
 
 class ManualControllers : public testing::Test {
@@ -126,16 +125,17 @@ TEST_F(ManualControllers, RestoreReplacesTheWholeMapAndNamesNamelessControllers)
   std::vector<std::string> names;
   for (const auto& c : listed) names.push_back(c["id"].get<std::string>() + "=" + c["name"].get<std::string>());
   // Listed in id order; of two with one id the later one stays.
-  EXPECT_EQ(names, (std::vector<std::string>{"off=Off", "twice=Second",
-                                             "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBCx="
-                                             "Controller_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6"}));
-  EXPECT_TRUE(logged("[CustomParameterController] Restored controller with generated name: "
-                     "Controller_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6"));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"off=Off", "twice=Second",
+                                      "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBCx="
+                                      "Controller_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6"}));
+  EXPECT_TRUE(
+      logged("[CustomParameterController] Restored controller with generated name: "
+             "Controller_\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6"));
   // Every listed controller had its parameter created, the switched-off one too;
   // the dropped one gets no delete request.
-  EXPECT_EQ(requests_since(1),
-            (std::vector<std::string>{create_request("LMSK_Umlaut"), create_request("LMSK_First"),
-                                      create_request("LMSK_Off"), create_request("LMSK_Second")}));
+  EXPECT_EQ(requests_since(1), (std::vector<std::string>{create_request("LMSK_Umlaut"), create_request("LMSK_First"),
+                                                         create_request("LMSK_Off"), create_request("LMSK_Second")}));
   EXPECT_TRUE(logged("[CustomParameterController] Restoring 4 controllers from frontend"));
 
   restore({});
@@ -184,9 +184,9 @@ std::string repeat(const std::string& unit, std::size_t n) {
 
 TEST_P(CreateValidation, ChecksInOrderAndCreatesNothingOnFailure) {
   const auto& row = GetParam();
-  const Json args = {{"name", "Row"},           {"parameterName", row.parameter_name}, {"explanation", ""},
-                     {"minValue", row.min},     {"maxValue", row.max},                {"defaultValue", row.default_value},
-                     {"stepSize", -0.5}};
+  const Json args = {
+      {"name", "Row"},       {"parameterName", row.parameter_name}, {"explanation", ""}, {"minValue", row.min},
+      {"maxValue", row.max}, {"defaultValue", row.default_value},   {"stepSize", -0.5}};
   const Json answer = driver.call("create_manual_controller", args);
   EXPECT_TRUE(logged("[CustomParameterController] Creating controller: Row (" + row.parameter_name + ")"));
   if (!row.error.empty()) {
@@ -293,10 +293,12 @@ TEST_F(ManualControllers, ToggleNamesTheControllersThereAre) {
 
 TEST_F(ManualControllers, DeleteAnUnknownIdDeletesTheParameterNamedAfterIt) {
   EXPECT_EQ(ok("delete_parameter_controller", {{"controllerId", "1234567890"}}), nullptr);
-  EXPECT_TRUE(logged("[CustomParameterController] Controller 1234567890 not found in state, proceeding with "
-                     "deletion anyway"));
-  EXPECT_EQ(ok("delete_parameter_controller", {{"controllerId", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3"
-                                                                "\xA4\xC3\xB6\xC3\xBCx"}}),
+  EXPECT_TRUE(
+      logged("[CustomParameterController] Controller 1234567890 not found in state, proceeding with "
+             "deletion anyway"));
+  EXPECT_EQ(ok("delete_parameter_controller", {{"controllerId",
+                                                "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6\xC3\xBC\xC3"
+                                                "\xA4\xC3\xB6\xC3\xBCx"}}),
             nullptr);
   EXPECT_EQ(ok("delete_parameter_controller", {{"controllerId", "abc"}}), nullptr);
   EXPECT_EQ(requests(),
@@ -344,11 +346,12 @@ class Conditions : public ManualControllers {
 };
 
 TEST_F(Conditions, StatusesDescribeAndEvaluateAgainstActiveControllers) {
-  EXPECT_EQ(json::dump(ok("get_condition_status_all")),
-            R"({"a":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.7},)"
-            R"("off":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.2},)"
-            R"("s":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.25},)"
-            R"x("t":{"enabled":true,"satisfied":true,"description":"(SrcA > 0.5 OR Target == 1)","current_value":1.0}})x");
+  EXPECT_EQ(
+      json::dump(ok("get_condition_status_all")),
+      R"({"a":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.7},)"
+      R"("off":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.2},)"
+      R"("s":{"enabled":false,"satisfied":true,"description":"No conditions","current_value":0.25},)"
+      R"x("t":{"enabled":true,"satisfied":true,"description":"(SrcA > 0.5 OR Target == 1)","current_value":1.0}})x");
   EXPECT_EQ(json::dump(ok("evaluate_parameter_conditions", {{"controllerId", "t"}})),
             R"x({"enabled":true,"satisfied":true,"description":"(SrcA > 0.5 OR Target == 1)","current_value":1.0})x");
   EXPECT_EQ(err("evaluate_parameter_conditions", {{"controllerId", "x"}}), "Controller not found");
@@ -375,11 +378,10 @@ TEST_F(Conditions, UpdateRefusesSourcesNoActiveControllerProvides) {
   Json disabled_off = {{"enabled", false}, {"conditions", {condition("Off", "Equal", 1)}}};
   EXPECT_EQ(err("update_parameter_conditions", {{"controllerId", "t"}, {"conditionalSettings", disabled_off}}),
             "Invalid condition source: 'Off' - only other custom input parameters are allowed");
-  EXPECT_EQ(err("update_parameter_conditions",
-                {{"controllerId", "nope"}, {"conditionalSettings", {{"enabled", true}}}}),
-            "Controller not found");
-  EXPECT_EQ(ok("evaluate_parameter_conditions", {{"controllerId", "t"}})["description"],
-            "(SrcA > 0.5 OR Target == 1)");
+  EXPECT_EQ(
+      err("update_parameter_conditions", {{"controllerId", "nope"}, {"conditionalSettings", {{"enabled", true}}}}),
+      "Controller not found");
+  EXPECT_EQ(ok("evaluate_parameter_conditions", {{"controllerId", "t"}})["description"], "(SrcA > 0.5 OR Target == 1)");
 
   const Json good = {{"enabled", true}, {"conditions", {condition("SrcA", "LessThan", 0.5)}}, {"operator", "Xor"}};
   EXPECT_EQ(ok("update_parameter_conditions", {{"controllerId", "t"}, {"conditionalSettings", good}}), nullptr);
@@ -407,18 +409,18 @@ TEST_F(Conditions, ValueChangesAreHeldInRangeGatedAndSentEitherWay) {
   ok("update_parameter_controller_value", {{"controllerId", "a"}, {"newValue", 0.25}});
   ok("update_parameter_controller_value", {{"controllerId", "t"}, {"newValue", 0.5}});  // Target == 1 still holds
   EXPECT_EQ(ok("update_parameter_controller_value", {{"controllerId", "t"}, {"newValue", 7}}), nullptr);
-  EXPECT_EQ(requests_since(6), (std::vector<std::string>{inject_request("SrcA", "0.25"),
-                                                         inject_request("Target", "0.5"),
-                                                         inject_request("Target", "0.5")}));
-  EXPECT_TRUE(logged("[CustomParameterController] Conditions not met for 't' - maintaining current value 0.5 "
-                     "instead of requested 7"));
+  EXPECT_EQ(requests_since(6),
+            (std::vector<std::string>{inject_request("SrcA", "0.25"), inject_request("Target", "0.5"),
+                                      inject_request("Target", "0.5")}));
+  EXPECT_TRUE(
+      logged("[CustomParameterController] Conditions not met for 't' - maintaining current value 0.5 "
+             "instead of requested 7"));
   EXPECT_EQ(driver.count_log("[CustomParameterController] Conditions not met for 't' - maintaining current value 0.5 "
                              "instead of requested 7"),
             1u);
   EXPECT_EQ(ok("evaluate_parameter_conditions", {{"controllerId", "t"}})["current_value"], 0.5);
 
-  EXPECT_EQ(err("update_parameter_controller_value", {{"controllerId", "x"}, {"newValue", 1}}),
-            "Controller not found");
+  EXPECT_EQ(err("update_parameter_controller_value", {{"controllerId", "x"}, {"newValue", 1}}), "Controller not found");
   EXPECT_EQ(requests().size(), 9u);
 }
 
@@ -426,15 +428,17 @@ TEST_F(Conditions, ValueChangesAreHeldInRangeGatedAndSentEitherWay) {
 
 TEST_F(ManualControllers, ConfigWithModeAndStepOnlyChangesTheRecordAlone) {
   restore({controller("c", "C", "LMSK_C", 0.75)});
-  EXPECT_EQ(ok("update_controller_config",
-               {{"controllerId", "c"}, {"config", {{"control_mode", "Step"}, {"step_size", 0.2}, {"min_value", nullptr}}}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("update_controller_config",
+         {{"controllerId", "c"}, {"config", {{"control_mode", "Step"}, {"step_size", 0.2}, {"min_value", nullptr}}}}),
+      nullptr);
   EXPECT_TRUE(logged("[CustomParameterController] Updated config for controller 'c'"));
   const Json listed = ok("get_manual_controllers")[0];
   EXPECT_EQ(listed["control_mode"], "Step");
   EXPECT_EQ(listed["step_size"], 0.2);
   EXPECT_EQ(requests().size(), 1u);
-  EXPECT_EQ(err("update_controller_config", {{"controllerId", "x"}, {"config", {{"control_mode", "Step"}, {"step_size", 1}}}}),
+  EXPECT_EQ(err("update_controller_config",
+                {{"controllerId", "x"}, {"config", {{"control_mode", "Step"}, {"step_size", 1}}}}),
             "Controller not found");
   EXPECT_EQ(err("update_controller_config", {{"controllerId", "c"}, {"config", {{"control_mode", "Step"}}}}),
             "invalid args `config` for command `update_controller_config`: missing field `step_size`");
@@ -442,12 +446,13 @@ TEST_F(ManualControllers, ConfigWithModeAndStepOnlyChangesTheRecordAlone) {
 
 TEST_F(ManualControllers, ConfigWithALowerMaximumRecreatesTheParameterWithTheHeldValue) {
   restore({controller("c", "C", "LMSK_C", 0.75)});
-  EXPECT_EQ(ok("update_controller_config",
-               {{"controllerId", "c"}, {"config", {{"control_mode", "Default"}, {"step_size", 0.1}, {"max_value", 0.6}}}}),
-            nullptr);
-  EXPECT_EQ(requests_since(1), (std::vector<std::string>{delete_request("LMSK_C"),
-                                                         create_request("LMSK_C", "0.0", "0.6", "0.5"),
-                                                         inject_request("LMSK_C", "0.6")}));
+  EXPECT_EQ(
+      ok("update_controller_config",
+         {{"controllerId", "c"}, {"config", {{"control_mode", "Default"}, {"step_size", 0.1}, {"max_value", 0.6}}}}),
+      nullptr);
+  EXPECT_EQ(requests_since(1),
+            (std::vector<std::string>{delete_request("LMSK_C"), create_request("LMSK_C", "0.0", "0.6", "0.5"),
+                                      inject_request("LMSK_C", "0.6")}));
   ASSERT_TRUE(logged("[CustomParameterController] Updated config for controller 'c'"));
   const auto lines = driver.log_lines();
   const auto recreated = std::find(lines.begin(), lines.end(),
@@ -459,13 +464,13 @@ TEST_F(ManualControllers, ConfigWithALowerMaximumRecreatesTheParameterWithTheHel
   EXPECT_EQ(ok("get_manual_controllers")[0]["current_value"], 0.6);
 
   // A new default alone recreates too, and leaves the value where it is.
-  EXPECT_EQ(ok("update_controller_config", {{"controllerId", "c"},
-                                            {"config", {{"control_mode", "Default"}, {"step_size", 0.1},
-                                                        {"default_value", 0}}}}),
-            nullptr);
-  EXPECT_EQ(requests_since(4), (std::vector<std::string>{delete_request("LMSK_C"),
-                                                         create_request("LMSK_C", "0.0", "0.6", "0.0"),
-                                                         inject_request("LMSK_C", "0.6")}));
+  EXPECT_EQ(
+      ok("update_controller_config",
+         {{"controllerId", "c"}, {"config", {{"control_mode", "Default"}, {"step_size", 0.1}, {"default_value", 0}}}}),
+      nullptr);
+  EXPECT_EQ(requests_since(4),
+            (std::vector<std::string>{delete_request("LMSK_C"), create_request("LMSK_C", "0.0", "0.6", "0.0"),
+                                      inject_request("LMSK_C", "0.6")}));
 }
 
 struct ConfigCase {
@@ -527,8 +532,9 @@ TEST_F(HotkeyLife, StartedBySwitchingOnAndStoppedWithTheLastActiveController) {
   EXPECT_TRUE(logged("[HotkeyManager] Starting global hotkey monitoring"));
 
   ok("toggle_parameter_controller", {{"controllerId", "b"}, {"enabled", false}});
-  EXPECT_TRUE(logged("[CustomParameterController] No active controllers remaining after disabling, stopping global "
-                     "hotkeys"));
+  EXPECT_TRUE(
+      logged("[CustomParameterController] No active controllers remaining after disabling, stopping global "
+             "hotkeys"));
   EXPECT_TRUE(logged("[HotkeyManager] Global hotkey monitoring stopped"));
 
   // The stopped manager is started again by the next switch-on.

@@ -53,7 +53,9 @@ class Polling : public testing::Test {
     const auto answer = call(t.app, name, std::move(args));
     ASSERT_TRUE(answer.ok) << name << ": " << answer.value.dump();
   }
-  void restore(std::vector<Json> controllers) { ok("restore_controllers_from_frontend", {{"controllers", controllers}}); }
+  void restore(std::vector<Json> controllers) {
+    ok("restore_controllers_from_frontend", {{"controllers", controllers}});
+  }
   void set_value(const std::string& id, double value) {
     ok("update_parameter_controller_value", {{"controllerId", id}, {"newValue", value}});
   }
@@ -66,8 +68,7 @@ class Polling : public testing::Test {
     std::vector<test::RecordingSink::Event> out;
     for (auto& e : t.sink->named("vts_parameter_request")) {
       const Json payload = e.json();
-      if (payload["type"] == "inject_parameter_values" &&
-          payload["data"]["parameter_values"][0]["id"] == parameter)
+      if (payload["type"] == "inject_parameter_values" && payload["data"]["parameter_values"][0]["id"] == parameter)
         out.push_back(std::move(e));
     }
     return out;
@@ -137,8 +138,8 @@ TEST_F(Polling, SwitchingOnAgainNeverAddsASecondTask) {
   restore({controller("a", "LMSK_A")});
   set_value("a", 2);
   ASSERT_GE(wait_injects("LMSK_A", 2).size(), 2u);
-  toggle("a", true);              // already on
-  toggle("a", false);             // off and on again within one tick
+  toggle("a", true);   // already on
+  toggle("a", false);  // off and on again within one tick
   toggle("a", true);
   restore({controller("a", "LMSK_A")});  // re-inserted while its task runs
   set_value("a", 3);

@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Whole", [](Json&) {},
                    kHead + R"("control_mode":"Default",)" + kBindings + R"("is_active":true,"polling_enabled":true,)" +
                        kSettings},
-        RecordCase{"NoConditionalSettingsReadsAsDefault",
-                   [](Json& v) { v.erase("conditional_settings"); },
+        RecordCase{"NoConditionalSettingsReadsAsDefault", [](Json& v) { v.erase("conditional_settings"); },
                    kHead + R"("control_mode":"Default",)" + kBindings + R"("is_active":true,"polling_enabled":true,)" +
                        kDefaultSettings},
         RecordCase{"ModeAsUnitObjectAndUnknownKeyDropped",
@@ -71,15 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kHead + R"("control_mode":"Step",)" + kBindings + R"("is_active":true,"polling_enabled":true,)" +
                        kSettings},
-        RecordCase{"EmptyBindingsObjectIsThreeNulls",
-                   [](Json& v) { v["keyboard_bindings"] = Json::object(); },
-                   kHead + R"("control_mode":"Default","keyboard_bindings":{"increase_key":null,"decrease_key":null,)"
-                           R"("value_bindings":null},"is_active":true,"polling_enabled":true,)" +
+        RecordCase{"EmptyBindingsObjectIsThreeNulls", [](Json& v) { v["keyboard_bindings"] = Json::object(); },
+                   kHead +
+                       R"("control_mode":"Default","keyboard_bindings":{"increase_key":null,"decrease_key":null,)"
+                       R"("value_bindings":null},"is_active":true,"polling_enabled":true,)" +
                        kSettings},
         RecordCase{"EmptyValueBindingsStayAList",
                    [](Json& v) { v["keyboard_bindings"]["value_bindings"] = Json::array(); },
-                   kHead + R"("control_mode":"Default","keyboard_bindings":{"increase_key":"Ctrl+Up",)"
-                           R"("decrease_key":null,"value_bindings":[]},"is_active":true,"polling_enabled":true,)" +
+                   kHead +
+                       R"("control_mode":"Default","keyboard_bindings":{"increase_key":"Ctrl+Up",)"
+                       R"("decrease_key":null,"value_bindings":[]},"is_active":true,"polling_enabled":true,)" +
                        kSettings},
         RecordCase{"SettingsWithOnlyEnabled",
                    [](Json& v) { v["conditional_settings"] = Json::parse(R"({"enabled":true})"); },
@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"SettingsWithoutEnabled",
                    [](Json& v) { v["conditional_settings"] = Json::parse(R"({"conditions":[]})"); },
                    "missing field `enabled`"},
-        RecordCase{"ConditionWithoutId",
-                   [](Json& v) { v["conditional_settings"]["conditions"][0].erase("id"); }, "missing field `id`"},
+        RecordCase{"ConditionWithoutId", [](Json& v) { v["conditional_settings"]["conditions"][0].erase("id"); },
+                   "missing field `id`"},
         RecordCase{"ConditionOperatorUnknown",
                    [](Json& v) { v["conditional_settings"]["conditions"][0]["operator"] = "Equals"; },
                    "unknown variant `Equals`, expected one of `Equal`, `NotEqual`, `GreaterThan`, "
@@ -140,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("keyboard_bindings":{"increase_key":null,"decrease_key":null,"value_bindings":null},)"
                   R"("is_active":false,"polling_enabled":false,)" +
                       kDefaultSettings},
-        ArrayCase{"SettingsAsShortArray",
-                  R"(["i","n","P","x",0,1,0,0,1,"Step",[null,null,[]],false,false,[true]])",
+        ArrayCase{"SettingsAsShortArray", R"(["i","n","P","x",0,1,0,0,1,"Step",[null,null,[]],false,false,[true]])",
                   R"(ok {"id":"i","name":"n","parameter_name":"P","explanation":"x","min_value":0.0,"max_value":1.0,)"
                   R"("default_value":0.0,"current_value":0.0,"step_size":1.0,"control_mode":"Step",)"
                   R"("keyboard_bindings":{"increase_key":null,"decrease_key":null,"value_bindings":[]},)"
@@ -244,9 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         EvaluateCase{"NorWithOneHolding", {cond("B", CO::Equal, 1000), cond("C", CO::Equal, 1)}, LO::Nor, false},
         EvaluateCase{"NorWithNoneHolding", {cond("B", CO::Equal, 1), cond("C", CO::Equal, 1)}, LO::Nor, true},
         EvaluateCase{"XorWithThreeHolding",
-                     {cond("A", CO::Equal, 0.3), cond("B", CO::Equal, 1000), cond("C", CO::Equal, 5)}, LO::Xor, false},
+                     {cond("A", CO::Equal, 0.3), cond("B", CO::Equal, 1000), cond("C", CO::Equal, 5)},
+                     LO::Xor,
+                     false},
         EvaluateCase{"XorWithExactlyOne",
-                     {cond("A", CO::Equal, 0.3), cond("B", CO::Equal, 1), cond("C", CO::Equal, 1)}, LO::Xor, true},
+                     {cond("A", CO::Equal, 0.3), cond("B", CO::Equal, 1), cond("C", CO::Equal, 1)},
+                     LO::Xor,
+                     true},
         EvaluateCase{"EmptyListHolds", {}, LO::Nor, true}),
     [](const auto& info) { return info.param.name; });
 
@@ -282,7 +285,9 @@ TEST_P(Describe, JoinsConditionTextsWithTheOperatorWord) {
 INSTANTIATE_TEST_SUITE_P(
     Conditions, Describe,
     testing::Values(DescribeCase{"Single", {cond("SrcA", CO::GreaterThan, 0.5)}, LO::Or, "SrcA > 0.5"},
-                    DescribeCase{"Two", {cond("SrcA", CO::GreaterThan, 0.5), cond("Target", CO::Equal, 1)}, LO::Or,
+                    DescribeCase{"Two",
+                                 {cond("SrcA", CO::GreaterThan, 0.5), cond("Target", CO::Equal, 1)},
+                                 LO::Or,
                                  "(SrcA > 0.5 OR Target == 1)"},
                     DescribeCase{"NumberForms",
                                  {cond("A", CO::NotEqual, -2.5), cond("B", CO::GreaterThanOrEqual, 0.0000001),
@@ -290,14 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  LO::Xor,
                                  "(A != -2.5 XOR B >= 0.0000001 XOR C <= 1000000000000000000000 XOR D < "
                                  "0.30000000000000004)"},
-                    DescribeCase{"Nor", {cond("A", CO::Equal, 1), cond("B", CO::Equal, 2)}, LO::Nor,
-                                 "(A == 1 NOR B == 2)"}),
+                    DescribeCase{
+                        "Nor", {cond("A", CO::Equal, 1), cond("B", CO::Equal, 2)}, LO::Nor, "(A == 1 NOR B == 2)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConditionRules, MissingSourcesAreSortedOnceAndOnlyActiveSourcesCount) {
   ControllerMap controllers = map_of({source("t", "T", 0), source("off", "A", 0, false)});
   controllers["t"].conditional_settings = {
-      {}, false, {cond("B", CO::Equal, 1), cond("A", CO::Equal, 1), cond("B", CO::Equal, 2), cond("T", CO::Equal, 0)},
+      {},
+      false,
+      {cond("B", CO::Equal, 1), cond("A", CO::Equal, 1), cond("B", CO::Equal, 2), cond("T", CO::Equal, 0)},
       LO::And};
   EXPECT_EQ(ConditionEvaluator::get_missing_sources("t", controllers), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(ConditionEvaluator::get_missing_sources("nope", controllers).empty());
