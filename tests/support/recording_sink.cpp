@@ -1,6 +1,7 @@
 #include "support/recording_sink.h"
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/command_table.h"
@@ -68,6 +69,17 @@ TestApp::~TestApp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   app.runtime().io_context().stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args) {
+  std::promise<CommandAnswer> answered;
+  auto future = answered.get_future();
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
+  command_table().dispatch_or_reject(app, c);
+  return future.get();
 }
 
 TestApp::TestApp(std::size_t workers) : app(make_application({data.path(), sink, workers})) {}

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -19,17 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-CommandAnswer call(const AppHandle& app, const std::string& name, Json args) {
-  std::promise<CommandAnswer> answered;
-  auto future = answered.get_future();
-  Call c;
-  c.name = name;
-  c.args = std::move(args);
-  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
-  command_table().dispatch_or_reject(app, c);
-  return future.get();
-}
 
 Json controller(const std::string& id, const std::string& parameter, bool active = true) {
   return Json{{"id", id},
@@ -50,7 +38,7 @@ Json controller(const std::string& id, const std::string& parameter, bool active
 class Polling : public testing::Test {
  protected:
   void ok(const std::string& name, Json args) {
-    const auto answer = call(t.app, name, std::move(args));
+    const auto answer = test::call_command(t.app, name, std::move(args));
     ASSERT_TRUE(answer.ok) << name << ": " << answer.value.dump();
   }
   void restore(std::vector<Json> controllers) {
@@ -182,14 +170,14 @@ TEST_F(Polling, ARestoreWithoutTheControllerEndsItsTask) {
 }
 
 TEST_F(Polling, ACreatedControllerIsPolledOnceChanged) {
-  const auto created = call(t.app, "create_manual_controller",
-                            {{"name", "N"},
-                             {"parameterName", "LMSK_New"},
-                             {"explanation", ""},
-                             {"minValue", 0},
-                             {"maxValue", 1},
-                             {"defaultValue", 0},
-                             {"stepSize", 1}});
+  const auto created = test::call_command(t.app, "create_manual_controller",
+                                          {{"name", "N"},
+                                           {"parameterName", "LMSK_New"},
+                                           {"explanation", ""},
+                                           {"minValue", 0},
+                                           {"maxValue", 1},
+                                           {"defaultValue", 0},
+                                           {"stepSize", 1}});
   ASSERT_TRUE(created.ok) << created.value.dump();
   test::quiet_period(1200ms);
   EXPECT_TRUE(injects_of("LMSK_New").empty());
