@@ -7,6 +7,7 @@
 #include "obs/commands/obs_graph_commands.h"
 #include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/controllers/audio/audio_commands.h"
+#include "vts_parameters/controllers/manual/controller_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
 #include "windows_focus/commands/windows_focus_commands.h"
 
@@ -30,6 +31,7 @@ std::vector<CommandRow> all_rows() {
   append(rows, obs_graph_commands());
   append(rows, twitch_graph_commands());
   append(rows, twitch_test_commands());
+  append(rows, manual_controller_commands());
   return rows;
 }
 

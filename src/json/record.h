@@ -132,15 +132,31 @@ std::string unknown_variant(std::string_view found) {
   return out;
 }
 
+// A variant is its name as a string, or an object with the name as its only
+// key and null as its value ({"Step": null}); it is always written as the string.
 template <NamedEnum E>
 struct Reader<E> {
   static ReadResult<E> read(const Json& v) {
+    if (v.is_object()) return read_unit_object(v);
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    const auto& text = v.get_ref<const std::string&>();
+    return by_name(v.get_ref<const std::string&>());
+  }
+
+ private:
+  static ReadResult<E> by_name(const std::string& text) {
     for (const auto& [name, value] : EnumNames<E>::values) {
       if (name == text) return value;
     }
     return std::unexpected(unknown_variant<E>(text));
+  }
+
+  static ReadResult<E> read_unit_object(const Json& v) {
+    if (v.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+    const auto& [key, inner] = *v.get_ref<const Json::object_t&>().begin();
+    auto variant = by_name(key);
+    if (!variant) return variant;
+    if (!inner.is_null()) return std::unexpected(invalid_type(inner, "unit"));
+    return variant;
   }
 };
 
@@ -301,7 +317,8 @@ struct TextReader {
   static Status read(TextCursor& c, T& out) {
     if constexpr (is_scalar_target_v<T>) {
       const int ahead = c.peek_non_ws();
-      if (ahead == '[' || ahead == '{') {
+      // An enumeration may be an object ({"Step": null}): that one is parsed.
+      if (ahead == '[' || (ahead == '{' && !std::is_enum_v<T>)) {
         auto refused = Reader<T>::read(ahead == '[' ? Json::array() : Json::object());
         return std::unexpected(c.error(refused.error()));
       }

@@ -70,6 +70,22 @@ constexpr bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// The number of characters of `text`; each part that is not UTF-8 counts as
+// the one U+FFFD it reads as.
+constexpr std::size_t count_utf8_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += decode_utf8(text.substr(i)).length;
+  return count;
+}
+
+// The first `chars` characters of `text` (all of it when shorter); a
+// character is never cut.
+constexpr std::string_view utf8_prefix(std::string_view text, std::size_t chars) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < chars && end < text.size(); ++n) end += decode_utf8(text.substr(end)).length;
+  return text.substr(0, end);
+}
+
 // `text` with every part that is not UTF-8 replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

@@ -85,6 +85,39 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Lossy,
                                          LossyCase{"CutAtEnd", "ok\xF0\x9F", "ok\xEF\xBF\xBD"}),
                          [](const auto& info) { return info.param.name; });
 
+struct PrefixCase {
+  std::string name;
+  std::string text;
+  std::size_t chars;        // characters in `text`
+  std::string first_three;  // utf8_prefix(text, 3)
+};
+
+class Prefix : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Prefix, CountsAndCutsWholeCharacters) {
+  const auto& row = GetParam();
+  EXPECT_EQ(count_utf8_chars(row.text), row.chars);
+  EXPECT_EQ(utf8_prefix(row.text, 3), row.first_three);
+  EXPECT_EQ(utf8_prefix(row.text, row.chars), row.text);
+  EXPECT_EQ(utf8_prefix(row.text, 0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, Prefix,
+                         testing::Values(PrefixCase{"Ascii", "abcdef", 6, "abc"}, PrefixCase{"Shorter", "ab", 2, "ab"},
+                                         PrefixCase{"Empty", "", 0, ""},
+                                         PrefixCase{"TwoByte", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4", 4,
+                                                    "\xC3\xA4\xC3\xB6\xC3\xBC"},
+                                         PrefixCase{"FourByte",
+                                                    "\xF0\x9F\x8E\xAE"
+                                                    "a\xF0\x9F\x8E\xB5"
+                                                    "b",
+                                                    4,
+                                                    "\xF0\x9F\x8E\xAE"
+                                                    "a\xF0\x9F\x8E\xB5"},
+                                         // An invalid part counts as the one character it reads as.
+                                         PrefixCase{"InvalidPart", "\xE2\x82zab", 4, "\xE2\x82za"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(WhiteSpace, ExactlyUnicodesWhiteSpaceProperty) {
   const std::u32string spaces =
       U"\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007"

@@ -1,6 +1,7 @@
 #include "support/recording_sink.h"
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/command_table.h"
@@ -11,7 +12,7 @@ std::expected<void, std::string> RecordingSink::deliver(std::string_view event, 
   {
     std::lock_guard lock(m_mutex);
     if (!m_refusal.empty()) return std::unexpected(m_refusal);
-    m_events.push_back(Event{std::string(event), std::move(payload_json)});
+    m_events.push_back(Event{std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
   }
   m_changed.notify_all();
   return {};
@@ -48,7 +49,7 @@ std::vector<RecordingSink::Event> RecordingSink::wait_for(std::string_view name,
 void RecordingSink::mark(std::string text) {
   {
     std::lock_guard lock(m_mutex);
-    m_events.push_back(Event{"#mark", std::move(text)});
+    m_events.push_back(Event{"#mark", std::move(text), std::chrono::steady_clock::now()});
   }
   m_changed.notify_all();
 }
@@ -68,6 +69,17 @@ TestApp::~TestApp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   app.runtime().io_context().stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args) {
+  std::promise<CommandAnswer> answered;
+  auto future = answered.get_future();
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
+  command_table().dispatch_or_reject(app, c);
+  return future.get();
 }
 
 TestApp::TestApp(std::size_t workers) : app(make_application({data.path(), sink, workers})) {}

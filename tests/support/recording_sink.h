@@ -18,6 +18,7 @@
 
 #include "json/json.h"
 #include "runtime/app_handle.h"
+#include "runtime/command_table.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,8 @@ class RecordingSink : public EventSink {
  public:
   struct Event {
     std::string name;
-    std::string payload;  // compact JSON text as delivered
+    std::string payload;                         // compact JSON text as delivered
+    std::chrono::steady_clock::time_point at{};  // when it was emitted
     Json json() const { return Json::parse(payload); }
   };
 
@@ -79,5 +81,9 @@ inline void run_sync(const AppHandle& app, boost::asio::awaitable<void> task) {
   auto future = boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future);
   future.get();
 }
+
+// Calls a command of the program's table as the page would and waits for
+// its answer.
+CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args);
 
 }  // namespace lumisk::test

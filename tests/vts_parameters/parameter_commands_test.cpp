@@ -11,6 +11,7 @@
 #include "app/command_table.h"
 #include "json/json.h"
 #include "support/driver.h"
+#include "support/recording_sink.h"
 #include "vts_parameters/core/parameter_manager.h"
 
 namespace lumisk {
@@ -444,17 +445,6 @@ TEST(ParameterCommands, AcceptsVTubeStudiosListInTheRelaysForm) {
 namespace lumisk {
 namespace {
 
-CommandAnswer call_in_process(const AppHandle& app, const std::string& name, Json args) {
-  std::promise<CommandAnswer> answered;
-  auto future = answered.get_future();
-  Call c;
-  c.name = name;
-  c.args = std::move(args);
-  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
-  command_table().dispatch_or_reject(app, c);
-  return future.get();
-}
-
 TEST(ParameterCommands, InitialisationReplacesTheStoredConfigOnlyWhenGiven) {
   // Process-wide: tasks keep copies of the handle after answering.
   static test::TempDir data;
@@ -465,12 +455,12 @@ TEST(ParameterCommands, InitialisationReplacesTheStoredConfigOnlyWhenGiven) {
   EXPECT_EQ(stored(), ParameterManagerConfig{});
   const Json config = Json::parse(
       R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":false,"default_parameter_range":[0,2]})");
-  EXPECT_TRUE(call_in_process(*app, "initialize_parameter_manager", {{"config", config}}).ok);
+  EXPECT_TRUE(test::call_command(*app, "initialize_parameter_manager", {{"config", config}}).ok);
   EXPECT_EQ(stored(), (ParameterManagerConfig{5, 7, false, {0.0, 2.0}}));
-  EXPECT_TRUE(call_in_process(*app, "initialize_parameter_manager", Json::object()).ok);
+  EXPECT_TRUE(test::call_command(*app, "initialize_parameter_manager", Json::object()).ok);
   EXPECT_EQ(stored(), (ParameterManagerConfig{5, 7, false, {0.0, 2.0}}));
   // Without a window to deliver to, a request fails with the event layer's text.
-  const auto failed = call_in_process(*app, "get_parameter_list", Json::object());
+  const auto failed = test::call_command(*app, "get_parameter_list", Json::object());
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "no event sink");
 }

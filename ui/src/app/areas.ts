@@ -11,6 +11,7 @@ import '../hotkeySheet/register';
 import '../parameterRelay/register';
 import '../modelControl/register';
 import '../vfx/register';
+import '../manualControl/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();
