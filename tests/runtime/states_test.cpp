@@ -11,11 +11,20 @@ namespace {
 TEST(SharedStates, RegisteredOnceInTheirFixedOrder) {
   StateRegistry registry;
   register_shared_states(registry);
-  const std::vector<std::string> expected{
-      "GamepadState",          "PS5GyroManager",        "HardwareState",        "TimeState",
-      "AudioState",            "CustomParameterControllerState", "HotkeyManager", "GraphProcessor",
-      "GraphKeyboardManager",  "ParameterMonitor",      "TwitchEventSubManager", "LoLManager",
-      "WindowsFocusMonitor",   "VTSParameterManager"};
+  const std::vector<std::string> expected{"GamepadState",
+                                          "PS5GyroManager",
+                                          "HardwareState",
+                                          "TimeState",
+                                          "AudioState",
+                                          "CustomParameterControllerState",
+                                          "HotkeyManager",
+                                          "GraphProcessor",
+                                          "GraphKeyboardManager",
+                                          "ParameterMonitor",
+                                          "TwitchEventSubManager",
+                                          "LoLManager",
+                                          "WindowsFocusMonitor",
+                                          "VTSParameterManager"};
   EXPECT_EQ(registry.names(), expected);
   EXPECT_THROW(register_shared_states(registry), std::logic_error);
 }
@@ -35,6 +44,17 @@ TEST(SharedStates, StartValues) {
   EXPECT_FALSE(hardware.config.enabled_parameters.memory_available);
   EXPECT_EQ(hardware.config.temperature_unit, "Celsius");
   EXPECT_TRUE(hardware.config.enable_gpu_monitoring);
+
+  auto gamepad = registry.get<Shared<GamepadState>>()->with([](GamepadState& s) { return s; });
+  EXPECT_TRUE(gamepad.gamepads.empty());
+  EXPECT_FALSE(gamepad.selected_gamepad_id.has_value());
+  EXPECT_FALSE(gamepad.is_monitoring);
+  {
+    auto ps5 = registry.get<Shared<PS5GyroManager>>()->lock();
+    EXPECT_FALSE(ps5->is_running());
+    EXPECT_EQ(ps5->get_current_data(), GyroData{});
+    EXPECT_EQ(ps5->get_calibration_offsets(), (GyroPair{0.9f, 0.0f}));
+  }
 
   auto time = registry.get<Shared<TimeState>>()->with([](TimeState& s) { return s; });
   EXPECT_FALSE(time.running);

@@ -139,6 +139,10 @@ class MonitorThread {
     } catch (const std::exception& e) {
       log_error("Gamepad monitoring failed: {}", e.what());
     }
+    // The application is let go before the thread counts as ended, so that
+    // whoever waits for the end may drop the application right after.
+    m_input = nullptr;
+    { [[maybe_unused]] const AppHandle released = std::move(m_app); }
     m_state->with([&](GamepadState& s) {
       --s.live_monitor_threads;
       if (s.monitor_generation != m_generation) return;
@@ -412,6 +416,10 @@ void GamepadManager::start_monitoring() && {
       thread.run();
     }).detach();
   } catch (...) {
+    // The application is let go before the thread counts as ended, so that
+    // whoever waits for the end may drop the application right after.
+    m_input = nullptr;
+    { [[maybe_unused]] const AppHandle released = std::move(m_app); }
     m_state->with([&](GamepadState& s) {
       --s.live_monitor_threads;
       if (s.monitor_generation == generation) {
