@@ -33,7 +33,7 @@ constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
-constexpr std::size_t kMaxCloseReason = 123;    // the control payload less the two bytes of the code
+constexpr std::size_t kMaxCloseReason = 123;     // the control payload less the two bytes of the code
 
 Json bytes_json(std::string_view bytes) {
   Json list = Json::array();
@@ -96,7 +96,8 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
   if (type == "Binary" || type == "Ping" || type == "Pong") {
     auto bytes = bytes_of(data);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    out.kind = type == "Binary" ? Outgoing::Kind::Binary : (type == "Ping" ? Outgoing::Kind::Ping : Outgoing::Kind::Pong);
+    out.kind =
+        type == "Binary" ? Outgoing::Kind::Binary : (type == "Ping" ? Outgoing::Kind::Ping : Outgoing::Kind::Pong);
     if (out.kind != Outgoing::Kind::Binary && bytes->size() > kMaxControlPayload) {
       return std::unexpected(std::string("a control frame carries at most 125 bytes"));
     }
@@ -127,7 +128,7 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
 
 struct Target {
   bool tls = false;
-  std::string host;       // for resolving and for SNI and the certificate check
+  std::string host;  // for resolving and for SNI and the certificate check
   std::string port;
   std::string host_header;
   std::string path;
@@ -190,7 +191,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   template <class... Args>
   Session(std::shared_ptr<WebSocketClients::Impl> owner, std::uint64_t id, asio::strand<asio::any_io_executor> strand,
           WebSocketClients::Deliver deliver, Args&&... args)
-      : m_owner(std::move(owner)), m_id(id), m_strand(strand), m_ws(strand, std::forward<Args>(args)...),
+      : m_owner(std::move(owner)),
+        m_id(id),
+        m_strand(strand),
+        m_ws(strand, std::forward<Args>(args)...),
         m_deliver(std::move(deliver)) {}
 
   // Coroutines start later than they are made: each holds its session itself.
@@ -225,8 +229,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       auto& tls = m_ws.next_layer();
       // SNI, then the certificate must name this host.
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return failed("TLS setup failed", beast::error_code(static_cast<int>(::ERR_get_error()),
-                                                               asio::error::get_ssl_category()));
+        co_return failed("TLS setup failed",
+                         beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
       tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
@@ -295,9 +299,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void send(Outgoing message, WebSocketClients::Done done) override {
-    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
-      self->queue(std::move(message), std::move(done));
-    });
+    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message),
+                          done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
   }
 
  private:

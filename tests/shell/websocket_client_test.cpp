@@ -214,7 +214,8 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
       {"bytes not a list", message("Binary", "abc"), "expected an array of bytes"},
       {"ping too long", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
       {"close with text", message("Close", "bye"), "a Close message needs null or {code, reason}"},
-      {"close code not a number", message("Close", Json{{"code", "x"}}), "a Close message needs null or {code, reason}"},
+      {"close code not a number", message("Close", Json{{"code", "x"}}),
+       "a Close message needs null or {code, reason}"},
       {"close code beyond 16 bits", message("Close", Json{{"code", 70000}}),
        "a Close message needs null or {code, reason}"},
       {"close reason not a text", message("Close", Json{{"code", 1000}, {"reason", 5}}),
@@ -307,9 +308,10 @@ TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {
     const char* url;
     const char* starts;
   };
-  for (const Row row : {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
-                        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
-                        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
+  for (const Row row :
+       {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
+        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
+        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
     auto answer = connect(row.url, frames);
     ASSERT_FALSE(answer.has_value()) << row.url;
     EXPECT_TRUE(answer.error().starts_with(row.starts)) << answer.error();
@@ -327,7 +329,8 @@ struct SelfSigned {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     SSL_CTX_use_certificate(context.native_handle(), cert);
