@@ -7,6 +7,8 @@
 #include "obs/commands/obs_graph_commands.h"
 #include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/controllers/audio/audio_commands.h"
+#include "vts_parameters/controllers/gamepad/gamepad_commands.h"
+#include "vts_parameters/controllers/gamepad/ps5/ps5_commands.h"
 #include "vts_parameters/controllers/manual/controller_commands.h"
 #include "vts_parameters/core/parameter_commands.h"
 #include "windows_focus/commands/windows_focus_commands.h"
@@ -24,6 +26,8 @@ std::vector<CommandRow> all_rows() {
   append(rows, audio_player_commands());
   append(rows, parameter_core_commands());
   append(rows, audio_level_commands());
+  append(rows, gamepad_commands());
+  append(rows, ps5_gyro_commands());
   append(rows, graph_commands());
   append(rows, graph_keyboard_commands());
   append(rows, parameter_monitor_commands());

@@ -45,6 +45,17 @@ TEST(SharedStates, StartValues) {
   EXPECT_EQ(hardware.config.temperature_unit, "Celsius");
   EXPECT_TRUE(hardware.config.enable_gpu_monitoring);
 
+  auto gamepad = registry.get<Shared<GamepadState>>()->with([](GamepadState& s) { return s; });
+  EXPECT_TRUE(gamepad.gamepads.empty());
+  EXPECT_FALSE(gamepad.selected_gamepad_id.has_value());
+  EXPECT_FALSE(gamepad.is_monitoring);
+  {
+    auto ps5 = registry.get<Shared<PS5GyroManager>>()->lock();
+    EXPECT_FALSE(ps5->is_running());
+    EXPECT_EQ(ps5->get_current_data(), GyroData{});
+    EXPECT_EQ(ps5->get_calibration_offsets(), (GyroPair{0.9f, 0.0f}));
+  }
+
   auto time = registry.get<Shared<TimeState>>()->with([](TimeState& s) { return s; });
   EXPECT_FALSE(time.running);
   EXPECT_EQ(time.update_interval_ms, 500u);

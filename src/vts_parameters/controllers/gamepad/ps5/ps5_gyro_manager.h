@@ -1,26 +1,91 @@
+// The PS5 motion reader: a DualSense on USB, read through the HID layer by
+// one reader thread that turns the controller's gravity vector into two tilt
+// values (forward/backward, left/right; -1 to 1), adds the calibration
+// offsets, smooths them and publishes each reading as "ps5-gyro-data".
+//
+// Threads: the manager's methods are called by the PS5 commands with the
+// manager's own lock held; the reader never takes that lock, only the locks
+// of the parts it shares (one at a time), so a stop may wait for it.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "json/record.h"
+#include "runtime/app_handle.h"
+#include "vts_parameters/controllers/gamepad/ps5/hid_layer.h"
 
 namespace lumisk {
 
-struct MotionValues {
-  double gyro_x = 0, gyro_y = 0, gyro_z = 0;
-  double accel_x = 0, accel_y = 0, accel_z = 0;
+struct GyroData {
+  float forward_backward = 0.0f;
+  float left_right = 0.0f;
+  bool connected = false;
+
+  static constexpr std::string_view json_name = "GyroData";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("forward_backward", &GyroData::forward_backward),
+                      json::field("left_right", &GyroData::left_right), json::field("connected", &GyroData::connected)};
+  }
+  bool operator==(const GyroData&) const = default;
 };
 
-// The PS5 motion reader: stopped, no device open, values and offsets zero.
+// Forward/backward first, left/right second.
+using GyroPair = std::pair<float, float>;
+
+inline constexpr std::string_view kPs5GyroEvent = "ps5-gyro-data";
+
 class PS5GyroManager {
  public:
-  PS5GyroManager() = default;
-  bool is_running() const { return m_running; }
-  bool has_device() const { return m_device_open; }
-  const MotionValues& motion() const { return m_motion; }
-  const MotionValues& calibration() const { return m_calibration; }
+  static constexpr std::uint16_t kVendorId = 0x054C;
+  static constexpr std::uint16_t kProductId = 0x0CE6;
+  static constexpr std::size_t kReportSize = 64;
+  static constexpr int kReadTimeoutMs = 100;
+  static constexpr int kPauseMs = 16;
+  static constexpr std::uint32_t kMaxFailures = 50;
+  // The controller lies flat with the calibration at rest.
+  static constexpr GyroPair kDefaultOffsets{0.9f, 0.0f};
+
+  explicit PS5GyroManager(HidLayerFactory hid = create_hidapi_layer);
+  // Stops the reader and waits for it.
+  ~PS5GyroManager();
+  PS5GyroManager(const PS5GyroManager&) = delete;
+  PS5GyroManager& operator=(const PS5GyroManager&) = delete;
+
+  // Opens the controller and starts the reader; succeeds at once while
+  // running. A reader that gave up (50 failed reads) has cleared the
+  // running flag: it is joined and the controller opened again.
+  std::expected<void, std::string> start_monitoring(AppHandle app);
+  // Clears the running flag and waits for the reader (at most one read
+  // time-out plus one pause), then zeroes the reading and the smoothing.
+  void stop_monitoring();
+  bool is_running() const;
+  GyroData get_current_data() const;
+  GyroPair get_calibration_offsets() const;
+  void reset_calibration();
+  // Makes the current reading the neutral position; answers the amount
+  // added to the offsets.
+  std::expected<GyroPair, std::string> calibrate_current_position();
+
+  struct Shared;
 
  private:
-  bool m_running = false;
-  bool m_device_open = false;
-  MotionValues m_motion;
-  MotionValues m_calibration;
+  HidLayerFactory m_hid;
+  std::shared_ptr<Shared> m_shared;
+  std::thread m_thread_handle;
 };
+
+// The two raw tilt values of one report's x, y and z (each already divided
+// by 8192): the angles in degrees divided by 90, in 32-bit arithmetic. Not
+// numbers when x, y and z are all 0.
+GyroPair ps5_raw_tilt(float x, float y, float z);
 
 }  // namespace lumisk
