@@ -24,7 +24,7 @@ using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options) {
-  Answer answer;
+  FakeObs::Answer answer;
   answer.data = Json{{"obsVersion", options.obs_version},
                      {"obsWebSocketVersion", options.websocket_version},
                      {"rpcVersion", 1},
