@@ -10,6 +10,7 @@ import '../modelInfo/register';
 import '../parameterRelay/register';
 import '../modelControl/register';
 import '../vfx/register';
+import '../obs/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();
