@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <boost/asio/ssl/context.hpp>
-
 #include <memory>
 
 namespace lumisk::net {

@@ -1,5 +1,7 @@
 #include "net/websocket.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,10 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-
 #include <deque>
-
-#include <fmt/format.h>
 
 #include "runtime/spawn_logged.h"
 
@@ -65,8 +64,11 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
  public:
   template <class... Args>
   Session(asio::strand<asio::any_io_executor> strand, WebSocketOptions options, OnFrame on_frame, Args&&... args)
-      : m_strand(strand), m_options(std::move(options)), m_ws(strand, std::forward<Args>(args)...),
-        m_on_frame(std::move(on_frame)), m_open_timer(strand) {}
+      : m_strand(strand),
+        m_options(std::move(options)),
+        m_ws(strand, std::forward<Args>(args)...),
+        m_on_frame(std::move(on_frame)),
+        m_open_timer(strand) {}
 
   // Coroutines start later than they are made: each holds its session itself.
   static asio::awaitable<void> run(std::shared_ptr<Session> self, Target target, Opened opened) {
@@ -74,9 +76,8 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
   void send(Outgoing message, Sent done) override {
-    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message), done = std::move(done)]() mutable {
-      self->queue(std::move(message), std::move(done));
-    });
+    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message),
+                          done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
   }
 
   void shut(CloseInfo reason) override {
@@ -153,8 +154,8 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
 
     m_ws.read_message_max(m_options.max_message_bytes);
     if (!m_options.subprotocol.empty()) {
-      m_ws.set_option(websocket::stream_base::decorator(
-          [protocol = m_options.subprotocol](websocket::request_type& request) {
+      m_ws.set_option(
+          websocket::stream_base::decorator([protocol = m_options.subprotocol](websocket::request_type& request) {
             request.set(beast::http::field::sec_websocket_protocol, protocol);
           }));
     }
@@ -187,7 +188,8 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       (void)size;
       if (read_ec == websocket::error::closed) {
         const auto& reason = m_ws.reason();
-        m_on_frame(Frame{Frame::Kind::Close, {},
+        m_on_frame(Frame{Frame::Kind::Close,
+                         {},
                          CloseInfo{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())}});
         break;
       }
@@ -299,8 +301,8 @@ void WebSocket::send_text(std::string text, Sent done) {
   send(std::move(message), std::move(done));
 }
 
-std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, std::string url,
-                                              WebSocketOptions options, OnFrame on_frame, Opened opened) {
+std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, std::string url, WebSocketOptions options,
+                                              OnFrame on_frame, Opened opened) {
   auto target = parse_target(url);
   if (!target) {
     opened(std::unexpected(target.error()));
@@ -331,9 +333,9 @@ std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, st
 }
 
 asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocket::open(asio::any_io_executor executor,
-                                                                                         std::string url,
-                                                                                         WebSocketOptions options,
-                                                                                         OnFrame on_frame) {
+                                                                                        std::string url,
+                                                                                        WebSocketOptions options,
+                                                                                        OnFrame on_frame) {
   std::shared_ptr<WebSocket> socket;
   auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::expected<void, std::string>)>(
       [&](auto handler) {

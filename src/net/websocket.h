@@ -11,6 +11,8 @@
 // socket's strand (`executor()`), one at a time, in order.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "net/tls.h"
 
@@ -37,8 +36,8 @@ struct CloseInfo {
 struct Frame {
   enum class Kind { Text, Binary, Ping, Pong, Close };
   Kind kind = Kind::Text;
-  std::string payload;              // the text, the bytes or the control payload
-  std::optional<CloseInfo> close;   // a Close frame of the peer; none when the transport just ended
+  std::string payload;             // the text, the bytes or the control payload
+  std::optional<CloseInfo> close;  // a Close frame of the peer; none when the transport just ended
 };
 
 // A message to send, checked by the caller before it is queued.
@@ -76,9 +75,9 @@ class WebSocket {
 
   // connect() as a coroutine: the open socket, or the failure text.
   static asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> open(asio::any_io_executor executor,
-                                                                                       std::string url,
-                                                                                       WebSocketOptions options,
-                                                                                       OnFrame on_frame);
+                                                                                      std::string url,
+                                                                                      WebSocketOptions options,
+                                                                                      OnFrame on_frame);
 
   virtual ~WebSocket() = default;
 

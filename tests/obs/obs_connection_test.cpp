@@ -1,13 +1,11 @@
 // The OBS connection commands and the event listener, driven through
 // lumisk-cmd against the scripted obs-websocket server on loopback.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <regex>
-
-#include <fmt/format.h>
 
 #include "graph/graph_fixtures.h"
 #include "support/driver.h"
@@ -53,8 +51,9 @@ TEST(ObsConnection, ArgumentsAreCheckedBeforeTheBody) {
     const char* name;
     Json args;
   };
-  for (const auto& row : {Row{"no host", Json{{"port", 4455}}}, Row{"port too big", Json{{"host", "h"}, {"port", 65536}}},
-                          Row{"negative port", Json{{"host", "h"}, {"port", -1}}}}) {
+  for (const auto& row :
+       {Row{"no host", Json{{"port", 4455}}}, Row{"port too big", Json{{"host", "h"}, {"port", 65536}}},
+        Row{"negative port", Json{{"host", "h"}, {"port", -1}}}}) {
     auto e = err(s.call("start_obs_connection", row.args));
     EXPECT_TRUE(e.get<std::string>().starts_with("invalid args `")) << row.name << ": " << e;
   }
@@ -69,13 +68,15 @@ TEST(ObsConnection, NothingListening) {
   EXPECT_TRUE(std::regex_match(e.get<std::string>(), std::regex(R"(^Connection\("Failed to connect to OBS: .*"\)$)")))
       << e;
   auto e2 = err(s.call("connect_obs_websocket", address(port)));
-  EXPECT_TRUE(e2.get<std::string>().starts_with("Failed to connect: Connection error: Failed to connect to OBS: ")) << e2;
+  EXPECT_TRUE(e2.get<std::string>().starts_with("Failed to connect: Connection error: Failed to connect to OBS: "))
+      << e2;
   auto statuses = s.wait_events("obs-status-update", 4);
   quiet_period(300ms);
   statuses = s.events("obs-status-update");
   ASSERT_EQ(statuses.size(), 4u) << "two per attempt: connecting, then failed";
-  EXPECT_EQ(statuses[0].dump(),
-            R"({"is_connected":false,"is_connecting":true,"last_error":null,"obs_version":null,"websocket_version":null})");
+  EXPECT_EQ(
+      statuses[0].dump(),
+      R"({"is_connected":false,"is_connecting":true,"last_error":null,"obs_version":null,"websocket_version":null})");
   EXPECT_EQ(statuses[1]["is_connecting"], false);
   EXPECT_TRUE(statuses[1]["last_error"].get<std::string>().starts_with("Failed to connect to OBS: "));
   EXPECT_EQ(s.count_log("[OBS] Client initialized"), 1u);
@@ -208,8 +209,9 @@ TEST(ObsConnection, SceneItemVisibilityIsResolvedToItsSource) {
                   Json{{"sceneName", "Main"}, {"sceneUuid", "u1"}, {"sceneItemId", 7}, {"sceneItemEnabled", false}});
   auto page = s.wait_events("obs-event", 1);
   ASSERT_EQ(page.size(), 1u);
-  EXPECT_EQ(page[0].dump(),
-            R"({"type":"SourceVisibilityChanged","source_name":"Camera","source_uuid":"","scene_name":"Main","scene_uuid":"","visible":false})");
+  EXPECT_EQ(
+      page[0].dump(),
+      R"({"type":"SourceVisibilityChanged","source_name":"Camera","source_uuid":"","scene_name":"Main","scene_uuid":"","visible":false})");
   auto requests = fake.wait_for_op(6, 2);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["d"]["requestType"], "GetSceneItemSource");

@@ -6,7 +6,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <future>
 
 #include "obs/client/obs_client.h"
@@ -69,9 +68,10 @@ TEST_F(ObsWebSocketTest, RefusedIdentificationsSayAuthentication) {
     std::optional<std::string> password;
     const char* error;
   };
-  for (const Row& row : {Row{"wrong password", "nope",
-                             "authentication failed (OBS closed the connection with code 4009: Authentication failed.)"},
-                         Row{"no password", std::nullopt, "OBS requires authentication but no password was given"}}) {
+  for (const Row& row :
+       {Row{"wrong password", "nope",
+            "authentication failed (OBS closed the connection with code 4009: Authentication failed.)"},
+        Row{"no password", std::nullopt, "OBS requires authentication but no password was given"}}) {
     auto connection = connect(secured, row.password);
     ASSERT_FALSE(connection.has_value()) << row.name;
     EXPECT_EQ(connection.error(), row.error) << row.name;
@@ -224,7 +224,7 @@ TEST(ObsError, DisplayAndDebugTexts) {
 TEST(ObsVersions, SemanticVersionTexts) {
   struct Row {
     const char* input;
-    const char* text;   // nullptr: refused
+    const char* text;  // nullptr: refused
     const char* debug;
   };
   const std::vector<Row> rows{
@@ -257,10 +257,12 @@ TEST(ObsVersions, SemanticVersionTexts) {
 TEST(ObsRecords, KeysInTheirOrderAndNoPassword) {
   OBSConnectionConfig config{"10.0.0.2", 4456, std::string("secret")};
   EXPECT_EQ(json::dump(config.to_json()), R"({"host":"10.0.0.2","port":4456,"password":null})");
-  EXPECT_EQ(json::dump(OBSConnectionStatus{}.to_json()),
-            R"({"is_connected":false,"is_connecting":false,"last_error":null,"obs_version":null,"websocket_version":null})");
-  EXPECT_EQ(json::dump(connection_lost_status().to_json()),
-            R"({"is_connected":false,"is_connecting":false,"last_error":"Connection lost","obs_version":null,"websocket_version":null})");
+  EXPECT_EQ(
+      json::dump(OBSConnectionStatus{}.to_json()),
+      R"({"is_connected":false,"is_connecting":false,"last_error":null,"obs_version":null,"websocket_version":null})");
+  EXPECT_EQ(
+      json::dump(connection_lost_status().to_json()),
+      R"({"is_connected":false,"is_connecting":false,"last_error":"Connection lost","obs_version":null,"websocket_version":null})");
 }
 
 }  // namespace

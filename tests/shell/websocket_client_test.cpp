@@ -4,8 +4,6 @@
 #include "framework/websocket_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +20,7 @@
 
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/test_ca.h"
 
 namespace lumisk::framework {
 namespace {
@@ -214,7 +213,8 @@ TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
       {"bytes not a list", message("Binary", "abc"), "expected an array of bytes"},
       {"ping too long", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
       {"close with text", message("Close", "bye"), "a Close message needs null or {code, reason}"},
-      {"close code not a number", message("Close", Json{{"code", "x"}}), "a Close message needs null or {code, reason}"},
+      {"close code not a number", message("Close", Json{{"code", "x"}}),
+       "a Close message needs null or {code, reason}"},
       {"close code beyond 16 bits", message("Close", Json{{"code", 70000}}),
        "a Close message needs null or {code, reason}"},
       {"close reason not a text", message("Close", Json{{"code", 1000}, {"reason", 5}}),
@@ -307,45 +307,27 @@ TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {
     const char* url;
     const char* starts;
   };
-  for (const Row row : {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
-                        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
-                        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
+  for (const Row row :
+       {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
+        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
+        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
     auto answer = connect(row.url, frames);
     ASSERT_FALSE(answer.has_value()) << row.url;
     EXPECT_TRUE(answer.error().starts_with(row.starts)) << answer.error();
   }
 }
 
-// A certificate for 127.0.0.1 that no authority of the system trust store signed.
-struct SelfSigned {
-  boost::asio::ssl::context context{boost::asio::ssl::context::tls_server};
-  SelfSigned() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    SSL_CTX_use_certificate(context.native_handle(), cert);
-    SSL_CTX_use_PrivateKey(context.native_handle(), key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
 TEST_F(WebSocketClientTest, WssChecksTheServerCertificate) {
-  SelfSigned tls;
+  // A certificate for 127.0.0.1 from an authority the system trust store does not know.
+  test::TestCa ca;
+  auto tls = ca.server_context("127.0.0.1");
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
   std::thread server([&] {
     tcp::socket socket(io);
     acceptor.accept(socket);
-    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), tls.context);
+    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
     boost::system::error_code ec;
     stream.handshake(boost::asio::ssl::stream_base::server, ec);
   });

@@ -8,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
 #include <list>
 #include <map>
@@ -152,9 +151,8 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
     auto self = shared_from_this();
-    c->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {
-      r.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
-    }));
+    c->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& r) { r.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json"); }));
     auto [accept_ec] = co_await c->ws.async_accept(as_tuple_awaitable);
     if (!accept_ec) {
       connections.push_back(c);
@@ -179,8 +177,7 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
         const Json d = m.value("d", Json::object());
         if (op == 1) {
           if (options.password) {
-            const auto expected =
-                obs::obs_authentication(*options.password, options.salt, options.challenge);
+            const auto expected = obs::obs_authentication(*options.password, options.salt, options.challenge);
             if (d.value("authentication", "") != expected) {
               websocket::close_reason reason(static_cast<websocket::close_code>(4009));
               reason.reason = "Authentication failed.";
@@ -259,9 +256,12 @@ void FakeObs::push_event(const std::string& type, const Json& data) {
 void FakeObs::close_all() {
   asio::post(m_impl->io, [impl = m_impl] {
     for (auto& c : impl->connections) {
-      asio::co_spawn(impl->io, [c]() -> asio::awaitable<void> {
-        co_await c->ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
-      }, asio::detached);
+      asio::co_spawn(
+          impl->io,
+          [c]() -> asio::awaitable<void> {
+            co_await c->ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
+          },
+          asio::detached);
     }
   });
 }

@@ -1,7 +1,6 @@
 #include "obs/client/obs_client.h"
 
 #include <atomic>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -26,7 +25,8 @@ struct Versions {
 std::optional<Versions> read_versions(const Json& answer) {
   auto obs_it = answer.find("obsVersion");
   auto ws_it = answer.find("obsWebSocketVersion");
-  if (obs_it == answer.end() || ws_it == answer.end() || !obs_it->is_string() || !ws_it->is_string()) return std::nullopt;
+  if (obs_it == answer.end() || ws_it == answer.end() || !obs_it->is_string() || !ws_it->is_string())
+    return std::nullopt;
   auto obs = SemanticVersion::parse(obs_it->get<std::string>());
   auto ws = SemanticVersion::parse(ws_it->get<std::string>());
   if (!obs || !ws) return std::nullopt;
@@ -35,7 +35,9 @@ std::optional<Versions> read_versions(const Json& answer) {
 
 }  // namespace
 
-bool suggests_password_problem(std::string_view message) { return message.find("authentication") != std::string_view::npos; }
+bool suggests_password_problem(std::string_view message) {
+  return message.find("authentication") != std::string_view::npos;
+}
 
 ObsClientHolder& OBS_CLIENT() {
   static ObsClientHolder holder;

@@ -1,18 +1,16 @@
 #include "obs/client/obs_websocket.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <deque>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "json/parse.h"
 #include "net/websocket.h"
@@ -109,7 +107,9 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
 
   void on_frame(net::Frame frame) {
     switch (frame.kind) {
-      case net::Frame::Kind::Text: on_text(frame.payload); break;
+      case net::Frame::Kind::Text:
+        on_text(frame.payload);
+        break;
       case net::Frame::Kind::Close: {
         std::string text;
         if (!frame.close) {
@@ -123,7 +123,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
         end(std::move(text));
         break;
       }
-      default: break;  // binary frames are not part of the JSON protocol; pings are answered by the socket
+      default:
+        break;  // binary frames are not part of the JSON protocol; pings are answered by the socket
     }
   }
 
@@ -148,9 +149,14 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
           ident_signal.cancel();
         }
         break;
-      case Op::Event: on_event(std::move(d)); break;
-      case Op::RequestResponse: on_response(d); break;
-      default: break;
+      case Op::Event:
+        on_event(std::move(d));
+        break;
+      case Op::RequestResponse:
+        on_response(d);
+        break;
+      default:
+        break;
     }
   }
 
@@ -176,12 +182,14 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     if (it == pending.end()) return;  // answered after its time-out
     auto p = it->second;
     pending.erase(it);
-    const Json status = d.contains("requestStatus") && d["requestStatus"].is_object() ? d["requestStatus"] : Json::object();
+    const Json status =
+        d.contains("requestStatus") && d["requestStatus"].is_object() ? d["requestStatus"] : Json::object();
     const bool success = status.contains("result") && status["result"].is_boolean() && status["result"].get<bool>();
     if (success) {
       p->result = d.contains("responseData") && d["responseData"].is_object() ? d["responseData"] : Json::object();
     } else {
-      const std::string type = d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";
+      const std::string type =
+          d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";
       const std::string code = status.contains("code") ? json::dump(status["code"]) : "unknown";
       const std::string comment =
           status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
@@ -213,7 +221,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     options.open_timeout = limits.open;
     options.subprotocol = "obswebsocket.json";
     std::weak_ptr<ObsConnectionCore> weak = self;
-    const std::string url = fmt::format("ws://{}:{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port);
+    const std::string url =
+        fmt::format("ws://{}:{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port);
     auto opening = net::WebSocket::open(strand, url, options, [weak](net::Frame frame) {
       if (auto core = weak.lock()) core->on_frame(std::move(frame));
     });
@@ -222,7 +231,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     socket = std::move(*opened);
 
     // Hello (op 0): OBS speaks first.
-    if (!co_await wait_until(ident_signal, [this] { return hello.has_value() || is_ended; }, limits.hello)) {
+    if (!co_await wait_until(
+            ident_signal, [this] { return hello.has_value() || is_ended; }, limits.hello)) {
       co_return std::unexpected(fmt::format("OBS sent no Hello within {}", seconds(limits.hello)));
     }
     if (!hello) co_return std::unexpected(end_text);
@@ -237,7 +247,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
       if (!challenge.is_string() || !salt.is_string()) {
         co_return std::unexpected(std::string("OBS asked for authentication without a challenge and salt"));
       }
-      identify_data["authentication"] = obs_authentication(*password, salt.get<std::string>(), challenge.get<std::string>());
+      identify_data["authentication"] =
+          obs_authentication(*password, salt.get<std::string>(), challenge.get<std::string>());
     }
     Json message = Json::object();
     message["op"] = static_cast<int>(Op::Identify);
@@ -245,8 +256,10 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     socket->send_text(json::dump(message), [](const std::expected<void, std::string>&) {});
 
     // Identified (op 2), or the close that refuses us.
-    if (!co_await wait_until(ident_signal, [this] { return identified.has_value() || is_ended; }, limits.identified)) {
-      co_return std::unexpected(fmt::format("OBS did not confirm the identification within {}", seconds(limits.identified)));
+    if (!co_await wait_until(
+            ident_signal, [this] { return identified.has_value() || is_ended; }, limits.identified)) {
+      co_return std::unexpected(
+          fmt::format("OBS did not confirm the identification within {}", seconds(limits.identified)));
     }
     if (!identified) co_return std::unexpected(end_text);
     is_identified = true;
@@ -271,7 +284,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
       p->result = std::unexpected(fmt::format("cannot send the request: {}", sent.error()));
       p->timer.cancel();
     });
-    if (!co_await wait_until(p->timer, [&p] { return p->result.has_value(); }, limits.request)) {
+    if (!co_await wait_until(
+            p->timer, [&p] { return p->result.has_value(); }, limits.request)) {
       pending.erase(id);
       co_return std::unexpected(fmt::format("OBS did not answer {} within {}", type, seconds(limits.request)));
     }
@@ -301,8 +315,8 @@ asio::awaitable<std::expected<std::unique_ptr<ObsConnection>, std::string>> ObsC
     asio::any_io_executor executor, std::string host, std::uint16_t port, std::optional<std::string> password,
     ObsLimits limits) {
   auto core = std::make_shared<ObsConnectionCore>(executor, limits);
-  auto identifying = asio::co_spawn(core->strand, core->identify(std::move(host), port, std::move(password)),
-                                    asio::use_awaitable);
+  auto identifying =
+      asio::co_spawn(core->strand, core->identify(std::move(host), port, std::move(password)), asio::use_awaitable);
   auto identified = co_await std::move(identifying);
   if (!identified) {
     asio::post(core->strand, [core] { core->release(); });
@@ -316,8 +330,8 @@ ObsConnection::~ObsConnection() {
 }
 
 asio::awaitable<std::expected<Json, std::string>> ObsConnection::request(std::string type, Json data) {
-  auto requesting = asio::co_spawn(m_core->strand, m_core->do_request(std::move(type), std::move(data)),
-                                   asio::use_awaitable);
+  auto requesting =
+      asio::co_spawn(m_core->strand, m_core->do_request(std::move(type), std::move(data)), asio::use_awaitable);
   co_return co_await std::move(requesting);
 }
 

@@ -1,8 +1,8 @@
 #include "obs/commands/obs_connection_commands.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -115,9 +115,7 @@ asio::awaitable<TcpAttempt> tcp_connect(std::string host, std::uint16_t port, st
     (void)endpoint;
     co_return connect_ec;
   };
-  auto waiting = [&]() -> asio::awaitable<void> {
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  };
+  auto waiting = [&]() -> asio::awaitable<void> { co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); };
   auto raced = attempt() || waiting();
   auto outcome = co_await std::move(raced);
   TcpAttempt result;

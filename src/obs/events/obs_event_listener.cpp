@@ -1,9 +1,9 @@
 #include "obs/events/obs_event_listener.h"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "graph/executor/processor_slot.h"
 #include "json/text_forms.h"
@@ -58,9 +58,9 @@ class Fields {
 
 std::string media_action_name(const std::string& action) {
   static const std::pair<const char*, const char*> names[] = {
-      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_NONE", "None"},       {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_PLAY", "Play"},
-      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_PAUSE", "Pause"},     {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_STOP", "Stop"},
-      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART", "Restart"}, {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_NEXT", "Next"},
+      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_NONE", "None"},         {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_PLAY", "Play"},
+      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_PAUSE", "Pause"},       {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_STOP", "Stop"},
+      {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART", "Restart"},   {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_NEXT", "Next"},
       {"OBS_WEBSOCKET_MEDIA_INPUT_ACTION_PREVIOUS", "Previous"},
   };
   for (const auto& [value, name] : names) {
@@ -174,10 +174,14 @@ void post_to_graph(const AppHandle& app, const OBSGraphEvent& record) {
 
 std::string obs_output_state_name(const std::string& output_state) {
   static const std::pair<const char*, const char*> names[] = {
-      {"OBS_WEBSOCKET_OUTPUT_STARTING", "Starting"},         {"OBS_WEBSOCKET_OUTPUT_STARTED", "Started"},
-      {"OBS_WEBSOCKET_OUTPUT_STOPPING", "Stopping"},         {"OBS_WEBSOCKET_OUTPUT_STOPPED", "Stopped"},
-      {"OBS_WEBSOCKET_OUTPUT_RECONNECTING", "Reconnecting"}, {"OBS_WEBSOCKET_OUTPUT_RECONNECTED", "Reconnected"},
-      {"OBS_WEBSOCKET_OUTPUT_PAUSED", "Paused"},             {"OBS_WEBSOCKET_OUTPUT_RESUMED", "Resumed"},
+      {"OBS_WEBSOCKET_OUTPUT_STARTING", "Starting"},
+      {"OBS_WEBSOCKET_OUTPUT_STARTED", "Started"},
+      {"OBS_WEBSOCKET_OUTPUT_STOPPING", "Stopping"},
+      {"OBS_WEBSOCKET_OUTPUT_STOPPED", "Stopped"},
+      {"OBS_WEBSOCKET_OUTPUT_RECONNECTING", "Reconnecting"},
+      {"OBS_WEBSOCKET_OUTPUT_RECONNECTED", "Reconnected"},
+      {"OBS_WEBSOCKET_OUTPUT_PAUSED", "Paused"},
+      {"OBS_WEBSOCKET_OUTPUT_RESUMED", "Resumed"},
   };
   for (const auto& [value, name] : names) {
     if (output_state == value) return name;
@@ -252,7 +256,9 @@ asio::awaitable<void> handle_obs_event(const AppHandle& app, const obs::ObsEvent
     std::int64_t item_id = 0;
     if (id_it->is_number_unsigned()) {
       const auto raw = id_it->get<std::uint64_t>();
-      item_id = raw <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(raw) : 0;
+      item_id = raw <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? static_cast<std::int64_t>(raw)
+                    : 0;
     } else {
       item_id = id_it->get<std::int64_t>();
     }

@@ -6,10 +6,9 @@
 // OBS_CLIENT only for scene-item lookups, and the write side once at its end.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "obs/client/obs_websocket.h"
 #include "obs/events/obs_graph_event.h"

@@ -1,8 +1,8 @@
 #include "obs/types/obs_types.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "json/text_forms.h"
 
@@ -13,14 +13,22 @@ Json opt_text(const std::optional<std::string>& value) { return value ? Json(*va
 
 std::string_view kind_name(OBSError::Kind kind) {
   switch (kind) {
-    case OBSError::Kind::Connection: return "Connection";
-    case OBSError::Kind::Authentication: return "Authentication";
-    case OBSError::Kind::Request: return "Request";
-    case OBSError::Kind::SceneNotFound: return "SceneNotFound";
-    case OBSError::Kind::SourceNotFound: return "SourceNotFound";
-    case OBSError::Kind::FilterNotFound: return "FilterNotFound";
-    case OBSError::Kind::NotConnected: return "NotConnected";
-    case OBSError::Kind::OBSNotAvailable: return "OBSNotAvailable";
+    case OBSError::Kind::Connection:
+      return "Connection";
+    case OBSError::Kind::Authentication:
+      return "Authentication";
+    case OBSError::Kind::Request:
+      return "Request";
+    case OBSError::Kind::SceneNotFound:
+      return "SceneNotFound";
+    case OBSError::Kind::SourceNotFound:
+      return "SourceNotFound";
+    case OBSError::Kind::FilterNotFound:
+      return "FilterNotFound";
+    case OBSError::Kind::NotConnected:
+      return "NotConnected";
+    case OBSError::Kind::OBSNotAvailable:
+      return "OBSNotAvailable";
   }
   return "Unknown";
 }
@@ -59,14 +67,22 @@ bool valid_identifiers(std::string_view text, bool numeric_without_zeros) {
 
 std::string OBSError::display() const {
   switch (m_kind) {
-    case Kind::Connection: return "Connection error: " + m_message;
-    case Kind::Authentication: return "Authentication error: " + m_message;
-    case Kind::Request: return "Request error: " + m_message;
-    case Kind::SceneNotFound: return "Scene not found: " + m_message;
-    case Kind::SourceNotFound: return "Source not found: " + m_message;
-    case Kind::FilterNotFound: return "Filter not found: " + m_message;
-    case Kind::NotConnected: return "Not connected to OBS";
-    case Kind::OBSNotAvailable: return "OBS is not running or WebSocket plugin is not enabled";
+    case Kind::Connection:
+      return "Connection error: " + m_message;
+    case Kind::Authentication:
+      return "Authentication error: " + m_message;
+    case Kind::Request:
+      return "Request error: " + m_message;
+    case Kind::SceneNotFound:
+      return "Scene not found: " + m_message;
+    case Kind::SourceNotFound:
+      return "Source not found: " + m_message;
+    case Kind::FilterNotFound:
+      return "Filter not found: " + m_message;
+    case Kind::NotConnected:
+      return "Not connected to OBS";
+    case Kind::OBSNotAvailable:
+      return "OBS is not running or WebSocket plugin is not enabled";
   }
   return m_message;
 }
