@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -56,8 +56,8 @@ MultiInstanceGraph bench_graph() {
                              {"target", "n" + std::to_string(n)}});
       }
     }
-    nodes.push_back(node("hotkey", "vts-hotkey-action",
-                         Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
+    nodes.push_back(
+        node("hotkey", "vts-hotkey-action", Json{{"actionHotkeyId", "HK" + std::to_string(i)}, {"label", "Wave"}}));
     instances.push_back(Json{{"id", "instance-" + std::to_string(i)},
                              {"name", "Instance " + std::to_string(i)},
                              {"last_modified", 0},

@@ -86,8 +86,21 @@ async function startWithRetry(what, command, args, { env, input, stdout, extraFd
 async function waitForBusName(env, name) {
   const end = Date.now() + START_TIMEOUT_MS;
   while (Date.now() < end) {
-    const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name], { env, encoding: 'utf8' });
+    const r = spawnSync(
+      'gdbus',
+      [
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.NameHasOwner',
+        name,
+      ],
+      { env, encoding: 'utf8' },
+    );
     if (r.status === 0 && r.stdout.includes('true')) return;
     await sleep(50);
   }
@@ -115,29 +128,43 @@ export async function startDesktop() {
   };
   try {
     // The X server names a free display on descriptor 3 once it accepts clients.
-    const x = await startWithRetry('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-      { env: { ...process.env, ...env }, extraFds: ['pipe'] }, path.join(scratch, 'xvfb.log'), async (child) => {
+    const x = await startWithRetry(
+      'Xvfb',
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+      { env: { ...process.env, ...env }, extraFds: ['pipe'] },
+      path.join(scratch, 'xvfb.log'),
+      async (child) => {
         const number = await firstLine(child, child.stdio[3], 'Xvfb');
         child.stdio[3].destroy();
         if (!/^\d+$/.test(number)) throw new Error(`Xvfb named no display: "${number}"`);
         return `:${number}`;
-      });
+      },
+    );
     children.push(x.child);
     env.DISPLAY = x.value;
 
     const busSocket = path.join(scratch, 'bus');
-    const bus = await startWithRetry('dbus-daemon', 'dbus-daemon',
+    const bus = await startWithRetry(
+      'dbus-daemon',
+      'dbus-daemon',
       ['--session', '--nofork', `--address=unix:path=${busSocket}`, '--print-address=1'],
-      { env: { ...process.env, ...env }, stdout: 'pipe' }, path.join(scratch, 'dbus.log'),
-      (child) => firstLine(child, child.stdout, 'dbus-daemon'));
+      { env: { ...process.env, ...env }, stdout: 'pipe' },
+      path.join(scratch, 'dbus.log'),
+      (child) => firstLine(child, child.stdout, 'dbus-daemon'),
+    );
     children.push(bus.child);
     env.DBUS_SESSION_BUS_ADDRESS = bus.value;
 
     // The login keyring, created and unlocked with a known password.
-    const keyring = await startWithRetry('gnome-keyring-daemon', 'gnome-keyring-daemon',
+    const keyring = await startWithRetry(
+      'gnome-keyring-daemon',
+      'gnome-keyring-daemon',
       ['--foreground', '--unlock', '--components=secrets'],
       { env: { ...process.env, ...env }, input: `${KEYRING_PASSWORD}` },
-      path.join(scratch, 'keyring.log'), () => waitForBusName({ ...process.env, ...env }, SECRETS_BUS_NAME));
+      path.join(scratch, 'keyring.log'),
+      () => waitForBusName({ ...process.env, ...env }, SECRETS_BUS_NAME),
+    );
     children.push(keyring.child);
   } catch (error) {
     await stop();
@@ -158,7 +185,9 @@ async function main(argv) {
     const forward = (signal) => child.kill(signal);
     process.on('SIGINT', forward);
     process.on('SIGTERM', forward);
-    code = await new Promise((resolve) => child.once('exit', (c, signal) => resolve(c ?? (signal ? 128 + os.constants.signals[signal] : 1))));
+    code = await new Promise((resolve) =>
+      child.once('exit', (c, signal) => resolve(c ?? (signal ? 128 + os.constants.signals[signal] : 1))),
+    );
   } finally {
     await desktop.stop();
   }

@@ -5,7 +5,11 @@ import { startLumisk, makeHome, run, waitUntil } from './webdriver.mjs';
 
 async function dialogWindow(mainIds) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Lumisk$']);
-  return stdout.trim().split('\n').filter((id) => id && !mainIds.includes(id)).pop();
+  return stdout
+    .trim()
+    .split('\n')
+    .filter((id) => id && !mainIds.includes(id))
+    .pop();
 }
 
 describe('native dialogs', () => {
@@ -13,7 +17,10 @@ describe('native dialogs', () => {
     const session = await startLumisk({ env: makeHome().env });
     try {
       const main = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Lumisk$'])).stdout.trim().split('\n');
-      for (const [key, expected] of [['Return', true], ['Escape', false]]) {
+      for (const [key, expected] of [
+        ['Return', true],
+        ['Escape', false],
+      ]) {
         const isPromise = await session.execute(`function () {
           window.__answer = 'pending';
           const answer = window.confirm('Delete it?');
@@ -25,8 +32,11 @@ describe('native dialogs', () => {
         await waitUntil(async () => (dialog = await dialogWindow(main)) !== undefined, 5000, 'the dialog');
         assert.equal(await session.execute('function () { return window.__answer; }'), 'pending');
         await run('xdotool', ['windowfocus', '--sync', dialog, 'key', key]);
-        await waitUntil(async () => (await session.execute('function () { return window.__answer; }')) !== 'pending',
-          5000, 'the answer');
+        await waitUntil(
+          async () => (await session.execute('function () { return window.__answer; }')) !== 'pending',
+          5000,
+          'the answer',
+        );
         assert.equal(await session.execute('function () { return window.__answer; }'), expected, key);
       }
       // alert returns at once; the page keeps running while it is open.

@@ -68,14 +68,23 @@ describe('granted folders', () => {
 
     const check = async (session) => {
       const listed = await session.invoke('plugin:fs|read_dir', { path: granted });
-      assert.deepEqual(listed.ok.map((e) => [e.name, e.isDirectory]).sort(),
-        [['icon.png', false], ['model.vtube.json', false], ['sub', true]]);
-      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: path.join(granted, 'model.vtube.json') }),
-        { ok: '{"Name":"Test"}' });
-      assert.deepEqual(await session.invoke('plugin:fs|exists', { path: path.join(granted, 'missing.json') }), { ok: false });
+      assert.deepEqual(listed.ok.map((e) => [e.name, e.isDirectory]).sort(), [
+        ['icon.png', false],
+        ['model.vtube.json', false],
+        ['sub', true],
+      ]);
+      assert.deepEqual(
+        await session.invoke('plugin:fs|read_text_file', { path: path.join(granted, 'model.vtube.json') }),
+        { ok: '{"Name":"Test"}' },
+      );
+      assert.deepEqual(await session.invoke('plugin:fs|exists', { path: path.join(granted, 'missing.json') }), {
+        ok: false,
+      });
       assert.deepEqual(await session.executeAsync(drawImage, assetUrl), { pixel: [255, 0, 0, 255] });
       for (const outside of ['/etc/passwd', `${granted}/../../../../etc/passwd`, `${home.dataDir}/.persisted-scope`]) {
-        assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: outside }), { err: `forbidden path: ${outside}` });
+        assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: outside }), {
+          err: `forbidden path: ${outside}`,
+        });
       }
     };
 
@@ -111,8 +120,12 @@ describe('granted folders', () => {
     // The web view may keep an image it has shown in its memory cache: the
     // first run asks for one it never loaded.
     const refused = async (session, image) => {
-      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: file }), { err: `forbidden path: ${file}` });
-      assert.deepEqual(await session.invoke('plugin:fs|read_dir', { path: granted }), { err: `forbidden path: ${granted}` });
+      assert.deepEqual(await session.invoke('plugin:fs|read_text_file', { path: file }), {
+        err: `forbidden path: ${file}`,
+      });
+      assert.deepEqual(await session.invoke('plugin:fs|read_dir', { path: granted }), {
+        err: `forbidden path: ${granted}`,
+      });
       assert.deepEqual(await session.executeAsync(drawImage, image), { refused: true });
     };
 
@@ -154,7 +167,8 @@ describe('granted folders', () => {
         t.skip(`folder grants have not landed: ${grant.err}`);
         return;
       }
-      const result = await session.executeAsync(`function (path, done) {
+      const result = await session.executeAsync(
+        `function (path, done) {
         const ipc = window.__LUMISK_IPC__;
         const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
         const lines = settle(ipc.invoke('plugin:fs|read_text_file_lines', { path }));
@@ -167,7 +181,9 @@ describe('granted folders', () => {
           }
           done({ lines: await lines, slowest });
         })();
-      }`, fifo);
+      }`,
+        fifo,
+      );
       assert.deepEqual(result.lines, { err: `failed to read ${fs.realpathSync(fifo)}: not a regular file` });
       // Loose: a frozen window answers only once a writer appears.
       assert.ok(result.slowest < 2000, `get_platform took ${result.slowest} ms`);

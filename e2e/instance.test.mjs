@@ -14,16 +14,25 @@ describe('single instance', () => {
     const first = startDirect({ env: home.env });
     try {
       let introspection = '';
-      await waitUntil(async () => {
-        const r = await run('gdbus', ['introspect', '--session', '--dest', busName, '--object-path', objectPath]);
-        introspection = r.stdout;
-        return r.code === 0 && introspection.includes('org.SingleInstance.DBus');
-      }, 10000, 'the bus name');
+      await waitUntil(
+        async () => {
+          const r = await run('gdbus', ['introspect', '--session', '--dest', busName, '--object-path', objectPath]);
+          introspection = r.stdout;
+          return r.code === 0 && introspection.includes('org.SingleInstance.DBus');
+        },
+        10000,
+        'the bus name',
+      );
       assert.match(introspection, /interface org\.SingleInstance\.DBus \{/);
       assert.match(introspection, /ExecuteCallback\(in\s+as argv,\s*in\s+s cwd\);/);
       // Both lines of the auto-start, so that nothing more is due.
-      await waitUntil(() => first.output.stdout.includes('[App] Global hotkeys auto-started') &&
-        first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'), 5000, 'the auto-start');
+      await waitUntil(
+        () =>
+          first.output.stdout.includes('[App] Global hotkeys auto-started') &&
+          first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'),
+        5000,
+        'the auto-start',
+      );
       const before = { ...first.output };
 
       const second = startDirect({ env: home.env, args: ['--second', 'copy'] });
@@ -43,8 +52,11 @@ describe('single instance', () => {
     const a = startDirect({ env });
     const b = startDirect({ env });
     try {
-      await waitUntil(() => a.output.stdout.includes('auto-started') && b.output.stdout.includes('auto-started'), 10000,
-        'both copies');
+      await waitUntil(
+        () => a.output.stdout.includes('auto-started') && b.output.stdout.includes('auto-started'),
+        10000,
+        'both copies',
+      );
       assert.equal(a.child.exitCode, null);
       assert.equal(b.child.exitCode, null);
     } finally {
@@ -58,13 +70,20 @@ describe('global hotkeys life cycle', () => {
   it('auto-starts once after about a second and stops once on close', async () => {
     const session = await startLumisk({ env: makeHome().env });
     try {
-      await waitUntil(() => session.output.stdout.includes('[App] Global hotkeys auto-started'), 5000, 'the auto-start');
+      await waitUntil(
+        () => session.output.stdout.includes('[App] Global hotkeys auto-started'),
+        5000,
+        'the auto-start',
+      );
       await quietPeriod(1200);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 1);
       assert.equal(count(session.output.stdout, '[HotkeyManager] Starting global hotkey monitoring'), 1);
       await closeFromPage(session);
-      await waitUntil(() => session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped'), 5000,
-        'the polling thread to end');
+      await waitUntil(
+        () => session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped'),
+        5000,
+        'the polling thread to end',
+      );
       assert.equal(count(session.output.stdout, '[App] Global hotkeys stopped'), 1);
     } finally {
       await session.close();

@@ -8,8 +8,17 @@ const busName = 'org.com_desk_app_lumisk.SingleInstance';
 
 // The process id of the bus name's owner, or null while nobody owns it.
 async function ownerPid() {
-  const r = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', busName]);
+  const r = await run('gdbus', [
+    'call',
+    '--session',
+    '--dest',
+    'org.freedesktop.DBus',
+    '--object-path',
+    '/org/freedesktop/DBus',
+    '--method',
+    'org.freedesktop.DBus.GetConnectionUnixProcessID',
+    busName,
+  ]);
   const m = /\(uint32 (\d+),\)/.exec(r.stdout);
   return r.code === 0 && m ? Number(m[1]) : null;
 }
@@ -19,7 +28,7 @@ function signal(pid, name) {
     process.kill(pid, name);
     return true;
   } catch {
-    return false;  // already gone
+    return false; // already gone
   }
 }
 

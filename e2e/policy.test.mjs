@@ -56,8 +56,14 @@ describe('content security policy', () => {
     assert.equal(result.fetch, 'refused');
     assert.equal(result.socket, 'refused');
     const blocked = result.violations.filter(([directive]) => directive === 'connect-src').map(([, uri]) => uri);
-    assert.ok(blocked.some((uri) => uri.startsWith(`http://127.0.0.1:${port}`)), JSON.stringify(result.violations));
-    assert.ok(blocked.some((uri) => uri.startsWith(`ws://127.0.0.1:${port}`)), JSON.stringify(result.violations));
+    assert.ok(
+      blocked.some((uri) => uri.startsWith(`http://127.0.0.1:${port}`)),
+      JSON.stringify(result.violations),
+    );
+    assert.ok(
+      blocked.some((uri) => uri.startsWith(`ws://127.0.0.1:${port}`)),
+      JSON.stringify(result.violations),
+    );
     assert.deepEqual(requests, []);
   });
 
@@ -72,9 +78,18 @@ describe('content security policy', () => {
       `ws://127.0.0.1:${port}/facility`,
     );
     assert.equal(typeof opened.id, 'number', JSON.stringify(opened));
-    assert.deepEqual(await session.invoke('plugin:websocket|send', { id: opened.id, message: { type: 'Text', data: 'hi' } }), { ok: null });
-    await waitUntil(async () => (await session.execute('function () { return window.__policyFrames.length; }')) > 0, 5000, 'the echo');
-    assert.deepEqual(await session.execute('function () { return window.__policyFrames; }'), [{ type: 'Text', data: 'hi' }]);
+    assert.deepEqual(
+      await session.invoke('plugin:websocket|send', { id: opened.id, message: { type: 'Text', data: 'hi' } }),
+      { ok: null },
+    );
+    await waitUntil(
+      async () => (await session.execute('function () { return window.__policyFrames.length; }')) > 0,
+      5000,
+      'the echo',
+    );
+    assert.deepEqual(await session.execute('function () { return window.__policyFrames; }'), [
+      { type: 'Text', data: 'hi' },
+    ]);
     assert.deepEqual(requests, ['/facility']);
   });
 });

@@ -20,7 +20,11 @@ describe('secrets facility and NUL', () => {
       { name: 'only a NUL', value: '\u0000' },
     ];
     for (const row of rows) {
-      assert.deepEqual(await session.invoke('plugin:secrets|set', { name: 'nul_value', value: row.value }), { ok: null }, row.name);
+      assert.deepEqual(
+        await session.invoke('plugin:secrets|set', { name: 'nul_value', value: row.value }),
+        { ok: null },
+        row.name,
+      );
       assert.deepEqual(await session.invoke('plugin:secrets|get', { name: 'nul_value' }), { ok: row.value }, row.name);
     }
   });

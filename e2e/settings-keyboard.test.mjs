@@ -15,15 +15,29 @@ describe('settings from the keyboard', () => {
     await session?.close();
   });
 
-  const press = (value) => session.actions([{ type: 'key', id: 'kbd', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
+  const press = (value) =>
+    session.actions([
+      {
+        type: 'key',
+        id: 'kbd',
+        actions: [
+          { type: 'keyDown', value },
+          { type: 'keyUp', value },
+        ],
+      },
+    ]);
   const focusedLabel = () =>
-    session.execute('function () { const e = document.activeElement; return e && (e.getAttribute("aria-label") || e.textContent); }');
+    session.execute(
+      'function () { const e = document.activeElement; return e && (e.getAttribute("aria-label") || e.textContent); }',
+    );
   const focusedIsOption = (name) =>
     `function () { const e = document.activeElement; return !!e && e.getAttribute("role") === "option" && e.textContent === ${JSON.stringify(name)}; }`;
 
   it('reaches the language select with Tab from the settings button, changes it with the arrow keys and tags the page', async () => {
     assert.equal(await session.execute('function () { return document.documentElement.lang; }'), 'en');
-    await session.execute('function () { document.querySelector(\'button[aria-label="Settings"]\').focus(); return true; }');
+    await session.execute(
+      'function () { document.querySelector(\'button[aria-label="Settings"]\').focus(); return true; }',
+    );
     await press(key.enter);
     await session.waitFor('function () { return !!document.querySelector(\'[role="dialog"]\'); }');
     const passed = [];
@@ -43,7 +57,9 @@ describe('settings from the keyboard', () => {
     await press(key.enter);
 
     await session.waitFor('function () { return localStorage.getItem("vts_language") === "ja"; }');
-    const tabs = await session.execute('function () { return [...document.querySelectorAll(\'[role="tab"]\')].map((t) => t.textContent); }');
+    const tabs = await session.execute(
+      'function () { return [...document.querySelectorAll(\'[role="tab"]\')].map((t) => t.textContent); }',
+    );
     assert.deepEqual(tabs, ['ホットキー', '位置', 'エフェクト']);
     assert.equal(await session.execute('function () { return document.documentElement.lang; }'), 'ja');
   });

@@ -8,7 +8,8 @@ import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
 // Every file below `dir`, however deep.
 function filesUnder(dir) {
   if (!fs.existsSync(dir)) return [];
-  return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
+  return fs
+    .readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((e) => e.isFile())
     .map((e) => path.join(e.parentPath ?? e.path, e.name));
 }
@@ -20,8 +21,11 @@ describe('page storage and downloads', () => {
     try {
       await first.execute('function () { localStorage.setItem("vts_was_connected", "true"); return true; }');
       // Writes reach the disk a little later, in the data folder's local storage database.
-      await waitUntil(() => filesUnder(home.dataDir).some((f) => fs.readFileSync(f).includes('vts_was_connected')),
-        20000, 'the item on disk');
+      await waitUntil(
+        () => filesUnder(home.dataDir).some((f) => fs.readFileSync(f).includes('vts_was_connected')),
+        20000,
+        'the item on disk',
+      );
     } finally {
       await first.close();
     }
@@ -50,7 +54,11 @@ describe('page storage and downloads', () => {
         return true;
       }`);
       const saved = path.join(downloads, 'sheet_hotkeys (1).csv');
-      await waitUntil(() => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a,b\n1,2\n', 5000, 'the download');
+      await waitUntil(
+        () => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a,b\n1,2\n',
+        5000,
+        'the download',
+      );
       assert.equal(fs.readFileSync(path.join(downloads, 'sheet_hotkeys.csv'), 'utf8'), 'old');
       assert.equal(await session.execute('function () { return location.href; }'), 'app://localhost/');
     } finally {

@@ -77,17 +77,33 @@ export function run(command, args, env = {}) {
     const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
+    child.stdout.on('data', (d) => {
+      stdout += d;
+    });
+    child.stderr.on('data', (d) => {
+      stderr += d;
+    });
     child.once('exit', (code) => resolve({ code, stdout, stderr }));
   });
 }
 
 // True while some copy of the program holds its name on the session bus of `env`.
 export function singleInstanceRuns(env = {}) {
-  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', SINGLE_INSTANCE_BUS_NAME],
-  { env: { ...process.env, ...env }, encoding: 'utf8' });
+  const r = spawnSync(
+    'gdbus',
+    [
+      'call',
+      '--session',
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.NameHasOwner',
+      SINGLE_INSTANCE_BUS_NAME,
+    ],
+    { env: { ...process.env, ...env }, encoding: 'utf8' },
+  );
   return r.status === 0 && r.stdout.includes('true');
 }
 
@@ -182,8 +198,12 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  child.stdout.on('data', (d) => { output.stdout += d; });
-  child.stderr.on('data', (d) => { output.stderr += d; });
+  child.stdout.on('data', (d) => {
+    output.stdout += d;
+  });
+  child.stderr.on('data', (d) => {
+    output.stderr += d;
+  });
   const driver = {
     child,
     async stop() {
@@ -227,8 +247,12 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
 export function startDirect({ env = {}, args = [] } = {}) {
   const output = { stdout: '', stderr: '' };
   const child = spawn(lumiskBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stdout.on('data', (d) => { output.stdout += d; });
-  child.stderr.on('data', (d) => { output.stderr += d; });
+  child.stdout.on('data', (d) => {
+    output.stdout += d;
+  });
+  child.stderr.on('data', (d) => {
+    output.stderr += d;
+  });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   return {
     child,
@@ -243,5 +267,7 @@ export function startDirect({ env = {}, args = [] } = {}) {
 
 // Closes the window through the page's own close call, after the script returned.
 export async function closeFromPage(session) {
-  await session.execute('function () { setTimeout(() => window.__LUMISK_IPC__.invoke("plugin:window|close"), 50); return true; }');
+  await session.execute(
+    'function () { setTimeout(() => window.__LUMISK_IPC__.invoke("plugin:window|close"), 50); return true; }',
+  );
 }

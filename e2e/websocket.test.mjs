@@ -61,7 +61,9 @@ describe('websocket facility', () => {
   it('answers a malformed message with an error and keeps sending', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     assert.deepEqual(await send(id, { type: 5 }), { err: 'unknown WebSocket message type integer `5`' });
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 'x' } }), { err: 'a Close message needs null or {code, reason}' });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 'x' } }), {
+      err: 'a Close message needs null or {code, reason}',
+    });
     assert.deepEqual(await send(id, { type: 'Text', data: 'b' }), { ok: null });
     await waitUntil(() => received.some((m) => m.data === 'b'), 5000, 'the server to receive "b"');
   });
@@ -84,7 +86,9 @@ describe('websocket facility', () => {
   it('sends close 1000 "Disconnected by client" on disconnect', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     const before = closes.length;
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), { ok: null });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), {
+      ok: null,
+    });
     await waitUntil(() => closes.length > before, 5000, 'the server to see the close');
     assert.deepEqual(closes.at(-1), { code: 1000, reason: 'Disconnected by client' });
   });
@@ -92,8 +96,9 @@ describe('websocket facility', () => {
   it('refuses a close code the wire forbids before writing anything', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     const before = closes.length;
-    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1005 } }),
-      { err: 'the close code 1005 cannot be sent: RFC 6455 reserves it' });
+    assert.deepEqual(await send(id, { type: 'Close', data: { code: 1005 } }), {
+      err: 'the close code 1005 cannot be sent: RFC 6455 reserves it',
+    });
     assert.deepEqual(await send(id, { type: 'Text', data: 'still open' }), { ok: null });
     await waitUntil(async () => (await frames(id)).some((m) => m.data === 'still open'), 5000, 'the echo');
     assert.equal(closes.length, before);
@@ -111,8 +116,12 @@ describe('websocket facility', () => {
     const stale = setInterval(() => old.send('stale', () => {}), 5);
     try {
       await session.refresh();
-      await waitUntil(() => session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
-        20000, 'the new page');
+      await waitUntil(
+        () =>
+          session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
+        20000,
+        'the new page',
+      );
       const gaveUp = new Promise((resolve) => setTimeout(() => resolve('the old socket stayed open'), 10000));
       assert.equal(await Promise.race([oldClose, gaveUp]), 1001);
       const { id } = await session.executeAsync(openSocket, url);

@@ -33,7 +33,9 @@ describe('window and page', () => {
     // A stand-in desktop opener records what it was handed.
     const bin = path.join(home.home, 'bin');
     fs.mkdirSync(bin);
-    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home.home}/opened"\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home.home}/opened"\n`, {
+      mode: 0o755,
+    });
     session = await startLumisk({ env: { ...home.env, PATH: `${bin}:${process.env.PATH}` } });
   });
   after(async () => {
@@ -54,7 +56,9 @@ describe('window and page', () => {
     assert.equal(await session.execute('function () { return location.href; }'), 'app://localhost/');
     assert.equal(await session.execute('function () { return !!document.getElementById("root"); }'), true);
     await session.cmd('POST', '/url', { url: 'app://localhost/settings' });
-    await session.waitFor('function () { return document.readyState === "complete" && !!document.getElementById("root"); }');
+    await session.waitFor(
+      'function () { return document.readyState === "complete" && !!document.getElementById("root"); }',
+    );
     assert.equal(await session.execute('function () { return document.title; }'), 'Lumisk');
     await session.cmd('POST', '/url', { url: 'app://localhost/' });
     await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
@@ -88,7 +92,10 @@ describe('window and page', () => {
     const policy = result.violations[0].policy;
     const directives = policy.split(';').map((d) => d.trim().split(/\s+/)[0]);
     assert.deepEqual(directives, ['default-src', 'script-src', 'style-src', 'connect-src', 'img-src', 'media-src']);
-    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval' 'sha256-47DEQpj8HBSa\+\/TImW\+5JCeuQeRkm5NMpJWZG3hSuFU='/);
+    assert.match(
+      policy,
+      /script-src 'self' 'wasm-unsafe-eval' 'sha256-47DEQpj8HBSa\+\/TImW\+5JCeuQeRkm5NMpJWZG3hSuFU='/,
+    );
     assert.match(policy, /'nonce-[A-Za-z0-9+/=]+'/);
     assert.match(policy, /; connect-src ipc:; img-src 'self' asset: blob: data:; /);
   });
@@ -117,7 +124,15 @@ describe('window and page', () => {
       { name: 'Ctrl+Alt+F', chord: [keys.ctrl, keys.alt, 'f'], prevented: false },
       { name: 'plain r', chord: ['r'], prevented: false },
     ];
-    await session.cmd('POST', '/element/' + (await session.cmd('POST', '/element', { using: 'css selector', value: 'body' }))['element-6066-11e4-a52e-4f735466cecf'] + '/click', {});
+    await session.cmd(
+      'POST',
+      '/element/' +
+        (await session.cmd('POST', '/element', { using: 'css selector', value: 'body' }))[
+          'element-6066-11e4-a52e-4f735466cecf'
+        ] +
+        '/click',
+      {},
+    );
     for (const c of cases) {
       await session.execute('function () { window.__keys.length = 0; return true; }');
       await session.actions([{ type: 'key', id: 'kbd', actions: press(...c.chord) }]);
@@ -126,10 +141,18 @@ describe('window and page', () => {
       assert.ok(last, `${c.name}: no key event`);
       assert.equal(last[4], c.prevented, `${c.name}: ${JSON.stringify(seen)}`);
     }
-    await session.actions([{
-      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: 200, y: 200 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }],
-    }]);
+    await session.actions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x: 200, y: 200 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ]);
     assert.deepEqual(await session.execute('function () { return window.__menus; }'), [true]);
     assert.equal(await session.execute('function () { return window.__marker; }'), 'still here');
   });
@@ -137,18 +160,63 @@ describe('window and page', () => {
   it('answers program commands and checks facility calls against the grants', async () => {
     const rows = [
       { name: 'get_platform', cmd: 'get_platform', args: {}, expect: { ok: 'linux' } },
-      { name: 'unknown command', cmd: 'no_such_command', args: {}, expect: { err: 'Command no_such_command not found' } },
-      { name: 'ungranted window call', cmd: 'plugin:window|set_position', args: {}, expect: { err: 'Command plugin:window|set_position not allowed by ACL' } },
-      { name: 'fs write left out of the grants', cmd: 'plugin:fs|write_text_file', args: { path: '/tmp/x', data: 'x' }, expect: { err: 'Command plugin:fs|write_text_file not allowed by ACL' } },
-      { name: 'unknown facility', cmd: 'plugin:shell|execute', args: {}, expect: { err: 'Command plugin:shell|execute not allowed by ACL' } },
-      { name: 'granted but not on this platform', cmd: 'plugin:tray|new', args: {}, expect: { err: 'Command plugin:tray|new is not supported on this platform' } },
+      {
+        name: 'unknown command',
+        cmd: 'no_such_command',
+        args: {},
+        expect: { err: 'Command no_such_command not found' },
+      },
+      {
+        name: 'ungranted window call',
+        cmd: 'plugin:window|set_position',
+        args: {},
+        expect: { err: 'Command plugin:window|set_position not allowed by ACL' },
+      },
+      {
+        name: 'fs write left out of the grants',
+        cmd: 'plugin:fs|write_text_file',
+        args: { path: '/tmp/x', data: 'x' },
+        expect: { err: 'Command plugin:fs|write_text_file not allowed by ACL' },
+      },
+      {
+        name: 'unknown facility',
+        cmd: 'plugin:shell|execute',
+        args: {},
+        expect: { err: 'Command plugin:shell|execute not allowed by ACL' },
+      },
+      {
+        name: 'granted but not on this platform',
+        cmd: 'plugin:tray|new',
+        args: {},
+        expect: { err: 'Command plugin:tray|new is not supported on this platform' },
+      },
       { name: 'app identifier', cmd: 'plugin:app|identifier', args: {}, expect: { ok: 'com.desk-app.lumisk' } },
       { name: 'os platform', cmd: 'plugin:os|platform', args: {}, expect: { ok: 'linux' } },
-      { name: 'path join', cmd: 'plugin:path|join', args: { paths: ['/a/b', '../c', 'd.txt'] }, expect: { ok: '/a/c/d.txt' } },
-      { name: 'app data folder', cmd: 'plugin:path|resolve_directory', args: { directory: 'AppData' }, expect: { ok: home.dataDir } },
-      { name: 'bad path argument', cmd: 'plugin:path|dirname', args: { path: 5 }, expect: { err: 'invalid args `path` for command `dirname`: invalid type: integer `5`, expected a string' } },
+      {
+        name: 'path join',
+        cmd: 'plugin:path|join',
+        args: { paths: ['/a/b', '../c', 'd.txt'] },
+        expect: { ok: '/a/c/d.txt' },
+      },
+      {
+        name: 'app data folder',
+        cmd: 'plugin:path|resolve_directory',
+        args: { directory: 'AppData' },
+        expect: { ok: home.dataDir },
+      },
+      {
+        name: 'bad path argument',
+        cmd: 'plugin:path|dirname',
+        args: { path: 5 },
+        expect: { err: 'invalid args `path` for command `dirname`: invalid type: integer `5`, expected a string' },
+      },
       { name: 'window title', cmd: 'plugin:window|title', args: {}, expect: { ok: 'Lumisk' } },
-      { name: 'oauth slot', cmd: 'plugin:oauth|start', args: {}, expect: { err: 'the OAuth loopback listener is not available yet' } },
+      {
+        name: 'oauth slot',
+        cmd: 'plugin:oauth|start',
+        args: {},
+        expect: { err: 'the OAuth loopback listener is not available yet' },
+      },
     ];
     for (const row of rows) {
       assert.deepEqual(await session.invoke(row.cmd, row.args), row.expect, row.name);
@@ -159,34 +227,169 @@ describe('window and page', () => {
     const invalid = (key, command, detail) => `invalid args \`${key}\` for command \`${command}\`: ${detail}`;
     const missing = (key, command) => invalid(key, command, `command ${command} missing required key ${key}`);
     const rows = [
-      { name: 'monitor at a text x', cmd: 'plugin:window|monitor_from_point', args: { x: 'left', y: 1 }, err: invalid('x', 'monitor_from_point', 'invalid type: string "left", expected f64') },
-      { name: 'monitor without x', cmd: 'plugin:window|monitor_from_point', args: { y: 1 }, err: missing('x', 'monitor_from_point') },
-      { name: 'size without height', cmd: 'plugin:window|set_size', args: { value: { width: 900 } }, err: invalid('value', 'set_size', 'missing field `height`') },
-      { name: 'logical size with a text width', cmd: 'plugin:window|set_size', args: { value: { Logical: { width: 'a', height: 1 } } }, err: invalid('value', 'set_size', 'invalid type: string "a", expected f64') },
-      { name: 'size that is a text', cmd: 'plugin:window|set_size', args: { value: 'big' }, err: invalid('value', 'set_size', 'invalid type: string "big", expected struct Size') },
+      {
+        name: 'monitor at a text x',
+        cmd: 'plugin:window|monitor_from_point',
+        args: { x: 'left', y: 1 },
+        err: invalid('x', 'monitor_from_point', 'invalid type: string "left", expected f64'),
+      },
+      {
+        name: 'monitor without x',
+        cmd: 'plugin:window|monitor_from_point',
+        args: { y: 1 },
+        err: missing('x', 'monitor_from_point'),
+      },
+      {
+        name: 'size without height',
+        cmd: 'plugin:window|set_size',
+        args: { value: { width: 900 } },
+        err: invalid('value', 'set_size', 'missing field `height`'),
+      },
+      {
+        name: 'logical size with a text width',
+        cmd: 'plugin:window|set_size',
+        args: { value: { Logical: { width: 'a', height: 1 } } },
+        err: invalid('value', 'set_size', 'invalid type: string "a", expected f64'),
+      },
+      {
+        name: 'size that is a text',
+        cmd: 'plugin:window|set_size',
+        args: { value: 'big' },
+        err: invalid('value', 'set_size', 'invalid type: string "big", expected struct Size'),
+      },
       { name: 'size missing', cmd: 'plugin:window|set_size', args: {}, err: missing('value', 'set_size') },
-      { name: 'always on top as a text', cmd: 'plugin:window|set_always_on_top', args: { value: 'yes' }, err: invalid('value', 'set_always_on_top', 'invalid type: string "yes", expected a boolean') },
-      { name: 'fullscreen as a number', cmd: 'plugin:window|set_fullscreen', args: { value: 1 }, err: invalid('value', 'set_fullscreen', 'invalid type: integer `1`, expected a boolean') },
-      { name: 'ignore cursor events missing', cmd: 'plugin:window|set_ignore_cursor_events', args: {}, err: missing('value', 'set_ignore_cursor_events') },
-      { name: 'join of a text', cmd: 'plugin:path|join', args: { paths: 'a' }, err: invalid('paths', 'join', 'invalid type: string "a", expected a sequence') },
-      { name: 'join of a number part', cmd: 'plugin:path|join', args: { paths: ['a', 1] }, err: invalid('paths', 'join', 'invalid type: integer `1`, expected a string') },
-      { name: 'base directory as a number', cmd: 'plugin:path|resolve_directory', args: { directory: 3 }, err: invalid('directory', 'resolve_directory', 'invalid type: integer `3`, expected a string') },
-      { name: 'base directory with a number path', cmd: 'plugin:path|resolve_directory', args: { directory: 'Home', path: 4 }, err: invalid('path', 'resolve_directory', 'invalid type: integer `4`, expected a string') },
-      { name: 'basename with a number extension', cmd: 'plugin:path|basename', args: { path: '/a/b.txt', ext: 1 }, err: invalid('ext', 'basename', 'invalid type: integer `1`, expected a string') },
-      { name: 'read_dir of null', cmd: 'plugin:fs|read_dir', args: { path: null }, err: invalid('path', 'read_dir', 'invalid type: null, expected a string') },
-      { name: 'exists of a list', cmd: 'plugin:fs|exists', args: { path: ['x'] }, err: invalid('path', 'exists', 'invalid type: sequence, expected a string') },
-      { name: 'negative reader id', cmd: 'plugin:fs|read_text_file_lines_next', args: { rid: -1 }, err: invalid('rid', 'read_text_file_lines_next', 'invalid value: integer `-1`, expected u64') },
-      { name: 'fractional reader id', cmd: 'plugin:fs|read_text_file_lines_next', args: { rid: 1.5 }, err: invalid('rid', 'read_text_file_lines_next', 'invalid type: floating point `1.5`, expected u64') },
-      { name: 'listen to a number', cmd: 'plugin:event|listen', args: { event: 7 }, err: invalid('event', 'listen', 'invalid type: integer `7`, expected a string') },
-      { name: 'emit a null event', cmd: 'plugin:event|emit', args: { event: null }, err: invalid('event', 'emit', 'invalid type: null, expected a string') },
-      { name: 'connect with a text channel', cmd: 'plugin:websocket|connect', args: { url: 'ws://127.0.0.1:1/', onMessage: 'a' }, err: invalid('onMessage', 'connect', 'invalid type: string "a", expected u64') },
-      { name: 'send on a text socket id', cmd: 'plugin:websocket|send', args: { id: 'a', message: { type: 'Text', data: 'x' } }, err: invalid('id', 'send', 'invalid type: string "a", expected u64') },
-      { name: 'send a text message', cmd: 'plugin:websocket|send', args: { id: 1, message: 'x' }, err: invalid('message', 'send', 'expected a message {type, data}') },
-      { name: 'open a number url', cmd: 'plugin:opener|open_url', args: { url: 1 }, err: invalid('url', 'open_url', 'invalid type: integer `1`, expected a string') },
-      { name: 'open with a number program', cmd: 'plugin:opener|open_url', args: { url: 'https://example.invalid', with: 5 }, err: invalid('with', 'open_url', 'invalid type: integer `5`, expected a string') },
-      { name: 'message dialog of a number', cmd: 'plugin:dialog|message', args: { message: 5 }, err: invalid('message', 'message', 'invalid type: integer `5`, expected a string') },
-      { name: 'folder dialog with a text flag', cmd: 'plugin:dialog|open', args: { directory: 'yes' }, err: invalid('directory', 'open', 'invalid type: string "yes", expected a boolean') },
-      { name: 'secret of a number', cmd: 'plugin:secrets|set', args: { name: 'x', value: 5 }, err: invalid('value', 'set', 'invalid type: integer `5`, expected a string') },
+      {
+        name: 'always on top as a text',
+        cmd: 'plugin:window|set_always_on_top',
+        args: { value: 'yes' },
+        err: invalid('value', 'set_always_on_top', 'invalid type: string "yes", expected a boolean'),
+      },
+      {
+        name: 'fullscreen as a number',
+        cmd: 'plugin:window|set_fullscreen',
+        args: { value: 1 },
+        err: invalid('value', 'set_fullscreen', 'invalid type: integer `1`, expected a boolean'),
+      },
+      {
+        name: 'ignore cursor events missing',
+        cmd: 'plugin:window|set_ignore_cursor_events',
+        args: {},
+        err: missing('value', 'set_ignore_cursor_events'),
+      },
+      {
+        name: 'join of a text',
+        cmd: 'plugin:path|join',
+        args: { paths: 'a' },
+        err: invalid('paths', 'join', 'invalid type: string "a", expected a sequence'),
+      },
+      {
+        name: 'join of a number part',
+        cmd: 'plugin:path|join',
+        args: { paths: ['a', 1] },
+        err: invalid('paths', 'join', 'invalid type: integer `1`, expected a string'),
+      },
+      {
+        name: 'base directory as a number',
+        cmd: 'plugin:path|resolve_directory',
+        args: { directory: 3 },
+        err: invalid('directory', 'resolve_directory', 'invalid type: integer `3`, expected a string'),
+      },
+      {
+        name: 'base directory with a number path',
+        cmd: 'plugin:path|resolve_directory',
+        args: { directory: 'Home', path: 4 },
+        err: invalid('path', 'resolve_directory', 'invalid type: integer `4`, expected a string'),
+      },
+      {
+        name: 'basename with a number extension',
+        cmd: 'plugin:path|basename',
+        args: { path: '/a/b.txt', ext: 1 },
+        err: invalid('ext', 'basename', 'invalid type: integer `1`, expected a string'),
+      },
+      {
+        name: 'read_dir of null',
+        cmd: 'plugin:fs|read_dir',
+        args: { path: null },
+        err: invalid('path', 'read_dir', 'invalid type: null, expected a string'),
+      },
+      {
+        name: 'exists of a list',
+        cmd: 'plugin:fs|exists',
+        args: { path: ['x'] },
+        err: invalid('path', 'exists', 'invalid type: sequence, expected a string'),
+      },
+      {
+        name: 'negative reader id',
+        cmd: 'plugin:fs|read_text_file_lines_next',
+        args: { rid: -1 },
+        err: invalid('rid', 'read_text_file_lines_next', 'invalid value: integer `-1`, expected u64'),
+      },
+      {
+        name: 'fractional reader id',
+        cmd: 'plugin:fs|read_text_file_lines_next',
+        args: { rid: 1.5 },
+        err: invalid('rid', 'read_text_file_lines_next', 'invalid type: floating point `1.5`, expected u64'),
+      },
+      {
+        name: 'listen to a number',
+        cmd: 'plugin:event|listen',
+        args: { event: 7 },
+        err: invalid('event', 'listen', 'invalid type: integer `7`, expected a string'),
+      },
+      {
+        name: 'emit a null event',
+        cmd: 'plugin:event|emit',
+        args: { event: null },
+        err: invalid('event', 'emit', 'invalid type: null, expected a string'),
+      },
+      {
+        name: 'connect with a text channel',
+        cmd: 'plugin:websocket|connect',
+        args: { url: 'ws://127.0.0.1:1/', onMessage: 'a' },
+        err: invalid('onMessage', 'connect', 'invalid type: string "a", expected u64'),
+      },
+      {
+        name: 'send on a text socket id',
+        cmd: 'plugin:websocket|send',
+        args: { id: 'a', message: { type: 'Text', data: 'x' } },
+        err: invalid('id', 'send', 'invalid type: string "a", expected u64'),
+      },
+      {
+        name: 'send a text message',
+        cmd: 'plugin:websocket|send',
+        args: { id: 1, message: 'x' },
+        err: invalid('message', 'send', 'expected a message {type, data}'),
+      },
+      {
+        name: 'open a number url',
+        cmd: 'plugin:opener|open_url',
+        args: { url: 1 },
+        err: invalid('url', 'open_url', 'invalid type: integer `1`, expected a string'),
+      },
+      {
+        name: 'open with a number program',
+        cmd: 'plugin:opener|open_url',
+        args: { url: 'https://example.invalid', with: 5 },
+        err: invalid('with', 'open_url', 'invalid type: integer `5`, expected a string'),
+      },
+      {
+        name: 'message dialog of a number',
+        cmd: 'plugin:dialog|message',
+        args: { message: 5 },
+        err: invalid('message', 'message', 'invalid type: integer `5`, expected a string'),
+      },
+      {
+        name: 'folder dialog with a text flag',
+        cmd: 'plugin:dialog|open',
+        args: { directory: 'yes' },
+        err: invalid('directory', 'open', 'invalid type: string "yes", expected a boolean'),
+      },
+      {
+        name: 'secret of a number',
+        cmd: 'plugin:secrets|set',
+        args: { name: 'x', value: 5 },
+        err: invalid('value', 'set', 'invalid type: integer `5`, expected a string'),
+      },
     ];
     for (const row of rows) {
       assert.deepEqual(await session.invoke(row.cmd, row.args), { err: row.err }, row.name);
@@ -220,13 +423,18 @@ describe('window and page', () => {
       window.__LUMISK_IPC__.listen('window-resized', (p) => { window.__resized = p; });
       return true;
     }`);
-    assert.deepEqual(await session.invoke('plugin:window|set_size', { value: { Logical: { width: 900, height: 700 } } }), { ok: null });
+    assert.deepEqual(
+      await session.invoke('plugin:window|set_size', { value: { Logical: { width: 900, height: 700 } } }),
+      { ok: null },
+    );
     const size = await session.waitFor('function () { return window.__resized; }');
     assert.deepEqual(Object.keys(size).sort(), ['height', 'width']);
   });
 
   it('opens web links with the desktop opener and refuses other URLs', async () => {
-    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'file:///etc' }), { err: 'Not allowed to open url file:///etc' });
+    assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'file:///etc' }), {
+      err: 'Not allowed to open url file:///etc',
+    });
     assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'https://example.invalid' }), { ok: null });
     const opened = path.join(home.home, 'opened');
     await waitUntil(() => fs.existsSync(opened), 3000, 'the opener');

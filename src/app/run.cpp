@@ -80,9 +80,9 @@ AppConfig app_config() {
   // The fs facility has no commands that write: the page only ever reads the
   // folders it was granted. The platform's framework answers the image, menu,
   // resources and tray commands as not supported here.
-  config.granted_facilities = {"app",    "event", "image",  "menu", "path",   "resources", "tray",      "webview",
-                               "window", "dialog", "fs",    "oauth", "opener", "os",        "websocket", "secrets",
-                               "fs-scope"};
+  config.granted_facilities = {"app",    "event",   "image",     "menu",    "path",    "resources",
+                               "tray",   "webview", "window",    "dialog",  "fs",      "oauth",
+                               "opener", "os",      "websocket", "secrets", "fs-scope"};
   config.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
   config.icon_size = 32;
   config.icon_rgba = window_icon(32);
@@ -137,10 +137,10 @@ void install_hotkey_life_cycle(Application& application) {
 }
 
 std::expected<void, std::string> setup(Application& application, std::vector<std::string> argv) {
-  auto role = framework::register_single_instance(application, std::move(argv),
-                                                  [](std::vector<std::string>, std::string) {
-                                                    // The running copy neither raises its window nor logs.
-                                                  });
+  auto role =
+      framework::register_single_instance(application, std::move(argv), [](std::vector<std::string>, std::string) {
+        // The running copy neither raises its window nor logs.
+      });
   if (!role) {
     log_error("{}", role.error());
     std::fflush(nullptr);
@@ -178,9 +178,9 @@ std::expected<AppConfig, std::string> build_context() {
 std::vector<std::unique_ptr<framework::Facility>> program_facilities() {
   // The suppression facility is built first and registered last.
   auto shortcuts = framework::make_shortcut_facility(
-      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads, ShortcutCategory::FocusMove,
-       ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile, ShortcutCategory::Print,
-       ShortcutCategory::ContextMenu});
+      {ShortcutCategory::Find, ShortcutCategory::CaretBrowsing, ShortcutCategory::Downloads,
+       ShortcutCategory::FocusMove, ShortcutCategory::Reload, ShortcutCategory::ViewSource, ShortcutCategory::OpenFile,
+       ShortcutCategory::Print, ShortcutCategory::ContextMenu});
   std::vector<std::unique_ptr<framework::Facility>> facilities;
   facilities.push_back(framework::make_os_facility());
   facilities.push_back(framework::make_fs_facility());

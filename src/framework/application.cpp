@@ -28,7 +28,9 @@ Application::~Application() {
   m_impl->disconnect_signals();
 }
 
-void Application::add_facility(std::unique_ptr<Facility> facility) { m_impl->facilities.push_back(std::move(facility)); }
+void Application::add_facility(std::unique_ptr<Facility> facility) {
+  m_impl->facilities.push_back(std::move(facility));
+}
 
 void Application::set_command_handler(CommandHandler handler) { m_impl->command_handler = std::move(handler); }
 void Application::set_setup(SetupHook hook) { m_impl->setup = std::move(hook); }
@@ -63,9 +65,8 @@ void Application::emit_to_page(std::string event, std::string payload_json) {
     m_impl->dispatch_event(event, payload_json);
     return;
   }
-  post_to_main([this, event = std::move(event), payload = std::move(payload_json)] {
-    m_impl->dispatch_event(event, payload);
-  });
+  post_to_main(
+      [this, event = std::move(event), payload = std::move(payload_json)] { m_impl->dispatch_event(event, payload); });
 }
 
 void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json) {

@@ -11,8 +11,8 @@ namespace {
 // from user-dirs.dirs only; without one it is ~/Downloads.
 std::filesystem::path download_dir() {
   const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::filesystem::path dir = configured != nullptr ? std::filesystem::path(configured)
-                                                    : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::filesystem::path dir =
+      configured != nullptr ? std::filesystem::path(configured) : std::filesystem::path(g_get_home_dir()) / "Downloads";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;
@@ -39,7 +39,8 @@ void download_finalised(gpointer self, GObject* gone) {
 }  // namespace
 
 void Application::Impl::connect_downloads() {
-  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
                      static_cast<Impl*>(self)->on_download(download);
                    }),
                    this);
@@ -48,7 +49,8 @@ void Application::Impl::connect_downloads() {
 void Application::Impl::on_download(WebKitDownload* download) {
   downloads.insert(download);
   g_object_weak_ref(G_OBJECT(download), download_finalised, this);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
                      const auto target = free_download_path(download_dir(), suggested != nullptr ? suggested : "");
                      webkit_download_set_destination(d, target.c_str());
                      return TRUE;

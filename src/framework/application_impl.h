@@ -48,8 +48,8 @@ struct Application::Impl {
   std::string csp;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;           // owned reference
-  WebKitUserContentManager* content = nullptr;  // owned reference
+  WebKitWebContext* context = nullptr;            // owned reference
+  WebKitUserContentManager* content = nullptr;    // owned reference
   WebKitAutomationSession* automation = nullptr;  // weak pointer
   std::set<WebKitDownload*> downloads;            // weakly referenced, until each is finalised
   bool view_ready = false;

@@ -34,8 +34,9 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
   }
   std::vector<std::string> nonces;
   for (const auto& script : scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     nonces.push_back(make_nonce());
@@ -58,7 +59,8 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
                                   gpointer) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     WebKitNavigationAction* action =
+                         webkit_navigation_policy_decision_get_navigation_action(navigation);
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      const std::string_view target = uri != nullptr ? uri : "";
                      // A dropped file or link must not navigate the page away.
@@ -101,7 +103,7 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
   hints.min_height = config.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (config.icon_size > 0 &&
-      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size * config.icon_size * 4)) {
+      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size) * config.icon_size * 4) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
                                                config.icon_size, config.icon_size * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);

@@ -51,16 +51,16 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const unsign
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
-      {".svg", "image/svg+xml"},     {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".ico", "image/x-icon"},      {".bmp", "image/bmp"},          {".avif", "image/avif"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},       {".ttf", "font/ttf"},
-      {".otf", "font/otf"},          {".wasm", "application/wasm"},  {".txt", "text/plain"},
-      {".map", "application/json"},  {".mp3", "audio/mpeg"},         {".wav", "audio/wav"},
-      {".ogg", "audio/ogg"},         {".flac", "audio/flac"},        {".mp4", "video/mp4"},
-      {".webm", "video/webm"},       {".pdf", "application/pdf"},
+      {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+      {".svg", "image/svg+xml"},    {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".ico", "image/x-icon"},     {".bmp", "image/bmp"},         {".avif", "image/avif"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".map", "application/json"}, {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},
+      {".ogg", "audio/ogg"},        {".flac", "audio/flac"},       {".mp4", "video/mp4"},
+      {".webm", "video/webm"},      {".pdf", "application/pdf"},
   };
   const auto dot = path.rfind('.');
   const auto slash = path.rfind('/');

@@ -22,7 +22,7 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-  std::string identifier;   // also the folder of the persistent web data
+  std::string identifier;  // also the folder of the persistent web data
   std::string product_name;
   std::string version;
   std::string description;

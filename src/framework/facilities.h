@@ -33,7 +33,16 @@ std::unique_ptr<Facility> make_secrets_facility(std::string schema_name);
 
 // Default-shortcut suppression.
 enum class ShortcutCategory {
-  Find, CaretBrowsing, Downloads, FocusMove, Reload, ViewSource, OpenFile, Print, ContextMenu, DevTools
+  Find,
+  CaretBrowsing,
+  Downloads,
+  FocusMove,
+  Reload,
+  ViewSource,
+  OpenFile,
+  Print,
+  ContextMenu,
+  DevTools
 };
 struct Shortcut {
   bool alt = false, ctrl = false, meta = false, shift = false;

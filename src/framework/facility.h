@@ -71,7 +71,7 @@ void answer_from(const FacilityReply& reply, Job&& job) {
 }
 
 struct FacilityRow {
-  std::string command;                      // "read_dir"
+  std::string command;                     // "read_dir"
   std::function<void(FacilityCall&)> run;  // reads the arguments, runs the body
 };
 
@@ -138,9 +138,8 @@ std::expected<std::tuple<P...>, std::string> read_args(const FacilityCall& call,
       std::get<I>(slots).emplace(std::move(*value));
     }
   };
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (fill(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::index_sequence_for<P...>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (fill(std::integral_constant<std::size_t, I>{}), ...); }
+  (std::index_sequence_for<P...>{});
   if (!error.empty()) return std::unexpected(std::move(error));
   return std::apply([](auto&... slot) { return std::tuple<P...>(std::move(*slot)...); }, slots);
 }
@@ -157,8 +156,8 @@ inline std::vector<std::string> checked_keys(std::string_view command, std::init
 template <class Body, class... P>
 FacilityRow make_row(std::string_view command, Body body, std::initializer_list<std::string_view> keys,
                      std::type_identity<void(FacilityCall&, P...)>) {
-  return FacilityRow{std::string(command),
-                     [body = std::move(body), keys = checked_keys(command, keys, sizeof...(P))](FacilityCall& call) mutable {
+  return FacilityRow{std::string(command), [body = std::move(body), keys = checked_keys(command, keys, sizeof...(P))](
+                                               FacilityCall& call) mutable {
                        auto args = read_args<std::decay_t<P>...>(call, keys);
                        if (!args) return call.fail(std::move(args.error()));
                        std::apply([&](auto&... arg) { body(call, std::move(arg)...); }, *args);
@@ -171,8 +170,8 @@ FacilityRow make_row(std::string_view command, Body body, std::initializer_list<
                      std::type_identity<CommandResult(P...)>) {
   static_assert((!std::is_same_v<std::decay_t<P>, FacilityCall> && ...),
                 "a body that takes the call returns void and answers it itself");
-  return FacilityRow{std::string(command),
-                     [body = std::move(body), keys = checked_keys(command, keys, sizeof...(P))](FacilityCall& call) mutable {
+  return FacilityRow{std::string(command), [body = std::move(body), keys = checked_keys(command, keys, sizeof...(P))](
+                                               FacilityCall& call) mutable {
                        auto args = read_args<std::decay_t<P>...>(call, keys);
                        if (!args) return call.fail(std::move(args.error()));
                        call.answer(std::apply([&](auto&... arg) { return body(std::move(arg)...); }, *args));

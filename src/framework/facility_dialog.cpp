@@ -94,10 +94,10 @@ class DialogFacility : public ApplicationFacility {
 
   void show_message(FacilityCall& call, Question question, const MessageOptions& options) {
     const std::string kind = options.kind.value_or("info");
-    const GtkMessageType type = kind == "error"                ? GTK_MESSAGE_ERROR
-                                : kind == "warning"            ? GTK_MESSAGE_WARNING
+    const GtkMessageType type = kind == "error"              ? GTK_MESSAGE_ERROR
+                                : kind == "warning"          ? GTK_MESSAGE_WARNING
                                 : question != Question::None ? GTK_MESSAGE_QUESTION
-                                                               : GTK_MESSAGE_INFO;
+                                                             : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(m_application->window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                                options.message.value_or("").c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.value_or(m_application->config().product_name).c_str());

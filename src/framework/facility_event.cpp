@@ -14,10 +14,12 @@ class EventFacility : public ApplicationFacility {
     return {
         facility_command("listen", [this](std::string) -> CommandResult { return Json(m_next_id++); }, {"event"}),
         facility_command("unlisten", []() -> CommandResult { return ok_null(); }),
-        facility_command("emit", [this](std::string event, std::optional<Json> payload) { return emit(event, payload); },
+        facility_command("emit",
+                         [this](std::string event, std::optional<Json> payload) { return emit(event, payload); },
                          {"event", "payload"}),
         // One window: every target is the page.
-        facility_command("emit_to", [this](std::string event, std::optional<Json> payload) { return emit(event, payload); },
+        facility_command("emit_to",
+                         [this](std::string event, std::optional<Json> payload) { return emit(event, payload); },
                          {"event", "payload"}),
     };
   }

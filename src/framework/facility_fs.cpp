@@ -96,7 +96,8 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
     const std::size_t room = kMaxReadBytes + 1 - out.size();
     auto got = read_some(*fd, path, out, std::min(room, kReadChunk));
     if (!got) return std::unexpected(std::move(got.error()));
-    if (out.size() > kMaxReadBytes) return std::unexpected(fmt::format("failed to read {}: the file is too large", path));
+    if (out.size() > kMaxReadBytes)
+      return std::unexpected(fmt::format("failed to read {}: the file is too large", path));
     if (*got == 0) return out;
   }
 }
@@ -215,38 +216,36 @@ class FsFacility : public ApplicationFacility {
         read_row("read_dir", ReadKind::Directory),
         read_row("read_file", ReadKind::Bytes),
         read_row("read_text_file", ReadKind::Text),
-        facility_command(
-            "read_text_file_lines",
-            [this](FacilityCall& call, std::string path) {
-              auto resolved = resolve(path);
-              if (!resolved) return call.fail(std::move(resolved.error()));
-              on_pool([readers = m_readers, page = m_readers->page(), path = std::move(*resolved),
-                       reply = call.take_reply()] {
-                answer_from(reply, [&]() -> Outcome {
-                  auto fd = open_regular(path, "open");
-                  if (!fd) return std::unexpected(std::move(fd.error()));
-                  auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), path));
-                  if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
-                  return Json(*id);
-                });
-              });
-            },
-            {"path"}),
-        facility_command(
-            "read_text_file_lines_next",
-            [this](FacilityCall& call, std::uint64_t rid) {
-              auto reader = m_readers->find(rid);
-              if (!reader) return call.fail("resource id is invalid");
-              on_pool([readers = m_readers, reader = std::move(reader), rid, reply = call.take_reply()] {
-                answer_from(reply, [&]() -> Outcome {
-                  auto line = reader->next();
-                  // The end, or a failure, closes the reader.
-                  if (!line || line->is_null()) readers->remove(rid);
-                  return line;
-                });
-              });
-            },
-            {"rid"}),
+        facility_command("read_text_file_lines",
+                         [this](FacilityCall& call, std::string path) {
+                           auto resolved = resolve(path);
+                           if (!resolved) return call.fail(std::move(resolved.error()));
+                           on_pool([readers = m_readers, page = m_readers->page(), path = std::move(*resolved),
+                                    reply = call.take_reply()] {
+                             answer_from(reply, [&]() -> Outcome {
+                               auto fd = open_regular(path, "open");
+                               if (!fd) return std::unexpected(std::move(fd.error()));
+                               auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), path));
+                               if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
+                               return Json(*id);
+                             });
+                           });
+                         },
+                         {"path"}),
+        facility_command("read_text_file_lines_next",
+                         [this](FacilityCall& call, std::uint64_t rid) {
+                           auto reader = m_readers->find(rid);
+                           if (!reader) return call.fail("resource id is invalid");
+                           on_pool([readers = m_readers, reader = std::move(reader), rid, reply = call.take_reply()] {
+                             answer_from(reply, [&]() -> Outcome {
+                               auto line = reader->next();
+                               // The end, or a failure, closes the reader.
+                               if (!line || line->is_null()) readers->remove(rid);
+                               return line;
+                             });
+                           });
+                         },
+                         {"rid"}),
     };
   }
 
@@ -256,25 +255,25 @@ class FsFacility : public ApplicationFacility {
   // The scope resolves ".." and links before it decides; the file checked is
   // the file read, so callers work on the resolved form.
   std::expected<std::string, std::string> resolve(const std::string& path) const {
-    const auto resolved =
-        fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
+    const auto resolved = fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
     if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
     return resolved->string();
   }
 
-  void on_pool(std::move_only_function<void()> job) { m_application->app().runtime().blocking_pool().post(std::move(job)); }
+  void on_pool(std::move_only_function<void()> job) {
+    m_application->app().runtime().blocking_pool().post(std::move(job));
+  }
 
   FacilityRow read_row(std::string_view command, ReadKind kind) {
-    return facility_command(
-        command,
-        [this, kind](FacilityCall& call, std::string path) {
-          auto resolved = resolve(path);
-          if (!resolved) return call.fail(std::move(resolved.error()));
-          on_pool([kind, path = std::move(*resolved), reply = call.take_reply()] {
-            answer_from(reply, [&] { return perform(kind, path); });
-          });
-        },
-        {"path"});
+    return facility_command(command,
+                            [this, kind](FacilityCall& call, std::string path) {
+                              auto resolved = resolve(path);
+                              if (!resolved) return call.fail(std::move(resolved.error()));
+                              on_pool([kind, path = std::move(*resolved), reply = call.take_reply()] {
+                                answer_from(reply, [&] { return perform(kind, path); });
+                              });
+                            },
+                            {"path"});
   }
 
   static Outcome perform(ReadKind kind, const std::string& path) {

@@ -9,7 +9,9 @@ class OAuthFacility : public Facility {
  public:
   std::string name() const override { return "oauth"; }
   std::vector<FacilityRow> rows() override {
-    auto unavailable = []() -> CommandResult { return command_error("the OAuth loopback listener is not available yet"); };
+    auto unavailable = []() -> CommandResult {
+      return command_error("the OAuth loopback listener is not available yet");
+    };
     return {facility_command("start", unavailable), facility_command("cancel", unavailable)};
   }
 };

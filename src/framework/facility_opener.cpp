@@ -32,7 +32,8 @@ bool spawn(const std::vector<std::string>& argv) {
     g_clear_error(&error);
     return false;
   }
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return true;
 }
 

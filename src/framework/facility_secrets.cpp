@@ -14,29 +14,27 @@ class SecretsFacility : public ApplicationFacility {
   // The store's calls block on the session bus: they run on the blocking pool.
   std::vector<FacilityRow> rows() override {
     return {
-        facility_command(
-            "get",
-            [this](FacilityCall& call, std::string name) {
-              post(call, [name = std::move(name)](SecretStore& store) -> CommandResult {
-                auto found = store.get(name);
-                return found ? Json(*found) : Json(nullptr);
-              });
-            },
-            {"name"}),
-        facility_command(
-            "set",
-            [this](FacilityCall& call, std::string name, std::string value) {
-              post(call, [name = std::move(name), value = std::move(value)](SecretStore& store) {
-                return done(store.set(name, value));
-              });
-            },
-            {"name", "value"}),
-        facility_command(
-            "delete",
-            [this](FacilityCall& call, std::string name) {
-              post(call, [name = std::move(name)](SecretStore& store) { return done(store.remove(name)); });
-            },
-            {"name"}),
+        facility_command("get",
+                         [this](FacilityCall& call, std::string name) {
+                           post(call, [name = std::move(name)](SecretStore& store) -> CommandResult {
+                             auto found = store.get(name);
+                             return found ? Json(*found) : Json(nullptr);
+                           });
+                         },
+                         {"name"}),
+        facility_command("set",
+                         [this](FacilityCall& call, std::string name, std::string value) {
+                           post(call, [name = std::move(name), value = std::move(value)](SecretStore& store) {
+                             return done(store.set(name, value));
+                           });
+                         },
+                         {"name", "value"}),
+        facility_command("delete",
+                         [this](FacilityCall& call, std::string name) {
+                           post(call,
+                                [name = std::move(name)](SecretStore& store) { return done(store.remove(name)); });
+                         },
+                         {"name"}),
     };
   }
 

@@ -24,16 +24,26 @@ class ShortcutFacility : public Facility {
 
 std::vector<Shortcut> shortcuts_of(ShortcutCategory category) {
   switch (category) {
-    case ShortcutCategory::Find: return {key("F3"), ctrl("F"), ctrl("G"), ctrl_shift("G")};
-    case ShortcutCategory::CaretBrowsing: return {key("F7")};
-    case ShortcutCategory::Downloads: return {ctrl("J")};
-    case ShortcutCategory::FocusMove: return {shift("Tab")};
-    case ShortcutCategory::Reload: return {key("F5"), ctrl("F5"), shift("F5"), ctrl("R"), ctrl_shift("R")};
-    case ShortcutCategory::ViewSource: return {ctrl("U")};
-    case ShortcutCategory::OpenFile: return {ctrl("O")};
-    case ShortcutCategory::Print: return {ctrl("P"), ctrl_shift("P")};
-    case ShortcutCategory::ContextMenu: return {};
-    case ShortcutCategory::DevTools: return {ctrl_shift("I")};
+    case ShortcutCategory::Find:
+      return {key("F3"), ctrl("F"), ctrl("G"), ctrl_shift("G")};
+    case ShortcutCategory::CaretBrowsing:
+      return {key("F7")};
+    case ShortcutCategory::Downloads:
+      return {ctrl("J")};
+    case ShortcutCategory::FocusMove:
+      return {shift("Tab")};
+    case ShortcutCategory::Reload:
+      return {key("F5"), ctrl("F5"), shift("F5"), ctrl("R"), ctrl_shift("R")};
+    case ShortcutCategory::ViewSource:
+      return {ctrl("U")};
+    case ShortcutCategory::OpenFile:
+      return {ctrl("O")};
+    case ShortcutCategory::Print:
+      return {ctrl("P"), ctrl_shift("P")};
+    case ShortcutCategory::ContextMenu:
+      return {};
+    case ShortcutCategory::DevTools:
+      return {ctrl_shift("I")};
   }
   return {};
 }

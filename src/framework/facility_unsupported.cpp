@@ -35,17 +35,33 @@ std::vector<std::unique_ptr<Facility>> make_unsupported_facilities() {
   std::vector<std::unique_ptr<Facility>> out;
   out.push_back(std::make_unique<UnsupportedFacility>(
       "image", std::vector<std::string>{"from_bytes", "from_path", "new", "rgba", "size"}));
-  out.push_back(std::make_unique<UnsupportedFacility>(
-      "menu", std::vector<std::string>{"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                                       "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                                       "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                                       "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                                       "set_text", "text"}));
+  out.push_back(std::make_unique<UnsupportedFacility>("menu", std::vector<std::string>{"append",
+                                                                                       "create_default",
+                                                                                       "get",
+                                                                                       "insert",
+                                                                                       "is_checked",
+                                                                                       "is_enabled",
+                                                                                       "items",
+                                                                                       "new",
+                                                                                       "popup",
+                                                                                       "prepend",
+                                                                                       "remove",
+                                                                                       "remove_at",
+                                                                                       "set_accelerator",
+                                                                                       "set_as_app_menu",
+                                                                                       "set_as_help_menu_for_nsapp",
+                                                                                       "set_as_window_menu",
+                                                                                       "set_as_windows_menu_for_nsapp",
+                                                                                       "set_checked",
+                                                                                       "set_enabled",
+                                                                                       "set_icon",
+                                                                                       "set_text",
+                                                                                       "text"}));
   out.push_back(std::make_unique<UnsupportedFacility>("resources", std::vector<std::string>{"close"}));
   out.push_back(std::make_unique<UnsupportedFacility>(
-      "tray", std::vector<std::string>{"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                                       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                                       "set_visible"}));
+      "tray", std::vector<std::string>{"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+                                       "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
+                                       "set_tooltip", "set_visible"}));
   return out;
 }
 

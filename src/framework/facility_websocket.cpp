@@ -23,25 +23,23 @@ class WebSocketFacility : public ApplicationFacility {
 
   std::vector<FacilityRow> rows() override {
     return {
-        facility_command(
-            "connect",
-            [this](FacilityCall& call, std::string url, std::uint64_t channel) {
-              Application* application = m_application;
-              const std::uint64_t page = application->page_generation();
-              clients().connect(
-                  std::move(url),
-                  [application, page, channel](Json message) {
-                    application->send_to_channel(page, channel, json::dump(message));
-                  },
-                  done(call));
-            },
-            {"url", "onMessage"}),
-        facility_command(
-            "send",
-            [this](FacilityCall& call, std::uint64_t id, MessageArg message) {
-              clients().send(id, std::move(message.value), done(call));
-            },
-            {"id", "message"}),
+        facility_command("connect",
+                         [this](FacilityCall& call, std::string url, std::uint64_t channel) {
+                           Application* application = m_application;
+                           const std::uint64_t page = application->page_generation();
+                           clients().connect(
+                               std::move(url),
+                               [application, page, channel](Json message) {
+                                 application->send_to_channel(page, channel, json::dump(message));
+                               },
+                               done(call));
+                         },
+                         {"url", "onMessage"}),
+        facility_command("send",
+                         [this](FacilityCall& call, std::uint64_t id, MessageArg message) {
+                           clients().send(id, std::move(message.value), done(call));
+                         },
+                         {"id", "message"}),
     };
   }
 
@@ -58,7 +56,8 @@ class WebSocketFacility : public ApplicationFacility {
   }
 
   static WebSocketClients::Done done(FacilityCall& call) {
-    return [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
+    return
+        [reply = call.take_reply()](std::expected<Json, std::string> result) { reply(to_answer(std::move(result))); };
   }
 
   std::unique_ptr<WebSocketClients> m_clients;

@@ -109,9 +109,12 @@ class WindowFacility : public ApplicationFacility {
   std::vector<FacilityRow> rows() override {
     std::vector<FacilityRow> rows;
     // State.
-    rows.push_back(query("is_maximized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
-    rows.push_back(query("is_minimized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
-    rows.push_back(query("is_fullscreen", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }));
+    rows.push_back(
+        query("is_maximized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
+    rows.push_back(
+        query("is_minimized", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
+    rows.push_back(
+        query("is_fullscreen", [](const WindowParts& w) { return (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }));
     rows.push_back(query("is_focused", [](const WindowParts& w) { return gtk_window_is_active(w.window) != 0; }));
     rows.push_back(query("is_always_on_top", [this](const WindowParts&) { return m_always_on_top; }));
     rows.push_back(query("is_decorated", [](const WindowParts& w) { return gtk_window_get_decorated(w.window) != 0; }));
@@ -172,7 +175,8 @@ class WindowFacility : public ApplicationFacility {
     }));
     rows.push_back(query("primary_monitor", [](const WindowParts& w) {
       GdkMonitor* monitor = gdk_display_get_primary_monitor(w.display);
-      if (monitor == nullptr && gdk_display_get_n_monitors(w.display) > 0) monitor = gdk_display_get_monitor(w.display, 0);
+      if (monitor == nullptr && gdk_display_get_n_monitors(w.display) > 0)
+        monitor = gdk_display_get_monitor(w.display, 0);
       return monitor_json(monitor);
     }));
     rows.push_back(query("available_monitors", [](const WindowParts& w) {
@@ -182,14 +186,14 @@ class WindowFacility : public ApplicationFacility {
       }
       return list;
     }));
-    rows.push_back(facility_command(
-        "monitor_from_point",
-        [this](double x, double y) {
-          return with_window([x, y](const WindowParts& w) {
-            return monitor_json(gdk_display_get_monitor_at_point(w.display, to_pixel(x / w.scale), to_pixel(y / w.scale)));
-          });
-        },
-        {"x", "y"}));
+    rows.push_back(facility_command("monitor_from_point",
+                                    [this](double x, double y) {
+                                      return with_window([x, y](const WindowParts& w) {
+                                        return monitor_json(gdk_display_get_monitor_at_point(
+                                            w.display, to_pixel(x / w.scale), to_pixel(y / w.scale)));
+                                      });
+                                    },
+                                    {"x", "y"}));
 
     // Actions.
     rows.push_back(action("close", [this](const WindowParts&) { m_application->request_close(); }));
@@ -231,17 +235,16 @@ class WindowFacility : public ApplicationFacility {
         gdk_window_input_shape_combine_region(w.gdk, nullptr, 0, 0);
       }
     }));
-    rows.push_back(facility_command(
-        "set_size",
-        [this](RequestedSize requested) -> CommandResult {
-          auto w = parts();
-          if (!w) return std::unexpected(std::move(w.error()));
-          auto size = window_size(requested, w->scale);
-          if (!size) return std::unexpected(std::move(size.error()));
-          gtk_window_resize(w->window, size->first, size->second);
-          return ok_null();
-        },
-        {"value"}));
+    rows.push_back(facility_command("set_size",
+                                    [this](RequestedSize requested) -> CommandResult {
+                                      auto w = parts();
+                                      if (!w) return std::unexpected(std::move(w.error()));
+                                      auto size = window_size(requested, w->scale);
+                                      if (!size) return std::unexpected(std::move(size.error()));
+                                      gtk_window_resize(w->window, size->first, size->second);
+                                      return ok_null();
+                                    },
+                                    {"value"}));
     return rows;
   }
 
@@ -285,15 +288,14 @@ class WindowFacility : public ApplicationFacility {
   // An action switched on or off by the boolean argument `value`.
   template <class Act>
   FacilityRow switch_action(std::string_view command, Act act) {
-    return facility_command(
-        command,
-        [this, act](bool on) {
-          return with_window([&act, on](const WindowParts& w) {
-            act(w, on);
-            return Json(nullptr);
-          });
-        },
-        {"value"});
+    return facility_command(command,
+                            [this, act](bool on) {
+                              return with_window([&act, on](const WindowParts& w) {
+                                act(w, on);
+                                return Json(nullptr);
+                              });
+                            },
+                            {"value"});
   }
 
   bool m_always_on_top = false;

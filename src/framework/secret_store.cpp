@@ -71,7 +71,8 @@ std::expected<void, std::string> SecretStore::remove(const std::string& name) co
   const SecretSchema schema = schema_for(m_schema_name);
   GError* error = nullptr;
   secret_password_clear_sync(&schema, nullptr, &error, "name", name.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(fmt::format("Failed to delete secret {}: {}", name, take_message(error)));
+  if (error != nullptr)
+    return std::unexpected(fmt::format("Failed to delete secret {}: {}", name, take_message(error)));
   return {};
 }
 

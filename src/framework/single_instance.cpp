@@ -42,10 +42,10 @@ void release_name(Served& served) {
   if (served.released) return;
   served.released = true;
   if (served.object_id != 0) g_dbus_connection_unregister_object(served.connection, served.object_id);
-  GVariant* answer = g_dbus_connection_call_sync(
-      served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", served.bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-      nullptr);
+  GVariant* answer =
+      g_dbus_connection_call_sync(served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", served.bus_name.c_str()),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (answer != nullptr) g_variant_unref(answer);
 }
 
@@ -113,8 +113,8 @@ SingleInstanceNames single_instance_names(const std::string& identifier) {
 }
 
 std::expected<InstanceRole, std::string> register_single_instance(Application& application,
-                                                                 std::vector<std::string> argv,
-                                                                 SecondInstanceCallback callback) {
+                                                                  std::vector<std::string> argv,
+                                                                  SecondInstanceCallback callback) {
   const auto names = single_instance_names(application.config().identifier);
   GError* error = nullptr;
   gchar* raw_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -176,6 +176,5 @@ std::expected<InstanceRole, std::string> register_single_instance(Application& a
   application.on_close_requested([served] { release_name(*served); });
   return InstanceRole::First;
 }
-
 
 }  // namespace lumisk::framework

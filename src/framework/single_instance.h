@@ -29,7 +29,7 @@ enum class InstanceRole { First, Unenforced };
 // The first copy releases the name when its window is asked to close; call
 // this before adding other close listeners, so the release comes first.
 std::expected<InstanceRole, std::string> register_single_instance(Application& application,
-                                                                 std::vector<std::string> argv,
-                                                                 SecondInstanceCallback callback);
+                                                                  std::vector<std::string> argv,
+                                                                  SecondInstanceCallback callback);
 
 }  // namespace lumisk::framework

@@ -27,16 +27,14 @@ struct AppHandle::Core {
       Runtime* doomed = runtime.release();
       try {
         std::thread([doomed] { delete doomed; }).detach();
-      } catch (const std::system_error&) {
+      } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else to do
         // No thread to hand it to: kept alive rather than freed under its worker.
       }
     }
   }
 };
 
-AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) {
-  m_core->options = std::move(options);
-}
+AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) { m_core->options = std::move(options); }
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
   if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -42,7 +42,10 @@ class AsyncSharedMutex {
     explicit SharedLock(AsyncSharedMutex* m) : m_mutex(m) {}
     SharedLock(SharedLock&& o) noexcept : m_mutex(std::exchange(o.m_mutex, nullptr)) {}
     SharedLock& operator=(SharedLock&&) = delete;
-    ~SharedLock() {
+    // Unlocking can fail only when the mutex or a waker's post fails, which
+    // nothing can recover from: the destructor's implicit noexcept ends the
+    // process, as intended.
+    ~SharedLock() {  // NOLINT(bugprone-exception-escape)
       if (m_mutex) m_mutex->unlock_shared();
     }
 
@@ -55,7 +58,10 @@ class AsyncSharedMutex {
     explicit UniqueLock(AsyncSharedMutex* m) : m_mutex(m) {}
     UniqueLock(UniqueLock&& o) noexcept : m_mutex(std::exchange(o.m_mutex, nullptr)) {}
     UniqueLock& operator=(UniqueLock&&) = delete;
-    ~UniqueLock() {
+    // Unlocking can fail only when the mutex or a waker's post fails, which
+    // nothing can recover from: the destructor's implicit noexcept ends the
+    // process, as intended.
+    ~UniqueLock() {  // NOLINT(bugprone-exception-escape)
       if (m_mutex) m_mutex->unlock();
     }
 

@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 
 #include "json/json.h"
 #include "runtime/app_handle.h"
@@ -58,8 +58,8 @@ struct CommandAnswer {
 // One call as the framework (or the headless driver) delivers it.
 struct Call {
   std::string name;
-  Json args;                   // the argument object; anything else counts as an empty object
-  bool bytes_payload = false;  // the page passed raw bytes instead of an object
+  Json args;                                 // the argument object; anything else counts as an empty object
+  bool bytes_payload = false;                // the page passed raw bytes instead of an object
   std::function<void(CommandAnswer)> reply;  // called exactly once
 };
 
@@ -73,12 +73,17 @@ struct CommandRow {
 
 namespace command_detail {
 
-template <class T> struct IsStateHandle : std::false_type {};
-template <class T> struct IsStateHandle<std::shared_ptr<Guarded<T>>> : std::true_type {};
-template <class T> struct IsStateHandle<std::shared_ptr<AsyncGuarded<T>>> : std::true_type {};
+template <class T>
+struct IsStateHandle : std::false_type {};
+template <class T>
+struct IsStateHandle<std::shared_ptr<Guarded<T>>> : std::true_type {};
+template <class T>
+struct IsStateHandle<std::shared_ptr<AsyncGuarded<T>>> : std::true_type {};
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
 constexpr bool is_page_arg = !std::is_same_v<std::decay_t<T>, AppHandle> && !IsStateHandle<std::decay_t<T>>::value;
@@ -110,7 +115,8 @@ std::expected<T, std::string> read_command_arg(const Json& args, bool bytes_payl
     if constexpr (command_detail::IsOptional<T>::value) {
       return T{};
     } else {
-      return std::unexpected(invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
+      return std::unexpected(
+          invalid_args(key, command, fmt::format("command {} missing required key {}", command, key)));
     }
   }
   auto converted = json::read<T>(*value);
@@ -128,7 +134,7 @@ std::expected<T, std::string> page_arg(const Call& call, std::string_view key) {
 // Converts the parameters in declaration order; the first failure ends it.
 template <class... Params, std::size_t N>
 std::expected<std::tuple<std::decay_t<Params>...>, std::string> convert(const AppHandle& app, const Call& call,
-                                                                       const std::array<std::string, N>& keys) {
+                                                                        const std::array<std::string, N>& keys) {
   std::tuple<std::optional<std::decay_t<Params>>...> slots;
   std::string error;
   std::size_t next_key = 0;
@@ -148,9 +154,8 @@ std::expected<std::tuple<std::decay_t<Params>...>, std::string> convert(const Ap
       std::get<I>(slots).emplace(std::move(*value));
     }
   };
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (fill(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::index_sequence_for<Params...>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (fill(std::integral_constant<std::size_t, I>{}), ...); }
+  (std::index_sequence_for<Params...>{});
   if (!error.empty()) return std::unexpected(std::move(error));
   return std::apply([](auto&... slot) { return std::tuple<std::decay_t<Params>...>(std::move(*slot)...); }, slots);
 }
@@ -192,14 +197,13 @@ CommandRow task_command(std::string_view name, CommandTask (*body)(Params...),
                         std::initializer_list<std::string_view> keys = {}) {
   constexpr std::size_t n = command_detail::page_arg_count<Params...>();
   auto key_array = command_detail::keys_array<n>(keys);
-  return CommandRow{
-      std::string(name), RunMode::Task, [body, key_array](const AppHandle& app, Call&& call) {
-        command_detail::spawn_task(app, std::move(call), [body, key_array, app](Call& c) -> CommandTask {
-          auto params = command_detail::convert<Params...>(app, c, key_array);
-          if (!params) co_return std::unexpected(std::move(params.error()));
-          co_return co_await std::apply(body, std::move(*params));
-        });
-      }};
+  return CommandRow{std::string(name), RunMode::Task, [body, key_array](const AppHandle& app, Call&& call) {
+                      command_detail::spawn_task(app, std::move(call), [body, key_array, app](Call& c) -> CommandTask {
+                        auto params = command_detail::convert<Params...>(app, c, key_array);
+                        if (!params) co_return std::unexpected(std::move(params.error()));
+                        co_return co_await std::apply(body, std::move(*params));
+                      });
+                    }};
 }
 
 class CommandTable {

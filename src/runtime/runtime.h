@@ -109,25 +109,25 @@ asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
         },
         asio::use_awaitable);
   } else {
-    auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                void(std::exception_ptr, std::optional<R>)>(
-        [&pool, target](auto handler) mutable {
-          auto work = asio::make_work_guard(handler);
-          pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
-            std::exception_ptr failure;
-            std::optional<R> result;
-            try {
-              result.emplace((*target)());
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            auto ex = work.get_executor();
-            asio::dispatch(ex, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
-              std::move(handler)(failure, std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable);
+    auto result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+            [&pool, target](auto handler) mutable {
+              auto work = asio::make_work_guard(handler);
+              pool.post([target, handler = std::move(handler), work = std::move(work)]() mutable {
+                std::exception_ptr failure;
+                std::optional<R> result;
+                try {
+                  result.emplace((*target)());
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+                auto ex = work.get_executor();
+                asio::dispatch(ex, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                  std::move(handler)(failure, std::move(result));
+                });
+              });
+            },
+            asio::use_awaitable);
     co_return std::move(*result);
   }
 }

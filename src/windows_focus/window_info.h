@@ -21,11 +21,10 @@ struct WindowInfo {
 
   static constexpr std::string_view json_name = "WindowInfo";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("process_name", &WindowInfo::process_name),
-                      json::field("window_title", &WindowInfo::window_title),
-                      json::field("process_id", &WindowInfo::process_id),
-                      json::field("executable_path", &WindowInfo::executable_path),
-                      json::field("icon_data", &WindowInfo::icon_data)};
+    return std::tuple{
+        json::field("process_name", &WindowInfo::process_name), json::field("window_title", &WindowInfo::window_title),
+        json::field("process_id", &WindowInfo::process_id),
+        json::field("executable_path", &WindowInfo::executable_path), json::field("icon_data", &WindowInfo::icon_data)};
   }
   static json::ReadResult<WindowInfo> read_json(const Json& value) { return json::read_record<WindowInfo>(value); }
   // From message text a repeated key fails ("duplicate field `x`").

@@ -80,7 +80,8 @@ std::vector<WindowInfo> WindowsFocusMonitor::get_running_applications_with_icons
   return fresh;
 }
 
-std::optional<std::string> WindowsFocusMonitor::get_cached_icon(const std::optional<std::string>& executable_path) const {
+std::optional<std::string> WindowsFocusMonitor::get_cached_icon(
+    const std::optional<std::string>& executable_path) const {
   if (!executable_path) return std::nullopt;
   auto lock = try_lock_with_timeout(m_cells->icon_cache_mutex, kIconCacheTimeout);
   if (!lock.owns_lock()) return std::nullopt;

@@ -294,9 +294,10 @@ TEST_F(PlayAudioFileCommand, AVolumeGivenAsTextIsShownAsItReads) {
   auto run = run_driver(lines, with_file_device("shown-volume"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   for (const auto& row : rows) {
-    EXPECT_EQ(err(run.answer(row.name)), std::string("invalid args `volume` for command `play_audio_file`: invalid type: "
-                                                "string ") +
-                                        row.shown + ", expected f32")
+    EXPECT_EQ(err(run.answer(row.name)),
+              std::string("invalid args `volume` for command `play_audio_file`: invalid type: "
+                          "string ") +
+                  row.shown + ", expected f32")
         << row.name;
   }
   EXPECT_EQ(run.out, "");
@@ -447,9 +448,9 @@ TEST_F(PlayAudioFileCommand, SerialDriverAnswersInOrderAndStartsTheNextCallAfter
   PacedFifoReader short_reader(played(kShortRate), kShortRate);
   PacedFifoReader long_reader(played(kLongRate), kLongRate);
 
-  auto run = run_driver({play((dir() / "serial-long.wav").string(), 1, "long"),
-                         play((dir() / "serial-short.wav").string(), 1, "short")},
-                        options);
+  auto run = run_driver(
+      {play((dir() / "serial-long.wav").string(), 1, "long"), play((dir() / "serial-short.wav").string(), 1, "short")},
+      options);
   short_reader.join();
   long_reader.join();
 

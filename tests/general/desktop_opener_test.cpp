@@ -36,26 +36,21 @@ TEST_P(Reveal, OpensTheParent) { EXPECT_EQ(reveal_target(GetParam().path), GetPa
 
 const auto kNoParent = std::unexpected(std::string("Unable to determine parent directory"));
 
-INSTANTIATE_TEST_SUITE_P(Paths, Reveal,
-                         ::testing::Values(RevealRow{"file_in_folder", "/tmp/a/b.txt", "/tmp/a"},
-                                           RevealRow{"bare_name", "b.txt", "."}, RevealRow{"relative", "a/b.txt", "a"},
-                                           RevealRow{"in_root", "/b.txt", "/"},
-                                           RevealRow{"trailing_slash", "/tmp/a/", "/tmp"},
-                                           RevealRow{"doubled_slash", "/tmp//b", "/tmp"},
-                                           RevealRow{"blank_kept", " /x", " "}, RevealRow{"empty", "", kNoParent},
-                                           RevealRow{"root", "/", kNoParent}, RevealRow{"slashes", "//", kNoParent},
-                                           // A "." component names no file: the one before it is the last.
-                                           RevealRow{"trailing_dot", "/tmp/a/b.txt/.", "/tmp/a"},
-                                           RevealRow{"trailing_dot_slash", "/tmp/a/./", "/tmp"},
-                                           RevealRow{"bare_name_dot", "b/.", "."},
-                                           RevealRow{"dot_before_name", "./b.txt", "."},
-                                           RevealRow{"dot_inside", "a/./b.txt", "a"},
-                                           RevealRow{"dot_alone", ".", "."},
-                                           RevealRow{"dot_dot_alone", "..", "."},
-                                           RevealRow{"dot_dot_last", "/tmp/a/..", "/tmp/a"},
-                                           RevealRow{"root_dot", "/.", kNoParent},
-                                           RevealRow{"root_dots", "/./.", kNoParent}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Reveal,
+    ::testing::Values(RevealRow{"file_in_folder", "/tmp/a/b.txt", "/tmp/a"}, RevealRow{"bare_name", "b.txt", "."},
+                      RevealRow{"relative", "a/b.txt", "a"}, RevealRow{"in_root", "/b.txt", "/"},
+                      RevealRow{"trailing_slash", "/tmp/a/", "/tmp"}, RevealRow{"doubled_slash", "/tmp//b", "/tmp"},
+                      RevealRow{"blank_kept", " /x", " "}, RevealRow{"empty", "", kNoParent},
+                      RevealRow{"root", "/", kNoParent}, RevealRow{"slashes", "//", kNoParent},
+                      // A "." component names no file: the one before it is the last.
+                      RevealRow{"trailing_dot", "/tmp/a/b.txt/.", "/tmp/a"},
+                      RevealRow{"trailing_dot_slash", "/tmp/a/./", "/tmp"}, RevealRow{"bare_name_dot", "b/.", "."},
+                      RevealRow{"dot_before_name", "./b.txt", "."}, RevealRow{"dot_inside", "a/./b.txt", "a"},
+                      RevealRow{"dot_alone", ".", "."}, RevealRow{"dot_dot_alone", "..", "."},
+                      RevealRow{"dot_dot_last", "/tmp/a/..", "/tmp/a"}, RevealRow{"root_dot", "/.", kNoParent},
+                      RevealRow{"root_dots", "/./.", kNoParent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisk

@@ -64,11 +64,11 @@ TEST(GraphDriver, ActivateTwiceKeepsOneProcessor) {
 TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
   Driver s;
   activate(s);
-  push(s, multi_graph_json({instance_json(
-              "i1", "Main", true,
-              {node_json("m", "manual-trigger"), node_json("c", "counter", Json{{"targetCount", 3}}),
-               node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK1"}})},
-              {edge_json("e1", "m", "c"), edge_json("e2", "c", "h")})}));
+  push(s, multi_graph_json(
+              {instance_json("i1", "Main", true,
+                             {node_json("m", "manual-trigger"), node_json("c", "counter", Json{{"targetCount", 3}}),
+                              node_json("h", "vts-hotkey-action", Json{{"actionHotkeyId", "HK1"}})},
+                             {edge_json("e1", "m", "c"), edge_json("e2", "c", "h")})}));
 
   const std::vector<std::string> expected_updates = {
       R"({"currentCount":1,"instanceId":"i1","nodeId":"c","targetCount":3})",
@@ -94,8 +94,8 @@ TEST(GraphDriver, ManualTriggerCounterAndHotkeyAction) {
   // m -> c; the counter's pass follows its edge with one.
   std::vector<std::string> edges;
   for (const auto& e : s.events("graph_edge_triggered")) edges.push_back(json::dump(e));
-  EXPECT_EQ(edges, std::vector<std::string>{
-                       R"({"edgeId":"e2","instanceId":"i1","sourceNodeId":"c","targetNodeId":"h"})"});
+  EXPECT_EQ(edges,
+            std::vector<std::string>{R"({"edgeId":"e2","instanceId":"i1","sourceNodeId":"c","targetNodeId":"h"})"});
 
   // The manual trigger announces itself once per run (it yields Stop).
   std::size_t manual_events = 0;
@@ -119,8 +119,9 @@ TEST(GraphDriver, ModelPositionRequestKeepsBuildOrder) {
   ok(s.call("trigger_graph_node", Json{{"nodeId", "p"}}));
   auto requests = s.wait_events("vts_request", 1);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(json::dump(requests[0]),
-            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})");
+  EXPECT_EQ(
+      json::dump(requests[0]),
+      R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})");
   EXPECT_TRUE(s.wait_log("[ModelPositionActionNode] Moving model: X:0.5, Y:0, R:0, S:0, F:2s"));
 }
 
@@ -145,8 +146,7 @@ TEST(GraphDriver, CycleStopsAtTheBound) {
                                           {node_json("d1", "delay", Json{{"delayMs", 8}}),
                                            node_json("d2", "delay", Json{{"delayMs", 8}})},
                                           {edge_json("e1", "d1", "d2"), edge_json("e2", "d2", "d1")}),
-                            instance_json("i2", "Edges", true,
-                                          {node_json("a", "counter"), node_json("b", "counter")},
+                            instance_json("i2", "Edges", true, {node_json("a", "counter"), node_json("b", "counter")},
                                           {edge_json("f1", "a", "b"), edge_json("f2", "b", "a")})}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "d1"}}));
   auto delay_runs_in = [](const DriverOutput& o) {
@@ -164,12 +164,14 @@ TEST(GraphDriver, CycleStopsAtTheBound) {
     EXPECT_LT(Clock::now() - start, 1000ms);
     std::this_thread::sleep_for(20ms);
   }
-  const std::string bound_d = "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
+  const std::string bound_d =
+      "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
   EXPECT_TRUE(s.wait_log(bound_d, 1, 10s));
 
   // Along edges: 64 edges followed, then one cut.
   ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
-  const std::string bound_e = "[GraphProcessor] Propagation stopped at node a in instance i2: the chain reached 64 hops";
+  const std::string bound_e =
+      "[GraphProcessor] Propagation stopped at node a in instance i2: the chain reached 64 hops";
   EXPECT_TRUE(s.wait_log(bound_e, 1, 10s));
   // Events and log lines travel on different pipes: wait for the events too.
   auto edge_events_in = [](const DriverOutput& o) {
@@ -415,8 +417,7 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   Driver s;
   EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "MouthOpen"}})),
             "Parameter monitor not initialized");
-  EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "   "}})),
-            "Parameter name cannot be empty");
+  EXPECT_EQ(err(s.call("add_parameter_to_monitor", Json{{"parameterName", "   "}})), "Parameter name cannot be empty");
   EXPECT_EQ(ok(s.call("get_monitored_parameters")), Json::array());
   EXPECT_EQ(ok(s.call("is_parameter_monitoring_running")), Json(false));
 
@@ -438,16 +439,10 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   EXPECT_GT(mean_gap, 150.0);
   EXPECT_LT(mean_gap, 1000.0);
 
-  ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
-                                                  {"value", 0.5},
-                                                  {"min", 0},
-                                                  {"max", 1},
-                                                  {"defaultValue", 0}}));
-  ok(s.call("handle_vts_parameter_response", Json{{"parameterName", "MouthOpen"},
-                                                  {"value", 0.5008},
-                                                  {"min", 0},
-                                                  {"max", 1},
-                                                  {"defaultValue", 0}}));
+  ok(s.call("handle_vts_parameter_response",
+            Json{{"parameterName", "MouthOpen"}, {"value", 0.5}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
+  ok(s.call("handle_vts_parameter_response",
+            Json{{"parameterName", "MouthOpen"}, {"value", 0.5008}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
   ok(s.call("handle_vts_parameter_response",
             Json{{"parameterName", "Other"}, {"value", 0.9}, {"min", 0}, {"max", 1}, {"defaultValue", 0}}));
   auto changes = s.wait_events("parameter_value_changed", 1);
@@ -457,8 +452,9 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
   Json change = changes[0];
   ASSERT_TRUE(change["timestamp"].is_number_unsigned());
   change.erase("timestamp");
-  EXPECT_EQ(json::dump(change),
-            R"({"default_value":0.0,"max":1.0,"min":0.0,"new_value":0.5,"old_value":0.0,"parameter_name":"MouthOpen"})");
+  EXPECT_EQ(
+      json::dump(change),
+      R"({"default_value":0.0,"max":1.0,"min":0.0,"new_value":0.5,"old_value":0.0,"parameter_name":"MouthOpen"})");
 
   // The last answer is what the page stored as the value.
   EXPECT_EQ(json::dump(ok(s.call("get_current_parameter_value", Json{{"parameterName", "MouthOpen"}}))),
@@ -499,7 +495,8 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
 
 TEST(GraphDriver, FocusedWindowCommandsBeforeAndAfterTheMonitorExists) {
   Driver s;
-  EXPECT_EQ(err(s.call("start_windows_focus_monitoring")), "Windows focus monitoring is not supported on this platform");
+  EXPECT_EQ(err(s.call("start_windows_focus_monitoring")),
+            "Windows focus monitoring is not supported on this platform");
   EXPECT_EQ(err(s.call("stop_windows_focus_monitoring")), "Windows focus monitor not initialized");
   EXPECT_EQ(ok(s.call("is_windows_focus_monitoring")), Json(false));
   EXPECT_EQ(ok(s.call("get_current_focused_application")), Json(nullptr));
@@ -528,12 +525,10 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
   EXPECT_EQ(s.wait_events("graph_deactivated", 1).size(), 1u);
   EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 1, 1s));
   EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor deactivated successfully"));
-  const std::vector<std::string> sequence = {"[GraphCommands] Deactivating graph processor",
-                                             "[ParameterMonitor] Parameter monitoring service stopped",
-                                             "[GraphProcessor] Stopped parameter monitoring",
-                                             "[GraphProcessor] Deactivating graph processor",
-                                             "[GraphCommands] Graph processor cleared from state",
-                                             "[GraphCommands] Graph processor deactivated successfully"};
+  const std::vector<std::string> sequence = {
+      "[GraphCommands] Deactivating graph processor",       "[ParameterMonitor] Parameter monitoring service stopped",
+      "[GraphProcessor] Stopped parameter monitoring",      "[GraphProcessor] Deactivating graph processor",
+      "[GraphCommands] Graph processor cleared from state", "[GraphCommands] Graph processor deactivated successfully"};
   std::vector<std::string> seen;
   for (const auto& l : s.log_lines()) {
     if (std::find(sequence.begin(), sequence.end(), l) != sequence.end()) seen.push_back(l);

@@ -19,8 +19,12 @@ inline Json edge_json(const std::string& id, const std::string& source, const st
 
 inline Json instance_json(const std::string& id, const std::string& name, bool active, std::vector<Json> nodes,
                           std::vector<Json> edges = {}) {
-  return Json{{"id", id},           {"name", name},          {"last_modified", 1700000000000ULL},
-              {"is_active", active}, {"nodes", Json(nodes)}, {"edges", Json(edges)}};
+  return Json{{"id", id},
+              {"name", name},
+              {"last_modified", 1700000000000ULL},
+              {"is_active", active},
+              {"nodes", Json(nodes)},
+              {"edges", Json(edges)}};
 }
 
 inline Json multi_graph_json(std::vector<Json> instances) { return Json{{"instances", Json(std::move(instances))}}; }

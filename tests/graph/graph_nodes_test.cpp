@@ -58,8 +58,10 @@ struct NodeRun {
 std::string describe(const NodeResult& r) {
   if (!r) return "error: " + r.error();
   switch (r->outcome()) {
-    case NodeOutcome::Continue: return "continue";
-    case NodeOutcome::Stop: return "stop";
+    case NodeOutcome::Continue:
+      return "continue";
+    case NodeOutcome::Stop:
+      return "stop";
     case NodeOutcome::Targets: {
       std::string out = "targets:";
       for (const auto& id : r->target_ids()) out += " " + id;
@@ -114,15 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: Effects preset ID is empty"},
         ActionCase{"EffectsWithoutId", "vts-effects-preset", R"({"label":"Glow"})", "",
                    "error: Effects preset node 'Glow' has no preset ID configured"},
-        ActionCase{"MoveClampsFade", "vts-model-position", R"({"positionX":0.5,"fadeTime":5})",
-                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})",
-                   "continue"},
-        ActionCase{"MoveNegativeFade", "vts-model-position", R"({"rotation":-10,"fadeTime":-1})",
-                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"rotation":-10.0}})",
-                   "continue"},
-        ActionCase{"MoveAllFour", "vts-model-position", R"({"size":1,"rotation":2,"positionY":3,"positionX":4})",
-                   R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"positionX":4.0,"positionY":3.0,"rotation":2.0,"size":1.0}})",
-                   "continue"},
+        ActionCase{
+            "MoveClampsFade", "vts-model-position", R"({"positionX":0.5,"fadeTime":5})",
+            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":2.0,"valuesAreRelativeToModel":true,"positionX":0.5}})",
+            "continue"},
+        ActionCase{
+            "MoveNegativeFade", "vts-model-position", R"({"rotation":-10,"fadeTime":-1})",
+            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"rotation":-10.0}})",
+            "continue"},
+        ActionCase{
+            "MoveAllFour", "vts-model-position", R"({"size":1,"rotation":2,"positionY":3,"positionX":4})",
+            R"({"type":"trigger_vts_model_move","data":{"timeInSeconds":0.0,"valuesAreRelativeToModel":true,"positionX":4.0,"positionY":3.0,"rotation":2.0,"size":1.0}})",
+            "continue"},
         ActionCase{"MoveOnlyFade", "vts-model-position", R"({"fadeTime":1})", "", "continue"},
         ActionCase{"MoveTextValue", "vts-model-position", R"({"positionX":"0.5"})", "", "continue"}),
     [](const auto& info) { return info.param.name; });
@@ -156,7 +161,8 @@ TEST_P(CounterNodeRuns, CountsInTheLiveGraph) {
     g = *json::read<MultiInstanceGraph>(test::multi_graph_json({test::instance_json("i1", "I", true, {node})}));
   });
   std::vector<std::string> outcomes;
-  for (std::size_t i = 0; i < GetParam().outcomes.size(); ++i) outcomes.push_back(describe(run.execute(run.context(node))));
+  for (std::size_t i = 0; i < GetParam().outcomes.size(); ++i)
+    outcomes.push_back(describe(run.execute(run.context(node))));
   EXPECT_EQ(outcomes, GetParam().outcomes);
   std::vector<std::uint64_t> counts;
   for (const auto& e : run.t.sink->named("graph_node_data_updated")) counts.push_back(e.json()["currentCount"]);
@@ -165,17 +171,18 @@ TEST_P(CounterNodeRuns, CountsInTheLiveGraph) {
 
 INSTANTIATE_TEST_SUITE_P(
     Graph, CounterNodeRuns,
-    ::testing::Values(CounterCase{"TargetThree", R"({"targetCount":3})", {"stop", "stop", "continue", "stop"}, {1, 2, 0, 1}},
-                      CounterCase{"DefaultTarget", R"({})", {"continue", "continue"}, {0, 0}},
-                      CounterCase{"TargetZero", R"({"targetCount":0})", {"continue"}, {0}},
-                      CounterCase{"AboveTarget", R"({"targetCount":3,"currentCount":10})", {"continue"}, {0}},
-                      CounterCase{"FractionalTargetIsDefault", R"({"targetCount":3.0})", {"continue"}, {0}},
-                      // At the largest count it saturates, reaches the target and resets,
-                      // where a wrap to 0 would hold the flow back.
-                      CounterCase{"Saturates",
-                                  R"({"targetCount":18446744073709551615,"currentCount":18446744073709551615})",
-                                  {"continue"},
-                                  {0}}),
+    ::testing::Values(
+        CounterCase{"TargetThree", R"({"targetCount":3})", {"stop", "stop", "continue", "stop"}, {1, 2, 0, 1}},
+        CounterCase{"DefaultTarget", R"({})", {"continue", "continue"}, {0, 0}},
+        CounterCase{"TargetZero", R"({"targetCount":0})", {"continue"}, {0}},
+        CounterCase{"AboveTarget", R"({"targetCount":3,"currentCount":10})", {"continue"}, {0}},
+        CounterCase{"FractionalTargetIsDefault", R"({"targetCount":3.0})", {"continue"}, {0}},
+        // At the largest count it saturates, reaches the target and resets,
+        // where a wrap to 0 would hold the flow back.
+        CounterCase{"Saturates",
+                    R"({"targetCount":18446744073709551615,"currentCount":18446744073709551615})",
+                    {"continue"},
+                    {0}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GraphNodes, CounterWithoutItsNodeStops) {

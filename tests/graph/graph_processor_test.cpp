@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -81,14 +81,14 @@ struct Engine {
   void start() {
     auto done = std::make_shared<std::promise<void>>();
     loop_done = done->get_future();
-    spawn_graph_task(t.app,
-                     [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d)
-                         -> asio::awaitable<void> {
-                       auto loop = p.run(std::move(r));
-                       co_await std::move(loop);
-                       d->set_value();
-                     }(processor, std::move(*receiver), done),
-                     "test run loop");
+    spawn_graph_task(
+        t.app,
+        [](GraphProcessor p, GraphEventReceiver r, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+          auto loop = p.run(std::move(r));
+          co_await std::move(loop);
+          d->set_value();
+        }(processor, std::move(*receiver), done),
+        "test run loop");
     receiver.reset();
   }
   void execute(const std::string& instance, const std::string& node) {
@@ -307,10 +307,10 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
   using test::node_json;
   // The manual trigger posts its targets through the queue: each post carries
   // the root event's budget.
-  e.processor.update_multi_graph(graph_from(
-      test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
-                                                        {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
-                                 test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
+  e.processor.update_multi_graph(
+      graph_from(test::multi_graph_json({test::instance_json("i1", "Loop", true, {node_json("m", "manual-trigger")},
+                                                             {edge_json("m1", "m", "m"), edge_json("m2", "m", "m")}),
+                                         test::instance_json("i2", "Other", true, {node_json("x", "probe")})})));
   // Both are queued before the run task starts, so x is next after the root
   // whatever the machine's load.
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
@@ -424,8 +424,9 @@ TEST(GraphLifecycle, QueuedEventsRunInOrderAndStopReleasesTheProcessor) {
   EXPECT_EQ(late.error(), "channel closed");
   EXPECT_EQ(kept.trigger_vts_parameter_value_changed("P", 0, 1).error(),
             "Failed to send VTS parameter value changed event: channel closed");
-  EXPECT_EQ(kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
-            "Failed to send Twitch chat event: channel closed");
+  EXPECT_EQ(
+      kept.trigger_twitch_chat("", "", "", "", "", "", false, false, false, false, false, false, 0, false).error(),
+      "Failed to send Twitch chat event: channel closed");
 }
 
 TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
@@ -434,12 +435,13 @@ TEST(GraphLifecycle, RunTaskReleasesItsCopy) {
   {
     auto [processor, receiver] = GraphProcessor::create(t.app);
     watch = processor.watch();
-    spawn_graph_task(t.app,
-                     [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
-                       auto loop = p.run(std::move(r));
-                       co_await std::move(loop);
-                     }(processor, std::move(receiver)),
-                     "test run loop");
+    spawn_graph_task(
+        t.app,
+        [](GraphProcessor p, GraphEventReceiver r) -> asio::awaitable<void> {
+          auto loop = p.run(std::move(r));
+          co_await std::move(loop);
+        }(processor, std::move(receiver)),
+        "test run loop");
     std::this_thread::sleep_for(20ms);
     processor.stop();
   }
@@ -475,10 +477,14 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
       .handling_line = "[GraphProcessor] Handling test event",
       .node_type = "seq",
       .accepts = [](const GraphNode& n) { return !n.data.is_object() || n.data.value("want", false); },
-      .log_found = [&](const std::string& node, const std::string& instance) { found.push_back(instance + "/" + node); },
+      .log_found = [&](const std::string& node,
+                       const std::string& instance) { found.push_back(instance + "/" + node); },
       .update = [](GraphNode& n) { n.set_field("lastValue", Json(7)); },
       .event_name = "graph_test_triggered",
-      .payload = [] { return Json{{"zeta", 1}, {"alpha", 2}}; },
+      .payload =
+          [] {
+            return Json{{"zeta", 1}, {"alpha", 2}};
+          },
       .log_emit_failed = {},
       .log_no_match = {},
   };
@@ -508,10 +514,10 @@ TEST(GraphHandlers, SequentialRunsMatchesOneAfterTheOther) {
 TEST(GraphHandlers, VirtualCameraKindRunsItsNodesWithoutAnnouncement) {
   Engine e;
   using test::node_json;
-  e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
-      "i1", "Main", true,
-      {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
-       node_json("shot", "obs-screenshot-saved-trigger")})})));
+  e.processor.update_multi_graph(graph_from(test::multi_graph_json(
+      {test::instance_json("i1", "Main", true,
+                           {node_json("vc", "obs-virtual-cam-state-trigger", Json{{"targetVirtualCamState", "STOP"}}),
+                            node_json("shot", "obs-screenshot-saved-trigger")})})));
   e.start();
   ASSERT_TRUE(e.processor.post(ObsVirtualCamState{true, "Started"}));
   ASSERT_TRUE(e.processor.post(ObsVirtualCamState{false, "Stopped"}));
@@ -582,7 +588,9 @@ TEST(GraphStore, CleanupRunsForRemovedNodesOnly) {
   Engine e;
   e.add_probe("probe", NodeExecutionResult::stop());
   using test::node_json;
-  auto node = [](const std::string& id, const std::string& type) { return *json::read<GraphNode>(node_json(id, type)); };
+  auto node = [](const std::string& id, const std::string& type) {
+    return *json::read<GraphNode>(node_json(id, type));
+  };
   // c keeps its id but changes its type: not cleaned up; b has no executor.
   test::run_sync(e.t.app,
                  e.processor.cleanup_deleted_nodes(
@@ -668,9 +676,8 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{" P ", "A", "B"}));
 
   // Running: names brought in line, no event.
-  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i1", {*json::read<GraphNode>(param("b", "B")),
-                                                                  *json::read<GraphNode>(param("g", "C"))},
-                                                           std::nullopt));
+  ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
+      "i1", {*json::read<GraphNode>(param("b", "B")), *json::read<GraphNode>(param("g", "C"))}, std::nullopt));
   test::eventually([&] {
     names = monitor.get_monitored_parameters();
     return std::set<std::string>(names.begin(), names.end()) == std::set<std::string>{"B", "C"};
@@ -686,7 +693,8 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
 
   // A node without a usable id keeps the monitor running with no names.
   EXPECT_TRUE(e.processor.update_instance_activation("i2", true));
-  ASSERT_TRUE(e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
+  ASSERT_TRUE(
+      e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
   e.t.sink->wait_for("parameter_monitoring_started", 2);
   EXPECT_TRUE(monitor.is_running());
   std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run

@@ -29,9 +29,10 @@ TEST_P(GraphNodeRead, Rule) { EXPECT_EQ(read_and_write<GraphNode>(GetParam().inp
 INSTANTIATE_TEST_SUITE_P(
     Graph, GraphNodeRead,
     ::testing::Values(
-        ReadCase{"DataKeysSortedNumberKindsKept",
-                 R"({"id":"n","type":"counter","data":{"b":5,"a":5.0,"c":{"z":-1,"y":[2.5]}},"position":{"x":10,"y":-2.5}})",
-                 R"({"id":"n","type":"counter","data":{"a":5.0,"b":5,"c":{"y":[2.5],"z":-1}},"position":{"x":10.0,"y":-2.5}})"},
+        ReadCase{
+            "DataKeysSortedNumberKindsKept",
+            R"({"id":"n","type":"counter","data":{"b":5,"a":5.0,"c":{"z":-1,"y":[2.5]}},"position":{"x":10,"y":-2.5}})",
+            R"({"id":"n","type":"counter","data":{"a":5.0,"b":5,"c":{"y":[2.5],"z":-1}},"position":{"x":10.0,"y":-2.5}})"},
         ReadCase{"NullDataKept", R"({"id":"n","type":"t","data":null,"position":{"x":0,"y":0}})",
                  R"({"id":"n","type":"t","data":null,"position":{"x":0.0,"y":0.0}})"},
         ReadCase{"UnknownKeysDropped", R"({"extra":1,"id":"n","type":"t","data":[],"position":{"x":0,"y":0,"z":1}})",
@@ -52,13 +53,16 @@ TEST_P(GraphInstanceRead, Rule) { EXPECT_EQ(read_and_write<GraphInstance>(GetPar
 INSTANTIATE_TEST_SUITE_P(
     Graph, GraphInstanceRead,
     ::testing::Values(
-        ReadCase{"EdgeHandlesWrittenAsNull",
-                 R"({"id":"i","name":"N","last_modified":7,"is_active":true,"nodes":[],"edges":[{"id":"e","source":"a","target":"b"}],"lastModified":3})",
-                 R"({"id":"i","name":"N","last_modified":7,"is_active":true,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":null,"target_handle":null}]})"},
-        ReadCase{"EdgeHandlesKept",
-                 R"({"id":"i","name":"N","last_modified":7,"is_active":false,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":"out","target_handle":null}]})",
-                 R"({"id":"i","name":"N","last_modified":7,"is_active":false,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":"out","target_handle":null}]})"},
-        ReadCase{"FractionalStamp", R"({"id":"i","name":"N","last_modified":1.5,"is_active":true,"nodes":[],"edges":[]})",
+        ReadCase{
+            "EdgeHandlesWrittenAsNull",
+            R"({"id":"i","name":"N","last_modified":7,"is_active":true,"nodes":[],"edges":[{"id":"e","source":"a","target":"b"}],"lastModified":3})",
+            R"({"id":"i","name":"N","last_modified":7,"is_active":true,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":null,"target_handle":null}]})"},
+        ReadCase{
+            "EdgeHandlesKept",
+            R"({"id":"i","name":"N","last_modified":7,"is_active":false,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":"out","target_handle":null}]})",
+            R"({"id":"i","name":"N","last_modified":7,"is_active":false,"nodes":[],"edges":[{"id":"e","source":"a","target":"b","source_handle":"out","target_handle":null}]})"},
+        ReadCase{"FractionalStamp",
+                 R"({"id":"i","name":"N","last_modified":1.5,"is_active":true,"nodes":[],"edges":[]})",
                  "invalid type: floating point `1.5`, expected u64"},
         ReadCase{"NegativeStamp", R"({"id":"i","name":"N","last_modified":-1,"is_active":true,"nodes":[],"edges":[]})",
                  "invalid value: integer `-1`, expected u64"},
@@ -91,16 +95,15 @@ struct U64Case {
 };
 class FieldAsU64 : public ::testing::TestWithParam<U64Case> {};
 TEST_P(FieldAsU64, Rule) { EXPECT_EQ(node_with(GetParam().data).get_field_as_u64("count"), GetParam().expected); }
-INSTANTIATE_TEST_SUITE_P(Graph, FieldAsU64,
-                         ::testing::Values(U64Case{"Integer", R"({"count":3})", 3},
-                                           U64Case{"Largest", R"({"count":18446744073709551615})",
-                                                   18446744073709551615ULL},
-                                           U64Case{"Negative", R"({"count":-3})", std::nullopt},
-                                           U64Case{"FloatThree", R"({"count":3.0})", std::nullopt},
-                                           U64Case{"Text", R"({"count":"3"})", std::nullopt},
-                                           U64Case{"Missing", R"({})", std::nullopt},
-                                           U64Case{"NotAnObject", R"([3])", std::nullopt}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Graph, FieldAsU64,
+    ::testing::Values(U64Case{"Integer", R"({"count":3})", 3},
+                      U64Case{"Largest", R"({"count":18446744073709551615})", 18446744073709551615ULL},
+                      U64Case{"Negative", R"({"count":-3})", std::nullopt},
+                      U64Case{"FloatThree", R"({"count":3.0})", std::nullopt},
+                      U64Case{"Text", R"({"count":"3"})", std::nullopt}, U64Case{"Missing", R"({})", std::nullopt},
+                      U64Case{"NotAnObject", R"([3])", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 struct LabelCase {
   std::string name;
@@ -165,8 +168,7 @@ TEST_P(Rfc3339, Form) {
 INSTANTIATE_TEST_SUITE_P(Graph, Rfc3339,
                          ::testing::Values(StampCase{"WholeSecond", 1704164645000000000, "2024-01-02T03:04:05+00:00"},
                                            StampCase{"Millis", 1704164645120000000, "2024-01-02T03:04:05.120+00:00"},
-                                           StampCase{"Micros", 1704164645000001000,
-                                                     "2024-01-02T03:04:05.000001+00:00"},
+                                           StampCase{"Micros", 1704164645000001000, "2024-01-02T03:04:05.000001+00:00"},
                                            StampCase{"Nanos", 1704164645000000007,
                                                      "2024-01-02T03:04:05.000000007+00:00"},
                                            StampCase{"Epoch", 0, "1970-01-01T00:00:00+00:00"}),
@@ -196,12 +198,18 @@ namespace {
 
 TEST(GraphEventKinds, NumberedInTheirFixedOrder) {
   const std::vector<std::pair<GraphEvent, std::string_view>> kinds = {
-      {VtsHotkeyTriggered{}, "VtsHotkeyTriggered"},       {VtsParameterValueChanged{}, "VtsParameterValueChanged"},
-      {ExecuteNode{}, "ExecuteNode"},                     {KeyboardShortcutPressed{}, "KeyboardShortcutPressed"},
-      {TwitchFollower{}, "TwitchFollower"},               {TwitchChat{}, "TwitchChat"},
-      {TwitchStreamStatus{}, "TwitchStreamStatus"},       {WindowsFocusChanged{}, "WindowsFocusChanged"},
-      {ObsStreamStatus{}, "ObsStreamStatus"},             {ObsSceneChanged{}, "ObsSceneChanged"},
-      {ObsInputVolumeChanged{}, "ObsInputVolumeChanged"}, {ObsScreenshotSaved{}, "ObsScreenshotSaved"},
+      {VtsHotkeyTriggered{}, "VtsHotkeyTriggered"},
+      {VtsParameterValueChanged{}, "VtsParameterValueChanged"},
+      {ExecuteNode{}, "ExecuteNode"},
+      {KeyboardShortcutPressed{}, "KeyboardShortcutPressed"},
+      {TwitchFollower{}, "TwitchFollower"},
+      {TwitchChat{}, "TwitchChat"},
+      {TwitchStreamStatus{}, "TwitchStreamStatus"},
+      {WindowsFocusChanged{}, "WindowsFocusChanged"},
+      {ObsStreamStatus{}, "ObsStreamStatus"},
+      {ObsSceneChanged{}, "ObsSceneChanged"},
+      {ObsInputVolumeChanged{}, "ObsInputVolumeChanged"},
+      {ObsScreenshotSaved{}, "ObsScreenshotSaved"},
   };
   const std::vector<std::size_t> numbers = {0, 3, 4, 5, 6, 11, 13, 14, 15, 16, 24, 26};
   for (std::size_t i = 0; i < kinds.size(); ++i) {

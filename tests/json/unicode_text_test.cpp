@@ -170,16 +170,16 @@ class Lower : public testing::TestWithParam<LowerCase> {};
 
 TEST_P(Lower, FullUnicodeLowerCase) { EXPECT_EQ(to_lower(GetParam().text), GetParam().lower); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Case, Lower,
-    testing::Values(LowerCase{.name = "Ascii", .text = "Hello World!", .lower = "hello world!"},
-                    LowerCase{.name = "Accented", .text = "ÉMILE Ölçü", .lower = "émile ölçü"},
-                    LowerCase{.name = "DottedCapitalIGrows", .text = "İ", .lower = "i\xcc\x87"},
-                    LowerCase{.name = "FinalSigma", .text = "ΟΔΟΣ", .lower = "οδος"},
-                    LowerCase{.name = "NoCaseUnchanged", .text = "配信 123", .lower = "配信 123"},
-                    LowerCase{.name = "InvalidBytesReplaced", .text = "A\xff", .lower = "a\xef\xbf\xbd"},
-                    LowerCase{.name = "Empty", .text = "", .lower = ""}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Case, Lower,
+                         testing::Values(LowerCase{.name = "Ascii", .text = "Hello World!", .lower = "hello world!"},
+                                         LowerCase{.name = "Accented", .text = "ÉMILE Ölçü", .lower = "émile ölçü"},
+                                         LowerCase{.name = "DottedCapitalIGrows", .text = "İ", .lower = "i\xcc\x87"},
+                                         LowerCase{.name = "FinalSigma", .text = "ΟΔΟΣ", .lower = "οδος"},
+                                         LowerCase{.name = "NoCaseUnchanged", .text = "配信 123", .lower = "配信 123"},
+                                         LowerCase{
+                                             .name = "InvalidBytesReplaced", .text = "A\xff", .lower = "a\xef\xbf\xbd"},
+                                         LowerCase{.name = "Empty", .text = "", .lower = ""}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumisk::json

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -89,7 +89,9 @@ TEST(AppHandle, PayloadWithInvalidUtf8IsWrittenNotThrown) {
   auto sink = std::make_shared<Recorder>();
   AppHandle app({std::filesystem::temp_directory_path(), sink, 1});
   ASSERT_TRUE(app.emit("chat", Json{{"text", std::string("a\xff") + "b"}}).has_value());
-  EXPECT_EQ(sink->events().at(0).second, "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(sink->events().at(0).second,
+            "{\"text\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(AppHandle, DataDirFollowsXdgDataHome) {

@@ -170,8 +170,8 @@ TEST(AsyncSharedMutex, ReadersShareWritersExclude) {
   std::atomic<bool> overlap = false;
   std::vector<std::future<void>> all;
   for (int i = 0; i < 40; ++i) {
-    all.push_back(asio::co_spawn(runtime.executor(),
-                                 hold(m, i % 5 == 0, active, max_active, writers_inside, overlap), asio::use_future));
+    all.push_back(asio::co_spawn(runtime.executor(), hold(m, i % 5 == 0, active, max_active, writers_inside, overlap),
+                                 asio::use_future));
   }
   for (auto& f : all) ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(overlap.load());

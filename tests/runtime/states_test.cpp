@@ -11,11 +11,20 @@ namespace {
 TEST(SharedStates, RegisteredOnceInTheirFixedOrder) {
   StateRegistry registry;
   register_shared_states(registry);
-  const std::vector<std::string> expected{
-      "GamepadState",          "PS5GyroManager",        "HardwareState",        "TimeState",
-      "AudioState",            "CustomParameterControllerState", "HotkeyManager", "GraphProcessor",
-      "GraphKeyboardManager",  "ParameterMonitor",      "TwitchEventSubManager", "LoLManager",
-      "WindowsFocusMonitor",   "VTSParameterManager"};
+  const std::vector<std::string> expected{"GamepadState",
+                                          "PS5GyroManager",
+                                          "HardwareState",
+                                          "TimeState",
+                                          "AudioState",
+                                          "CustomParameterControllerState",
+                                          "HotkeyManager",
+                                          "GraphProcessor",
+                                          "GraphKeyboardManager",
+                                          "ParameterMonitor",
+                                          "TwitchEventSubManager",
+                                          "LoLManager",
+                                          "WindowsFocusMonitor",
+                                          "VTSParameterManager"};
   EXPECT_EQ(registry.names(), expected);
   EXPECT_THROW(register_shared_states(registry), std::logic_error);
 }

@@ -45,18 +45,17 @@ TEST_P(AssetResolve, FindsTheEntryOrFallsBackToThePage) {
   EXPECT_EQ(hit->path, GetParam().served);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AssetResolve,
-    testing::Values(ResolveRow{"root", "/", "/index.html"}, ResolveRow{"empty", "", "/index.html"},
-                    ResolveRow{"exact", "/assets/main-1a2b.js", "/assets/main-1a2b.js"},
-                    ResolveRow{"html_appended", "/about", "/about.html"},
-                    ResolveRow{"folder_index", "/docs", "/docs/index.html"},
-                    ResolveRow{"folder_index_slash", "/docs/", "/docs/index.html"},
-                    ResolveRow{"route_of_the_page", "/settings", "/index.html"},
-                    ResolveRow{"missing_file", "/assets/gone.js", "/index.html"},
-                    ResolveRow{"no_leading_slash", "favicon.svg", "/favicon.svg"},
-                    ResolveRow{"climbing_out", "/../../etc/passwd", "/index.html"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, AssetResolve,
+                         testing::Values(ResolveRow{"root", "/", "/index.html"}, ResolveRow{"empty", "", "/index.html"},
+                                         ResolveRow{"exact", "/assets/main-1a2b.js", "/assets/main-1a2b.js"},
+                                         ResolveRow{"html_appended", "/about", "/about.html"},
+                                         ResolveRow{"folder_index", "/docs", "/docs/index.html"},
+                                         ResolveRow{"folder_index_slash", "/docs/", "/docs/index.html"},
+                                         ResolveRow{"route_of_the_page", "/settings", "/index.html"},
+                                         ResolveRow{"missing_file", "/assets/gone.js", "/index.html"},
+                                         ResolveRow{"no_leading_slash", "favicon.svg", "/favicon.svg"},
+                                         ResolveRow{"climbing_out", "/../../etc/passwd", "/index.html"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssetTable, WithoutAPageNothingResolves) {
   AssetTable table({});
@@ -136,9 +135,7 @@ struct GlobRow {
 
 class Glob : public testing::TestWithParam<GlobRow> {};
 
-TEST_P(Glob, MatchesOpenerPatterns) {
-  EXPECT_EQ(glob_match(GetParam().pattern, GetParam().text), GetParam().matches);
-}
+TEST_P(Glob, MatchesOpenerPatterns) { EXPECT_EQ(glob_match(GetParam().pattern, GetParam().text), GetParam().matches); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Glob,

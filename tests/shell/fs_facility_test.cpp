@@ -33,7 +33,8 @@ TEST(FsFacility, AFifoInAGrantedFolderIsRefusedAtOnceAndTheWindowKeepsAnswering)
     const Json result = w.eval(R"JS(
       const ipc = window.__LUMISK_IPC__;
       const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
-      const path = )JS" + json::dump(Json(fifo)) + R"JS(;
+      const path = )JS" + json::dump(Json(fifo)) +
+                               R"JS(;
       const refused = Promise.all(['read_text_file_lines', 'read_text_file', 'read_file', 'exists', 'read_dir']
         .map((command) => settle(ipc.invoke('plugin:fs|' + command, { path }))));
       // The window answers throughout.
@@ -48,10 +49,10 @@ TEST(FsFacility, AFifoInAGrantedFolderIsRefusedAtOnceAndTheWindowKeepsAnswering)
     )JS");
     ASSERT_TRUE(result.contains("refused")) << result;
     const std::string not_regular = "failed to read " + fifo + ": not a regular file";
-    EXPECT_EQ(result["refused"], (Json::array({Json{{"err", not_regular}}, Json{{"err", not_regular}},
-                                               Json{{"err", not_regular}}, Json{{"ok", true}},
-                                               Json{{"err", "failed to read directory " + fifo +
-                                                                ": Not a directory (os error 20)"}}})));
+    EXPECT_EQ(result["refused"],
+              (Json::array({Json{{"err", not_regular}}, Json{{"err", not_regular}}, Json{{"err", not_regular}},
+                            Json{{"ok", true}},
+                            Json{{"err", "failed to read directory " + fifo + ": Not a directory (os error 20)"}}})));
     for (const auto& answer : result["answers"]) EXPECT_EQ(answer, (Json{{"ok", "linux"}}));
     // Loose: a frozen window takes until a writer appears.
     EXPECT_LT(result["slowest"].get<double>(), 2000.0);

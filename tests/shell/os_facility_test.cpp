@@ -25,7 +25,8 @@ TEST_P(OsLocale, AnswersTheTagOrNull) {
   setenv("LC_ALL", GetParam().lc_all, 1);
   auto facility = make_os_facility();
   std::optional<CommandAnswer> answer;
-  FacilityCall call{"plugin:os|locale", "locale", Json::object(), false, [&](CommandAnswer a) { answer = std::move(a); }};
+  FacilityCall call{"plugin:os|locale", "locale", Json::object(), false,
+                    [&](CommandAnswer a) { answer = std::move(a); }};
   bool ran = false;
   for (auto& row : facility->rows()) {
     if (row.command != "locale") continue;
@@ -38,13 +39,14 @@ TEST_P(OsLocale, AnswersTheTagOrNull) {
   EXPECT_EQ(answer->value, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, OsLocale,
-    testing::Values(LocaleRow{"c", "C", nullptr}, LocaleRow{"c_utf8", "C.UTF-8", nullptr},
-                    LocaleRow{"c_utf8_lower", "C.utf8", nullptr}, LocaleRow{"posix", "POSIX", nullptr},
-                    LocaleRow{"us_english", "en_US.UTF-8", "en-US"}, LocaleRow{"with_modifier", "de_DE@euro", "de-DE"},
-                    LocaleRow{"no_suffix", "pt_BR", "pt-BR"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, OsLocale,
+                         testing::Values(LocaleRow{"c", "C", nullptr}, LocaleRow{"c_utf8", "C.UTF-8", nullptr},
+                                         LocaleRow{"c_utf8_lower", "C.utf8", nullptr},
+                                         LocaleRow{"posix", "POSIX", nullptr},
+                                         LocaleRow{"us_english", "en_US.UTF-8", "en-US"},
+                                         LocaleRow{"with_modifier", "de_DE@euro", "de-DE"},
+                                         LocaleRow{"no_suffix", "pt_BR", "pt-BR"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisk::framework

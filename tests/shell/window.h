@@ -62,10 +62,12 @@ class TestWindow {
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<TestWindow*>(self)->m_loads += 1;
                        }),
                        &window);
-      g_idle_add(+[](gpointer self) -> gboolean {
-        static_cast<TestWindow*>(self)->drive();
-        return G_SOURCE_REMOVE;
-      }, &window);
+      g_idle_add(
+          +[](gpointer self) -> gboolean {
+            static_cast<TestWindow*>(self)->drive();
+            return G_SOURCE_REMOVE;
+          },
+          &window);
       return {};
     });
     static char name[] = "test_shell";
@@ -83,7 +85,6 @@ class TestWindow {
     return out;
   }
 
-
   Application& application() { return *m_application; }
   const AppHandle& app() const { return m_app; }
   const std::filesystem::path& home() const { return m_home; }
@@ -97,8 +98,8 @@ class TestWindow {
       std::string text;
       std::string error;
     } result;
-    const std::string wrapped = "return (async () => {\n" + script +
-                                "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
+    const std::string wrapped =
+        "return (async () => {\n" + script + "\n})().then((v) => JSON.stringify(v === undefined ? null : v));";
     webkit_web_view_call_async_javascript_function(
         m_application->view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* async, gpointer data) {
@@ -150,10 +151,13 @@ class TestWindow {
       if (std::chrono::steady_clock::now() >= end) return false;
       // A timeout source keeps the iteration from sleeping past the deadline.
       guint tick = 0;
-      tick = g_timeout_add(10, +[](gpointer pending) -> gboolean {
-        *static_cast<guint*>(pending) = 0;
-        return G_SOURCE_REMOVE;
-      }, &tick);
+      tick = g_timeout_add(
+          10,
+          +[](gpointer pending) -> gboolean {
+            *static_cast<guint*>(pending) = 0;
+            return G_SOURCE_REMOVE;
+          },
+          &tick);
       g_main_context_iteration(nullptr, TRUE);
       if (tick != 0) g_source_remove(tick);
     }

@@ -57,11 +57,13 @@ TEST(Window, FacilityCallsWithWrongArgumentsAreAnsweredAndTheWindowStaysUp) {
     )JS");
     ASSERT_TRUE(answers.is_array()) << answers;
     ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[0], (Json{{"err", "invalid args `x` for command `monitor_from_point`: invalid type: string "
-                                        "\"left\", expected f64"}}));
+    EXPECT_EQ(answers[0], (Json{{"err",
+                                 "invalid args `x` for command `monitor_from_point`: invalid type: string "
+                                 "\"left\", expected f64"}}));
     EXPECT_EQ(answers[1], (Json{{"err", "invalid args `value` for command `set_size`: missing field `height`"}}));
-    EXPECT_EQ(answers[2], (Json{{"err", "invalid args `value` for command `set_always_on_top`: invalid type: string "
-                                        "\"yes\", expected a boolean"}}));
+    EXPECT_EQ(answers[2], (Json{{"err",
+                                 "invalid args `value` for command `set_always_on_top`: invalid type: string "
+                                 "\"yes\", expected a boolean"}}));
     EXPECT_EQ(answers[3], (Json{{"ok", "Lumisk"}}));
   });
 }
@@ -71,8 +73,9 @@ TEST(Window, ACommandNameWithANulIsNotFoundAsSent) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   TestWindow::run(TestWindow::facilities(make_os_facility(), make_fs_facility()), [](TestWindow& w) {
     for (const std::string& name : {std::string("plugin:fs|read_dir") + '\0', std::string("get_platform") + '\0' + "x",
-                                   std::string("plugin:os|platform") + '\0' + "|locale", std::string(1, '\0')}) {
-      EXPECT_EQ(w.invoke(name, Json{{"path", "/"}}), (Json{{"err", "Command " + name + " not found"}})) << json::dump(Json(name));
+                                    std::string("plugin:os|platform") + '\0' + "|locale", std::string(1, '\0')}) {
+      EXPECT_EQ(w.invoke(name, Json{{"path", "/"}}), (Json{{"err", "Command " + name + " not found"}}))
+          << json::dump(Json(name));
     }
     EXPECT_EQ(w.invoke("plugin:os|platform"), (Json{{"ok", "linux"}}));
   });

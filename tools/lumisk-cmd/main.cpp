@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -178,7 +179,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_driver(int argc, char** argv) {
   int out_fd = STDOUT_FILENO;
   bool serial = false;
   bool list = false;
@@ -271,4 +272,17 @@ int main(int argc, char** argv) {
   // Background work started by commands (monitors, players) ends with the
   // process, as it does in the window.
   std::_Exit(0);
+}
+
+// An exception that escapes the driver ends it with its message and status 1,
+// not with an abort; like the normal end, without tearing down the background
+// work that may still be running.
+int main(int argc, char** argv) {
+  try {
+    return run_driver(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumisk-cmd: %s\n", e.what());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
 }

@@ -57,8 +57,7 @@ const waitLog = (page: Page, text: string, timeout = 10000) =>
 const logs = (page: Page): Promise<Array<{ level: string; text: string }>> =>
   page.evaluate(() => (window as any).__h.logs);
 
-const connectDirect = (page: Page, url: string) =>
-  page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
+const connectDirect = (page: Page, url: string) => page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
 
 async function setPortInMenu(page: Page, port: number) {
   await page.getByRole('button', { name: /^Port: / }).click();
@@ -85,7 +84,11 @@ describe('first connection and authentication', () => {
 
     const first = vts.frames[0]!;
     expect(Object.keys(first.json)).toEqual(['apiName', 'apiVersion', 'requestID', 'messageType', 'data']);
-    expect(first.json).toMatchObject({ apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0', messageType: 'AuthenticationTokenRequest' });
+    expect(first.json).toMatchObject({
+      apiName: 'VTubeStudioPublicAPI',
+      apiVersion: '1.0',
+      messageType: 'AuthenticationTokenRequest',
+    });
     expect(first.json.requestID).toMatch(/^Lumisk_\d+$/);
     expect(Object.keys(first.json.data)).toEqual(['pluginName', 'pluginDeveloper', 'pluginIcon']);
     expect(first.json.data.pluginName).toBe('Lumisk');
@@ -114,7 +117,11 @@ describe('first connection and authentication', () => {
       'ExpressionStateRequest',
     ]);
     const auth = vts.requests('AuthenticationRequest')[0];
-    expect(auth.data).toEqual({ pluginName: 'Lumisk', pluginDeveloper: 'Orvadel', authenticationToken: vts.opts.issuedToken });
+    expect(auth.data).toEqual({
+      pluginName: 'Lumisk',
+      pluginDeveloper: 'Orvadel',
+      authenticationToken: vts.opts.issuedToken,
+    });
     const subs = vts.requests('EventSubscriptionRequest');
     expect(subs.map((s) => [s.data.eventName, s.data.config])).toEqual(SUBSCRIPTIONS.map(([e, c]) => [e, c]));
     for (const s of subs) {
@@ -176,11 +183,29 @@ describe('first connection and authentication', () => {
 
   it.each([
     { name: 'denied at once', options: { tokenPopup: 'deny' }, answer: null, connected: false, flag: 'false' },
-    { name: 'denied after a wait', options: { tokenPopup: 'pending' }, answer: 'deny', connected: false, flag: 'false' },
-    { name: 'granted after a wait', options: { tokenPopup: 'pending' }, answer: 'grant', connected: true, flag: 'true' },
+    {
+      name: 'denied after a wait',
+      options: { tokenPopup: 'pending' },
+      answer: 'deny',
+      connected: false,
+      flag: 'false',
+    },
+    {
+      name: 'granted after a wait',
+      options: { tokenPopup: 'pending' },
+      answer: 'grant',
+      connected: true,
+      flag: 'true',
+    },
     // Not a refusal by the user: the stored flag stays as it was.
     { name: 'answered without a token', options: { issuedToken: null }, answer: null, connected: false, flag: 'true' },
-  ] as Array<{ name: string; options: FakeVtsOptions; answer: 'grant' | 'deny' | null; connected: boolean; flag: string }>)(
+  ] as Array<{
+    name: string;
+    options: FakeVtsOptions;
+    answer: 'grant' | 'deny' | null;
+    connected: boolean;
+    flag: string;
+  }>)(
     'token popup $name: the attempt ends or connects, never stays connecting',
     async ({ options, answer, connected, flag }) => {
       vts = new FakeVtsServer({ strict: true, ...options });
@@ -204,7 +229,9 @@ describe('first connection and authentication', () => {
       expect(await store(page)).toEqual({ isConnected: connected, isConnecting: false, connectionError: null });
       expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe(flag);
       expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
-      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(false);
+      expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(
+        false,
+      );
     },
   );
 
@@ -229,7 +256,11 @@ describe('first connection and authentication', () => {
   });
 
   it.each([
-    { name: 'flag true without a token', storage: { vts_was_connected: 'true' } as Record<string, string>, expected: false },
+    {
+      name: 'flag true without a token',
+      storage: { vts_was_connected: 'true' } as Record<string, string>,
+      expected: false,
+    },
     {
       name: 'token with flag false',
       storage: { vts_was_connected: 'false', __harness_secrets: JSON.stringify({ vts_plugin_token: 't' }) },
@@ -294,7 +325,9 @@ describe('failures while opening', () => {
       expect(await page.getByRole('alert').textContent()).toContain(
         'Connection timeout - Could not connect to VTube Studio within 5 seconds',
       );
-      await expect.poll(() => page.getByRole('alert').textContent(), { timeout: 10000 }).toMatch(/Failed to connect: .+/);
+      await expect
+        .poll(() => page.getByRole('alert').textContent(), { timeout: 10000 })
+        .toMatch(/Failed to connect: .+/);
       expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
       await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     } finally {
@@ -317,14 +350,11 @@ describe('failures while opening', () => {
     vts = new FakeVtsServer({ handshakeDelayMs: 400 });
     const port = await vts.start();
     const page = await open();
-    await page.evaluate(
-      async (u) => {
-        const s = (window as any).__h.vtsService;
-        void s.connect(u);
-        await s.disconnect();
-      },
-      `ws://127.0.0.1:${port}`,
-    );
+    await page.evaluate(async (u) => {
+      const s = (window as any).__h.vtsService;
+      void s.connect(u);
+      await s.disconnect();
+    }, `ws://127.0.0.1:${port}`);
     await vts.waitFor(() => vts.closeFrames().length === 1);
     expect(vts.closeFrames()[0]!.code).toBe(1000);
     expect(vts.requests()).toHaveLength(0);
@@ -353,7 +383,10 @@ describe('disconnection', () => {
     for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
     const close = after.find((f) => f.close)!;
     expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
-    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(100);
+    // The page waits 100 ms after its last unsubscription; each frame then crosses the call
+    // channel and the back end's socket on its own, so the gap seen here can shrink by a little.
+    // A page that did not wait at all would close within a few milliseconds.
+    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(80);
     expect(after.filter((f) => f.json && f.json.messageType !== 'EventSubscriptionRequest')).toEqual([]);
 
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
@@ -413,7 +446,9 @@ describe('requests for the back end', () => {
     ]);
     await waitLog(page, '[VTS] Invalid parameter value response:');
     const forwarded = await page.evaluate(() =>
-      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+      (window as any).__h.invocations
+        .filter((i: any) => i.cmd === 'handle_vts_parameter_response')
+        .map((i: any) => i.args),
     );
     expect(forwarded).toEqual([
       { parameterName: 'A', value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
@@ -423,10 +458,21 @@ describe('requests for the back end', () => {
 
   // VTube Studio refuses ids over 64 characters; the back end's batch id has 33.
   it.each([
-    { name: 'a 30-character name fits as it is', parameter: 'LMSKParamThirtyCharactersLong0', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0' },
-    { name: 'a 31-character name is cut', parameter: 'LMSKParamThirtyOneCharactersLng', id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn' },
+    {
+      name: 'a 30-character name fits as it is',
+      parameter: 'LMSKParamThirtyCharactersLong0',
+      id: 'param_monitor_batch_1700000000000_LMSKParamThirtyCharactersLong0',
+    },
+    {
+      name: 'a 31-character name is cut',
+      parameter: 'LMSKParamThirtyOneCharactersLng',
+      id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn',
+    },
   ])('keeps a batch request id within 64 characters: $name', async ({ parameter, id }) => {
-    vts = new FakeVtsServer({ strict: true, parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } } });
+    vts = new FakeVtsServer({
+      strict: true,
+      parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } },
+    });
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
@@ -448,7 +494,9 @@ describe('requests for the back end', () => {
       (window as any).__h.invocations.some((i: any) => i.cmd === 'handle_vts_parameter_response'),
     );
     const forwarded = await page.evaluate(() =>
-      (window as any).__h.invocations.filter((i: any) => i.cmd === 'handle_vts_parameter_response').map((i: any) => i.args),
+      (window as any).__h.invocations
+        .filter((i: any) => i.cmd === 'handle_vts_parameter_response')
+        .map((i: any) => i.args),
     );
     expect(forwarded).toEqual([{ parameterName: parameter, value: 0.75, min: 0, max: 1, defaultValue: 0 }]);
   });
@@ -461,7 +509,9 @@ describe('requests for the back end', () => {
         request_id: 'param_monitor_batch_2',
       }),
     );
-    const warnings = (await logs(page)).filter((l) => l.text === '[VTS] Cannot request parameter values: not connected');
+    const warnings = (await logs(page)).filter(
+      (l) => l.text === '[VTS] Cannot request parameter values: not connected',
+    );
     expect(warnings).toHaveLength(1);
   });
 
@@ -479,20 +529,37 @@ describe('requests for the back end', () => {
     {
       name: 'model move with size only',
       request: { type: 'trigger_vts_model_move', data: { size: 12 } },
-      expected: { messageType: 'MoveModelRequest', data: { timeInSeconds: 0.2, valuesAreRelativeToModel: false, size: 12 } },
+      expected: {
+        messageType: 'MoveModelRequest',
+        data: { timeInSeconds: 0.2, valuesAreRelativeToModel: false, size: 12 },
+      },
     },
     {
       name: 'model move with every field',
       request: {
         type: 'trigger_vts_model_move',
-        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+        data: {
+          timeInSeconds: 1,
+          valuesAreRelativeToModel: true,
+          positionX: 0.5,
+          positionY: -0.5,
+          rotation: 90,
+          size: -20,
+        },
       },
       expected: {
         messageType: 'MoveModelRequest',
-        data: { timeInSeconds: 1, valuesAreRelativeToModel: true, positionX: 0.5, positionY: -0.5, rotation: 90, size: -20 },
+        data: {
+          timeInSeconds: 1,
+          valuesAreRelativeToModel: true,
+          positionX: 0.5,
+          positionY: -0.5,
+          rotation: 90,
+          size: -20,
+        },
       },
     },
-  ])('carries out the back end\'s $name request', async ({ request, expected }) => {
+  ])("carries out the back end's $name request", async ({ request, expected }) => {
     const port = await vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);

@@ -106,7 +106,13 @@ describe('incoming messages', () => {
       events: [],
       requests: [],
     },
-    { name: 'a model unloaded', type: 'ModelLoadedEvent', data: { modelLoaded: false, modelName: 'x', modelID: 'y' }, events: [], requests: [] },
+    {
+      name: 'a model unloaded',
+      type: 'ModelLoadedEvent',
+      data: { modelLoaded: false, modelName: 'x', modelID: 'y' },
+      events: [],
+      requests: [],
+    },
     {
       name: 'a model loaded',
       type: 'ModelLoadedEvent',
@@ -124,8 +130,19 @@ describe('incoming messages', () => {
     {
       name: 'an item event',
       type: 'ItemEvent',
-      data: { itemEventType: 'Added', itemInstanceID: 'i1', itemFileName: 'hat.png', itemPosition: { x: 1, y: 2 }, extra: 3 },
-      events: [['itemEvent', { itemEventType: 'Added', itemInstanceID: 'i1', itemFileName: 'hat.png', itemPosition: { x: 1, y: 2 } }]],
+      data: {
+        itemEventType: 'Added',
+        itemInstanceID: 'i1',
+        itemFileName: 'hat.png',
+        itemPosition: { x: 1, y: 2 },
+        extra: 3,
+      },
+      events: [
+        [
+          'itemEvent',
+          { itemEventType: 'Added', itemInstanceID: 'i1', itemFileName: 'hat.png', itemPosition: { x: 1, y: 2 } },
+        ],
+      ],
       requests: [],
     },
     {
@@ -133,7 +150,10 @@ describe('incoming messages', () => {
       type: 'ArtMeshListResponse',
       data: {},
       events: [
-        ['artMeshListUpdated', { modelLoaded: false, numberOfArtMeshNames: 0, numberOfArtMeshTags: 0, artMeshNames: [], artMeshTags: [] }],
+        [
+          'artMeshListUpdated',
+          { modelLoaded: false, numberOfArtMeshNames: 0, numberOfArtMeshTags: 0, artMeshNames: [], artMeshTags: [] },
+        ],
         ['message', 'ArtMeshListResponse'],
       ],
       requests: [],
@@ -141,7 +161,11 @@ describe('incoming messages', () => {
     {
       name: 'an effects list',
       type: 'PostProcessingListResponse',
-      data: { postProcessingSupported: true, postProcessingActive: false, postProcessingEffects: [{ effectID: 'Bloom' }] },
+      data: {
+        postProcessingSupported: true,
+        postProcessingActive: false,
+        postProcessingEffects: [{ effectID: 'Bloom' }],
+      },
       events: [
         [
           'postProcessingUpdated',
@@ -149,7 +173,11 @@ describe('incoming messages', () => {
             effects: [{ effectID: 'Bloom' }],
             supported: true,
             active: false,
-            fullData: { postProcessingSupported: true, postProcessingActive: false, postProcessingEffects: [{ effectID: 'Bloom' }] },
+            fullData: {
+              postProcessingSupported: true,
+              postProcessingActive: false,
+              postProcessingEffects: [{ effectID: 'Bloom' }],
+            },
           },
         ],
       ],
@@ -159,7 +187,9 @@ describe('incoming messages', () => {
       name: 'an animation',
       type: 'ModelAnimationEvent',
       data: { animationName: 'idle', animationEventType: 'Start', animationLength: 2, isIdleAnimation: true },
-      events: [['animationStateUpdated', { name: 'idle', eventType: 'Start', animationLength: 2, isIdleAnimation: true }]],
+      events: [
+        ['animationStateUpdated', { name: 'idle', eventType: 'Start', animationLength: 2, isIdleAnimation: true }],
+      ],
       requests: [],
     },
     {
@@ -203,7 +233,13 @@ describe('incoming messages', () => {
   });
 
   it.each([
-    { name: 'a refused model load', id: 'ModelLoad_1', message: 'No model with this ID found.', events: ['apiError', 'modelLoadFailed', 'message'], level: 'error' },
+    {
+      name: 'a refused model load',
+      id: 'ModelLoad_1',
+      message: 'No model with this ID found.',
+      events: ['apiError', 'modelLoadFailed', 'message'],
+      level: 'error',
+    },
     {
       name: 'deleting a parameter that does not exist',
       id: 'DeleteCustomParam_1',
@@ -270,7 +306,11 @@ describe('awaited requests', () => {
         await s.requestArtMeshList();
         return { error: null, elapsed: 0, listeners: -1 };
       } catch (error) {
-        return { error: (error as Error).message, elapsed: performance.now() - started, listeners: s.listenerCount('message') };
+        return {
+          error: (error as Error).message,
+          elapsed: performance.now() - started,
+          listeners: s.listenerCount('message'),
+        };
       }
     });
     expect(outcome.error).toBe('Request ArtMeshListRequest timed out');
@@ -370,15 +410,22 @@ describe('dependent areas', () => {
     expect(order.filter((s) => s.startsWith('start '))).toEqual(['start gamepad', 'start time']);
     expect(order.indexOf('model control')).toBeGreaterThan(order.indexOf('relay initialize ends'));
     expect(order.indexOf('graph activate')).toBeGreaterThan(order.indexOf('model control'));
-    const invoked = await page.evaluate(() => (window as any).__h.invocations.filter((i: any) => !i.cmd.startsWith('plugin:')));
-    expect(invoked).toContainEqual({ cmd: 'start_obs_connection', args: { host: 'localhost', port: 4455, password: null } });
+    const invoked = await page.evaluate(() =>
+      (window as any).__h.invocations.filter((i: any) => !i.cmd.startsWith('plugin:')),
+    );
+    expect(invoked).toContainEqual({
+      cmd: 'start_obs_connection',
+      args: { host: 'localhost', port: 4455, password: null },
+    });
     const lines: string[] = await page.evaluate(() => (window as any).__h.logs.map((l: any) => l.text));
     expect(lines).toContain('[VTS] Twitch EventSub not authenticated, skipping');
     expect(lines).toContain('VTS Service: Auto-activation completed');
 
     // Parameter answers reach the relay.
     vts.broadcast('ParameterCreationResponse', { parameterName: 'LMSK_X' });
-    await page.waitForFunction(() => (window as any).__steps.some(([s]: [string]) => s === 'relay ParameterCreationResponse'));
+    await page.waitForFunction(() =>
+      (window as any).__steps.some(([s]: [string]) => s === 'relay ParameterCreationResponse'),
+    );
   });
 
   it('waits for a running clean-up before starting the areas again', async () => {

@@ -57,8 +57,7 @@ async function setField(page: Page, name: string, value: string) {
 }
 
 describe('the position canvas', () => {
-  // Unsteady on a loaded machine: the drag's last move can land a pixel short of the corner.
-  it.skip('moves to a centre click with the fade time, follows a drag once per frame and sends nothing at release', async () => {
+  it('moves to a centre click with the fade time, follows a drag once per frame and sends nothing at release', async () => {
     const page = await shownTab();
     // The exact centre, which a mouse on whole pixels may miss.
     await page.evaluate(() => {
@@ -72,29 +71,32 @@ describe('the position canvas', () => {
     expect(moves()[0]).toEqual({ timeInSeconds: 0.2, valuesAreRelativeToModel: false, positionX: 0, positionY: 0 });
 
     const from = await canvasPoint(page, 0.5, 0.5);
-    const to = await canvasPoint(page, 0.75, 0.25);
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
-    // Many pointer moves within few frames: at most one request per frame.
-    await page.evaluate(
-      ([a, b]) => {
-        const canvas = document.querySelector('[data-testid="position-canvas"]')!;
-        for (let i = 1; i <= 40; i++) {
-          const x = a.x + ((b.x - a.x) * i) / 40;
-          const y = a.y + ((b.y - a.y) * i) / 40;
-          canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, buttons: 1 }));
-        }
-      },
-      [from, to] as const,
-    );
-    await page.mouse.move(to.x, to.y);
-    await page.waitForTimeout(300);
+    // Many pointer moves within few frames: at most one request per frame. They end on the
+    // exact point of (1, 1), which the mouse's whole pixels could miss.
+    await page.evaluate((a) => {
+      const canvas = document.querySelector('[data-testid="position-canvas"]')!;
+      const r = canvas.getBoundingClientRect();
+      const b = { x: r.left + 0.75 * r.width, y: r.top + 0.25 * r.height };
+      for (let i = 1; i <= 40; i++) {
+        const x = a.x + ((b.x - a.x) * i) / 40;
+        const y = a.y + ((b.y - a.y) * i) / 40;
+        canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, buttons: 1 }));
+      }
+    }, from);
+    await vts.waitFor(() => moves().at(-1)?.positionX === 1 && moves().at(-1)?.positionY === 1);
     const dragged = moves().slice(1);
-    expect(dragged.length).toBeGreaterThanOrEqual(1);
     expect(dragged.length).toBeLessThan(40);
     for (const m of dragged) expect(m).toMatchObject({ timeInSeconds: 0, valuesAreRelativeToModel: false });
-    expect(dragged.at(-1)).toMatchObject({ positionX: 1, positionY: 1 });
     const before = moves().length;
+    await page.evaluate(() => {
+      const canvas = document.querySelector('[data-testid="position-canvas"]')!;
+      const r = canvas.getBoundingClientRect();
+      const at = { clientX: r.left + 0.75 * r.width, clientY: r.top + 0.25 * r.height, bubbles: true, button: 0 };
+      canvas.dispatchEvent(new PointerEvent('pointerup', at));
+    });
+    // The mouse's own release comes after the drag has ended and must add nothing either.
     await page.mouse.up();
     await page.waitForTimeout(300);
     expect(moves().length).toBe(before);
@@ -137,8 +139,7 @@ describe('buttons, fields and undo', () => {
     expect(await page.getByRole('spinbutton', { name: 'X' }).inputValue()).toBe('2.00');
   });
 
-  // Unsteady on a loaded machine: a change made before the first position rested leaves nothing to undo.
-  it.skip('undoes with the four fields in no time, and a cleared field sends 0', async () => {
+  it('undoes with the four fields in no time, and a cleared field sends 0', async () => {
     const page = await shownTab();
     await setField(page, 'Size', '25');
     await vts.waitFor(() => moves().length === 1);

@@ -6,7 +6,11 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { openHarness, startHarness, type Harness } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
 
-const RELAY_COMMANDS = ['initialize_parameter_manager', 'set_parameter_connection_status', 'update_parameter_list_from_vts'];
+const RELAY_COMMANDS = [
+  'initialize_parameter_manager',
+  'set_parameter_connection_status',
+  'update_parameter_list_from_vts',
+];
 
 let harness: Harness;
 let vts: FakeVtsServer;

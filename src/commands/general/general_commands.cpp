@@ -51,8 +51,7 @@ CommandTask open_file_with_system(AppHandle app, std::string file_path, std::str
   }
   if (action == "open-with") {
     if (!open_with) co_return command_error("No application specified for open-with action");
-    if (json::is_blank(*open_with))
-      co_return command_error("Application name cannot be empty");
+    if (json::is_blank(*open_with)) co_return command_error("Application name cannot be empty");
     // The name is used as given: a leading blank is part of it.
     auto started = co_await app.runtime().run_blocking([&] { return start_program({*open_with, file_path}); });
     if (!started) co_return command_error(fmt::format("Failed to open file with {}: {}", *open_with, started.error()));

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
     const fs::path stored = out_dir / (std::to_string(i) + ".br");
     const std::string sym = "lumisk_asset_" + std::to_string(i);
     std::string quoted_path = "\\\"" + stored.string() + "\\\"";
-    out << "__asm__(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n" << sym << ":\\n.incbin "
-        << quoted_path << "\\n.global " << sym << "_end\\n" << sym << "_end:\\n.byte 0\\n.previous\\n\");\n";
+    out << "__asm__(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n"
+        << sym << ":\\n.incbin " << quoted_path << "\\n.global " << sym << "_end\\n"
+        << sym << "_end:\\n.byte 0\\n.previous\\n\");\n";
   }
   out << "\nnamespace lumisk::framework {\n\nnamespace {\nstruct Range { const unsigned char* begin; const "
          "unsigned char* end; };\nstruct Row { const char* path; Range bytes; };\nconst Row kRows[] = {\n"

@@ -13,12 +13,13 @@ CommandResult ensure_processor(const AppHandle& app, const ProcessorState& state
   auto slot = state->lock();
   if (slot->has_value()) return ok_null();
   auto [processor, receiver] = GraphProcessor::create(app);
-  spawn_graph_task(app,
-                   [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
-                     auto loop = copy.run(std::move(events));
-                     co_await std::move(loop);
-                   }(processor, std::move(receiver)),
-                   "Graph run task");
+  spawn_graph_task(
+      app,
+      [](GraphProcessor copy, GraphEventReceiver events) -> asio::awaitable<void> {
+        auto loop = copy.run(std::move(events));
+        co_await std::move(loop);
+      }(processor, std::move(receiver)),
+      "Graph run task");
   slot->emplace(std::move(processor));
   log("[GraphCommands] Graph processor initialized and started");
   return ok_null();
@@ -117,8 +118,8 @@ CommandTask get_multi_instance_graph(ProcessorState state) {
 }
 
 CommandTask update_single_instance(ProcessorState state, GraphInstance instance) {
-  co_return with_processor(state,
-                           [&](const GraphProcessor& p) { return as_result(p.update_single_instance(std::move(instance))); });
+  co_return with_processor(
+      state, [&](const GraphProcessor& p) { return as_result(p.update_single_instance(std::move(instance))); });
 }
 
 CommandTask update_instance_nodes(ProcessorState state, std::string instance_id, std::vector<GraphNode> nodes) {
@@ -148,7 +149,8 @@ std::vector<CommandRow> graph_commands() {
   rows.push_back(task_command("deactivate_graph", &deactivate_graph));
   rows.push_back(task_command("is_graph_active", &is_graph_active));
   rows.push_back(task_command("trigger_graph_node", &trigger_graph_node, {"nodeId"}));
-  rows.push_back(task_command("trigger_graph_node_in_instance", &trigger_graph_node_in_instance, {"instanceId", "nodeId"}));
+  rows.push_back(
+      task_command("trigger_graph_node_in_instance", &trigger_graph_node_in_instance, {"instanceId", "nodeId"}));
   rows.push_back(task_command("update_multi_instance_graph", &update_multi_instance_graph, {"multiGraph"}));
   rows.push_back(task_command("get_multi_instance_graph", &get_multi_instance_graph));
   rows.push_back(task_command("update_single_instance", &update_single_instance, {"instance"}));

@@ -65,8 +65,8 @@ CommandTask handle_vts_parameter_response(MonitorState state, std::string parame
                                           double max, double default_value) {
   auto slot = state->lock();
   if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
-  co_return as_result(
-      (*slot)->handle_parameter_response(ParameterValueReport{std::move(parameter_name), value, min, max, default_value}));
+  co_return as_result((*slot)->handle_parameter_response(
+      ParameterValueReport{std::move(parameter_name), value, min, max, default_value}));
 }
 
 // The page stores the answer as the parameter's value, so it is the last
@@ -74,9 +74,8 @@ CommandTask handle_vts_parameter_response(MonitorState state, std::string parame
 CommandTask get_current_parameter_value(MonitorState state, std::string parameter_name) {
   if (is_blank_text(parameter_name)) co_return command_error(std::string(kEmptyName));
   log("[Commands] Immediate parameter value request for: {}", parameter_name);
-  std::optional<ParameterValueReport> stored = state->with([&](std::optional<ParameterMonitor>& slot) {
-    return slot ? slot->last_report(parameter_name) : std::nullopt;
-  });
+  std::optional<ParameterValueReport> stored = state->with(
+      [&](std::optional<ParameterMonitor>& slot) { return slot ? slot->last_report(parameter_name) : std::nullopt; });
   ParameterValueReport report = stored.value_or(ParameterValueReport{parameter_name, 0.0, 0.0, 1.0, 0.0});
   report.parameter_name = parameter_name;
   co_return report.to_json();

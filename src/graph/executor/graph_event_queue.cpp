@@ -71,18 +71,18 @@ asio::awaitable<std::optional<GraphEvent>> GraphEventReceiver::receive() {
     // Named, not a temporary of the co_await expression: g++ 12 destroys
     // such temporaries twice (their captures would be released twice).
     auto park = [state = m_state](auto handler) {
-          auto resume = [h = std::move(handler)]() mutable {
-            auto ex = asio::get_associated_executor(h);
-            asio::post(ex, std::move(h));
-          };
-          std::unique_lock lock(state->mutex);
-          if (!state->events.empty() || state->closed || state->woken) {
-            lock.unlock();
-            resume();
-            return;
-          }
-          state->waiter = std::move(resume);
-        };
+      auto resume = [h = std::move(handler)]() mutable {
+        auto ex = asio::get_associated_executor(h);
+        asio::post(ex, std::move(h));
+      };
+      std::unique_lock lock(state->mutex);
+      if (!state->events.empty() || state->closed || state->woken) {
+        lock.unlock();
+        resume();
+        return;
+      }
+      state->waiter = std::move(resume);
+    };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(park, asio::use_awaitable);
   }
 }

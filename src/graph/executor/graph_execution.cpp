@@ -16,8 +16,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 void log_bound(std::string_view node_id, std::string_view instance_id) {
-  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id,
-      instance_id, GraphProcessor::kMaxPropagationHops);
+  log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id, instance_id,
+      GraphProcessor::kMaxPropagationHops);
 }
 
 void emit_edge(const AppHandle& app, const std::string& edge_id, const std::string& instance_id,
@@ -76,8 +76,7 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
       co_return;
     }
     if (!instance->is_active) {
-      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name,
-          instance_id);
+      log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name, instance_id);
       co_return;
     }
     const GraphNode* node = instance->find_node(node_id);
@@ -105,7 +104,7 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
     co_return;
   }
 
-  NodeContext ctx{std::move(*found), instance_id, m_core->app_handle, m_core->graph, make_trigger_fn(hops, budget),
+  NodeContext ctx{std::move(*found),  instance_id, m_core->app_handle, m_core->graph, make_trigger_fn(hops, budget),
                   m_core->stop_signal};
   if (executor->should_log_execution()) log("[GraphProcessor] Executing {} node: {}", node_type, label);
 

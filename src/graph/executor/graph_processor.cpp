@@ -30,13 +30,33 @@ Shared<std::optional<WindowsFocusMonitor>> focus_monitor_slot(const AppHandle& a
 }  // namespace
 
 std::string_view graph_event_kind_name(const GraphEvent& event) {
-  static constexpr std::string_view kNames[] = {
-      "VtsHotkeyTriggered", "VtsModelLoaded", "VtsFaceTrackingChanged", "VtsParameterValueChanged", "ExecuteNode",
-      "KeyboardShortcutPressed", "TwitchFollower", "TwitchSubscribe", "TwitchGiftSub", "TwitchCheer", "TwitchRaid",
-      "TwitchChat", "TwitchBan", "TwitchStreamStatus", "WindowsFocusChanged", "ObsStreamStatus", "ObsSceneChanged",
-      "ObsSourceVisibility", "ObsRecordingState", "ObsSceneTransitionStarted", "ObsSceneTransitionEnded",
-      "ObsFilterEnableState", "ObsMediaInputAction", "ObsInputMuteState", "ObsInputVolumeChanged",
-      "ObsVirtualCamState", "ObsScreenshotSaved"};
+  static constexpr std::string_view kNames[] = {"VtsHotkeyTriggered",
+                                                "VtsModelLoaded",
+                                                "VtsFaceTrackingChanged",
+                                                "VtsParameterValueChanged",
+                                                "ExecuteNode",
+                                                "KeyboardShortcutPressed",
+                                                "TwitchFollower",
+                                                "TwitchSubscribe",
+                                                "TwitchGiftSub",
+                                                "TwitchCheer",
+                                                "TwitchRaid",
+                                                "TwitchChat",
+                                                "TwitchBan",
+                                                "TwitchStreamStatus",
+                                                "WindowsFocusChanged",
+                                                "ObsStreamStatus",
+                                                "ObsSceneChanged",
+                                                "ObsSourceVisibility",
+                                                "ObsRecordingState",
+                                                "ObsSceneTransitionStarted",
+                                                "ObsSceneTransitionEnded",
+                                                "ObsFilterEnableState",
+                                                "ObsMediaInputAction",
+                                                "ObsInputMuteState",
+                                                "ObsInputVolumeChanged",
+                                                "ObsVirtualCamState",
+                                                "ObsScreenshotSaved"};
   static_assert(std::size(kNames) == std::variant_size_v<GraphEvent>);
   return kNames[event.index()];
 }
@@ -70,17 +90,17 @@ std::expected<void, std::string> GraphProcessor::trigger_twitch_chat(
     std::string message_type, bool is_broadcaster, bool is_moderator, bool is_subscriber, bool is_vip, bool is_artist,
     bool is_command, std::uint32_t bits, bool is_reply) const {
   auto sent = post(TwitchChat{std::move(message_id), std::move(user_name), std::move(user_login), std::move(user_id),
-                              std::move(message), std::move(message_type), is_broadcaster, is_moderator,
-                              is_subscriber, is_vip, is_artist, is_command, bits, is_reply});
+                              std::move(message), std::move(message_type), is_broadcaster, is_moderator, is_subscriber,
+                              is_vip, is_artist, is_command, bits, is_reply});
   if (!sent) return std::unexpected(fmt::format("Failed to send Twitch chat event: {}", sent.error()));
   return {};
 }
 
 std::expected<void, std::string> GraphProcessor::trigger_vts_parameter_value_changed(std::string parameter_name,
-                                                                                      double old_value,
-                                                                                      double new_value) const {
-  auto sent = post(VtsParameterValueChanged{std::move(parameter_name), old_value, new_value,
-                                            std::chrono::system_clock::now()});
+                                                                                     double old_value,
+                                                                                     double new_value) const {
+  auto sent =
+      post(VtsParameterValueChanged{std::move(parameter_name), old_value, new_value, std::chrono::system_clock::now()});
   if (!sent) return std::unexpected(fmt::format("Failed to send VTS parameter value changed event: {}", sent.error()));
   return {};
 }

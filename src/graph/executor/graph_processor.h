@@ -64,16 +64,16 @@ namespace lumisk {
 // inside the run task, and the next event waits for them. A kind fills one
 // of these and awaits GraphProcessor::handle_sequential with it.
 struct SequentialTrigger {
-  std::string handling_line;                              // logged first
-  std::string_view node_type;                             // trigger type matched exactly
-  std::function<bool(const GraphNode&)> accepts;          // the kind's filter; empty: every node
+  std::string handling_line;                      // logged first
+  std::string_view node_type;                     // trigger type matched exactly
+  std::function<bool(const GraphNode&)> accepts;  // the kind's filter; empty: every node
   // A filter too costly for the graph lock (the chat matcher): called under
   // the lock with a node that `accepts` let through, it copies what the
   // decision needs and returns the decision, which the scan calls once the
   // lock is released, in scan order. Empty: none.
   std::function<std::function<bool()>(const GraphNode&)> accepts_unlocked;
   std::function<void(const std::string& node_id, const std::string& instance_id)> log_found;
-  std::function<void(GraphNode&)> update;                 // writes the event into the live node
+  std::function<void(GraphNode&)> update;  // writes the event into the live node
   std::string_view event_name;  // e.g. "graph_obs_scene_changed_triggered"; empty: the kind announces nothing
   // The kind's own keys; "instanceId" and "nodeId" are added and the keys sorted.
   std::function<Json()> payload;
@@ -107,10 +107,9 @@ class GraphProcessor {
   std::expected<void, std::string> post(GraphEvent event) const;
   // Posts TwitchChat; "Failed to send Twitch chat event: {}" on failure.
   std::expected<void, std::string> trigger_twitch_chat(std::string message_id, std::string user_name,
-                                                       std::string user_login, std::string user_id,
-                                                       std::string message, std::string message_type,
-                                                       bool is_broadcaster, bool is_moderator, bool is_subscriber,
-                                                       bool is_vip, bool is_artist, bool is_command,
+                                                       std::string user_login, std::string user_id, std::string message,
+                                                       std::string message_type, bool is_broadcaster, bool is_moderator,
+                                                       bool is_subscriber, bool is_vip, bool is_artist, bool is_command,
                                                        std::uint32_t bits, bool is_reply) const;
   // Posts VtsParameterValueChanged; "Failed to send VTS parameter value
   // changed event: {}" on failure.

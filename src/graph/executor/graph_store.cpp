@@ -67,13 +67,14 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
   });
   // The task owns its copy of the processor: a member coroutine would only
   // hold `this`.
-  spawn_graph_task(m_core->app_handle,
-                   [](GraphProcessor processor, std::string id, std::vector<GraphNode> old_list,
-                      std::vector<GraphNode> new_list) -> asio::awaitable<void> {
-                     auto cleanup = processor.cleanup_deleted_nodes(std::move(id), std::move(old_list), std::move(new_list));
-                     co_await std::move(cleanup);
-                   }(*this, instance_id, std::move(old_nodes), nodes),
-                   "Node clean-up");
+  spawn_graph_task(
+      m_core->app_handle,
+      [](GraphProcessor processor, std::string id, std::vector<GraphNode> old_list,
+         std::vector<GraphNode> new_list) -> asio::awaitable<void> {
+        auto cleanup = processor.cleanup_deleted_nodes(std::move(id), std::move(old_list), std::move(new_list));
+        co_await std::move(cleanup);
+      }(*this, instance_id, std::move(old_nodes), nodes),
+      "Node clean-up");
 
   {
     auto g = m_core->graph->lock();

@@ -105,12 +105,13 @@ asio::awaitable<void> GraphProcessor::update_parameter_monitoring() const {
 }
 
 void GraphProcessor::spawn_parameter_monitoring_update() const {
-  spawn_graph_task(m_core->app_handle,
-                   [](GraphProcessor processor) -> asio::awaitable<void> {
-                     auto update = processor.update_parameter_monitoring();
-                     co_await std::move(update);
-                   }(*this),
-                   "Parameter monitoring update");
+  spawn_graph_task(
+      m_core->app_handle,
+      [](GraphProcessor processor) -> asio::awaitable<void> {
+        auto update = processor.update_parameter_monitoring();
+        co_await std::move(update);
+      }(*this),
+      "Parameter monitoring update");
 }
 
 }  // namespace lumisk

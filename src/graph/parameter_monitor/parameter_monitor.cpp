@@ -29,8 +29,7 @@ asio::awaitable<void> poll(AppHandle app, Shared<Table> values, Shared<RunState>
     next += interval;
     if (const auto now = std::chrono::steady_clock::now(); next < now) next = now;
 
-    const auto [is_running, current] =
-        running->with([](RunState& r) { return std::pair{r.running, r.generation}; });
+    const auto [is_running, current] = running->with([](RunState& r) { return std::pair{r.running, r.generation}; });
     if (!is_running) {
       log("[ParameterMonitor] Parameter monitoring service stopped");
       co_return;

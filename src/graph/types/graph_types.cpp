@@ -48,15 +48,10 @@ void GraphNode::set_field(std::string_view key, Json value) {
   // A new key: rebuild so the keys stay in ascending byte order (the object
   // keeps insertion order and its entries cannot be moved in place).
   Json rebuilt = Json::object();
-  bool placed = false;
-  for (auto& [k, v] : data.items()) {
-    if (!placed && key < std::string_view(k)) {
-      rebuilt[std::string(key)] = std::move(value);
-      placed = true;
-    }
-    rebuilt[k] = std::move(v);
-  }
-  if (!placed) rebuilt[std::string(key)] = std::move(value);
+  auto it = data.begin();
+  for (; it != data.end() && std::string_view(it.key()) < key; ++it) rebuilt[it.key()] = std::move(*it);
+  rebuilt[std::string(key)] = std::move(value);
+  for (; it != data.end(); ++it) rebuilt[it.key()] = std::move(*it);
   data = std::move(rebuilt);
 }
 
@@ -70,8 +65,8 @@ GraphNode* GraphInstance::find_node(std::string_view node_id) {
 }
 
 const GraphInstance* MultiInstanceGraph::find_instance(std::string_view instance_id) const {
-  auto it = std::find_if(instances.begin(), instances.end(),
-                         [&](const GraphInstance& i) { return i.id == instance_id; });
+  auto it =
+      std::find_if(instances.begin(), instances.end(), [&](const GraphInstance& i) { return i.id == instance_id; });
   return it == instances.end() ? nullptr : &*it;
 }
 

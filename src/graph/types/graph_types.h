@@ -27,7 +27,9 @@ struct Position {
   double y = 0.0;
 
   static constexpr std::string_view json_name = "Position";
-  static constexpr auto json_fields() { return std::tuple{json::field("x", &Position::x), json::field("y", &Position::y)}; }
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("x", &Position::x), json::field("y", &Position::y)};
+  }
   static json::ReadResult<Position> read_json(const Json& value) { return json::read_record<Position>(value); }
   Json to_json() const { return json::write_record(*this); }
 };
@@ -69,7 +71,8 @@ struct GraphEdge {
   static constexpr std::string_view json_name = "GraphEdge";
   static constexpr auto json_fields() {
     return std::tuple{json::field("id", &GraphEdge::id), json::field("source", &GraphEdge::source),
-                      json::field("target", &GraphEdge::target), json::field("source_handle", &GraphEdge::source_handle),
+                      json::field("target", &GraphEdge::target),
+                      json::field("source_handle", &GraphEdge::source_handle),
                       json::field("target_handle", &GraphEdge::target_handle)};
   }
   static json::ReadResult<GraphEdge> read_json(const Json& value) { return json::read_record<GraphEdge>(value); }
@@ -86,9 +89,11 @@ struct GraphInstance {
 
   static constexpr std::string_view json_name = "GraphInstance";
   static constexpr auto json_fields() {
-    return std::tuple{json::field("id", &GraphInstance::id),           json::field("name", &GraphInstance::name),
+    return std::tuple{json::field("id", &GraphInstance::id),
+                      json::field("name", &GraphInstance::name),
                       json::field("last_modified", &GraphInstance::last_modified),
-                      json::field("is_active", &GraphInstance::is_active), json::field("nodes", &GraphInstance::nodes),
+                      json::field("is_active", &GraphInstance::is_active),
+                      json::field("nodes", &GraphInstance::nodes),
                       json::field("edges", &GraphInstance::edges)};
   }
   static json::ReadResult<GraphInstance> read_json(const Json& value) {

@@ -12,7 +12,6 @@ export function showsOwnTitleBar(platformName: string): boolean {
   return platformName !== 'macos' && platformName !== 'linux';
 }
 
-
 export function AppRoot({ lifecycle }: { lifecycle?: Lifecycle }) {
   useEffect(() => {
     const instance = lifecycle ?? new Lifecycle();

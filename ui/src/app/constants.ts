@@ -4,6 +4,3 @@ declare const __LUMISK_VERSION__: string;
 export const APP_VERSION = __LUMISK_VERSION__;
 export const FOOTER_YEAR = '2026';
 export const MAKER_NAME = 'Orvadel';
-/** The maker's host; the product page is served under /plugin/lumisk. */
-export const MAKER_HOST = 'orvadel.com';
-export const PRODUCT_PAGE_URL = `https://${MAKER_HOST}/plugin/lumisk`;

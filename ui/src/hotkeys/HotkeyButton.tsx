@@ -1,9 +1,9 @@
 import { memo, useEffect, useMemo, useRef, type CSSProperties } from 'react';
-import { useShortTriggerKeys } from '../settings/useSettings';
+import { useShortTriggerKeys } from '../settings';
 import { useVtsCacheStore } from '../vts';
-import type { HotkeyRecord, TriggerRecord } from '../vtsFolder/modelFile';
-import { getModelHotkeys } from '../vtsFolder/modelFile';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
+import type { HotkeyRecord, TriggerRecord } from '../vtsFolder';
+import { getModelHotkeys } from '../vtsFolder';
+import { useModelInfoStore } from '../vtsFolder';
 import { cn } from '../lib/cn';
 import { useButtonStateStore } from './buttonStateStore';
 import { CountdownTimer } from './CountdownTimer';

@@ -2,7 +2,7 @@
 // entries survive a restart, written as {isActive: true, isAnimating: false}:
 // a countdown or a bounce never outlives the page.
 import { createPersistedStore } from '../stores/persisted';
-import { isRecord } from '../vtsFolder/modelFile';
+import { isRecord } from '../vtsFolder';
 
 export interface ButtonState {
   isActive: boolean;

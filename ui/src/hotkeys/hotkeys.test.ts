@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HotkeyRecord } from '../vtsFolder/modelFile';
+import type { HotkeyRecord } from '../vtsFolder';
 import { resetButtonStateStore, useButtonStateStore } from './buttonStateStore';
 import { HotkeyStateTracker } from './stateTracker';
 import { AnimationTimerManager } from './timers';

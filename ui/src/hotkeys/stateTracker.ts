@@ -3,8 +3,8 @@
 // binding owns one animation-end timer, so at most one of its buttons counts
 // down at a time. Event data are VTube Studio's: anything of the wrong shape
 // changes nothing.
-import type { HotkeyRecord } from '../vtsFolder/modelFile';
-import { isRecord } from '../vtsFolder/modelFile';
+import type { HotkeyRecord } from '../vtsFolder';
+import { isRecord } from '../vtsFolder';
 import { useButtonStateStore, type ButtonStateChanges } from './buttonStateStore';
 
 export interface TrackerOptions {

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { useVtsConnectionStore, vtsService } from '../vts';
-import { getModelHotkeys, isRecord, type ModelInfo } from '../vtsFolder/modelFile';
+import { getModelHotkeys, isRecord, type ModelInfo } from '../vtsFolder';
 import { useButtonStateStore, type ButtonState } from './buttonStateStore';
 
 export const BOUNCE_MS = 300;

@@ -2,6 +2,9 @@
 // they were added; an emit works on a snapshot, so a listener added or removed
 // while an emit runs takes effect from the next one.
 
+// `any`, not `unknown`: a listener declared with typed parameters must still be
+// assignable here.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Listener = (...args: any[]) => void;
 
 const DEFAULT_MAX_LISTENERS = 10;

@@ -21,7 +21,9 @@ export function CustomKnob({ value, min = 0, max = 360, label, onChange }: Custo
   const tracking = useRef(false);
   const stopRef = useRef<() => void>(() => undefined);
   const change = useRef(onChange);
-  change.current = onChange;
+  useEffect(() => {
+    change.current = onChange;
+  });
 
   const valueAt = (e: { clientX: number; clientY: number }) => {
     const r = ref.current!.getBoundingClientRect();

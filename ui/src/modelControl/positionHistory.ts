@@ -19,6 +19,11 @@ export class PositionHistory {
   current: ModelPosition | null = null;
   suppressed = false;
 
+  /** While suppressed, nothing is recorded: an undo's own move is not a new step. */
+  suppress(on: boolean): void {
+    this.suppressed = on;
+  }
+
   record(p: ModelPosition): boolean {
     if (this.suppressed) return false;
     if (this.current && !differsSignificantly(this.current, p)) return false;

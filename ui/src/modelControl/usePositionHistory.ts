@@ -1,7 +1,7 @@
 // The tab's undo and redo around the shown position: every change is
-// recorded once the position has rested 150 ms, the controls record their
+// recorded once the position has rested 150 ms (the first one at once), the controls record their
 // own steps, and an undo or redo moves the model at once.
-import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useReducer, useState } from 'react';
 import type { ModelPosition } from '../vts';
 import { shownPosition, useModelControlStore } from './modelControlStore';
 import { PositionHistory } from './positionHistory';
@@ -10,7 +10,7 @@ export const REST_RECORD_MS = 150;
 export const UNDO_SUPPRESS_MS = 50;
 
 export function usePositionHistory(shown: ModelPosition | null, moveAll: (p: ModelPosition) => void) {
-  const history = useRef(new PositionHistory()).current;
+  const [history] = useState(() => new PositionHistory());
   const [, changed] = useReducer((n: number) => n + 1, 0);
 
   const record = useCallback(
@@ -22,18 +22,25 @@ export function usePositionHistory(shown: ModelPosition | null, moveAll: (p: Mod
 
   useEffect(() => {
     if (!shown) return;
+    // The first position the tab shows is where an undo goes back to, so it
+    // is kept at once: a change made before it rested would otherwise leave
+    // nothing to undo.
+    if (!history.current) {
+      record(shown);
+      return;
+    }
     const timer = setTimeout(() => record(shown), REST_RECORD_MS);
     return () => clearTimeout(timer);
-  }, [shown, record]);
+  }, [shown, record, history]);
 
   const go = useCallback(
     (direction: 'undo' | 'redo') => {
       const target = history[direction](shownPosition(useModelControlStore.getState()));
       if (!target) return;
-      history.suppressed = true;
+      history.suppress(true);
       useModelControlStore.getState().setLocalPosition(target);
       moveAll(target);
-      setTimeout(() => (history.suppressed = false), UNDO_SUPPRESS_MS);
+      setTimeout(() => history.suppress(false), UNDO_SUPPRESS_MS);
       changed();
     },
     [history, moveAll],

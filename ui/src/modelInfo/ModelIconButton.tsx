@@ -4,9 +4,9 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger, T
 import { User } from '../components/ui/icons';
 import { cn } from '../lib/cn';
 import { useVtsConnectionStore, vtsService } from '../vts';
-import { isFolderGranted, useVtsFolderStore } from '../vtsFolder/folderStore';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
-import { VtsFolderPicker } from '../vtsFolder/VtsFolderPicker';
+import { isFolderGranted, useVtsFolderStore } from '../vtsFolder';
+import { useModelInfoStore } from '../vtsFolder';
+import { VtsFolderPicker } from '../vtsFolder';
 import { ModelInfoPanel } from './ModelInfoPanel';
 import { useModelIcon } from './useModelIcon';
 import './modelInfo.css';

@@ -2,12 +2,12 @@ import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button, Tooltip } from '../components/ui';
 import { Printer, User } from '../components/ui/icons';
-import { HotkeyButton } from '../hotkeys/HotkeyButton';
+import { HotkeyButton } from '../hotkeys';
 import { cn } from '../lib/cn';
 import { useServiceRegistry } from '../services/registry';
 import { useVtsConnectionStore, vtsService } from '../vts';
-import { getModelHotkeys, hotkeyItemOf, type ModelHotkeyEntry } from '../vtsFolder/modelFile';
-import { useModelInfoStore } from '../vtsFolder/modelInfoStore';
+import { getModelHotkeys, hotkeyItemOf, type ModelHotkeyEntry } from '../vtsFolder';
+import { useModelInfoStore } from '../vtsFolder';
 import { useModelIcon } from './useModelIcon';
 
 const ALL = '\u0000all';

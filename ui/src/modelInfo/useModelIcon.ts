@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { convertFileSrc } from '../platform/fs';
-import { iconPathOf, type ModelInfo } from '../vtsFolder/modelFile';
+import { iconPathOf, type ModelInfo } from '../vtsFolder';
 
 /** The model icon's URL through the asset protocol, null without an icon. */
 export function modelIconUrl(model: ModelInfo | null, log = false): string | null {

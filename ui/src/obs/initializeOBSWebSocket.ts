@@ -1,3 +1,4 @@
+import type { Listener } from '../lib/EventEmitter';
 import { obsService, type ObsVersions } from './obsService';
 import {
   DEFAULT_OBS_STATUS,
@@ -32,7 +33,7 @@ export function initializeOBSWebSocket(): () => void {
 
   const pendingTimers = new Set<ReturnType<typeof setTimeout>>();
   // Listens and returns the matching removal, so clean-up removes only ours.
-  const on = (event: string, listener: (...args: any[]) => void): (() => void) => {
+  const on = (event: string, listener: Listener): (() => void) => {
     obsService.on(event, listener);
     return () => obsService.off(event, listener);
   };

@@ -3,7 +3,7 @@
 // client's socket, and the back end's registry hears of every connection
 // change and of every parameter list VTube Studio returns.
 import { invoke, listen } from '../platform/bridge';
-import { API_NAME, API_VERSION } from '../vts/protocol';
+import { API_NAME, API_VERSION } from '../vts';
 
 // What the relay needs of the VTube Studio client.
 export interface RelayClient {

@@ -2,9 +2,25 @@
 import { invoke } from './bridge';
 
 export type BaseDirectory =
-  | 'Home' | 'Temp' | 'Data' | 'LocalData' | 'Config' | 'Cache'
-  | 'AppData' | 'AppLocalData' | 'AppConfig' | 'AppCache' | 'AppLog'
-  | 'Desktop' | 'Document' | 'Download' | 'Picture' | 'Audio' | 'Video' | 'Public' | 'Template';
+  | 'Home'
+  | 'Temp'
+  | 'Data'
+  | 'LocalData'
+  | 'Config'
+  | 'Cache'
+  | 'AppData'
+  | 'AppLocalData'
+  | 'AppConfig'
+  | 'AppCache'
+  | 'AppLog'
+  | 'Desktop'
+  | 'Document'
+  | 'Download'
+  | 'Picture'
+  | 'Audio'
+  | 'Video'
+  | 'Public'
+  | 'Template';
 
 export const sep = '/';
 export const delimiter = ':';

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { PRODUCT_PAGE_URL } from '../app/constants';
+import { PRODUCT_PAGE_URL } from '../lib/productPage';
 import { Button, Popover, PopoverContent, PopoverTrigger, Select, Slider, Switch } from '../components/ui';
 import { ExternalLink, Folder, Globe, Moon, Pin, Settings } from '../components/ui/icons';
 import { changeLanguage, LANGUAGES } from '../i18n';

@@ -24,9 +24,10 @@ function ThemeColorPickerImpl({ themeHC, setThemeHC, resetThemeColor }: ThemeCol
 
   // Follow outside changes (reset, restore) unless the user's own pick is still
   // travelling through the debounce: that pick would otherwise jump back.
+  const { h, c } = themeHC;
   useEffect(() => {
-    if (!picking.current) setWheel(themeHCToWheel(themeHC));
-  }, [themeHC.h, themeHC.c]);
+    if (!picking.current) setWheel(themeHCToWheel({ h, c }));
+  }, [h, c]);
 
   useEffect(
     () => () => {

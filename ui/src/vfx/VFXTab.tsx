@@ -6,8 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { Button, PageHeaderCard, Select, Switch, Tooltip } from '../components/ui';
 import { PresetSheet } from '../components/ui/PresetSheet';
 import { Palette, Search, Sparkles } from '../components/ui/icons';
-import { COLUMN_CHOICES } from '../settings/settingsKeys';
-import { useColumnCount } from '../settings/useSettings';
+import { COLUMN_CHOICES } from '../settings';
+import { useColumnCount } from '../settings';
 import { EffectItem } from './EffectItem';
 import { readEffects, type Effect } from './effects';
 import {

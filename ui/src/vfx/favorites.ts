@@ -3,7 +3,7 @@
 export const FAVORITES_KEY = 'vfx-favorites';
 
 export function readFavorites(): string[] {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = localStorage.getItem(FAVORITES_KEY);
   } catch {

@@ -35,8 +35,7 @@ export const useVtsConnectionStore = create<VtsConnectionState>()((set) => ({
   ...initialState,
   setConnecting: () => set({ isConnecting: true, connectionError: null }),
   setConnected: () => set({ isConnected: true, isConnecting: false, connectionError: null }),
-  setDisconnected: () =>
-    set({ isConnected: false, isConnecting: false, modelName: '', modelId: '', models: [] }),
+  setDisconnected: () => set({ isConnected: false, isConnecting: false, modelName: '', modelId: '', models: [] }),
   setConnectionError: (text) => set({ connectionError: text, isConnected: false, isConnecting: false }),
   updateModelInfo: (name, id) => set({ modelName: name, modelId: id }),
   updateModels: (list) => set({ models: list }),

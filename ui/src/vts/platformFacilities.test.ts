@@ -57,7 +57,10 @@ describe('WebSocket facility', () => {
     setBridge(native);
     const socket = await WebSocket.connect('ws://127.0.0.1:1');
     expect(socket.id).toBe(7);
-    expect(native.calls[0]).toEqual({ cmd: 'plugin:websocket|connect', args: { url: 'ws://127.0.0.1:1', onMessage: 1 } });
+    expect(native.calls[0]).toEqual({
+      cmd: 'plugin:websocket|connect',
+      args: { url: 'ws://127.0.0.1:1', onMessage: 1 },
+    });
     const seen: WsMessage[] = [];
     const remove = socket.addListener((m) => seen.push(m));
     native.deliver({ type: 'Text', data: 'second' });

@@ -14,7 +14,7 @@ describe('plugin icon', () => {
 
     // The image data decodes to 128 rows of a filter byte and 128 RGBA pixels.
     const idat: Buffer[] = [];
-    for (let offset = 8; offset < png.length; ) {
+    for (let offset = 8; offset < png.length;) {
       const length = png.readUInt32BE(offset);
       const type = png.subarray(offset + 4, offset + 8).toString();
       if (type === 'IDAT') idat.push(png.subarray(offset + 8, offset + 8 + length));

@@ -20,8 +20,16 @@ describe('request ids', () => {
     { name: 'model load', id: requestIds.modelLoad(5), expected: 'ModelLoad_5' },
     { name: 'subscription', id: requestIds.subscribe('ItemEvent', 5), expected: 'EventSub_ItemEvent_5' },
     { name: 'unsubscription', id: requestIds.unsubscribe('ItemEvent', 5), expected: 'EventUnsub_ItemEvent_5' },
-    { name: 'batch parameter', id: requestIds.batchParameter('param_monitor_batch_9', 'A'), expected: 'param_monitor_batch_9_A' },
-    { name: 'single parameter', id: requestIds.singleParameter('FaceAngleX', 5), expected: 'param_request_FaceAngleX_5' },
+    {
+      name: 'batch parameter',
+      id: requestIds.batchParameter('param_monitor_batch_9', 'A'),
+      expected: 'param_monitor_batch_9_A',
+    },
+    {
+      name: 'single parameter',
+      id: requestIds.singleParameter('FaceAngleX', 5),
+      expected: 'param_request_FaceAngleX_5',
+    },
     // VTube Studio refuses ids over 64 characters: the name part is cut, nothing else.
     {
       name: 'batch parameter with a 31-character name',
@@ -38,7 +46,11 @@ describe('request ids', () => {
       id: requestIds.batchParameter(BATCH, `${'N'.repeat(29)}\u{1F600}x`),
       expected: `${BATCH}_${'N'.repeat(29)}`,
     },
-    { name: 'a batch id that alone is too long', id: requestIds.batchParameter('b'.repeat(70), 'A'), expected: 'b'.repeat(64) },
+    {
+      name: 'a batch id that alone is too long',
+      id: requestIds.batchParameter('b'.repeat(70), 'A'),
+      expected: 'b'.repeat(64),
+    },
   ])('$name', ({ id, expected }) => {
     expect(id).toBe(expected);
     expect(id.length).toBeLessThanOrEqual(MAX_REQUEST_ID_LENGTH);

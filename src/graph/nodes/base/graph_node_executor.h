@@ -57,10 +57,10 @@ using TriggerFn = std::function<std::expected<void, std::string>(const std::stri
 // What a running node receives. Built by the engine for one run (with a
 // trigger function) or one clean-up or fallback run (without).
 struct NodeContext {
-  GraphNode node;                          // a copy taken when the run started
+  GraphNode node;  // a copy taken when the run started
   std::string instance_id;
   AppHandle app_handle;
-  Shared<MultiInstanceGraph> graph;        // the live graph, not a copy
+  Shared<MultiInstanceGraph> graph;             // the live graph, not a copy
   std::shared_ptr<const TriggerFn> trigger_fn;  // may be null
   // The processor's stop signal, for work that outlives the run (a delay's
   // wait); null where no processor runs the node.

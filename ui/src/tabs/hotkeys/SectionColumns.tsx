@@ -1,5 +1,5 @@
-import { useCallback, useMemo, useRef } from 'react';
-import type { HotkeyRecord } from '../../vtsFolder/modelFile';
+import { useCallback, useMemo, useState } from 'react';
+import type { HotkeyRecord } from '../../vtsFolder';
 import { useAccordionStore, type AccordionViewKey } from './accordionStore';
 import { HotkeyAccordionItem } from './HotkeyAccordionItem';
 import { openSections, placeInColumns, toggledSections, type HotkeySection } from './sections';
@@ -19,17 +19,18 @@ export function SectionColumns({ viewKey, sections, columns, isConnected, onHotk
 
   // The sections present when the area was first shown; forgotten when the
   // area goes away (no section left), so its next showing counts as first.
-  const firstShown = useRef<string[] | null>(null);
+  const [firstShown, setFirstShown] = useState<string[] | null>(null);
   const present = useMemo(() => sections.map((s) => s.key), [sections]);
-  if (present.length === 0) firstShown.current = null;
-  else if (firstShown.current === null) firstShown.current = present;
+  if (present.length === 0 && firstShown !== null) setFirstShown(null);
+  else if (present.length > 0 && firstShown === null) setFirstShown(present);
 
-  const open = useMemo(() => openSections(stored, present, firstShown.current ?? []), [stored, present]);
-  const openRef = useRef(open);
-  openRef.current = open;
+  const open = useMemo(
+    () => openSections(stored, present, present.length === 0 ? [] : (firstShown ?? present)),
+    [stored, present, firstShown],
+  );
   const onOpenChange = useCallback(
-    (key: string, isOpen: boolean) => setExpandedItems(viewKey, toggledSections(openRef.current, key, isOpen)),
-    [setExpandedItems, viewKey],
+    (key: string, isOpen: boolean) => setExpandedItems(viewKey, toggledSections(open, key, isOpen)),
+    [setExpandedItems, viewKey, open],
   );
 
   if (sections.length === 0) return null;

@@ -1,19 +1,15 @@
-import { useCallback, useEffect, useRef } from 'react';
-import { HotkeyStateTracker } from '../../hotkeys/stateTracker';
+import { useCallback, useEffect, useState } from 'react';
+import { HotkeyStateTracker } from '../../hotkeys';
 import { vtsService } from '../../vts';
-import type { HotkeyRecord } from '../../vtsFolder/modelFile';
+import type { HotkeyRecord } from '../../vtsFolder';
 
 const clientModelId = () => vtsService.modelId;
 
 function useTracker(hotkeys: readonly HotkeyRecord[], skipEmptyList: boolean): HotkeyStateTracker {
-  const tracker = useRef<HotkeyStateTracker | null>(null);
-  tracker.current ??= new HotkeyStateTracker(hotkeys, { modelId: clientModelId, skipEmptyList });
-  tracker.current.setHotkeys(hotkeys);
-  useEffect(() => {
-    const owned = tracker.current!;
-    return () => owned.cancelEndTimer();
-  }, []);
-  return tracker.current;
+  const [tracker] = useState(() => new HotkeyStateTracker(hotkeys, { modelId: clientModelId, skipEmptyList }));
+  tracker.setHotkeys(hotkeys);
+  useEffect(() => () => tracker.cancelEndTimer(), [tracker]);
+  return tracker;
 }
 
 /**

@@ -45,12 +45,7 @@ export function LoadingOverlay({ visible, text = 'Loading...', timeout = 3000, o
   // Portalled to the body: an animated (transformed) ancestor would otherwise
   // shrink the fixed layer to that ancestor's box.
   return createPortal(
-    <div
-      className="vts-loading-overlay"
-      data-state={shown ? 'open' : 'closed'}
-      role="status"
-      aria-live="polite"
-    >
+    <div className="vts-loading-overlay" data-state={shown ? 'open' : 'closed'} role="status" aria-live="polite">
       <div className="vts-loading-ring" aria-hidden="true" />
       <p className="vts-loading-text">{text}</p>
     </div>,

@@ -7,7 +7,15 @@ import { TitleBar } from './TitleBar';
 import './header.css';
 
 function withPlatform(name: string) {
-  window.__LUMISK_OS__ = { eol: '\n', os_type: name, platform: name, family: '', version: '', arch: '', exe_extension: '' };
+  window.__LUMISK_OS__ = {
+    eol: '\n',
+    os_type: name,
+    platform: name,
+    family: '',
+    version: '',
+    arch: '',
+    exe_extension: '',
+  };
 }
 
 afterEach(() => {

@@ -58,7 +58,9 @@ export function TitleBar({ title = 'Lumisk', className }: { title?: string; clas
             type="button"
             aria-label="Minimize"
             className="vts-title-bar-button"
-            onClick={() => appWindow.minimize().catch((error: unknown) => console.error('Failed to minimize window:', error))}
+            onClick={() =>
+              appWindow.minimize().catch((error: unknown) => console.error('Failed to minimize window:', error))
+            }
           >
             <Minus size={14} aria-hidden="true" />
           </button>

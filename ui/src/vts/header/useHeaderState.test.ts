@@ -77,8 +77,20 @@ describe('connection switch', () => {
     { name: 'custom address with a scheme', custom: 'true', url: 'ws://ws://x', port: '8001', target: null },
     { name: 'custom address with a path', custom: 'true', url: 'ws://a/b', port: '8001', target: null },
     { name: 'custom address without a port', custom: 'true', url: 'ws://vts-pc', port: '8001', target: 'ws://vts-pc' },
-    { name: 'custom address with blanks', custom: 'true', url: 'ws:// vts-pc:9000 ', port: '8001', target: 'ws://vts-pc:9000' },
-    { name: 'port of the loopback host', custom: 'false', url: 'ws://ignored', port: '8123', target: 'ws://localhost:8123' },
+    {
+      name: 'custom address with blanks',
+      custom: 'true',
+      url: 'ws:// vts-pc:9000 ',
+      port: '8001',
+      target: 'ws://vts-pc:9000',
+    },
+    {
+      name: 'port of the loopback host',
+      custom: 'false',
+      url: 'ws://ignored',
+      port: '8123',
+      target: 'ws://localhost:8123',
+    },
   ])('$name', async ({ custom, url, port, target }) => {
     localStorage.setItem('vts_use_custom_url', custom);
     localStorage.setItem('vts_url', url);

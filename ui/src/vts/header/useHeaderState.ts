@@ -29,6 +29,11 @@ function write(key: string, value: string): void {
 
 const stripScheme = (url: string) => url.replace(/^ws:\/\//, '');
 
+function clearTimer(ref: { current: ReturnType<typeof setTimeout> | null }): void {
+  if (ref.current !== null) clearTimeout(ref.current);
+  ref.current = null;
+}
+
 // What the main page holds for the header: the connection fields mirrored to
 // local storage, the model-load state with its two timers, and the handlers.
 export function useHeaderState() {
@@ -67,23 +72,19 @@ export function useHeaderState() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const setLoading = (on: boolean) => {
+  // Stable across renders: they touch only refs and state setters.
+  const setLoading = useCallback((on: boolean) => {
     loadingRef.current = on;
     setIsLoading(on);
-  };
-  const setCooling = (on: boolean) => {
+  }, []);
+  const setCooling = useCallback((on: boolean) => {
     coolingRef.current = on;
     setIsCoolingDown(on);
-  };
-  const clearTimer = (ref: { current: ReturnType<typeof setTimeout> | null }) => {
-    if (ref.current !== null) clearTimeout(ref.current);
-    ref.current = null;
-  };
-
-  const endLoading = () => {
+  }, []);
+  const endLoading = useCallback(() => {
     setLoading(false);
     clearTimer(loadTimer);
-  };
+  }, [setLoading]);
 
   // The client drops every listener at each disconnection, so these are
   // attached again for every new connection.
@@ -100,7 +101,7 @@ export function useHeaderState() {
       vtsService.off('modelLoaded', onLoaded);
       vtsService.off('modelLoadFailed', onFailed);
     };
-  }, [isConnected]);
+  }, [isConnected, endLoading]);
 
   useEffect(
     () => () => {
@@ -110,29 +111,32 @@ export function useHeaderState() {
     [],
   );
 
-  const onModelSelect = useCallback((name: string) => {
-    const entry = useVtsConnectionStore.getState().models.find((m) => m.modelName === name);
-    if (!entry || loadingRef.current || coolingRef.current) return;
-    setLoading(true);
-    setCooling(true);
-    clearTimer(cooldownTimer);
-    clearTimer(loadTimer);
-    cooldownTimer.current = setTimeout(() => {
-      cooldownTimer.current = null;
-      setCooling(false);
-    }, MODEL_COOLDOWN_MS);
-    loadTimer.current = setTimeout(() => {
-      loadTimer.current = null;
-      console.warn('Model loading timeout - clearing loading state');
-      setLoading(false);
-    }, MODEL_LOAD_TIMEOUT_MS);
-    try {
-      vtsService.requestModelLoad(entry.modelID);
-    } catch (error) {
-      console.error('Failed to load model:', error);
-      endLoading();
-    }
-  }, []);
+  const onModelSelect = useCallback(
+    (name: string) => {
+      const entry = useVtsConnectionStore.getState().models.find((m) => m.modelName === name);
+      if (!entry || loadingRef.current || coolingRef.current) return;
+      setLoading(true);
+      setCooling(true);
+      clearTimer(cooldownTimer);
+      clearTimer(loadTimer);
+      cooldownTimer.current = setTimeout(() => {
+        cooldownTimer.current = null;
+        setCooling(false);
+      }, MODEL_COOLDOWN_MS);
+      loadTimer.current = setTimeout(() => {
+        loadTimer.current = null;
+        console.warn('Model loading timeout - clearing loading state');
+        setLoading(false);
+      }, MODEL_LOAD_TIMEOUT_MS);
+      try {
+        vtsService.requestModelLoad(entry.modelID);
+      } catch (error) {
+        console.error('Failed to load model:', error);
+        endLoading();
+      }
+    },
+    [setLoading, setCooling, endLoading],
+  );
 
   const onToggleConnection = useCallback(async () => {
     const store = useVtsConnectionStore.getState();

@@ -32,7 +32,8 @@ function chunk(type, data) {
 }
 
 function roundedRectCoverage(x, y, inset, radius) {
-  const lo = inset, hi = SIZE - inset;
+  const lo = inset,
+    hi = SIZE - inset;
   const cx = Math.min(Math.max(x, lo + radius), hi - radius);
   const cy = Math.min(Math.max(y, lo + radius), hi - radius);
   if (x < lo || x > hi || y < lo || y > hi) return false;
@@ -46,13 +47,15 @@ function inLetter(x, y) {
   return stem || foot || footEnd;
 }
 function inSpark(x, y) {
-  const dx = Math.abs(x - 86), dy = Math.abs(y - 44);
+  const dx = Math.abs(x - 86),
+    dy = Math.abs(y - 44);
   return Math.sqrt(dx) + Math.sqrt(dy) <= Math.sqrt(18);
 }
 
 function mulberry32(seed) {
   return () => {
-    seed |= 0; seed = (seed + 0x6d2b79f5) | 0;
+    seed |= 0;
+    seed = (seed + 0x6d2b79f5) | 0;
     let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
@@ -65,14 +68,17 @@ function render(noise) {
   for (let py = 0; py < SIZE; py++) {
     raw[py * (SIZE * 4 + 1)] = 0;
     for (let px = 0; px < SIZE; px++) {
-      let bg = 0, fg = 0;
-      for (let sy = 0; sy < SS; sy++) for (let sx = 0; sx < SS; sx++) {
-        const x = px + (sx + 0.5) / SS, y = py + (sy + 0.5) / SS;
-        if (roundedRectCoverage(x, y, 4, 26)) {
-          bg++;
-          if (inLetter(x, y) || inSpark(x, y)) fg++;
+      let bg = 0,
+        fg = 0;
+      for (let sy = 0; sy < SS; sy++)
+        for (let sx = 0; sx < SS; sx++) {
+          const x = px + (sx + 0.5) / SS,
+            y = py + (sy + 0.5) / SS;
+          if (roundedRectCoverage(x, y, 4, 26)) {
+            bg++;
+            if (inLetter(x, y) || inSpark(x, y)) fg++;
+          }
         }
-      }
       const n = SS * SS;
       const t = (px + py) / (2 * SIZE);
       // pink (hue 343) to violet
@@ -94,7 +100,11 @@ function png(noise, texts) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(SIZE, 0);
   ihdr.writeUInt32BE(SIZE, 4);
-  ihdr[8] = 8; ihdr[9] = 6; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  ihdr[10] = 0;
+  ihdr[11] = 0;
+  ihdr[12] = 0;
   const parts = [Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr)];
   for (const [key, value] of texts) parts.push(chunk('tEXt', Buffer.from(`${key}\0${value}`, 'latin1')));
   parts.push(chunk('IDAT', deflateSync(render(noise), { level: 9 })));
@@ -102,13 +112,18 @@ function png(noise, texts) {
   return Buffer.concat(parts);
 }
 
-const baseTexts = [['Title', 'Lumisk'], ['Author', 'Orvadel']];
+const baseTexts = [
+  ['Title', 'Lumisk'],
+  ['Author', 'Orvadel'],
+];
 const description = 'Lumisk, a companion for VTube Studio';
 // Largest dither amplitude that still leaves room for the text chunks.
-let lo = 0, hi = 24;
+let lo = 0,
+  hi = 24;
 for (let i = 0; i < 20; i++) {
   const mid = (lo + hi) / 2;
-  if (png(mid, [...baseTexts, ['Description', description]]).length <= TARGET_BYTES) lo = mid; else hi = mid;
+  if (png(mid, [...baseTexts, ['Description', description]]).length <= TARGET_BYTES) lo = mid;
+  else hi = mid;
 }
 const fitted = png(lo, [...baseTexts, ['Description', description]]);
 const pad = TARGET_BYTES - fitted.length;

@@ -11,7 +11,8 @@ NodeResult run_id_action(const NodeContext& ctx, const IdActionTexts& texts) {
     log_line(fmt::format(fmt::runtime(texts.missing_id_line), ctx.node.get_label()));
     return NodeExecutionResult::continue_to_all();
   }
-  const std::string display = data_string(ctx.node.data, texts.display_key).value_or(std::string(texts.default_display));
+  const std::string display =
+      data_string(ctx.node.data, texts.display_key).value_or(std::string(texts.default_display));
   log_line(fmt::format(fmt::runtime(texts.executing_line), display));
   Json data = Json::object();
   data[std::string(texts.request_key)] = std::move(*id);

@@ -1,0 +1,5 @@
+// The public entry of vtsFolder: what other features may use.
+export * from './VtsFolderPicker';
+export * from './folderStore';
+export * from './modelFile';
+export * from './modelInfoStore';
