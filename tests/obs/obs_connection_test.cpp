@@ -26,6 +26,19 @@ std::uint16_t closed_port() {
 
 Json address(std::uint16_t port) { return Json{{"host", "127.0.0.1"}, {"port", port}}; }
 
+Json address(std::uint16_t port, const char* password) {
+  Json args = address(port);
+  args["password"] = password;
+  return args;
+}
+
+// A fake that asks for the password "supersecretpassword".
+FakeObs::Options secured() {
+  FakeObs::Options options;
+  options.password = "supersecretpassword";
+  return options;
+}
+
 const char* kConnectedFake =
     R"({"is_connected":true,"is_connecting":false,"last_error":null,"obs_version":"30.2.3","websocket_version":"Version { major: 5, minor: 5, patch: 2 }"})";
 const char* kLost =
@@ -89,13 +102,9 @@ TEST(ObsConnection, NothingListening) {
 }
 
 TEST(ObsConnection, ConnectWithPasswordKeepsItInside) {
-  FakeObs::Options options;
-  options.password = "supersecretpassword";
-  FakeObs fake(options);
+  FakeObs fake(secured());
   Driver s;
-  Json args = address(fake.port());
-  args["password"] = "supersecretpassword";
-  EXPECT_EQ(ok(s.call("connect_obs_websocket", args)).dump(), kConnectedFake);
+  EXPECT_EQ(ok(s.call("connect_obs_websocket", address(fake.port(), "supersecretpassword"))).dump(), kConnectedFake);
   EXPECT_EQ(ok(s.call("get_obs_connection_config")).dump(),
             fmt::format(R"({{"host":"127.0.0.1","port":{},"password":null}})", fake.port()));
   EXPECT_EQ(ok(s.call("get_obs_connection_status")).dump(), kConnectedFake);
@@ -118,13 +127,9 @@ TEST(ObsConnection, ConnectWithPasswordKeepsItInside) {
 }
 
 TEST(ObsConnection, WrongPasswordLogsTheHint) {
-  FakeObs::Options options;
-  options.password = "supersecretpassword";
-  FakeObs fake(options);
+  FakeObs fake(secured());
   Driver s;
-  Json args = address(fake.port());
-  args["password"] = "wrong";
-  auto e = err(s.call("start_obs_connection", args)).get<std::string>();
+  auto e = err(s.call("start_obs_connection", address(fake.port(), "wrong"))).get<std::string>();
   EXPECT_NE(e.find("authentication"), std::string::npos) << e;
   EXPECT_TRUE(s.wait_log("[OBS] Hint: Check OBS WebSocket password settings"));
   EXPECT_EQ(s.output().out.find("wrong"), std::string::npos);
@@ -233,9 +238,7 @@ TEST(ObsConnection, SceneItemVisibilityIsResolvedToItsSource) {
 TEST(ObsConnection, TestConnectionReportsAndTouchesNothing) {
   FakeObs held;
   FakeObs other;
-  FakeObs::Options secured_options;
-  secured_options.password = "supersecretpassword";
-  FakeObs secured(secured_options);
+  FakeObs locked(secured());
   Driver s;
   ok(s.call("start_obs_connection", address(held.port())));
   const auto before = ok(s.call("get_obs_connection_status")).dump();
@@ -249,7 +252,7 @@ TEST(ObsConnection, TestConnectionReportsAndTouchesNothing) {
   EXPECT_EQ(ok(s.call("test_obs_connection", address(other.port()))),
             "✅ Connection successful!\nOBS Version: 30.2.3\nWebSocket Version: Version { major: 5, minor: 5, patch: 2 "
             "}\nPlatform: debian\nAvailable Requests: GetVersion, GetSceneList, SetCurrentProgramScene");
-  EXPECT_EQ(err(s.call("test_obs_connection", address(secured.port()))),
+  EXPECT_EQ(err(s.call("test_obs_connection", address(locked.port()))),
             "❌ WebSocket handshake failed: OBS requires authentication but no password was given\nTCP connection "
             "works, but WebSocket protocol failed.\nThis suggests a WebSocket version incompatibility.\nCheck OBS "
             "Studio version and WebSocket settings.");
