@@ -182,6 +182,15 @@ std::string debug_version(std::uint64_t major, std::uint64_t minor, std::uint64_
   return fmt::format("Version {{ major: {}, minor: {}, patch: {} }}", major, minor, patch);
 }
 
+std::string debug_version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, std::string_view pre,
+                          std::string_view build) {
+  std::string out = fmt::format("Version {{ major: {}, minor: {}, patch: {}", major, minor, patch);
+  if (!pre.empty()) out += fmt::format(", pre: {}", debug_str(pre));
+  if (!build.empty()) out += fmt::format(", build: {}", debug_str(build));
+  out += " }";
+  return out;
+}
+
 std::string debug_err(std::string_view message) { return fmt::format("Err({})", debug_str(message)); }
 
 }  // namespace lumisk::json

@@ -66,6 +66,10 @@ inline std::string debug_kind(std::string_view kind) { return std::string(kind);
 
 // Version { major: 5, minor: 5, patch: 2 }
 std::string debug_version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch);
+// With a pre-release or build part, each present one follows as a quoted
+// field: Version { major: 5, minor: 6, patch: 0, pre: "rc.1" }
+std::string debug_version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, std::string_view pre,
+                          std::string_view build);
 
 // A failed result: Err("Monitoring already started").
 std::string debug_err(std::string_view message);

@@ -4,8 +4,6 @@
 #include "framework/websocket_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +20,7 @@
 
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/test_ca.h"
 
 namespace lumisk::framework {
 namespace {
@@ -318,37 +317,17 @@ TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {
   }
 }
 
-// A certificate for 127.0.0.1 that no authority of the system trust store signed.
-struct SelfSigned {
-  boost::asio::ssl::context context{boost::asio::ssl::context::tls_server};
-  SelfSigned() {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    SSL_CTX_use_certificate(context.native_handle(), cert);
-    SSL_CTX_use_PrivateKey(context.native_handle(), key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
 TEST_F(WebSocketClientTest, WssChecksTheServerCertificate) {
-  SelfSigned tls;
+  // A certificate for 127.0.0.1 from an authority the system trust store does not know.
+  test::TestCa ca;
+  auto tls = ca.server_context("127.0.0.1");
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const auto port = acceptor.local_endpoint().port();
   std::thread server([&] {
     tcp::socket socket(io);
     acceptor.accept(socket);
-    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), tls.context);
+    boost::asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
     boost::system::error_code ec;
     stream.handshake(boost::asio::ssl::stream_base::server, ec);
   });

@@ -1,5 +1,5 @@
 import { useThemeStore } from '../stores/themeStore';
-import { initializeOBSWebSocket } from '../obs/initializeOBSWebSocket';
+import { startOBSIntegration } from '../obs/initializeOBSWebSocket';
 import { initializeTwitchAuth } from '../twitch/initializeTwitchAuth';
 import { cleanupHotkeyTimers, vtsClient, type VtsClientPort } from '../services/registry';
 
@@ -22,7 +22,7 @@ function requireVts(deps: LifecycleDeps): VtsClientPort {
 export const defaultLifecycleDeps: LifecycleDeps = {
   updateActualTheme: () => useThemeStore.getState().updateActualTheme(),
   initializeTwitchAuth,
-  initializeOBSWebSocket,
+  initializeOBSWebSocket: startOBSIntegration,
   vtsClient,
   cleanupHotkeyTimers,
 };

@@ -12,6 +12,7 @@ import '../parameterRelay/register';
 import '../modelControl/register';
 import '../vfx/register';
 import '../manualControl/register';
+import '../obs/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();

@@ -93,3 +93,19 @@ export function initializeOBSWebSocket(): () => void {
     pendingTimers.clear();
   };
 }
+
+/**
+ * The page's OBS start: the store follows the service, and the service
+ * attaches to the back end's OBS events and reads its status and settings.
+ * Still connects nothing.
+ */
+export function startOBSIntegration(): () => void {
+  const cleanup = initializeOBSWebSocket();
+  obsService.start().catch((error: unknown) => {
+    console.error('[OBSService] Failed to start:', errorText(error));
+  });
+  return () => {
+    cleanup();
+    obsService.stop();
+  };
+}

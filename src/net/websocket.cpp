@@ -1,0 +1,354 @@
+#include "net/websocket.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <deque>
+
+#include "runtime/spawn_logged.h"
+
+namespace lumisk::net {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+struct Target {
+  bool tls = false;
+  std::string host;  // for resolving and for SNI and the certificate check
+  std::string port;
+  std::string host_header;
+  std::string path;
+};
+
+std::expected<Target, std::string> parse_target(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(fmt::format("invalid WebSocket URL {}: {}", url, parsed.error().message()));
+  Target target;
+  const std::string scheme = std::string(parsed->scheme());
+  if (scheme == "wss") {
+    target.tls = true;
+  } else if (scheme != "ws") {
+    return std::unexpected(fmt::format("invalid WebSocket URL {}: the scheme must be ws or wss", url));
+  }
+  target.host = std::string(parsed->host_address());
+  if (target.host.empty()) return std::unexpected(fmt::format("invalid WebSocket URL {}: no host", url));
+  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
+  target.host_header = std::string(parsed->encoded_host()) + (parsed->has_port() ? ":" + target.port : "");
+  target.path = std::string(parsed->encoded_path());
+  if (target.path.empty()) target.path = "/";
+  if (parsed->has_query()) target.path += "?" + std::string(parsed->encoded_query());
+  return target;
+}
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Ws>
+class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws>> {
+ public:
+  template <class... Args>
+  Session(asio::strand<asio::any_io_executor> strand, WebSocketOptions options, OnFrame on_frame, Args&&... args)
+      : m_strand(strand),
+        m_options(std::move(options)),
+        m_ws(strand, std::forward<Args>(args)...),
+        m_on_frame(std::move(on_frame)),
+        m_open_timer(strand) {}
+
+  // Coroutines start later than they are made: each holds its session itself.
+  static asio::awaitable<void> run(std::shared_ptr<Session> self, Target target, Opened opened) {
+    co_await self->run_session(std::move(target), std::move(opened));
+  }
+
+  void send(Outgoing message, Sent done) override {
+    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message),
+                          done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
+  }
+
+  void shut(CloseInfo reason) override {
+    asio::post(m_strand, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
+      if (self->m_shut) return;
+      self->m_shut = true;
+      if (!self->m_open) {
+        // Still opening: whatever step it waits for ends now.
+        self->m_resolver_cancel();
+        beast::get_lowest_layer(self->m_ws).cancel();
+        return;
+      }
+      Outgoing close;
+      close.kind = Outgoing::Kind::Close;
+      close.close = std::move(reason);
+      self->queue(std::move(close), [](const std::expected<void, std::string>&) {});
+    });
+  }
+
+  asio::any_io_executor executor() const override { return m_strand; }
+
+ private:
+  asio::awaitable<void> run_session(Target target, Opened opened) {
+    // One limit for the whole opening: resolving, connecting, TLS and the
+    // handshake each stop when it runs out.
+    m_open_timer.expires_after(m_options.open_timeout);
+    m_open_timer.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->m_open) return;
+      self->m_timed_out = true;
+      self->m_resolver_cancel();
+      beast::get_lowest_layer(self->m_ws).cancel();
+    });
+    auto fail = [&](const std::string& step, const beast::error_code& ec) {
+      m_open_timer.cancel();
+      std::string text;
+      if (m_shut) {
+        text = kOpenAbandoned;
+      } else if (m_timed_out) {
+        text = fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
+      } else {
+        text = fmt::format("{}: {}", step, ec.message());
+      }
+      beast::error_code ignored;
+      beast::get_lowest_layer(m_ws).socket().close(ignored);
+      opened(std::unexpected(std::move(text)));
+    };
+
+    tcp::resolver resolver(m_strand);
+    m_resolver_cancel = [&resolver] { resolver.cancel(); };
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, as_tuple_awaitable);
+    m_resolver_cancel = [] {};
+    if (!resolve_ec && (m_shut || m_timed_out)) resolve_ec = asio::error::operation_aborted;
+    if (resolve_ec) co_return fail("cannot resolve " + target.host, resolve_ec);
+
+    auto& socket = beast::get_lowest_layer(m_ws);
+    auto [connect_ec, endpoint] = co_await socket.async_connect(endpoints, as_tuple_awaitable);
+    (void)endpoint;
+    if (!connect_ec && (m_shut || m_timed_out)) connect_ec = asio::error::operation_aborted;
+    if (connect_ec) co_return fail("cannot connect to " + target.host_header, connect_ec);
+
+    if constexpr (std::is_same_v<Ws, TlsStream>) {
+      auto& tls = m_ws.next_layer();
+      // SNI, then (unless turned off) the certificate must name this host.
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
+        co_return fail("TLS setup failed",
+                       beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      }
+      if (m_options.tls.check_host_name) tls.set_verify_callback(ssl::host_name_verification(target.host));
+      auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
+      if (!tls_ec && (m_shut || m_timed_out)) tls_ec = asio::error::operation_aborted;
+      if (tls_ec) co_return fail("TLS handshake failed", tls_ec);
+    }
+
+    m_ws.read_message_max(m_options.max_message_bytes);
+    if (!m_options.subprotocol.empty()) {
+      m_ws.set_option(
+          websocket::stream_base::decorator([protocol = m_options.subprotocol](websocket::request_type& request) {
+            request.set(beast::http::field::sec_websocket_protocol, protocol);
+          }));
+    }
+    auto [handshake_ec] = co_await m_ws.async_handshake(target.host_header, target.path, as_tuple_awaitable);
+    if (!handshake_ec && m_timed_out) handshake_ec = asio::error::operation_aborted;
+    if (handshake_ec) co_return fail("WebSocket handshake failed", handshake_ec);
+    m_open_timer.cancel();
+    // From here the WebSocket's own keep-alive and close limits apply.
+    socket.expires_never();
+    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    m_open = true;
+    if (m_shut) {
+      // Abandoned while it opened: the server still sees a proper close.
+      co_await m_ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
+      beast::error_code ignored;
+      socket.socket().close(ignored);
+      opened(std::unexpected(std::string(kOpenAbandoned)));
+      co_return;
+    }
+
+    m_ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) m_on_frame(Frame{Frame::Kind::Ping, std::string(payload), {}});
+      if (kind == websocket::frame_type::pong) m_on_frame(Frame{Frame::Kind::Pong, std::string(payload), {}});
+    });
+    opened({});
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [read_ec, size] = co_await m_ws.async_read(buffer, as_tuple_awaitable);
+      (void)size;
+      if (read_ec == websocket::error::closed) {
+        const auto& reason = m_ws.reason();
+        m_on_frame(Frame{Frame::Kind::Close,
+                         {},
+                         CloseInfo{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())}});
+        break;
+      }
+      if (read_ec) {
+        // The transport ended without a close frame.
+        m_on_frame(Frame{Frame::Kind::Close, {}, std::nullopt});
+        break;
+      }
+      std::string payload = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      m_on_frame(Frame{m_ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary, std::move(payload), {}});
+    }
+    m_closed = true;
+    beast::error_code ignored;
+    socket.socket().close(ignored);
+    for (auto& [message, pending] : m_outbox) pending(std::unexpected(std::string("WebSocket connection closed")));
+    m_outbox.clear();
+    // Nothing is delivered after the Close frame.
+    m_on_frame = [](Frame) {};
+  }
+
+  // On the strand.
+  void queue(Outgoing message, Sent done) {
+    if (m_closed || !m_open) {
+      done(std::unexpected(std::string(m_closed ? "WebSocket connection closed" : "WebSocket connection not open")));
+      return;
+    }
+    m_outbox.emplace_back(std::move(message), std::move(done));
+    if (!m_writing) {
+      m_writing = true;
+      asio::co_spawn(m_strand, write_loop(this->shared_from_this()), spawn_logged("[WebSocket] Write loop"));
+    }
+  }
+
+  // Every queued message is answered, and the loop always ends with
+  // m_writing cleared, whatever one write does.
+  static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
+    while (!self->m_outbox.empty() && !self->m_closed) {
+      auto [message, done] = std::move(self->m_outbox.front());
+      self->m_outbox.pop_front();
+      std::expected<void, std::string> result;
+      try {
+        result = co_await self->write_one(message);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      }
+      done(std::move(result));
+    }
+    self->m_writing = false;
+  }
+
+  asio::awaitable<std::expected<void, std::string>> write_one(const Outgoing& message) {
+    beast::error_code ec;
+    switch (message.kind) {
+      case Outgoing::Kind::Text:
+      case Outgoing::Kind::Binary:
+        m_ws.text(message.kind == Outgoing::Kind::Text);
+        std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(message.payload), as_tuple_awaitable);
+        break;
+      case Outgoing::Kind::Ping:
+      case Outgoing::Kind::Pong: {
+        websocket::ping_data payload(message.payload.data(), message.payload.size());
+        std::tie(ec) = message.kind == Outgoing::Kind::Ping ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
+                                                            : co_await m_ws.async_pong(payload, as_tuple_awaitable);
+        break;
+      }
+      case Outgoing::Kind::Close: {
+        websocket::close_reason reason(static_cast<websocket::close_code>(message.close.code));
+        reason.reason = message.close.reason;
+        std::tie(ec) = co_await m_ws.async_close(reason, as_tuple_awaitable);
+        break;
+      }
+    }
+    if (ec) co_return std::unexpected(ec.message());
+    co_return std::expected<void, std::string>{};
+  }
+
+  asio::strand<asio::any_io_executor> m_strand;
+  WebSocketOptions m_options;
+  Ws m_ws;
+  OnFrame m_on_frame;
+  asio::steady_timer m_open_timer;
+  std::function<void()> m_resolver_cancel = [] {};
+  std::deque<std::pair<Outgoing, Sent>> m_outbox;
+  bool m_writing = false;
+  bool m_closed = false;
+  bool m_open = false;  // the handshake is done: a close goes through the write loop
+  bool m_shut = false;
+  bool m_timed_out = false;
+};
+
+// A socket whose address could not be used: it answers like a closed one.
+class Refused : public WebSocket {
+ public:
+  explicit Refused(asio::any_io_executor ex) : m_ex(std::move(ex)) {}
+  void send(Outgoing, Sent done) override { done(std::unexpected(std::string("WebSocket connection not open"))); }
+  void shut(CloseInfo) override {}
+  asio::any_io_executor executor() const override { return m_ex; }
+
+ private:
+  asio::any_io_executor m_ex;
+};
+
+}  // namespace
+
+void WebSocket::send_text(std::string text, Sent done) {
+  Outgoing message;
+  message.payload = std::move(text);
+  send(std::move(message), std::move(done));
+}
+
+std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, std::string url, WebSocketOptions options,
+                                              OnFrame on_frame, Opened opened) {
+  auto target = parse_target(url);
+  if (!target) {
+    opened(std::unexpected(target.error()));
+    return std::make_shared<Refused>(executor);
+  }
+  auto strand = asio::make_strand(executor);
+  auto start = [&](auto session) -> std::shared_ptr<WebSocket> {
+    using S = typename decltype(session)::element_type;
+    asio::co_spawn(strand, S::run(session, std::move(*target), std::move(opened)), spawn_logged("[WebSocket] Session"));
+    return session;
+  };
+  if (target->tls) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    if (auto refused = configure_client_context(*context, options.tls)) {
+      opened(std::unexpected(*refused));
+      return std::make_shared<Refused>(executor);
+    }
+    // The stream keeps a reference to the context: the session owns both.
+    struct TlsSession : Session<TlsStream> {
+      TlsSession(asio::strand<asio::any_io_executor> s, WebSocketOptions o, OnFrame f, std::shared_ptr<ssl::context> c)
+          : Session<TlsStream>(s, std::move(o), std::move(f), *c), context(std::move(c)) {}
+      std::shared_ptr<ssl::context> context;
+    };
+    auto session = std::make_shared<TlsSession>(strand, std::move(options), std::move(on_frame), context);
+    return start(std::static_pointer_cast<Session<TlsStream>>(session));
+  }
+  return start(std::make_shared<Session<PlainStream>>(strand, std::move(options), std::move(on_frame)));
+}
+
+asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocket::open(asio::any_io_executor executor,
+                                                                                        std::string url,
+                                                                                        WebSocketOptions options,
+                                                                                        OnFrame on_frame) {
+  std::shared_ptr<WebSocket> socket;
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::expected<void, std::string>)>(
+      [&](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        socket = connect(executor, std::move(url), std::move(options), std::move(on_frame),
+                         [shared](std::expected<void, std::string> r) mutable {
+                           auto ex = asio::get_associated_executor(*shared);
+                           asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+                         });
+      },
+      asio::use_awaitable);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return socket;
+}
+
+}  // namespace lumisk::net

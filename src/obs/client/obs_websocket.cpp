@@ -1,0 +1,350 @@
+#include "obs/client/obs_websocket.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <map>
+
+#include "json/parse.h"
+#include "net/websocket.h"
+#include "runtime/log.h"
+
+namespace lumisk::obs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+// obs-websocket 5 opcodes (protocol "Message Types").
+enum Op : int { Hello = 0, Identify = 1, Identified = 2, Event = 5, Request = 6, RequestResponse = 7 };
+
+constexpr int kRpcVersion = 1;
+constexpr std::uint16_t kAuthenticationFailed = 4009;  // WebSocketCloseCode::AuthenticationFailed
+// Events kept for a reader that is slower than OBS; beyond this they are dropped.
+constexpr std::size_t kMaxQueuedEvents = 65536;
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string sha256_base64(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64(digest, length);
+}
+
+std::string seconds(std::chrono::milliseconds limit) {
+  return limit.count() % 1000 == 0 ? fmt::format("{} s", limit.count() / 1000) : fmt::format("{} ms", limit.count());
+}
+
+}  // namespace
+
+std::string obs_authentication(const std::string& password, const std::string& salt, const std::string& challenge) {
+  return sha256_base64(sha256_base64(password + salt) + challenge);
+}
+
+std::string ObsEvent::debug() const { return fmt::format("{} {}", type, json::dump(data)); }
+
+// The connection's state, touched only on its strand.
+class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore> {
+ public:
+  ObsConnectionCore(asio::any_io_executor executor, ObsLimits limits)
+      : strand(asio::make_strand(executor)), limits(limits), ident_signal(strand), event_signal(strand) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  ObsLimits limits;
+  std::shared_ptr<net::WebSocket> socket;
+
+  // Identification
+  std::optional<Json> hello;
+  std::optional<Json> identified;
+  asio::steady_timer ident_signal;
+
+  // Requests
+  struct Pending {
+    explicit Pending(asio::any_io_executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::optional<std::expected<Json, std::string>> result;
+  };
+  std::uint64_t next_request = 1;
+  std::map<std::string, std::shared_ptr<Pending>> pending;
+
+  // Events
+  std::deque<ObsEvent> events;
+  asio::steady_timer event_signal;
+  // Events are kept from the identification on, for the one stream.
+  std::atomic<bool> stream_taken{false};
+  bool dropping_logged = false;
+  std::atomic<bool> ended_flag{false};
+
+  bool is_identified = false;
+  bool is_ended = false;
+  std::string end_text;  // why the socket ended
+
+  // Waits on `signal` until `ready` holds; false when `limit` passed first.
+  static asio::awaitable<bool> wait_until(asio::steady_timer& signal, const std::function<bool()>& ready,
+                                          std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+      if (Clock::now() >= deadline) co_return false;
+      signal.expires_at(deadline);
+      co_await signal.async_wait(as_tuple_awaitable);
+    }
+    co_return true;
+  }
+
+  void on_frame(net::Frame frame) {
+    switch (frame.kind) {
+      case net::Frame::Kind::Text:
+        on_text(frame.payload);
+        break;
+      case net::Frame::Kind::Close: {
+        std::string text;
+        if (!frame.close) {
+          text = "the connection to OBS ended";
+        } else if (frame.close->code == kAuthenticationFailed) {
+          text = fmt::format("authentication failed (OBS closed the connection with code {}: {})", frame.close->code,
+                             frame.close->reason);
+        } else {
+          text = fmt::format("OBS closed the connection with code {}: {}", frame.close->code, frame.close->reason);
+        }
+        end(std::move(text));
+        break;
+      }
+      default:
+        break;  // binary frames are not part of the JSON protocol; pings are answered by the socket
+    }
+  }
+
+  void on_text(const std::string& text) {
+    auto message = json::parse(text);
+    if (!message || !message->is_object() || !message->contains("op") || !(*message)["op"].is_number_integer()) {
+      log_error("[OBS] Ignoring a message that is not obs-websocket JSON");
+      return;
+    }
+    const auto op = (*message)["op"].get<std::int64_t>();
+    Json d = message->contains("d") && (*message)["d"].is_object() ? (*message)["d"] : Json::object();
+    switch (op) {
+      case Op::Hello:
+        if (!hello) {
+          hello = std::move(d);
+          ident_signal.cancel();
+        }
+        break;
+      case Op::Identified:
+        if (!identified) {
+          identified = std::move(d);
+          ident_signal.cancel();
+        }
+        break;
+      case Op::Event:
+        on_event(std::move(d));
+        break;
+      case Op::RequestResponse:
+        on_response(d);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void on_event(Json d) {
+    if (!is_identified) return;
+    if (events.size() >= kMaxQueuedEvents) {
+      if (!dropping_logged) log_error("[OBS] Event reader is behind, dropping OBS events");
+      dropping_logged = true;
+      return;
+    }
+    dropping_logged = false;
+    ObsEvent event;
+    if (auto t = d.find("eventType"); t != d.end() && t->is_string()) event.type = t->get<std::string>();
+    if (auto data = d.find("eventData"); data != d.end() && data->is_object()) event.data = std::move(*data);
+    events.push_back(std::move(event));
+    event_signal.cancel();
+  }
+
+  void on_response(const Json& d) {
+    auto id = d.find("requestId");
+    if (id == d.end() || !id->is_string()) return;
+    auto it = pending.find(id->get<std::string>());
+    if (it == pending.end()) return;  // answered after its time-out
+    auto p = it->second;
+    pending.erase(it);
+    const Json status =
+        d.contains("requestStatus") && d["requestStatus"].is_object() ? d["requestStatus"] : Json::object();
+    const bool success = status.contains("result") && status["result"].is_boolean() && status["result"].get<bool>();
+    if (success) {
+      p->result = d.contains("responseData") && d["responseData"].is_object() ? d["responseData"] : Json::object();
+    } else {
+      const std::string type =
+          d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";
+      const std::string code = status.contains("code") ? json::dump(status["code"]) : "unknown";
+      const std::string comment =
+          status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
+      p->result = std::unexpected(comment.empty() ? fmt::format("OBS refused {} (code {})", type, code)
+                                                  : fmt::format("OBS refused {} (code {}): {}", type, code, comment));
+    }
+    p->timer.cancel();
+  }
+
+  // The socket has ended, or it was released: nothing waits any longer.
+  void end(std::string text) {
+    if (is_ended) return;
+    is_ended = true;
+    ended_flag = true;
+    end_text = std::move(text);
+    for (auto& [id, p] : pending) {
+      p->result = std::unexpected(end_text);
+      p->timer.cancel();
+    }
+    pending.clear();
+    ident_signal.cancel();
+    event_signal.cancel();
+  }
+
+  asio::awaitable<std::expected<void, std::string>> identify(std::string host, std::uint16_t port,
+                                                             std::optional<std::string> password) {
+    auto self = shared_from_this();
+    net::WebSocketOptions options;
+    options.open_timeout = limits.open;
+    options.subprotocol = "obswebsocket.json";
+    std::weak_ptr<ObsConnectionCore> weak = self;
+    const std::string url =
+        fmt::format("ws://{}:{}", host.find(':') != std::string::npos ? "[" + host + "]" : host, port);
+    auto opening = net::WebSocket::open(strand, url, options, [weak](net::Frame frame) {
+      if (auto core = weak.lock()) core->on_frame(std::move(frame));
+    });
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    socket = std::move(*opened);
+
+    // Hello (op 0): OBS speaks first.
+    if (!co_await wait_until(
+            ident_signal, [this] { return hello.has_value() || is_ended; }, limits.hello)) {
+      co_return std::unexpected(fmt::format("OBS sent no Hello within {}", seconds(limits.hello)));
+    }
+    if (!hello) co_return std::unexpected(end_text);
+
+    // Identify (op 1), without eventSubscriptions: OBS then sends its default events.
+    Json identify_data = Json::object();
+    identify_data["rpcVersion"] = kRpcVersion;
+    if (auto auth = hello->find("authentication"); auth != hello->end() && auth->is_object()) {
+      if (!password) co_return std::unexpected(std::string("OBS requires authentication but no password was given"));
+      const auto challenge = auth->value("challenge", Json());
+      const auto salt = auth->value("salt", Json());
+      if (!challenge.is_string() || !salt.is_string()) {
+        co_return std::unexpected(std::string("OBS asked for authentication without a challenge and salt"));
+      }
+      identify_data["authentication"] =
+          obs_authentication(*password, salt.get<std::string>(), challenge.get<std::string>());
+    }
+    Json message = Json::object();
+    message["op"] = static_cast<int>(Op::Identify);
+    message["d"] = std::move(identify_data);
+    socket->send_text(json::dump(message), [](const std::expected<void, std::string>&) {});
+
+    // Identified (op 2), or the close that refuses us.
+    if (!co_await wait_until(
+            ident_signal, [this] { return identified.has_value() || is_ended; }, limits.identified)) {
+      co_return std::unexpected(
+          fmt::format("OBS did not confirm the identification within {}", seconds(limits.identified)));
+    }
+    if (!identified) co_return std::unexpected(end_text);
+    is_identified = true;
+    co_return std::expected<void, std::string>{};
+  }
+
+  asio::awaitable<std::expected<Json, std::string>> do_request(std::string type, Json data) {
+    auto self = shared_from_this();
+    if (is_ended) co_return std::unexpected(end_text);
+    const std::string id = std::to_string(next_request++);
+    Json d = Json::object();
+    d["requestType"] = type;
+    d["requestId"] = id;
+    if (!data.is_null()) d["requestData"] = std::move(data);
+    Json message = Json::object();
+    message["op"] = static_cast<int>(Op::Request);
+    message["d"] = std::move(d);
+    auto p = std::make_shared<Pending>(strand);
+    pending.emplace(id, p);
+    socket->send_text(json::dump(message), [p](const std::expected<void, std::string>& sent) {
+      if (sent || p->result) return;
+      p->result = std::unexpected(fmt::format("cannot send the request: {}", sent.error()));
+      p->timer.cancel();
+    });
+    if (!co_await wait_until(
+            p->timer, [&p] { return p->result.has_value(); }, limits.request)) {
+      pending.erase(id);
+      co_return std::unexpected(fmt::format("OBS did not answer {} within {}", type, seconds(limits.request)));
+    }
+    pending.erase(id);
+    co_return std::move(*p->result);
+  }
+
+  asio::awaitable<std::optional<ObsEvent>> next_event() {
+    auto self = shared_from_this();
+    while (events.empty() && !is_ended) {
+      event_signal.expires_at(Clock::time_point::max());
+      co_await event_signal.async_wait(as_tuple_awaitable);
+    }
+    if (events.empty()) co_return std::nullopt;
+    ObsEvent event = std::move(events.front());
+    events.pop_front();
+    co_return event;
+  }
+
+  void release() {
+    end("the connection to OBS was closed");
+    if (socket) socket->shut(net::CloseInfo{1000, ""});
+  }
+};
+
+asio::awaitable<std::expected<std::unique_ptr<ObsConnection>, std::string>> ObsConnection::connect(
+    asio::any_io_executor executor, std::string host, std::uint16_t port, std::optional<std::string> password,
+    ObsLimits limits) {
+  auto core = std::make_shared<ObsConnectionCore>(executor, limits);
+  auto identifying =
+      asio::co_spawn(core->strand, core->identify(std::move(host), port, std::move(password)), asio::use_awaitable);
+  auto identified = co_await std::move(identifying);
+  if (!identified) {
+    asio::post(core->strand, [core] { core->release(); });
+    co_return std::unexpected(std::move(identified.error()));
+  }
+  co_return std::make_unique<ObsConnection>(std::move(core));
+}
+
+ObsConnection::~ObsConnection() {
+  asio::post(m_core->strand, [core = m_core] { core->release(); });
+}
+
+asio::awaitable<std::expected<Json, std::string>> ObsConnection::request(std::string type, Json data) {
+  auto requesting =
+      asio::co_spawn(m_core->strand, m_core->do_request(std::move(type), std::move(data)), asio::use_awaitable);
+  co_return co_await std::move(requesting);
+}
+
+std::expected<ObsEventStream, std::string> ObsConnection::event_stream() {
+  if (m_core->stream_taken.exchange(true)) return std::unexpected(std::string("the event stream was already taken"));
+  return ObsEventStream(m_core);
+}
+
+bool ObsConnection::ended() const { return m_core->ended_flag.load(); }
+
+asio::awaitable<std::optional<ObsEvent>> ObsEventStream::next() {
+  auto waiting = asio::co_spawn(m_core->strand, m_core->next_event(), asio::use_awaitable);
+  co_return co_await std::move(waiting);
+}
+
+}  // namespace lumisk::obs

@@ -1,0 +1,150 @@
+// The headless WebSocket client over TLS against loopback servers whose
+// certificates a test CA signed: the trust anchor, the host-name check and
+// its switch, and the time limit of the opening.
+#include "net/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <future>
+#include <thread>
+
+#include "runtime/runtime.h"
+#include "support/test_ca.h"
+
+namespace lumisk::net {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Accepts one connection: TLS with `context`, then echoes one message.
+class TlsEchoOnce {
+ public:
+  explicit TlsEchoOnce(std::shared_ptr<asio::ssl::context> context)
+      : m_context(std::move(context)), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
+    m_thread = std::thread([this] {
+      tcp::socket socket(m_io);
+      boost::system::error_code ec;
+      m_acceptor.accept(socket, ec);
+      if (ec) return;
+      try {
+        websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), *m_context);
+        ws.next_layer().handshake(asio::ssl::stream_base::server);
+        ws.accept();
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        ws.text(true);
+        ws.write(buffer.data());
+        ws.read(buffer);  // until the client closes
+      } catch (const std::exception&) {
+        // the client refused us or went away
+      }
+    });
+  }
+  ~TlsEchoOnce() { m_thread.join(); }
+  std::string url() const { return "wss://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
+
+ private:
+  std::shared_ptr<asio::ssl::context> m_context;
+  asio::io_context m_io;
+  tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+struct Opened {
+  std::expected<std::shared_ptr<WebSocket>, std::string> socket;
+  std::shared_ptr<std::promise<std::string>> first_text;
+};
+
+Opened open(Runtime& runtime, const std::string& url, WebSocketOptions options) {
+  auto text = std::make_shared<std::promise<std::string>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto on_frame = [text, once](Frame f) {
+    if (f.kind == Frame::Kind::Text) std::call_once(*once, [&] { text->set_value(f.payload); });
+  };
+  auto socket =
+      asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, options, on_frame), asio::use_future)
+          .get();
+  return {std::move(socket), text};
+}
+
+TEST(NetWebSocket, TlsTrustAndHostNames) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  struct Row {
+    const char* name;
+    const char* certificate_for;
+    bool self_signed;
+    bool anchor;
+    bool check_host_name;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"signed by the anchor", "127.0.0.1", false, true, true, true},
+      {"system store only", "127.0.0.1", false, false, true, false},
+      {"another host's certificate", "other.example", false, true, true, false},
+      {"another host's certificate, check off", "other.example", false, true, false, true},
+      {"self-signed", "127.0.0.1", true, true, true, false},
+  };
+  for (const auto& row : rows) {
+    TlsEchoOnce server(ca.server_context(row.certificate_for, row.self_signed));
+    WebSocketOptions options;
+    if (row.anchor) options.tls.trust_anchor_pem = ca.certificate_pem();
+    options.tls.check_host_name = row.check_host_name;
+    auto opened = open(runtime, server.url(), options);
+    if (!row.opens) {
+      ASSERT_FALSE(opened.socket.has_value()) << row.name;
+      EXPECT_TRUE(opened.socket.error().starts_with("TLS handshake failed: ")) << opened.socket.error();
+      EXPECT_NE(opened.socket.error().find("certificate verify failed"), std::string::npos) << opened.socket.error();
+      continue;
+    }
+    ASSERT_TRUE(opened.socket.has_value()) << row.name << ": " << opened.socket.error();
+    std::promise<bool> sent;
+    (*opened.socket)->send_text("over tls", [&](auto r) { sent.set_value(r.has_value()); });
+    EXPECT_TRUE(sent.get_future().get()) << row.name;
+    auto echo = opened.first_text->get_future();
+    ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << row.name;
+    EXPECT_EQ(echo.get(), "over tls");
+    (*opened.socket)->shut(CloseInfo{1000, ""});
+  }
+}
+
+TEST(NetWebSocket, RefusesAnAnchorThatIsNoCertificate) {
+  Runtime runtime(1);
+  WebSocketOptions options;
+  options.tls.trust_anchor_pem = "not a certificate";
+  auto opened = open(runtime, "wss://127.0.0.1:1/", options);
+  ASSERT_FALSE(opened.socket.has_value());
+  EXPECT_EQ(opened.socket.error(), "the trust anchor is not a PEM certificate");
+}
+
+// A server that accepts TCP and then says nothing: the opening ends at its limit.
+TEST(NetWebSocket, TheOpeningEndsAtItsTimeLimit) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&] {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    std::this_thread::sleep_for(2s);
+  });
+  Runtime runtime(1);
+  WebSocketOptions options;
+  options.open_timeout = 300ms;
+  auto opened = open(runtime, "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/", options);
+  server.join();
+  ASSERT_FALSE(opened.socket.has_value());
+  EXPECT_EQ(opened.socket.error(), "WebSocket handshake failed: timed out after 300 ms");
+}
+
+}  // namespace
+}  // namespace lumisk::net

@@ -1,0 +1,269 @@
+// Our obs-websocket 5 client against the scripted fake server on loopback,
+// and the records and texts of the OBS connection.
+#include "obs/client/obs_websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "obs/client/obs_client.h"
+#include "obs/types/obs_types.h"
+#include "runtime/async_shared_mutex.h"
+#include "runtime/runtime.h"
+#include "support/fake_obs.h"
+
+namespace lumisk::obs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeObs;
+using ConnectResult = std::expected<std::unique_ptr<ObsConnection>, std::string>;
+
+class ObsWebSocketTest : public testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(m_runtime.executor(), std::move(task), asio::use_future).get();
+  }
+  ConnectResult connect(const FakeObs& fake, std::optional<std::string> password = std::nullopt) {
+    return run(ObsConnection::connect(m_runtime.executor(), "127.0.0.1", fake.port(), std::move(password)));
+  }
+
+  Runtime m_runtime{2};
+};
+
+TEST_F(ObsWebSocketTest, AuthenticationStringOfTheReferenceVector) {
+  EXPECT_EQ(obs_authentication("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
+                               "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
+            "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+}
+
+TEST_F(ObsWebSocketTest, IdentifyCarriesTheAuthenticationOnlyWhenAsked) {
+  FakeObs::Options with_password;
+  with_password.password = "supersecretpassword";
+  FakeObs secured(with_password);
+  auto connection = connect(secured, "supersecretpassword");
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto identify = secured.wait_for_op(1, 1);
+  ASSERT_EQ(identify.size(), 1u);
+  EXPECT_EQ(json::dump(identify[0]),
+            R"({"op":1,"d":{"rpcVersion":1,"authentication":"1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4="}})");
+
+  FakeObs open;
+  auto plain = connect(open, "supersecretpassword");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  auto plain_identify = open.wait_for_op(1, 1);
+  ASSERT_EQ(plain_identify.size(), 1u);
+  EXPECT_EQ(json::dump(plain_identify[0]), R"({"op":1,"d":{"rpcVersion":1}})");
+}
+
+TEST_F(ObsWebSocketTest, RefusedIdentificationsSayAuthentication) {
+  FakeObs::Options with_password;
+  with_password.password = "supersecretpassword";
+  FakeObs secured(with_password);
+  struct Row {
+    const char* name;
+    std::optional<std::string> password;
+    const char* error;
+  };
+  for (const Row& row :
+       {Row{"wrong password", "nope",
+            "authentication failed (OBS closed the connection with code 4009: Authentication failed.)"},
+        Row{"no password", std::nullopt, "OBS requires authentication but no password was given"}}) {
+    auto connection = connect(secured, row.password);
+    ASSERT_FALSE(connection.has_value()) << row.name;
+    EXPECT_EQ(connection.error(), row.error) << row.name;
+    EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: " + connection.error())) << row.name;
+  }
+}
+
+TEST(ObsPasswordHint, OnlyTheLowerCaseWordCounts) {
+  EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: authentication failed"));
+  EXPECT_FALSE(suggests_password_problem("Failed to connect to OBS: Authentication failed"));
+  EXPECT_FALSE(suggests_password_problem("Failed to connect to OBS: cannot connect"));
+}
+
+TEST_F(ObsWebSocketTest, ConcurrentRequestsAnsweredInReverseGetTheirOwnAnswers) {
+  FakeObs fake;
+  fake.script([](const std::string&, const Json& data) -> std::optional<FakeObs::Answer> {
+    FakeObs::Answer answer;
+    answer.data = Json{{"echo", data.value("n", -1)}};
+    return answer;
+  });
+  fake.answer_in_reverse("Echo", 20);
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  std::vector<std::future<std::expected<Json, std::string>>> answers;
+  for (int n = 0; n < 20; ++n) {
+    answers.push_back(
+        asio::co_spawn(m_runtime.executor(), (*connection)->request("Echo", Json{{"n", n}}), asio::use_future));
+  }
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_EQ(answers[n].wait_for(20s), std::future_status::ready) << n;
+    auto answer = answers[n].get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["echo"], n);
+  }
+}
+
+TEST_F(ObsWebSocketTest, FailedRequestsCarryOBSsStatus) {
+  FakeObs fake;
+  fake.script([](const std::string&, const Json&) -> std::optional<FakeObs::Answer> {
+    return FakeObs::Answer{false, Json::object(), 608, "Parameter: sceneName"};
+  });
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto answer = run((*connection)->request("SetCurrentProgramScene", Json{{"sceneName", "Nope"}}));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "OBS refused SetCurrentProgramScene (code 608): Parameter: sceneName");
+}
+
+TEST_F(ObsWebSocketTest, AClosedSocketFailsEveryPendingRequestAndEndsTheEvents) {
+  FakeObs fake;
+  fake.script([](const std::string&, const Json&) -> std::optional<FakeObs::Answer> { return std::nullopt; });
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto stream = (*connection)->event_stream();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_FALSE((*connection)->event_stream().has_value()) << "one stream per connection";
+  std::vector<std::future<std::expected<Json, std::string>>> pending;
+  for (int n = 0; n < 3; ++n) {
+    pending.push_back(asio::co_spawn(m_runtime.executor(), (*connection)->request("Hang"), asio::use_future));
+  }
+  fake.wait_for_op(6, 3);
+  fake.close_all();
+  for (auto& p : pending) {
+    // Far below the request time-out of 30 s.
+    ASSERT_EQ(p.wait_for(5s), std::future_status::ready);
+    auto answer = p.get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "OBS closed the connection with code 1001: ");
+  }
+  auto next = asio::co_spawn(m_runtime.executor(), stream->next(), asio::use_future);
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(next.get().has_value());
+  EXPECT_TRUE((*connection)->ended());
+}
+
+TEST_F(ObsWebSocketTest, EventsArriveInOrder) {
+  FakeObs fake;
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  auto stream = (*connection)->event_stream();
+  ASSERT_TRUE(stream.has_value());
+  fake.push_event("CurrentProgramSceneChanged", Json{{"sceneName", "Main"}, {"sceneUuid", "u"}});
+  fake.push_event("StudioModeStateChanged", Json{{"studioModeEnabled", true}});
+  auto first = run(stream->next());
+  auto second = run(stream->next());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->debug(), R"(CurrentProgramSceneChanged {"sceneName":"Main","sceneUuid":"u"})");
+  EXPECT_EQ(second->type, "StudioModeStateChanged");
+}
+
+// A server that accepts the socket but never says Hello holds no connect
+// (and with it the write lock of OBS_CLIENT) for longer than 5 s.
+TEST_F(ObsWebSocketTest, NoHelloFailsTheConnectAfterFiveSeconds) {
+  FakeObs::Options silent;
+  silent.send_hello = false;
+  FakeObs fake(silent);
+  const auto start = std::chrono::steady_clock::now();
+  auto connection = connect(fake);
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), "OBS sent no Hello within 5 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// An unanswered request ends after 30 s, so a reader of OBS_CLIENT lets go.
+TEST_F(ObsWebSocketTest, AnUnansweredRequestFailsAfterThirtySecondsAndReleasesTheReadLock) {
+  FakeObs fake;
+  fake.script([](const std::string&, const Json&) -> std::optional<FakeObs::Answer> { return std::nullopt; });
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  AsyncSharedMutex holder;
+  auto reader = [&]() -> asio::awaitable<std::expected<Json, std::string>> {
+    auto lock = co_await holder.lock_shared();
+    co_return co_await (*connection)->request("Hang");
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = run(reader());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "OBS did not answer Hang within 30 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(holder.try_lock()) << "the read lock was released";
+  holder.unlock();
+}
+
+TEST(ObsError, DisplayAndDebugTexts) {
+  struct Row {
+    const char* name;
+    OBSError error;
+    const char* display;
+    const char* debug;
+  };
+  const std::vector<Row> rows{
+      {"connection", OBSError::connection("Failed to connect to OBS: refused"),
+       "Connection error: Failed to connect to OBS: refused", R"(Connection("Failed to connect to OBS: refused"))"},
+      {"escapes", OBSError::request("a \"b\"\nc\\"), "Request error: a \"b\"\nc\\", R"(Request("a \"b\"\nc\\"))"},
+      {"empty", OBSError::request(""), "Request error: ", R"(Request(""))"},
+      {"authentication", OBSError::authentication("x"), "Authentication error: x", R"(Authentication("x"))"},
+      {"scene", OBSError::scene_not_found("S"), "Scene not found: S", R"(SceneNotFound("S"))"},
+      {"source", OBSError::source_not_found("S"), "Source not found: S", R"(SourceNotFound("S"))"},
+      {"filter", OBSError::filter_not_found("F"), "Filter not found: F", R"(FilterNotFound("F"))"},
+      {"not connected", OBSError::not_connected(), "Not connected to OBS", "NotConnected"},
+      {"not available", OBSError::obs_not_available(), "OBS is not running or WebSocket plugin is not enabled",
+       "OBSNotAvailable"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.error.display(), row.display) << row.name;
+    EXPECT_EQ(row.error.debug(), row.debug) << row.name;
+  }
+}
+
+TEST(ObsVersions, SemanticVersionTexts) {
+  struct Row {
+    const char* input;
+    const char* text;  // nullptr: refused
+    const char* debug;
+  };
+  const std::vector<Row> rows{
+      {"5.5.2", "5.5.2", "Version { major: 5, minor: 5, patch: 2 }"},
+      {"30.2.3", "30.2.3", "Version { major: 30, minor: 2, patch: 3 }"},
+      {"5.6.0-rc.1", "5.6.0-rc.1", R"(Version { major: 5, minor: 6, patch: 0, pre: "rc.1" })"},
+      {"5.1.0+git.abc", "5.1.0+git.abc", R"(Version { major: 5, minor: 1, patch: 0, build: "git.abc" })"},
+      {"1.0.0-beta+exp.sha.5", "1.0.0-beta+exp.sha.5",
+       R"(Version { major: 1, minor: 0, patch: 0, pre: "beta", build: "exp.sha.5" })"},
+      {"5.5", nullptr, nullptr},
+      {"05.5.2", nullptr, nullptr},
+      {"5.5.2-", nullptr, nullptr},
+      {"5.5.2-01", nullptr, nullptr},
+      {"5.x.2", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    auto parsed = SemanticVersion::parse(row.input);
+    if (!row.text) {
+      ASSERT_FALSE(parsed.has_value()) << row.input;
+      EXPECT_EQ(parsed.error(), "invalid semantic version \"" + std::string(row.input) + "\"");
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << row.input;
+    EXPECT_EQ(parsed->text(), row.text);
+    EXPECT_EQ(parsed->debug(), row.debug);
+  }
+}
+
+TEST(ObsRecords, KeysInTheirOrderAndNoPassword) {
+  OBSConnectionConfig config{"10.0.0.2", 4456, std::string("secret")};
+  EXPECT_EQ(json::dump(config.to_json()), R"({"host":"10.0.0.2","port":4456,"password":null})");
+  EXPECT_EQ(
+      json::dump(OBSConnectionStatus{}.to_json()),
+      R"({"is_connected":false,"is_connecting":false,"last_error":null,"obs_version":null,"websocket_version":null})");
+  EXPECT_EQ(
+      json::dump(connection_lost_status().to_json()),
+      R"({"is_connected":false,"is_connecting":false,"last_error":"Connection lost","obs_version":null,"websocket_version":null})");
+}
+
+}  // namespace
+}  // namespace lumisk::obs

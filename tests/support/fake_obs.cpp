@@ -1,0 +1,305 @@
+#include "support/fake_obs.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <list>
+#include <map>
+
+#include "obs/client/obs_websocket.h"
+
+namespace lumisk::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options) {
+  FakeObs::Answer answer;
+  answer.data = Json{{"obsVersion", options.obs_version},
+                     {"obsWebSocketVersion", options.websocket_version},
+                     {"rpcVersion", 1},
+                     {"availableRequests", Json::array({"GetVersion", "GetSceneList", "SetCurrentProgramScene"})},
+                     {"supportedImageFormats", Json::array({"png"})},
+                     {"platform", "debian"},
+                     {"platformDescription", "Debian GNU/Linux 12"}};
+  return answer;
+}
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
+  websocket::stream<beast::tcp_stream> ws;
+  std::deque<std::string> outbox;
+  bool writing = false;
+  bool identified = false;
+  bool closed = false;
+};
+
+struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
+  explicit Impl(Options o) : options(std::move(o)), acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {}
+
+  Options options;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<Json> journal;
+  std::size_t identified = 0;
+  std::size_t closed = 0;
+  Script script;
+  std::string reverse_type;
+  std::size_t reverse_count = 0;
+  std::vector<Json> held;  // the requests held back, in arrival order
+
+  // Only on the io thread.
+  std::list<std::shared_ptr<Connection>> connections;
+
+  void note(std::function<void()> change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  void send(const std::shared_ptr<Connection>& c, std::string text) {
+    if (c->closed) return;
+    c->outbox.push_back(std::move(text));
+    if (c->writing) return;
+    c->writing = true;
+    asio::co_spawn(io, write_loop(c), asio::detached);
+  }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
+    while (!c->outbox.empty() && !c->closed) {
+      std::string text = std::move(c->outbox.front());
+      c->outbox.pop_front();
+      c->ws.text(true);
+      auto [ec, n] = co_await c->ws.async_write(asio::buffer(text), as_tuple_awaitable);
+      (void)n;
+      if (ec) break;
+    }
+    c->writing = false;
+  }
+
+  static std::string message(int op, Json d) { return json::dump(Json{{"op", op}, {"d", std::move(d)}}); }
+
+  static std::string response(const Json& request, const Answer& answer) {
+    Json status = Json{{"result", answer.success}, {"code", answer.code}};
+    if (!answer.comment.empty()) status["comment"] = answer.comment;
+    Json d = Json{{"requestType", request.value("requestType", "")},
+                  {"requestId", request.value("requestId", "")},
+                  {"requestStatus", std::move(status)}};
+    if (answer.success && !answer.data.empty()) d["responseData"] = answer.data;
+    return message(7, std::move(d));
+  }
+
+  std::optional<Answer> answer_of(const std::string& type, const Json& data) {
+    Script current;
+    {
+      std::lock_guard lock(mutex);
+      current = script;
+    }
+    if (current) return current(type, data);
+    if (type == "GetVersion") return fake_obs_version_answer(options);
+    if (type == "GetSceneItemSource") {
+      Answer a;
+      a.data = Json{{"sourceName", "Camera"}, {"sourceUuid", "b1a8d2b0-0000-4000-8000-000000000001"}};
+      return a;
+    }
+    return Answer{};
+  }
+
+  void on_request(const std::shared_ptr<Connection>& c, const Json& d) {
+    const std::string type = d.value("requestType", "");
+    bool release = false;
+    std::vector<Json> to_answer;
+    {
+      std::lock_guard lock(mutex);
+      if (!reverse_type.empty() && type == reverse_type) {
+        held.push_back(d);
+        if (held.size() >= reverse_count) {
+          to_answer.assign(held.rbegin(), held.rend());
+          held.clear();
+          reverse_type.clear();
+          release = true;
+        } else {
+          return;
+        }
+      }
+    }
+    if (release) {
+      for (const auto& r : to_answer) {
+        if (auto answer = answer_of(r.value("requestType", ""), r.value("requestData", Json::object()))) {
+          send(c, response(r, *answer));
+        }
+      }
+      return;
+    }
+    if (auto answer = answer_of(type, d.value("requestData", Json::object()))) send(c, response(d, *answer));
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
+    auto self = shared_from_this();
+    c->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& r) { r.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json"); }));
+    auto [accept_ec] = co_await c->ws.async_accept(as_tuple_awaitable);
+    if (!accept_ec) {
+      connections.push_back(c);
+      if (options.send_hello) {
+        Json hello = Json{{"obsStudioVersion", options.obs_version},
+                          {"obsWebSocketVersion", options.websocket_version},
+                          {"rpcVersion", 1}};
+        if (options.password) hello["authentication"] = Json{{"challenge", options.challenge}, {"salt", options.salt}};
+        send(c, message(0, std::move(hello)));
+      }
+      beast::flat_buffer buffer;
+      for (;;) {
+        auto [ec, n] = co_await c->ws.async_read(buffer, as_tuple_awaitable);
+        (void)n;
+        if (ec) break;
+        auto text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        Json m = Json::parse(text, nullptr, false);
+        note([&] { journal.push_back(m); });
+        if (m.is_discarded() || !m.is_object()) continue;
+        const int op = m.value("op", -1);
+        const Json d = m.value("d", Json::object());
+        if (op == 1) {
+          if (options.password) {
+            const auto expected = obs::obs_authentication(*options.password, options.salt, options.challenge);
+            if (d.value("authentication", "") != expected) {
+              websocket::close_reason reason(static_cast<websocket::close_code>(4009));
+              reason.reason = "Authentication failed.";
+              co_await c->ws.async_close(reason, as_tuple_awaitable);
+              continue;  // the read ends with the client's answer
+            }
+          }
+          c->identified = true;
+          note([&] { ++identified; });
+          send(c, message(2, Json{{"negotiatedRpcVersion", 1}}));
+        } else if (op == 6 && c->identified) {
+          on_request(c, d);
+        }
+      }
+    }
+    c->closed = true;
+    connections.remove(c);
+    note([&] { ++closed; });
+  }
+
+  asio::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+      if (ec) co_return;
+      asio::co_spawn(io, serve(std::make_shared<Connection>(std::move(socket))), asio::detached);
+    }
+  }
+
+  template <class P>
+  bool wait(std::chrono::milliseconds timeout, P predicate) const {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, predicate);
+  }
+};
+
+FakeObs::FakeObs() : FakeObs(Options{}) {}
+
+FakeObs::FakeObs(Options options) : m_impl(std::make_shared<Impl>(std::move(options))) {
+  m_port = m_impl->acceptor.local_endpoint().port();
+  asio::co_spawn(m_impl->io, m_impl->accept_loop(), asio::detached);
+  m_impl->thread = std::thread([impl = m_impl] { impl->io.run(); });
+}
+
+FakeObs::~FakeObs() {
+  asio::post(m_impl->io, [impl = m_impl] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+    for (auto& c : impl->connections) beast::get_lowest_layer(c->ws).socket().close(ignored);
+  });
+  // Sessions end once their sockets are closed; then the io_context runs dry
+  // and every coroutine has let go of the server.
+  m_impl->thread.join();
+}
+
+void FakeObs::script(Script script) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->script = std::move(script);
+}
+
+void FakeObs::answer_in_reverse(std::string type, std::size_t count) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->reverse_type = std::move(type);
+  m_impl->reverse_count = count;
+}
+
+void FakeObs::push_event(const std::string& type, const Json& data) {
+  asio::post(m_impl->io, [impl = m_impl, type, data] {
+    const auto text = Impl::message(5, Json{{"eventType", type}, {"eventIntent", 4}, {"eventData", data}});
+    for (auto& c : impl->connections) {
+      if (c->identified) impl->send(c, text);
+    }
+  });
+}
+
+void FakeObs::close_all() {
+  asio::post(m_impl->io, [impl = m_impl] {
+    for (auto& c : impl->connections) {
+      asio::co_spawn(
+          impl->io,
+          [c]() -> asio::awaitable<void> {
+            co_await c->ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
+          },
+          asio::detached);
+    }
+  });
+}
+
+std::vector<Json> FakeObs::journal() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->journal;
+}
+
+std::vector<Json> FakeObs::wait_for_op(int op, std::size_t count, std::chrono::milliseconds timeout) const {
+  auto matching = [&] {
+    std::vector<Json> out;
+    for (const auto& m : m_impl->journal) {
+      if (m.is_object() && m.value("op", -1) == op) out.push_back(m);
+    }
+    return out;
+  };
+  m_impl->wait(timeout, [&] { return matching().size() >= count; });
+  std::lock_guard lock(m_impl->mutex);
+  return matching();
+}
+
+std::size_t FakeObs::identified_clients() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->identified;
+}
+
+bool FakeObs::wait_identified(std::size_t count, std::chrono::milliseconds timeout) const {
+  return m_impl->wait(timeout, [&] { return m_impl->identified >= count; });
+}
+
+std::size_t FakeObs::closed_connections() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->closed;
+}
+
+bool FakeObs::wait_closed(std::size_t count, std::chrono::milliseconds timeout) const {
+  return m_impl->wait(timeout, [&] { return m_impl->closed >= count; });
+}
+
+}  // namespace lumisk::test
