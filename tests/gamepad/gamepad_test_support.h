@@ -1,4 +1,4 @@
-// Shared pieces of the gamepad tests: in-process command calls and a
+// Shared pieces of the gamepad tests: a
 // scripted input layer whose pads and events a test sets while the real
 // monitor thread reads them.
 #pragma once
@@ -17,16 +17,6 @@
 #include "vts_parameters/controllers/gamepad/gamepad_input.h"
 
 namespace lumisk::test {
-
-// Calls one command of the program's table and waits for its answer.
-inline CommandAnswer call_command(const AppHandle& app, std::string name, Json args = Json::object()) {
-  auto answered = std::make_shared<std::promise<CommandAnswer>>();
-  auto future = answered->get_future();
-  Call call{std::move(name), std::move(args), false,
-            [answered](CommandAnswer a) { answered->set_value(std::move(a)); }};
-  command_table().dispatch_or_reject(app, call);
-  return future.get();
-}
 
 struct ScriptedPad {
   PadDescription description;

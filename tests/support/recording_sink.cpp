@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "app/command_table.h"
@@ -72,12 +73,12 @@ TestApp::~TestApp() {
 }
 
 CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args) {
-  std::promise<CommandAnswer> answered;
-  auto future = answered.get_future();
+  auto answered = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = answered->get_future();
   Call c;
   c.name = name;
   c.args = std::move(args);
-  c.reply = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); };
+  c.reply = [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); };
   command_table().dispatch_or_reject(app, c);
   return future.get();
 }

@@ -83,7 +83,8 @@ inline void run_sync(const AppHandle& app, boost::asio::awaitable<void> task) {
 }
 
 // Calls a command of the program's table as the page would and waits for
-// its answer.
-CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args);
+// its answer. A command that drops its call without answering fails the wait
+// (a broken promise) instead of hanging it.
+CommandAnswer call_command(const AppHandle& app, const std::string& name, Json args = Json::object());
 
 }  // namespace lumisk::test

@@ -325,7 +325,9 @@ asio::awaitable<std::expected<std::unique_ptr<ObsConnection>, std::string>> ObsC
   co_return std::make_unique<ObsConnection>(std::move(core));
 }
 
-ObsConnection::~ObsConnection() {
+// Only a failed allocation makes the post throw; the destructor's implicit
+// noexcept then ends the process, as it should.
+ObsConnection::~ObsConnection() {  // NOLINT(bugprone-exception-escape)
   asio::post(m_core->strand, [core = m_core] { core->release(); });
 }
 
