@@ -169,16 +169,24 @@ describe('buttons, fields and undo', () => {
         modelName: 'Aurora',
         modelPosition: { positionX, positionY: -0.2, rotation, size: -40 },
       });
-    report(-30);
-    await poll(() => page.getByRole('spinbutton', { name: 'Rotation' }).inputValue()).toBe('330');
-    expect(await page.getByTestId('rotation-dial').getAttribute('aria-valuenow')).toBe('330');
+    // The tab asks VTube Studio for the position 50 ms after it is shown, and that answer
+    // can land after a report: the report is sent again until it shows.
+    await poll(async () => {
+      report(-30);
+      return [
+        await page.getByRole('spinbutton', { name: 'Rotation' }).inputValue(),
+        await page.getByTestId('rotation-dial').getAttribute('aria-valuenow'),
+      ];
+    }).toEqual(['330', '330']);
 
     await page.evaluate(() => (window as any).__h.vtsService.disconnect());
     await page.waitForFunction(() => !(window as any).__h.useVtsConnectionStore.getState().isConnected);
     await connect(page);
     await page.getByRole('tab', { name: 'Positions' }).click();
-    report(12, -1.5);
-    await poll(() => page.getByRole('spinbutton', { name: 'X' }).inputValue()).toBe('-1.50');
+    await poll(() => {
+      report(12, -1.5);
+      return page.getByRole('spinbutton', { name: 'X' }).inputValue();
+    }).toBe('-1.50');
   });
 });
 
