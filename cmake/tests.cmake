@@ -29,6 +29,9 @@ foreach(dir ${LUMISK_TEST_DIRS})
   target_link_libraries(test_${name} PRIVATE lumisk_test_support GTest::gtest_main)
   if(name STREQUAL "shell")
     target_link_libraries(test_${name} PRIVATE lumisk_window_app lumisk_framework lumisk_test_page)
+  endif()
+  # Leaks a desktop library keeps for the life of the process, named next to the tests that meet them.
+  if(EXISTS ${dir}/lsan_suppressions.cpp)
     target_sources(test_${name} PRIVATE ${dir}/lsan_suppressions.cpp)
   endif()
   # The keyboard listener's tests press exact key codes through XTest.
