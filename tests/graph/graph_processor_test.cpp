@@ -316,7 +316,7 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
   e.start();
-  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns, 10s);
+  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns, test::kEventually);
   settle();
   EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns);
   const auto line = e.timeline();

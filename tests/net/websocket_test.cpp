@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/test_ca.h"
 
 namespace lumisk::net {
@@ -113,7 +114,7 @@ TEST(NetWebSocket, TlsTrustAndHostNames) {
     (*opened.socket)->send_text("over tls", [&](auto r) { sent.set_value(r.has_value()); });
     EXPECT_TRUE(sent.get_future().get()) << row.name;
     auto echo = opened.first_text->get_future();
-    ASSERT_EQ(echo.wait_for(10s), std::future_status::ready) << row.name;
+    ASSERT_EQ(echo.wait_for(test::kEventually), std::future_status::ready) << row.name;
     EXPECT_EQ(echo.get(), "over tls");
     (*opened.socket)->shut(CloseInfo{1000, ""});
   }

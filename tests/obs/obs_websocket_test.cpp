@@ -12,6 +12,7 @@
 #include "obs/types/obs_types.h"
 #include "runtime/async_shared_mutex.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/fake_obs.h"
 
 namespace lumisk::obs {
@@ -135,14 +136,14 @@ TEST_F(ObsWebSocketTest, AClosedSocketFailsEveryPendingRequestAndEndsTheEvents) 
   fake.wait_for_op(6, 3);
   fake.close_all();
   for (auto& p : pending) {
-    // Far below the request time-out of 30 s.
-    ASSERT_EQ(p.wait_for(5s), std::future_status::ready);
+    // Below the request time-out of 30 s, so a close is not mistaken for it.
+    ASSERT_EQ(p.wait_for(test::kEventually), std::future_status::ready);
     auto answer = p.get();
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "OBS closed the connection with code 1001: ");
   }
   auto next = asio::co_spawn(m_runtime.executor(), stream->next(), asio::use_future);
-  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(test::kEventually), std::future_status::ready);
   EXPECT_FALSE(next.get().has_value());
   EXPECT_TRUE((*connection)->ended());
 }

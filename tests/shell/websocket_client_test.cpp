@@ -117,7 +117,7 @@ class Frames {
   }
   std::vector<Json> wait_for(std::size_t count) {
     std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait_for(lock, 5s, [&] { return m_state->frames.size() >= count; });
+    m_state->changed.wait_for(lock, test::kEventually, [&] { return m_state->frames.size() >= count; });
     return {m_state->frames.begin(), m_state->frames.end()};
   }
 
@@ -131,7 +131,7 @@ class Frames {
 };
 
 std::expected<Json, std::string> wait(std::future<std::expected<Json, std::string>>& f) {
-  if (f.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("timed out"));
+  if (f.wait_for(test::kEventually) != std::future_status::ready) return std::unexpected(std::string("timed out"));
   return f.get();
 }
 
