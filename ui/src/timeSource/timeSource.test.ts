@@ -53,7 +53,10 @@ describe('time facade', () => {
     for (const [method, cmd] of table) {
       bridge.calls.length = 0;
       await method();
-      expect(bridge.calls.map((c) => c.cmd), cmd).toEqual([cmd]);
+      expect(
+        bridge.calls.map((c) => c.cmd),
+        cmd,
+      ).toEqual([cmd]);
     }
     expect(await timeService.getCurrentTime()).toEqual(READING);
   });
@@ -95,7 +98,12 @@ describe('useTimeStore', () => {
   });
 
   it.each([
-    ['the create fails: no start', { create_time_parameters: rejectWith('not connected') }, ['create_time_parameters'], 'not connected'],
+    [
+      'the create fails: no start',
+      { create_time_parameters: rejectWith('not connected') },
+      ['create_time_parameters'],
+      'not connected',
+    ],
     [
       'the start fails',
       { start_time_monitoring_with_vts: rejectWith('boom') },
@@ -107,7 +115,10 @@ describe('useTimeStore', () => {
     useTimeStore.setState({ error: null });
     await useTimeStore.getState().startMonitoring();
     expect(bridge.calls.map((c) => c.cmd)).toEqual(calls);
-    expect(useTimeStore.getState()).toMatchObject({ isMonitoring: false, error: `Failed to start monitoring: ${reason}` });
+    expect(useTimeStore.getState()).toMatchObject({
+      isMonitoring: false,
+      error: `Failed to start monitoring: ${reason}`,
+    });
     expect(errors[0]?.[0]).toBe('[Time] Frontend: Failed to start monitoring:');
   });
 
