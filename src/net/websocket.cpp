@@ -14,9 +14,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <deque>
 
+#include "net/target.h"
 #include "runtime/spawn_logged.h"
 
 namespace lumisk::net {
@@ -27,34 +27,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-struct Target {
-  bool tls = false;
-  std::string host;  // for resolving and for SNI and the certificate check
-  std::string port;
-  std::string host_header;
-  std::string path;
-};
-
-std::expected<Target, std::string> parse_target(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(fmt::format("invalid WebSocket URL {}: {}", url, parsed.error().message()));
-  Target target;
-  const std::string scheme = std::string(parsed->scheme());
-  if (scheme == "wss") {
-    target.tls = true;
-  } else if (scheme != "ws") {
-    return std::unexpected(fmt::format("invalid WebSocket URL {}: the scheme must be ws or wss", url));
-  }
-  target.host = std::string(parsed->host_address());
-  if (target.host.empty()) return std::unexpected(fmt::format("invalid WebSocket URL {}: no host", url));
-  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
-  target.host_header = std::string(parsed->encoded_host()) + (parsed->has_port() ? ":" + target.port : "");
-  target.path = std::string(parsed->encoded_path());
-  if (target.path.empty()) target.path = "/";
-  if (parsed->has_query()) target.path += "?" + std::string(parsed->encoded_query());
-  return target;
-}
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -111,20 +83,18 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       self->m_resolver_cancel();
       beast::get_lowest_layer(self->m_ws).cancel();
     });
-    auto fail = [&](const std::string& step, const beast::error_code& ec) {
+    auto describe = [&](const std::string& step, const beast::error_code& ec) {
+      if (m_shut) return std::string(kOpenAbandoned);
+      if (m_timed_out) return fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
+      return fmt::format("{}: {}", step, ec.message());
+    };
+    auto fail_with = [&](std::string text) {
       m_open_timer.cancel();
-      std::string text;
-      if (m_shut) {
-        text = kOpenAbandoned;
-      } else if (m_timed_out) {
-        text = fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
-      } else {
-        text = fmt::format("{}: {}", step, ec.message());
-      }
       beast::error_code ignored;
       beast::get_lowest_layer(m_ws).socket().close(ignored);
       opened(std::unexpected(std::move(text)));
     };
+    auto fail = [&](const std::string& step, const beast::error_code& ec) { fail_with(describe(step, ec)); };
 
     tcp::resolver resolver(m_strand);
     m_resolver_cancel = [&resolver] { resolver.cancel(); };
@@ -138,18 +108,22 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     (void)endpoint;
     if (!connect_ec && (m_shut || m_timed_out)) connect_ec = asio::error::operation_aborted;
     if (connect_ec) co_return fail("cannot connect to " + target.host_header, connect_ec);
+    // Messages are small and answered one by one: Nagle would only delay them.
+    beast::error_code no_delay_ec;
+    socket.socket().set_option(tcp::no_delay(true), no_delay_ec);
 
     if constexpr (std::is_same_v<Ws, TlsStream>) {
       auto& tls = m_ws.next_layer();
-      // SNI, then (unless turned off) the certificate must name this host.
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return fail("TLS setup failed",
-                       beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      if (auto refused = prepare_client_session(tls.native_handle(), target.host, m_options.tls)) {
+        co_return fail_with(std::move(*refused));
       }
-      if (m_options.tls.check_host_name) tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
       if (!tls_ec && (m_shut || m_timed_out)) tls_ec = asio::error::operation_aborted;
-      if (tls_ec) co_return fail("TLS handshake failed", tls_ec);
+      if (tls_ec) {
+        co_return fail_with(m_shut || m_timed_out ? describe("TLS handshake failed", tls_ec)
+                                                  : "TLS handshake failed: " +
+                                                        handshake_failure_text(tls_ec, tls.native_handle()));
+      }
     }
 
     m_ws.read_message_max(m_options.max_message_bytes);
@@ -303,7 +277,7 @@ void WebSocket::send_text(std::string text, Sent done) {
 
 std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, std::string url, WebSocketOptions options,
                                               OnFrame on_frame, Opened opened) {
-  auto target = parse_target(url);
+  auto target = parse_target(url, "WebSocket", "ws", "wss");
   if (!target) {
     opened(std::unexpected(target.error()));
     return std::make_shared<Refused>(executor);
@@ -315,11 +289,12 @@ std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, st
     return session;
   };
   if (target->tls) {
-    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-    if (auto refused = configure_client_context(*context, options.tls)) {
-      opened(std::unexpected(*refused));
+    auto made = make_client_context(options.tls);
+    if (!made) {
+      opened(std::unexpected(made.error()));
       return std::make_shared<Refused>(executor);
     }
+    auto context = std::move(*made);
     // The stream keeps a reference to the context: the session owns both.
     struct TlsSession : Session<TlsStream> {
       TlsSession(asio::strand<asio::any_io_executor> s, WebSocketOptions o, OnFrame f, std::shared_ptr<ssl::context> c)
