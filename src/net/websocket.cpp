@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,7 +49,9 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
   void send(Outgoing message, Sent done) override {
-    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message),
+    // At once when the caller is on the strand already (the OBS connection
+    // is): a request goes on the wire without waiting for another turn.
+    asio::dispatch(m_strand, [self = this->shared_from_this(), message = std::move(message),
                           done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
   }
 
@@ -192,53 +195,51 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       return;
     }
     m_outbox.emplace_back(std::move(message), std::move(done));
-    if (!m_writing) {
-      m_writing = true;
-      asio::co_spawn(m_strand, write_loop(this->shared_from_this()), spawn_logged("[WebSocket] Write loop"));
-    }
+    if (!m_in_flight) write_next();
   }
 
-  // Every queued message is answered, and the loop always ends with
-  // m_writing cleared, whatever one write does.
-  static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
-    while (!self->m_outbox.empty() && !self->m_closed) {
-      auto [message, done] = std::move(self->m_outbox.front());
-      self->m_outbox.pop_front();
-      std::expected<void, std::string> result;
-      try {
-        result = co_await self->write_one(message);
-      } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+  // One write at a time, each started from the completion of the one before
+  // (on the strand), so that a message is written as soon as it is queued.
+  // The message in flight is held apart from the outbox, which the end of
+  // the read loop empties.
+  void write_next() {
+    if (m_outbox.empty() || m_closed) return;
+    m_in_flight = std::move(m_outbox.front());
+    m_outbox.pop_front();
+    const Outgoing& message = m_in_flight->first;
+    auto written = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
+      auto [sent, done] = std::move(*self->m_in_flight);
+      self->m_in_flight.reset();
+      if (ec) {
+        done(std::unexpected(ec.message()));
+      } else {
+        done({});
       }
-      done(std::move(result));
-    }
-    self->m_writing = false;
-  }
-
-  asio::awaitable<std::expected<void, std::string>> write_one(const Outgoing& message) {
-    beast::error_code ec;
+      self->write_next();
+    };
     switch (message.kind) {
       case Outgoing::Kind::Text:
       case Outgoing::Kind::Binary:
         m_ws.text(message.kind == Outgoing::Kind::Text);
-        std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(message.payload), as_tuple_awaitable);
+        m_ws.async_write(asio::buffer(message.payload), std::move(written));
         break;
       case Outgoing::Kind::Ping:
       case Outgoing::Kind::Pong: {
-        websocket::ping_data payload(message.payload.data(), message.payload.size());
-        std::tie(ec) = message.kind == Outgoing::Kind::Ping ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
-                                                            : co_await m_ws.async_pong(payload, as_tuple_awaitable);
+        const websocket::ping_data payload(message.payload.data(), message.payload.size());
+        if (message.kind == Outgoing::Kind::Ping) {
+          m_ws.async_ping(payload, std::move(written));
+        } else {
+          m_ws.async_pong(payload, std::move(written));
+        }
         break;
       }
       case Outgoing::Kind::Close: {
         websocket::close_reason reason(static_cast<websocket::close_code>(message.close.code));
         reason.reason = message.close.reason;
-        std::tie(ec) = co_await m_ws.async_close(reason, as_tuple_awaitable);
+        m_ws.async_close(reason, std::move(written));
         break;
       }
     }
-    if (ec) co_return std::unexpected(ec.message());
-    co_return std::expected<void, std::string>{};
   }
 
   asio::strand<asio::any_io_executor> m_strand;
@@ -248,7 +249,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   asio::steady_timer m_open_timer;
   std::function<void()> m_resolver_cancel = [] {};
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
-  bool m_writing = false;
+  std::optional<std::pair<Outgoing, Sent>> m_in_flight;
   bool m_closed = false;
   bool m_open = false;  // the handshake is done: a close goes through the write loop
   bool m_shut = false;
@@ -282,7 +283,10 @@ std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, st
     opened(std::unexpected(target.error()));
     return std::make_shared<Refused>(executor);
   }
-  auto strand = asio::make_strand(executor);
+  // A strand given is used as it is: its owner's handlers and the socket's
+  // callbacks then take turns without a hop between two strands.
+  auto* given = executor.target<asio::strand<asio::any_io_executor>>();
+  auto strand = given ? *given : asio::make_strand(executor);
   auto start = [&](auto session) -> std::shared_ptr<WebSocket> {
     using S = typename decltype(session)::element_type;
     asio::co_spawn(strand, S::run(session, std::move(*target), std::move(opened)), spawn_logged("[WebSocket] Session"));
