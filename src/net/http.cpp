@@ -89,12 +89,14 @@ struct Connection {
 };
 
 template <class Stream>
-asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connection, http::request<http::string_body>& req,
-                                             const HttpOptions& options, const std::function<HttpError()>& timed_out) {
+asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connection,
+                                             http::request<http::string_body>& req, const HttpOptions& options,
+                                             const std::function<HttpError()>& timed_out) {
   auto [write_ec, written] = co_await http::async_write(stream, req, as_tuple_awaitable);
   (void)written;
   if (connection.timed_out) co_return std::unexpected(timed_out());
-  if (write_ec) co_return std::unexpected(error(HttpError::Kind::Send, "cannot send the request: " + write_ec.message()));
+  if (write_ec)
+    co_return std::unexpected(error(HttpError::Kind::Send, "cannot send the request: " + write_ec.message()));
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -119,11 +121,12 @@ asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connect
         error(HttpError::Kind::TooLarge, fmt::format("the response head is larger than {} bytes", kMaxHeadBytes)));
   }
   if (read_ec == http::error::partial_message || read_ec == ssl::error::stream_truncated) {
-    co_return std::unexpected(error(HttpError::Kind::Receive,
-                                    "the server ended the connection before the whole response arrived", status));
+    co_return std::unexpected(
+        error(HttpError::Kind::Receive, "the server ended the connection before the whole response arrived", status));
   }
   if (read_ec) {
-    co_return std::unexpected(error(HttpError::Kind::Receive, "cannot read the response: " + read_ec.message(), status));
+    co_return std::unexpected(
+        error(HttpError::Kind::Receive, "cannot read the response: " + read_ec.message(), status));
   }
   auto message = parser.release();
   HttpResponse response;
@@ -188,8 +191,7 @@ const HttpOptions& HttpClient::options() const { return m_shared->options; }
 
 namespace {
 
-asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient::Shared> shared,
-                                                HttpRequest request);
+asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient::Shared> shared, HttpRequest request);
 
 }  // namespace
 
@@ -212,15 +214,15 @@ void HttpClient::request(HttpRequest request, std::function<void(Result)> done) 
 
 namespace {
 
-asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient::Shared> shared,
-                                                HttpRequest request) {
+asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient::Shared> shared, HttpRequest request) {
   const auto& options = shared->options;
   auto target = parse_target(request.url, "HTTP", "http", "https");
   if (!target) co_return std::unexpected(error(HttpError::Kind::InvalidRequest, target.error()));
   http::request<http::string_body> req(verb_of(request.method), target->path, 11);
   req.set(http::field::host, target->host_header);
   for (const auto& header : request.headers) {
-    if (auto refused = check_header(header)) co_return std::unexpected(error(HttpError::Kind::InvalidRequest, *refused));
+    if (auto refused = check_header(header))
+      co_return std::unexpected(error(HttpError::Kind::InvalidRequest, *refused));
     req.insert(header.name, header.value);
   }
   const bool has_body = !request.body.empty() || request.method == HttpRequest::Method::Post ||
@@ -229,8 +231,8 @@ asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient
   if (has_body) req.content_length(req.body().size());
 
   auto strand = co_await asio::this_coro::executor;
-  auto connection = std::make_shared<Connection>(asio::strand<asio::any_io_executor>(strand), *shared->context,
-                                                 target->tls);
+  auto connection =
+      std::make_shared<Connection>(asio::strand<asio::any_io_executor>(strand), *shared->context, target->tls);
   if (options.timeout) {
     connection->timer.expires_after(*options.timeout);
     connection->timer.async_wait([connection](beast::error_code ec) {
@@ -262,8 +264,8 @@ asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient
   (void)endpoint;
   if (connection->timed_out) co_return std::unexpected(timed_out());
   if (connect_ec) {
-    co_return std::unexpected(error(HttpError::Kind::Connect, fmt::format("cannot connect to {}: {}",
-                                                                          target->host_header, connect_ec.message())));
+    co_return std::unexpected(error(
+        HttpError::Kind::Connect, fmt::format("cannot connect to {}: {}", target->host_header, connect_ec.message())));
   }
   // A request is one write; Nagle would only hold its last segment back.
   beast::error_code no_delay_ec;

@@ -52,7 +52,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     // At once when the caller is on the strand already (the OBS connection
     // is): a request goes on the wire without waiting for another turn.
     asio::dispatch(m_strand, [self = this->shared_from_this(), message = std::move(message),
-                          done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
+                              done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
   }
 
   void shut(CloseInfo reason) override {
@@ -123,9 +123,9 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
       if (!tls_ec && (m_shut || m_timed_out)) tls_ec = asio::error::operation_aborted;
       if (tls_ec) {
-        co_return fail_with(m_shut || m_timed_out ? describe("TLS handshake failed", tls_ec)
-                                                  : "TLS handshake failed: " +
-                                                        handshake_failure_text(tls_ec, tls.native_handle()));
+        co_return fail_with(m_shut || m_timed_out
+                                ? describe("TLS handshake failed", tls_ec)
+                                : "TLS handshake failed: " + handshake_failure_text(tls_ec, tls.native_handle()));
       }
     }
 

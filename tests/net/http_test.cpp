@@ -140,8 +140,9 @@ TEST(NetHttp, MethodsSendTheirHeadersAndBodiesAsGiven) {
 }
 
 TEST(NetHttp, FormBodiesAreEncoded) {
-  EXPECT_EQ(form_encode({{"grant_type", "refresh_token"}, {"redirect_uri", "http://localhost:3000"}, {"x y", "a+b&c=d"}}),
-            "grant_type=refresh_token&redirect_uri=http%3A%2F%2Flocalhost%3A3000&x+y=a%2Bb%26c%3Dd");
+  EXPECT_EQ(
+      form_encode({{"grant_type", "refresh_token"}, {"redirect_uri", "http://localhost:3000"}, {"x y", "a+b&c=d"}}),
+      "grant_type=refresh_token&redirect_uri=http%3A%2F%2Flocalhost%3A3000&x+y=a%2Bb%26c%3Dd");
   EXPECT_EQ(form_encode({}), "");
 }
 
@@ -153,11 +154,11 @@ TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
   struct Row {
     const char* name;
     std::function<void(const Received&, Reply&)> handler;
-    unsigned status;                // 0: the request fails
-    std::string body;               // of an answer
-    std::optional<Kind> kind;       // of a failure
-    const char* text;               // contained in the failure's message
-    std::optional<unsigned> head;   // the failure's status
+    unsigned status;               // 0: the request fails
+    std::string body;              // of an answer
+    std::optional<Kind> kind;      // of a failure
+    const char* text;              // contained in the failure's message
+    std::optional<unsigned> head;  // the failure's status
   };
   const std::string big(300, 'x');
   const Row rows[] = {
@@ -181,10 +182,8 @@ TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
        [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten.."); }, 0, "",
        Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
       {"dropped mid-chunk",
-       [](const Received&, Reply& r) {
-         r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc");
-       },
-       0, "", Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
+       [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); }, 0,
+       "", Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
       {"oversized by its length",
        [big](const Received&, Reply& r) { r.write(test::HttpServer::answer(200, "OK", big)); }, 0, "", Kind::TooLarge,
        "the response body is larger than 256 bytes", 200u},
@@ -282,8 +281,8 @@ TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
     std::string message;
   };
   const Row rows[] = {
-      {"nothing listening", HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"},
-       Kind::Connect, "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+      {"nothing listening", HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"}, Kind::Connect,
+       "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
       {"another scheme", HttpRequest{.url = "ftp://127.0.0.1/"}, Kind::InvalidRequest,
        "invalid HTTP URL ftp://127.0.0.1/: the scheme must be http or https"},
       {"a line break in a header value",
