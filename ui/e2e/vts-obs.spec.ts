@@ -76,6 +76,18 @@ const KINDS = [
   'obsEvent',
 ];
 
+/** The page's stored OBS settings (address in local storage, password in the secret store) before it loads. */
+function savedSettings(password: string | null): Record<string, string> {
+  const storage: Record<string, string> = {
+    'obs-websocket-storage': JSON.stringify({
+      state: { config: { host: HOST, port: PORT }, autoConnect: false, hasConnectedBefore: false },
+      version: 0,
+    }),
+  };
+  if (password !== null) storage.__harness_secrets = JSON.stringify({ [SECRET]: password });
+  return storage;
+}
+
 type Entry = { kind: 'call' | 'event'; name: string; payload: any; at: number };
 
 /** The OBS area as the page's start brings it up: the store bound to the service, the service started. */
@@ -124,13 +136,7 @@ async function delayAfterConnected(page: Page, name: string): Promise<number> {
 
 /** Connected through the store's own connect, with its lists read. */
 async function connectedPage(): Promise<Page> {
-  const page = await suite.open({
-    'obs-websocket-storage': JSON.stringify({
-      state: { config: { host: HOST, port: PORT }, autoConnect: false, hasConnectedBefore: false },
-      version: 0,
-    }),
-    __harness_secrets: JSON.stringify({ [SECRET]: PASSWORD }),
-  });
+  const page = await suite.open(savedSettings(PASSWORD));
   await installObs(page);
   await startObsArea(page);
   expect(await page.evaluate(() => (window as any).__obs.store.useOBSWebSocketStore.getState().connect())).toEqual(
@@ -185,13 +191,7 @@ describe('what the service reads when it starts', () => {
 describe('the connection after VTube Studio authenticates', () => {
   it('starts OBS with the stored address and the secret-store password, and stops it at the end', async () => {
     const port = await suite.vts.start();
-    const page = await suite.open({
-      'obs-websocket-storage': JSON.stringify({
-        state: { config: { host: HOST, port: PORT }, autoConnect: false, hasConnectedBefore: false },
-        version: 0,
-      }),
-      __harness_secrets: JSON.stringify({ [SECRET]: PASSWORD }),
-    });
+    const page = await suite.open(savedSettings(PASSWORD));
     await installObs(page);
     await startObsArea(page);
     await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
@@ -226,12 +226,7 @@ describe('the connection after VTube Studio authenticates', () => {
 
   it('reports a failed start and keeps the status the back end gave', async () => {
     const port = await suite.vts.start();
-    const page = await suite.open({
-      'obs-websocket-storage': JSON.stringify({
-        state: { config: { host: HOST, port: PORT }, autoConnect: false, hasConnectedBefore: false },
-        version: 0,
-      }),
-    });
+    const page = await suite.open(savedSettings(null));
     // Nothing listens where the settings point.
     await installObs(page, null);
     await startObsArea(page);
