@@ -1,9 +1,11 @@
 // Connection flows of the VTube Studio client in Chromium, against the fake
 // VTube Studio server on loopback.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer, closedPort, startSilentListener, type FakeVtsOptions } from './fake-vts/server';
+
+const suite = browserSuite();
 
 const SUBSCRIPTIONS = [
   ['HotkeyTriggeredEvent', { ignoreHotkeysTriggeredByAPI: false }],
@@ -16,29 +18,7 @@ const SUBSCRIPTIONS = [
   ['TrackingStatusChangedEvent', {}],
 ] as const;
 
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer();
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
-
-async function open(storage: Record<string, string> = {}): Promise<Page> {
-  const page = await openHarness(harness, storage);
-  pages.push(page);
-  return page;
-}
+const open = (storage: Record<string, string> = {}): Promise<Page> => suite.open(storage);
 
 const store = (page: Page) =>
   page.evaluate(() => {
@@ -72,7 +52,7 @@ async function connectViaHeader(page: Page) {
 describe('first connection and authentication', () => {
   it('asks for a token, stores it in the secret store and authenticates with it', async () => {
     // VTube Studio's own port when it is free here, so the record is the default one.
-    const port = await vts.start(8001).catch(() => vts.start());
+    const port = await suite.vts.start(8001).catch(() => suite.vts.start());
     const page = await open();
     if (port !== 8001) {
       await setPortInMenu(page, port);
@@ -80,9 +60,9 @@ describe('first connection and authentication', () => {
     }
     await connectViaHeader(page);
     await waitConnected(page);
-    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length > 0);
+    await suite.vts.waitFor(() => suite.vts.requests('ExpressionStateRequest').length > 0);
 
-    const first = vts.frames[0]!;
+    const first = suite.vts.frames[0]!;
     expect(Object.keys(first.json)).toEqual(['apiName', 'apiVersion', 'requestID', 'messageType', 'data']);
     expect(first.json).toMatchObject({
       apiName: 'VTubeStudioPublicAPI',
@@ -97,7 +77,7 @@ describe('first connection and authentication', () => {
     expect(Buffer.from(first.json.data.pluginIcon, 'base64').subarray(1, 4).toString()).toBe('PNG');
 
     const secrets = await page.evaluate(() => (window as any).__h.secretsSnapshot());
-    expect(Object.values(secrets)).toEqual([vts.opts.issuedToken]);
+    expect(Object.values(secrets)).toEqual([suite.vts.opts.issuedToken]);
     expect(await page.evaluate(() => localStorage.getItem('plugin_config.json'))).toBe(
       JSON.stringify({ vts_url: `ws://localhost:${port}`, port: String(port) }),
     );
@@ -105,9 +85,9 @@ describe('first connection and authentication', () => {
     const storage = await page.evaluate(() =>
       JSON.stringify(Object.entries({ ...localStorage }).filter(([k]) => k !== '__harness_secrets')),
     );
-    expect(storage).not.toContain(vts.opts.issuedToken);
+    expect(storage).not.toContain(suite.vts.opts.issuedToken);
 
-    const types = vts.requests().map((m) => m.messageType);
+    const types = suite.vts.requests().map((m) => m.messageType);
     expect(types.slice(0, 13)).toEqual([
       'AuthenticationTokenRequest',
       'AuthenticationRequest',
@@ -116,19 +96,19 @@ describe('first connection and authentication', () => {
       'AvailableModelsRequest',
       'ExpressionStateRequest',
     ]);
-    const auth = vts.requests('AuthenticationRequest')[0];
+    const auth = suite.vts.requests('AuthenticationRequest')[0];
     expect(auth.data).toEqual({
       pluginName: 'Lumisk',
       pluginDeveloper: 'Orvadel',
-      authenticationToken: vts.opts.issuedToken,
+      authenticationToken: suite.vts.opts.issuedToken,
     });
-    const subs = vts.requests('EventSubscriptionRequest');
+    const subs = suite.vts.requests('EventSubscriptionRequest');
     expect(subs.map((s) => [s.data.eventName, s.data.config])).toEqual(SUBSCRIPTIONS.map(([e, c]) => [e, c]));
     for (const s of subs) {
       expect(s.data.subscribe).toBe(true);
       expect(s.requestID).toMatch(new RegExp(`^EventSub_${s.data.eventName}_\\d+$`));
     }
-    expect(vts.requests('ExpressionStateRequest')[0].data).toEqual({ details: true, expressionFile: '' });
+    expect(suite.vts.requests('ExpressionStateRequest')[0].data).toEqual({ details: true, expressionFile: '' });
 
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('true');
     await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Aurora');
@@ -144,39 +124,39 @@ describe('first connection and authentication', () => {
     expect(texts.some((t) => t.startsWith('[VTS] OBS WebSocket start failed:'))).toBe(true);
     expect(texts.some((t) => t.startsWith('[VTS] Twitch EventSub start failed:'))).toBe(true);
     expect(texts.some((t) => t.startsWith('VTS Service: Error during auto-activation:'))).toBe(true);
-    expect(texts.join('\n')).not.toContain(vts.opts.issuedToken);
+    expect(texts.join('\n')).not.toContain(suite.vts.opts.issuedToken);
   });
 
   it('asks for exactly one new token when the stored token is refused', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open({ __harness_secrets: JSON.stringify({ vts_plugin_token: 'revoked-token' }) });
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
-    const types = vts.requests().map((m) => m.messageType);
+    const types = suite.vts.requests().map((m) => m.messageType);
     expect(types.slice(0, 4)).toEqual([
       'AuthenticationRequest',
       'AuthenticationTokenRequest',
       'AuthenticationRequest',
       'EventSubscriptionRequest',
     ]);
-    expect(vts.requests('AuthenticationRequest').map((m) => m.data.authenticationToken)).toEqual([
+    expect(suite.vts.requests('AuthenticationRequest').map((m) => m.data.authenticationToken)).toEqual([
       'revoked-token',
-      vts.opts.issuedToken,
+      suite.vts.opts.issuedToken,
     ]);
-    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+    expect(suite.vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
   });
 
   it('ends the attempt when the user refuses the plugin', async () => {
-    vts = new FakeVtsServer({ tokenPopup: 'deny' });
-    const port = await vts.start();
+    suite.vts = new FakeVtsServer({ tokenPopup: 'deny' });
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
-    await vts.waitFor(() => vts.closeFrames().length === 1);
-    expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
+    await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
+    expect(suite.vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
     expect(await store(page)).toEqual({ isConnected: false, isConnecting: false, connectionError: null });
     // A refusal by the user: the next start does not connect by itself and ask again.
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
-    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+    expect(suite.vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
     expect(await page.getByRole('switch').isDisabled()).toBe(false);
   });
@@ -208,27 +188,27 @@ describe('first connection and authentication', () => {
   }>)(
     'token popup $name: the attempt ends or connects, never stays connecting',
     async ({ options, answer, connected, flag }) => {
-      vts = new FakeVtsServer({ strict: true, ...options });
-      const port = await vts.start();
+      suite.vts = new FakeVtsServer({ strict: true, ...options });
+      const port = await suite.vts.start();
       const page = await open({ vts_was_connected: 'true' });
       await connectDirect(page, `ws://127.0.0.1:${port}`);
       if (answer !== null) {
-        await vts.waitFor(() => vts.pendingPopupCount === 1);
+        await suite.vts.waitFor(() => suite.vts.pendingPopupCount === 1);
         // While the popup is open the attempt waits for the user.
         expect(await store(page)).toEqual({ isConnected: false, isConnecting: true, connectionError: null });
-        vts.answerPopup(answer);
+        suite.vts.answerPopup(answer);
       }
       if (connected) {
         await waitConnected(page);
       } else {
-        await vts.waitFor(() => vts.closeFrames().length === 1);
-        expect(vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
+        await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
+        expect(suite.vts.closeFrames()[0]).toEqual({ code: 1000, reason: 'Disconnected by client' });
         await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
         expect(await page.getByRole('switch').isDisabled()).toBe(false);
       }
       expect(await store(page)).toEqual({ isConnected: connected, isConnecting: false, connectionError: null });
       expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe(flag);
-      expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
+      expect(suite.vts.requests('AuthenticationTokenRequest')).toHaveLength(1);
       expect((await logs(page)).some((l) => l.text.startsWith('API Error:') && l.text.includes('requires'))).toBe(
         false,
       );
@@ -236,23 +216,23 @@ describe('first connection and authentication', () => {
   );
 
   it('connects automatically after a restart with the stored token', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://localhost:${port}`);
     await waitConnected(page);
     expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
 
-    vts.clearFrames();
+    suite.vts.clearFrames();
     await page.reload();
     await page.waitForFunction(() => (window as any).__ready === true);
     expect(await page.evaluate(() => (window as any).__h.vtsService.getVtsUrl())).toBe(`ws://localhost:${port}`);
     expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
     await page.evaluate(() => (window as any).__h.vtsService.connect());
     await waitConnected(page);
-    const second = vts.frames.find((f) => f.json)!;
+    const second = suite.vts.frames.find((f) => f.json)!;
     expect(second.json.messageType).toBe('AuthenticationRequest');
-    expect(second.json.data.authenticationToken).toBe(vts.opts.issuedToken);
-    expect(vts.requests('AuthenticationTokenRequest')).toHaveLength(0);
+    expect(second.json.data.authenticationToken).toBe(suite.vts.opts.issuedToken);
+    expect(suite.vts.requests('AuthenticationTokenRequest')).toHaveLength(0);
   });
 
   it.each([
@@ -336,8 +316,8 @@ describe('failures while opening', () => {
   });
 
   it('takes a socket that opens after the time-out and clears the banner on success', async () => {
-    vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
-    const port = await vts.start();
+    suite.vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
+    const port = await suite.vts.start();
     const page = await open();
     connectDirect(page, `ws://127.0.0.1:${port}`).catch(() => undefined); // the page may close first
     await page.getByRole('alert').waitFor({ timeout: 8000 });
@@ -347,37 +327,37 @@ describe('failures while opening', () => {
   });
 
   it('closes a socket that opens after disconnect() without authenticating', async () => {
-    vts = new FakeVtsServer({ handshakeDelayMs: 400 });
-    const port = await vts.start();
+    suite.vts = new FakeVtsServer({ handshakeDelayMs: 400 });
+    const port = await suite.vts.start();
     const page = await open();
     await page.evaluate(async (u) => {
       const s = (window as any).__h.vtsService;
       void s.connect(u);
       await s.disconnect();
     }, `ws://127.0.0.1:${port}`);
-    await vts.waitFor(() => vts.closeFrames().length === 1);
-    expect(vts.closeFrames()[0]!.code).toBe(1000);
-    expect(vts.requests()).toHaveLength(0);
+    await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
+    expect(suite.vts.closeFrames()[0]!.code).toBe(1000);
+    expect(suite.vts.requests()).toHaveLength(0);
     expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
   });
 });
 
 describe('disconnection', () => {
   it('unsubscribes, waits, then closes with 1000 on a manual disconnect', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
     // The hotkey list is asked for after the current model and after the model list.
-    await vts.waitFor(() => vts.requests('HotkeysInCurrentModelRequest').length === 2);
+    await suite.vts.waitFor(() => suite.vts.requests('HotkeysInCurrentModelRequest').length === 2);
     // The Hotkeys tab asks for the expression state once the model is reported.
-    await vts.waitFor(() => vts.requests('ExpressionStateRequest').length >= 2);
+    await suite.vts.waitFor(() => suite.vts.requests('ExpressionStateRequest').length >= 2);
     await page.waitForTimeout(200);
-    const before = vts.frames.length;
+    const before = suite.vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
-    await vts.waitFor(() => vts.closeFrames().length === 1);
+    await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
 
-    const after = vts.frames.slice(before);
+    const after = suite.vts.frames.slice(before);
     const unsubs = after.filter((f) => f.json?.messageType === 'EventSubscriptionRequest');
     expect(unsubs.map((f) => f.json.data)).toEqual(SUBSCRIPTIONS.map(([e]) => ({ eventName: e, subscribe: false })));
     for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
@@ -402,18 +382,18 @@ describe('disconnection', () => {
     { name: 'a close frame from VTube Studio', end: (s: FakeVtsServer) => s.closeAll(1001, 'Going away') },
     { name: 'a TCP reset', end: (s: FakeVtsServer) => s.resetAll() },
   ])('ends in Disconnected without reconnecting after $name', async ({ end }) => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
-    end(vts);
+    end(suite.vts);
     await page.waitForFunction(() => !(window as any).__h.useVtsConnectionStore.getState().isConnected);
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     await waitLog(page, 'VTS Service: Disconnected state updated');
     await waitLog(page, '[VTS] Dependent services cleanup complete');
     await page.waitForTimeout(1500);
-    expect(vts.connectionCount).toBe(1);
-    expect(vts.requests('EventSubscriptionRequest').filter((m) => m.data.subscribe === false)).toHaveLength(0);
+    expect(suite.vts.connectionCount).toBe(1);
+    expect(suite.vts.requests('EventSubscriptionRequest').filter((m) => m.data.subscribe === false)).toHaveLength(0);
     expect(await page.evaluate(() => (window as any).__h.vtsService.isConnected)).toBe(false);
     expect(await page.evaluate(() => (window as any).__h.vtsService.eventNames())).toEqual([]);
   });
@@ -421,14 +401,14 @@ describe('disconnection', () => {
 
 describe('requests for the back end', () => {
   it('sends a parameter batch in order and forwards each answer', async () => {
-    vts = new FakeVtsServer({
+    suite.vts = new FakeVtsServer({
       parameterValues: {
         A: { value: 0.5, min: -1, max: 0, defaultValue: 0.25 },
         B: { value: 0 },
         C: {},
       },
     });
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
@@ -438,8 +418,8 @@ describe('requests for the back end', () => {
         request_id: 'param_monitor_batch_1',
       }),
     );
-    await vts.waitFor(() => vts.requests('ParameterValueRequest').length === 3);
-    expect(vts.requests('ParameterValueRequest').map((m) => [m.requestID, m.data])).toEqual([
+    await suite.vts.waitFor(() => suite.vts.requests('ParameterValueRequest').length === 3);
+    expect(suite.vts.requests('ParameterValueRequest').map((m) => [m.requestID, m.data])).toEqual([
       ['param_monitor_batch_1_A', { name: 'A' }],
       ['param_monitor_batch_1_B', { name: 'B' }],
       ['param_monitor_batch_1_C', { name: 'C' }],
@@ -469,11 +449,11 @@ describe('requests for the back end', () => {
       id: 'param_monitor_batch_1700000000000_LMSKParamThirtyOneCharactersLn',
     },
   ])('keeps a batch request id within 64 characters: $name', async ({ parameter, id }) => {
-    vts = new FakeVtsServer({
+    suite.vts = new FakeVtsServer({
       strict: true,
       parameterValues: { [parameter]: { value: 0.75, min: 0, max: 1, defaultValue: 0 } },
     });
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
@@ -485,8 +465,8 @@ describe('requests for the back end', () => {
         }),
       parameter,
     );
-    await vts.waitFor(() => vts.requests('ParameterValueRequest').length === 1);
-    const [request] = vts.requests('ParameterValueRequest');
+    await suite.vts.waitFor(() => suite.vts.requests('ParameterValueRequest').length === 1);
+    const [request] = suite.vts.requests('ParameterValueRequest');
     expect(request.requestID).toBe(id);
     expect(request.requestID).toHaveLength(64);
     expect(request.data).toEqual({ name: parameter });
@@ -560,12 +540,12 @@ describe('requests for the back end', () => {
       },
     },
   ])("carries out the back end's $name request", async ({ request, expected }) => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
     await page.evaluate((r) => (window as any).__h.emitBackendEvent('vts_request', r), request);
-    await vts.waitFor(() => vts.requests(expected.messageType).length > 0);
-    expect(vts.requests(expected.messageType)[0].data).toEqual(expected.data);
+    await suite.vts.waitFor(() => suite.vts.requests(expected.messageType).length > 0);
+    expect(suite.vts.requests(expected.messageType)[0].data).toEqual(expected.data);
   });
 });

@@ -1,9 +1,11 @@
 // What the client does with each incoming message, its awaited requests, and
 // the order in which it starts and stops the areas that depend on it.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
+
+const suite = browserSuite();
 
 const CLIENT_EVENTS = [
   'hotkeysUpdated',
@@ -23,28 +25,12 @@ const CLIENT_EVENTS = [
   'message',
 ];
 
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer();
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
-
-async function connected(server: FakeVtsServer = vts): Promise<Page> {
+// A server of the test's own takes the place of the default one, so that it is stopped too.
+async function connected(own?: FakeVtsServer): Promise<Page> {
+  if (own) suite.vts = own;
+  const server = suite.vts;
   const port = await server.start();
-  const page = await openHarness(harness);
-  pages.push(page);
+  const page = await suite.open();
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
   await server.waitFor(() => server.requests('HotkeysInCurrentModelRequest').length === 2);
@@ -223,13 +209,13 @@ describe('incoming messages', () => {
   ])('$name', async ({ type, data, events: expectedEvents, requests }) => {
     const page = await connected();
     // Only the broadcast message's own effects count: follow-up requests stay unanswered.
-    vts.opts.silentTypes = ['CurrentModelRequest', 'ExpressionStateRequest', 'HotkeysInCurrentModelRequest'];
+    suite.vts.opts.silentTypes = ['CurrentModelRequest', 'ExpressionStateRequest', 'HotkeysInCurrentModelRequest'];
     await recordEvents(page);
-    const before = vts.frames.length;
-    vts.broadcast(type, data as Record<string, unknown>);
+    const before = suite.vts.frames.length;
+    suite.vts.broadcast(type, data as Record<string, unknown>);
     await page.waitForTimeout(300);
     expect(await events(page)).toEqual(expectedEvents);
-    expect(vts.frames.slice(before).map((f) => f.json?.messageType)).toEqual(requests);
+    expect(suite.vts.frames.slice(before).map((f) => f.json?.messageType)).toEqual(requests);
   });
 
   it.each([
@@ -259,7 +245,7 @@ describe('incoming messages', () => {
   ])('an error answer to $name', async ({ id, message, events: names, level }) => {
     const page = await connected();
     await recordEvents(page);
-    vts.broadcast('APIError', { errorID: 1, message }, id);
+    suite.vts.broadcast('APIError', { errorID: 1, message }, id);
     await page.waitForTimeout(200);
     expect((await events(page)).map(([n]) => n)).toEqual(names);
     const lines = await page.evaluate(() => (window as any).__h.logs);
@@ -270,9 +256,9 @@ describe('incoming messages', () => {
   it('keeps the hotkey lists of every model and survives bad frames', async () => {
     const page = await connected();
     await recordEvents(page);
-    vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'a', availableHotkeys: [{ hotkeyID: '1' }] });
-    vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'b', availableHotkeys: [{ hotkeyID: '2' }] });
-    vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'c' });
+    suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'a', availableHotkeys: [{ hotkeyID: '1' }] });
+    suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'b', availableHotkeys: [{ hotkeyID: '2' }] });
+    suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'c' });
     await page.waitForTimeout(200);
     const updates = (await events(page)).filter(([n]) => n === 'hotkeysUpdated');
     expect(updates).toHaveLength(2);
@@ -289,7 +275,7 @@ describe('awaited requests', () => {
       const [a, b] = await Promise.all([s.requestArtMeshList(), s.requestArtMeshList()]);
       return [a.requestID, b.requestID, s.listenerCount('message')];
     });
-    const sent = vts.requests('ArtMeshListRequest').map((m) => m.requestID);
+    const sent = suite.vts.requests('ArtMeshListRequest').map((m) => m.requestID);
     expect(sent).toHaveLength(2);
     expect(new Set(sent).size).toBe(2);
     expect(ids.slice(0, 2).sort()).toEqual([...sent].sort());
@@ -319,8 +305,7 @@ describe('awaited requests', () => {
   });
 
   it('refuses without a socket', async () => {
-    const page = await openHarness(harness);
-    pages.push(page);
+    const page = await suite.open();
     const error = await page.evaluate(() =>
       (window as any).__h.vtsService.requestArtMeshList().then(
         () => null,
@@ -396,9 +381,8 @@ describe('dependent areas', () => {
     page.evaluate(() => (window as any).__steps.map(([s]: [string]) => s));
 
   it('starts the sources only after the relay has initialised, in their order', async () => {
-    const port = await vts.start();
-    const page = await openHarness(harness);
-    pages.push(page);
+    const port = await suite.vts.start();
+    const page = await suite.open();
     await provideAreas(page, { deactivateMs: 0 });
     await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
     await page.waitForFunction(() => (window as any).__steps.some(([s]: [string]) => s === 'controllers'));
@@ -422,22 +406,21 @@ describe('dependent areas', () => {
     expect(lines).toContain('VTS Service: Auto-activation completed');
 
     // Parameter answers reach the relay.
-    vts.broadcast('ParameterCreationResponse', { parameterName: 'LMSK_X' });
+    suite.vts.broadcast('ParameterCreationResponse', { parameterName: 'LMSK_X' });
     await page.waitForFunction(() =>
       (window as any).__steps.some(([s]: [string]) => s === 'relay ParameterCreationResponse'),
     );
   });
 
   it('waits for a running clean-up before starting the areas again', async () => {
-    const port = await vts.start();
-    const page = await openHarness(harness);
-    pages.push(page);
+    const port = await suite.vts.start();
+    const page = await suite.open();
     await provideAreas(page, { deactivateMs: 700 });
     const url = `ws://127.0.0.1:${port}`;
     await page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
     await page.waitForFunction(() => (window as any).__steps.some(([s]: [string]) => s === 'graph activate'));
     // A close from VTube Studio starts the clean-up in the background; connect again at once.
-    vts.closeAll(1000, 'bye');
+    suite.vts.closeAll(1000, 'bye');
     await page.waitForFunction(() => !(window as any).__h.useVtsConnectionStore.getState().isConnected);
     await page.evaluate((u) => (window as any).__h.vtsService.connect(u), url);
     await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);

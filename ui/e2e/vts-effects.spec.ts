@@ -4,36 +4,18 @@
 // export).
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
-import { FakeVtsServer } from './fake-vts/server';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
+
+const suite = browserSuite({ strict: true });
 
 // A loaded machine draws the page slowly: every wait gets a loose limit.
 const poll = <T>(fn: () => T | Promise<T>, opts: { timeout?: number } = {}) =>
   expect.poll(fn, { timeout: 10000, ...opts });
 
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer({ strict: true });
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
-
 async function connected(storage: Record<string, string> = {}): Promise<Page> {
-  const port = await vts.start();
-  const page = await openHarness(harness, storage);
-  pages.push(page);
+  const port = await suite.vts.start();
+  const page = await suite.open(storage);
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
   return page;
@@ -44,7 +26,7 @@ async function showEffects(page: Page): Promise<void> {
   await poll(() => page.locator('[data-effect]').count(), { timeout: 10000 }).toBe(29);
 }
 
-const updates = () => vts.requests('PostProcessingUpdateRequest').map((m) => m.data);
+const updates = () => suite.vts.requests('PostProcessingUpdateRequest').map((m) => m.data);
 const openCards = (page: Page) => page.locator('[data-effect] [aria-expanded="true"]').count();
 const logs = (page: Page): Promise<Array<{ level: string; text: string }>> =>
   page.evaluate(() => (window as any).__h.logs);
@@ -59,14 +41,14 @@ function backendRequest(page: Page, type: string, data: Record<string, unknown>)
 describe('the effect list', () => {
   it('asks for the list on showing, and again on each showing', async () => {
     const page = await connected();
-    expect(vts.requests('PostProcessingListRequest')).toEqual([]);
+    expect(suite.vts.requests('PostProcessingListRequest')).toEqual([]);
     await showEffects(page);
-    expect(vts.requests('PostProcessingListRequest').map((m) => m.data)).toEqual([
+    expect(suite.vts.requests('PostProcessingListRequest').map((m) => m.data)).toEqual([
       { fillPostProcessingPresetsArray: true, fillPostProcessingEffectsArray: true, effectIDFilter: [] },
     ]);
     await page.getByRole('tab', { name: 'Hotkeys' }).click();
     await page.getByRole('tab', { name: 'Effects' }).click();
-    await vts.waitFor(() => vts.requests('PostProcessingListRequest').length === 2);
+    await suite.vts.waitFor(() => suite.vts.requests('PostProcessingListRequest').length === 2);
   });
 
   it('opens the cards of ten matches, none of eleven, and none for favourites', async () => {
@@ -97,12 +79,12 @@ describe('the effect list', () => {
     await showEffects(page);
     const glitch = page.locator('[data-effect="Glitch"]').getByRole('switch', { name: 'Glitch' });
     await glitch.click();
-    await vts.waitFor(() => updates().length === 1);
+    await suite.vts.waitFor(() => updates().length === 1);
     await poll(() => glitch.getAttribute('aria-checked')).toBe('true');
     // The refreshed list shows it on: the badge counts it.
-    await vts.waitFor(() => vts.requests('PostProcessingListRequest').length === 2);
+    await suite.vts.waitFor(() => suite.vts.requests('PostProcessingListRequest').length === 2);
     await glitch.click();
-    await vts.waitFor(() => updates().length === 2);
+    await suite.vts.waitFor(() => updates().length === 2);
     const expected = (value: string) => ({
       postProcessingOn: true,
       setPostProcessingPreset: false,
@@ -118,11 +100,11 @@ describe('the effect list', () => {
     expect(updates()).toEqual([expected('100'), expected('0')]);
 
     await page.locator('[data-effect="Bloom"]').getByRole('switch', { name: 'Bloom' }).click();
-    await vts.waitFor(() => updates().length === 3);
+    await suite.vts.waitFor(() => updates().length === 3);
     const disableAll = page.getByRole('button', { name: 'Disable All' });
     await poll(() => disableAll.isEnabled()).toBe(true);
     await disableAll.click();
-    await vts.waitFor(() => updates().length === 4);
+    await suite.vts.waitFor(() => updates().length === 4);
     expect(updates()[3]).toMatchObject({
       postProcessingOn: true,
       setPostProcessingValues: true,
@@ -164,7 +146,7 @@ describe('effect presets', () => {
 
     await showEffects(page);
     await backendRequest(page, 'trigger_vts_effects_preset', { preset_id: preset.id });
-    await vts.waitFor(() => updates().length === 1);
+    await suite.vts.waitFor(() => updates().length === 1);
     expect(updates()[0]).toMatchObject({
       postProcessingOn: true,
       setPostProcessingValues: true,

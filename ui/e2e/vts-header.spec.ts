@@ -1,35 +1,15 @@
 // The header in Chromium: connection switch, connection menu, error banner and
 // model selector, against the fake VTube Studio server.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
+
+const suite = browserSuite();
 
 const INVALID = 'Invalid input. Please enter an IP address, hostname, or WebSocket URL';
 
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer();
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
-
-async function open(storage: Record<string, string> = {}): Promise<Page> {
-  const page = await openHarness(harness, storage);
-  pages.push(page);
-  return page;
-}
+const open = (storage: Record<string, string> = {}): Promise<Page> => suite.open(storage);
 
 const socketConnects = (page: Page): Promise<string[]> =>
   page.evaluate(() =>
@@ -101,7 +81,7 @@ describe('connection menu and switch', () => {
   });
 
   it('connects to a custom address typed with blanks around it', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await useCustomAddress(page, ` 127.0.0.1:${port} `);
     await page.keyboard.press('Escape');
@@ -135,22 +115,22 @@ describe('model selector', () => {
   });
 
   it('is disabled with an empty model list', async () => {
-    vts = new FakeVtsServer({ models: [] });
-    const port = await vts.start();
+    suite.vts = new FakeVtsServer({ models: [] });
+    const port = await suite.vts.start();
     const page = await open();
     await page.getByRole('button', { name: /^Port: / }).click();
     await page.getByLabel('Port Number').fill(String(port));
     await page.keyboard.press('Escape');
     await page.getByRole('switch', { name: 'Disconnected' }).click();
     await waitConnected(page);
-    await vts.waitFor(() => vts.requests('AvailableModelsRequest').length > 0);
+    await suite.vts.waitFor(() => suite.vts.requests('AvailableModelsRequest').length > 0);
     await page.waitForTimeout(200);
     expect(await page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(true);
     expect(await page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Choose a model...');
   });
 
   it('loads the first model of a name, then rests for 2 s', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectOnPort(page, port);
     // Taken before the choice, so the cooldown surely started after it: a
@@ -159,8 +139,8 @@ describe('model selector', () => {
     // loaded the machine is.
     const before = Date.now();
     await chooseModel(page, 'Basil');
-    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
-    const load = vts.requests('ModelLoadRequest')[0];
+    await suite.vts.waitFor(() => suite.vts.requests('ModelLoadRequest').length === 1);
+    const load = suite.vts.requests('ModelLoadRequest')[0];
     expect(load.requestID).toMatch(/^ModelLoad_\d+$/);
     expect(load.data).toEqual({ modelID: 'model-basil-0002' });
 
@@ -179,15 +159,15 @@ describe('model selector', () => {
       .poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled(), { timeout: 6000 })
       .toBe(false);
     expect(Date.now() - before).toBeGreaterThanOrEqual(1950);
-    expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
+    expect(suite.vts.requests('ModelLoadRequest')).toHaveLength(1);
 
     // Choosing the loaded model reports an empty name and loads nothing.
     await chooseModel(page, 'Basil');
     await page.waitForTimeout(200);
-    expect(vts.requests('ModelLoadRequest')).toHaveLength(1);
+    expect(suite.vts.requests('ModelLoadRequest')).toHaveLength(1);
     await chooseModel(page, 'Aurora');
-    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 2);
-    expect(vts.requests('ModelLoadRequest')[1].data).toEqual({ modelID: 'model-aurora-0001' });
+    await suite.vts.waitFor(() => suite.vts.requests('ModelLoadRequest').length === 2);
+    expect(suite.vts.requests('ModelLoadRequest')[1].data).toEqual({ modelID: 'model-aurora-0001' });
   });
 
   it.each([
@@ -205,23 +185,23 @@ describe('model selector', () => {
       ],
     },
   ])('lists only named models and keeps the page after $name', async ({ entries }) => {
-    vts = new FakeVtsServer({ strict: true });
-    const port = await vts.start();
+    suite.vts = new FakeVtsServer({ strict: true });
+    const port = await suite.vts.start();
     const page = await open();
     await connectOnPort(page, port);
-    vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
+    suite.vts.broadcast('AvailableModelsResponse', { numberOfModels: entries.length, availableModels: entries });
     await page.locator('.vts-model-selector').getByRole('combobox').click();
     await expect.poll(() => page.getByRole('option').allTextContents()).toEqual(['Hiyori']);
     await page.getByRole('option', { name: 'Hiyori' }).click();
-    await vts.waitFor(() => vts.requests('ModelLoadRequest').length === 1);
-    expect(vts.requests('ModelLoadRequest')[0].data).toEqual({ modelID: 'm1' });
+    await suite.vts.waitFor(() => suite.vts.requests('ModelLoadRequest').length === 1);
+    expect(suite.vts.requests('ModelLoadRequest')[0].data).toEqual({ modelID: 'm1' });
     // The header and the tabs are still there.
     expect(await page.getByRole('switch', { name: 'Connected' }).count()).toBe(1);
     expect(await page.getByRole('tab').allTextContents()).toEqual(['Hotkeys', 'Positions', 'Effects']);
   });
 
   it('filters the models by a fuzzy match of the typed text', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectOnPort(page, port);
     await page.locator('.vts-model-selector').getByRole('combobox').click();
@@ -234,7 +214,7 @@ describe('model selector', () => {
   });
 
   it('ends the loading state by the loaded event after a reconnection', async () => {
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectOnPort(page, port);
     await page.getByRole('switch', { name: 'Connected' }).click();
@@ -250,16 +230,16 @@ describe('model selector', () => {
   });
 
   it('ends the loading state when VTube Studio refuses the model', async () => {
-    vts = new FakeVtsServer({
+    suite.vts = new FakeVtsServer({
       models: [
         { modelName: 'Aurora', modelID: 'a' },
         { modelName: 'Gone', modelID: 'deleted' },
       ],
     });
-    const port = await vts.start();
+    const port = await suite.vts.start();
     const page = await open();
     await connectOnPort(page, port);
-    vts.opts.models = [vts.opts.models[0]!];
+    suite.vts.opts.models = [suite.vts.opts.models[0]!];
     await chooseModel(page, 'Gone');
     await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
     const texts = await page.evaluate(() => (window as any).__h.logs.map((l: any) => l.text));

@@ -2,9 +2,11 @@
 // icon in Chromium, against the strict fake VTube Studio server and a folder
 // tree held by the harness with the native side's scope rules.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer, type FakeVtsOptions } from './fake-vts/server';
+
+const suite = browserSuite(null);
 
 const MODEL = 'model-aurora-0001';
 const MODELS_DIR = '/home/streamer/VTube Studio/Live2DModels';
@@ -63,27 +65,10 @@ const AURORA_FILE = JSON.stringify({
   ],
 });
 
-let harness: Harness;
-let vts: FakeVtsServer | null = null;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts?.stop();
-  vts = null;
-});
-
 async function connected(options: FakeVtsOptions = {}, storage: Record<string, string> = {}): Promise<Page> {
-  vts = new FakeVtsServer({ strict: true, hotkeys: { [MODEL]: TYPE_HOTKEYS }, ...options });
-  const port = await vts.start();
-  const page = await openHarness(harness, storage);
-  pages.push(page);
+  suite.vts = new FakeVtsServer({ strict: true, hotkeys: { [MODEL]: TYPE_HOTKEYS }, ...options });
+  const port = await suite.vts.start();
+  const page = await suite.open(storage);
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().modelId !== '', null, {
     timeout: 10000,
@@ -103,7 +88,7 @@ const openTitles = (page: Page) =>
       .map((c) => c.querySelector('.collapsible-title')?.firstChild?.textContent ?? ''),
   );
 
-const requestsOf = (type: string) => vts!.frames.filter((f) => f.json?.messageType === type);
+const requestsOf = (type: string) => suite.vts.frames.filter((f) => f.json?.messageType === type);
 
 async function addModelsFolder(page: Page, extra: Record<string, string> = {}) {
   await page.evaluate(
@@ -180,9 +165,9 @@ describe('type mode', () => {
         }
       }).observe(document.body, { attributes: true, attributeFilter: ['data-bouncing'], subtree: true });
     });
-    vts!.clearFrames();
+    suite.vts.clearFrames();
     await button.click();
-    await vts!.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2, 3000);
+    await suite.vts.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2, 3000);
     const trigger = requestsOf('HotkeyTriggerRequest');
     expect(trigger.map((f) => f.json.data)).toEqual([{ hotkeyID: 'hk-smile' }]);
     const [first, second] = requestsOf('ExpressionStateRequest');
@@ -215,7 +200,7 @@ describe('type mode', () => {
     const page = await connected();
     await page.getByRole('button', { name: 'Wave' }).waitFor();
     const start = (name: string, length: number) =>
-      vts!.broadcast('ModelAnimationEvent', {
+      suite.vts.broadcast('ModelAnimationEvent', {
         animationEventType: 'Start',
         animationEventTime: 0,
         animationEventData: '',
@@ -298,9 +283,9 @@ describe('folder mode and the VTube Studio folder', () => {
       .poll(() => page.getByRole('button', { name: 'Blush' }).textContent(), { timeout: 3000 })
       .toBe('BlushL-Ctrl + A');
     // A click in folder mode fires the hotkey too.
-    vts!.clearFrames();
+    suite.vts.clearFrames();
     await page.getByRole('button', { name: 'Blush' }).click();
-    await vts!.waitFor(() => requestsOf('HotkeyTriggerRequest').length === 1);
+    await suite.vts.waitFor(() => requestsOf('HotkeyTriggerRequest').length === 1);
     expect(requestsOf('HotkeyTriggerRequest')[0]!.json.data).toEqual({ hotkeyID: 'hk-blush' });
   });
 
@@ -326,7 +311,7 @@ describe('folder mode and the VTube Studio folder', () => {
     await dialog.getByRole('button', { name: 'Face (1)' }).click();
     await dialog.getByText('Hotkeys (1)').waitFor();
     // The dialog's buttons fire nothing.
-    vts!.clearFrames();
+    suite.vts.clearFrames();
     await dialog.getByRole('button', { name: 'Blush' }).click();
     await page.waitForTimeout(200);
     expect(requestsOf('HotkeyTriggerRequest')).toEqual([]);

@@ -3,39 +3,21 @@
 // fields, undo, a reported rotation, the back end's position-preset action
 // and the store following reports across a reconnection.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
-import { FakeVtsServer } from './fake-vts/server';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
+
+const suite = browserSuite({ strict: true });
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 10000 });
 
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer({ strict: true });
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
-
 async function connect(page: Page): Promise<void> {
-  await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${vts.port}`);
+  await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${suite.vts.port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
 }
 
 async function shownTab(storage: Record<string, string> = {}): Promise<Page> {
-  await vts.start();
-  const page = await openHarness(harness, storage);
-  pages.push(page);
+  await suite.vts.start();
+  const page = await suite.open(storage);
   await connect(page);
   await page.getByRole('tab', { name: 'Positions' }).click();
   // The first report (x 0.1) is on screen.
@@ -43,7 +25,7 @@ async function shownTab(storage: Record<string, string> = {}): Promise<Page> {
   return page;
 }
 
-const moves = () => vts.requests('MoveModelRequest').map((m) => m.data);
+const moves = () => suite.vts.requests('MoveModelRequest').map((m) => m.data);
 
 async function canvasPoint(page: Page, fx: number, fy: number) {
   const box = (await page.getByTestId('position-canvas').boundingBox())!;
@@ -67,7 +49,7 @@ describe('the position canvas', () => {
       canvas.dispatchEvent(new PointerEvent('pointerdown', { ...at, buttons: 1 }));
       canvas.dispatchEvent(new PointerEvent('pointerup', at));
     });
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     expect(moves()[0]).toEqual({ timeInSeconds: 0.2, valuesAreRelativeToModel: false, positionX: 0, positionY: 0 });
 
     const from = await canvasPoint(page, 0.5, 0.5);
@@ -85,7 +67,7 @@ describe('the position canvas', () => {
         canvas.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y, bubbles: true, buttons: 1 }));
       }
     }, from);
-    await vts.waitFor(() => moves().at(-1)?.positionX === 1 && moves().at(-1)?.positionY === 1);
+    await suite.vts.waitFor(() => moves().at(-1)?.positionX === 1 && moves().at(-1)?.positionY === 1);
     const dragged = moves().slice(1);
     expect(dragged.length).toBeLessThan(40);
     for (const m of dragged) expect(m).toMatchObject({ timeInSeconds: 0, valuesAreRelativeToModel: false });
@@ -105,14 +87,14 @@ describe('the position canvas', () => {
   it('turns 358 on to 1 with Ctrl and the wheel down, in 0.1 s', async () => {
     const page = await shownTab();
     await setField(page, 'Rotation', '358');
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     expect(moves()[0]).toEqual({ timeInSeconds: 0.2, valuesAreRelativeToModel: false, rotation: 358 });
     const centre = await canvasPoint(page, 0.5, 0.5);
     await page.mouse.move(centre.x, centre.y);
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, 100);
     await page.keyboard.up('Control');
-    await vts.waitFor(() => moves().length === 2);
+    await suite.vts.waitFor(() => moves().length === 2);
     expect(moves()[1]).toEqual({ timeInSeconds: 0.1, valuesAreRelativeToModel: false, rotation: 1 });
     await poll(() => page.getByRole('spinbutton', { name: 'Rotation' }).inputValue()).toBe('1');
   });
@@ -122,13 +104,13 @@ describe('buttons, fields and undo', () => {
   it('keeps sending relative steps while "right" is held at the edge, where the field stays', async () => {
     const page = await shownTab();
     await setField(page, 'X', '2');
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     await poll(() => page.getByRole('spinbutton', { name: 'X' }).inputValue()).toBe('2.00');
     const right = page.getByRole('button', { name: 'Right' });
     await right.hover();
     await page.mouse.down();
     // One step per display frame for as long as the button is held.
-    await vts.waitFor(() => moves().length >= 5);
+    await suite.vts.waitFor(() => moves().length >= 5);
     await page.mouse.up();
     const held = moves().slice(1);
     for (const m of held) expect(m).toEqual({ timeInSeconds: 0, valuesAreRelativeToModel: true, positionX: 0.01 });
@@ -142,10 +124,10 @@ describe('buttons, fields and undo', () => {
   it('undoes with the four fields in no time, and a cleared field sends 0', async () => {
     const page = await shownTab();
     await setField(page, 'Size', '25');
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     await page.waitForTimeout(300);
     await page.getByRole('button', { name: 'Undo' }).click();
-    await vts.waitFor(() => moves().length === 2);
+    await suite.vts.waitFor(() => moves().length === 2);
     expect(moves()[1]).toEqual({
       timeInSeconds: 0,
       valuesAreRelativeToModel: false,
@@ -157,14 +139,14 @@ describe('buttons, fields and undo', () => {
     await poll(() => page.getByRole('spinbutton', { name: 'Size' }).inputValue()).toBe('-40');
     expect(await page.getByRole('button', { name: 'Redo' }).isEnabled()).toBe(true);
     await setField(page, 'X', '');
-    await vts.waitFor(() => moves().length === 3);
+    await suite.vts.waitFor(() => moves().length === 3);
     expect(moves()[2]).toEqual({ timeInSeconds: 0.2, valuesAreRelativeToModel: false, positionX: 0 });
   });
 
   it('shows a reported rotation of -30 as 330, and follows reports again after a reconnection', async () => {
     const page = await shownTab();
     const report = (rotation: number, positionX = 0.1) =>
-      vts.broadcast('ModelMovedEvent', {
+      suite.vts.broadcast('ModelMovedEvent', {
         modelID: 'model-aurora-0001',
         modelName: 'Aurora',
         modelPosition: { positionX, positionY: -0.2, rotation, size: -40 },
@@ -216,7 +198,7 @@ describe('position presets', () => {
     await page.waitForTimeout(200);
     expect(moves()).toEqual([]);
     await request(preset.id);
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     expect(moves()[0]).toEqual({ timeInSeconds: 0.4, valuesAreRelativeToModel: false, ...preset.position });
     await poll(() => page.getByRole('spinbutton', { name: 'X' }).inputValue()).toBe('1.50');
   });
@@ -237,7 +219,7 @@ describe('position presets', () => {
       position: { positionX: 0.1, positionY: -0.2, rotation: 4.5, size: -40 },
     });
     await page.getByRole('button', { name: 'Home' }).click();
-    await vts.waitFor(() => moves().length === 1);
+    await suite.vts.waitFor(() => moves().length === 1);
     expect(moves()[0]).toEqual({
       timeInSeconds: 0.2,
       valuesAreRelativeToModel: false,

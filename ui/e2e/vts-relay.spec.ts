@@ -2,9 +2,10 @@
 // the fake server receives for each back-end request and what the back end is
 // told in return.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
-import { FakeVtsServer } from './fake-vts/server';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
+
+const suite = browserSuite();
 
 const RELAY_COMMANDS = [
   'initialize_parameter_manager',
@@ -12,20 +13,11 @@ const RELAY_COMMANDS = [
   'update_parameter_list_from_vts',
 ];
 
-let harness: Harness;
-let vts: FakeVtsServer;
 let page: Page;
 
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
 beforeEach(async () => {
-  vts = new FakeVtsServer();
-  const port = await vts.start();
-  page = await openHarness(harness);
+  const port = await suite.vts.start();
+  page = await suite.open();
   await page.evaluate((commands) => {
     const w = window as any;
     for (const cmd of commands) w.__h.commandAnswers.set(cmd, () => null);
@@ -37,10 +29,6 @@ beforeEach(async () => {
   await page.waitForFunction(() =>
     (window as any).__h.invocations.some((i: any) => i.cmd === 'initialize_parameter_manager'),
   );
-});
-afterEach(async () => {
-  await page.context().close();
-  await vts.stop();
 });
 
 const relayCalls = (p: Page): Promise<Array<{ cmd: string; args: any }>> =>
@@ -69,21 +57,21 @@ describe('parameter relay', () => {
       min: 0,
       parameter_name: 'LMSK_Test',
     });
-    await vts.waitFor(() => vts.requests('ParameterCreationRequest').length === 1);
+    await suite.vts.waitFor(() => suite.vts.requests('ParameterCreationRequest').length === 1);
     await page.waitForTimeout(100);
-    const [request] = vts.requests('ParameterCreationRequest');
-    expect(vts.requests('ParameterCreationRequest')).toHaveLength(1);
+    const [request] = suite.vts.requests('ParameterCreationRequest');
+    expect(suite.vts.requests('ParameterCreationRequest')).toHaveLength(1);
     expect(request.requestID).toMatch(/^CreateCustomParam_\d+$/);
     expect(request.data).toEqual({ parameterName: 'LMSK_Test', explanation: 'test', min: 0, max: 1, defaultValue: 0 });
   });
 
   it('hands VTube Studio parameter lists to the back end', async () => {
     await emit('get_parameter_list', {});
-    await vts.waitFor(() => vts.requests('InputParameterListRequest').length === 1);
+    await suite.vts.waitFor(() => suite.vts.requests('InputParameterListRequest').length === 1);
     await page.waitForFunction(() =>
       (window as any).__h.invocations.some((i: any) => i.cmd === 'update_parameter_list_from_vts'),
     );
-    expect(vts.requests('InputParameterListRequest')).toHaveLength(1);
+    expect(suite.vts.requests('InputParameterListRequest')).toHaveLength(1);
     const update = (await relayCalls(page)).find((c) => c.cmd === 'update_parameter_list_from_vts');
     expect(update?.args).toEqual({
       parameters: [
@@ -96,10 +84,10 @@ describe('parameter relay', () => {
   it('pushes the disconnection and drops requests while disconnected', async () => {
     await page.evaluate(() => (window as any).__h.vtsService.disconnect());
     await page.waitForFunction(() => !(window as any).__h.useVtsConnectionStore.getState().isConnected);
-    const before = vts.requests().length;
+    const before = suite.vts.requests().length;
     await emit('get_parameter_list', {});
     await page.waitForTimeout(100);
-    expect(vts.requests().length).toBe(before);
+    expect(suite.vts.requests().length).toBe(before);
     const statuses = (await relayCalls(page)).filter((c) => c.cmd === 'set_parameter_connection_status');
     expect(statuses.at(-1)?.args).toEqual({ connected: false });
   });

@@ -3,9 +3,11 @@
 // ending meets, nothing starts once the clean-up has run, and a disconnection
 // already under way absorbs a second one. Against the strict fake server.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
+
+const suite = browserSuite({ strict: true });
 
 // The back-end commands the areas of the page call to start and to stop.
 const START = [
@@ -25,24 +27,6 @@ const CLEANUP_BEGINS = '[VTS] Cleaning up dependent services...';
 const CLEANUP_DONE = '[VTS] Dependent services cleanup complete';
 
 type Ending = 'close frame' | 'FIN' | 'RST' | 'switch';
-
-let harness: Harness;
-let vts: FakeVtsServer;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-});
-afterAll(async () => {
-  await harness?.close();
-});
-beforeEach(() => {
-  vts = new FakeVtsServer({ strict: true });
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts.stop();
-});
 
 // Stand-ins for the areas of later issues: each wait of theirs calls the back
 // end as the real area does, and the wait named `hold` stays open until the
@@ -114,9 +98,8 @@ async function provideAreas(page: Page, opts: { hold: string | null; deactivateM
 }
 
 async function openConnected(opts: { hold: string | null; deactivateMs?: number }): Promise<Page> {
-  const port = await vts.start();
-  const page = await openHarness(harness);
-  pages.push(page);
+  const port = await suite.vts.start();
+  const page = await suite.open();
   await provideAreas(page, opts);
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
@@ -136,9 +119,9 @@ const backendCalls = (page: Page): Promise<string[]> =>
   );
 
 async function end(page: Page, ending: Ending): Promise<void> {
-  if (ending === 'close frame') vts.closeAll(1001, 'Going away');
-  else if (ending === 'FIN') vts.finAll();
-  else if (ending === 'RST') vts.resetAll();
+  if (ending === 'close frame') suite.vts.closeAll(1001, 'Going away');
+  else if (ending === 'FIN') suite.vts.finAll();
+  else if (ending === 'RST') suite.vts.resetAll();
   else await page.getByRole('switch', { name: 'Connected' }).click();
 }
 
@@ -183,12 +166,11 @@ describe('a connection that ends while the after-authentication sequence waits',
   );
 
   it('ignores an authentication answer that arrives during a manual disconnection', async () => {
-    vts = new FakeVtsServer({ strict: true, answerDelayMs: { AuthenticationResponse: 400 } });
-    const port = await vts.start();
-    const page = await openHarness(harness, {
-      __harness_secrets: JSON.stringify({ vts_plugin_token: vts.opts.issuedToken }),
+    suite.vts = new FakeVtsServer({ strict: true, answerDelayMs: { AuthenticationResponse: 400 } });
+    const port = await suite.vts.start();
+    const page = await suite.open({
+      __harness_secrets: JSON.stringify({ vts_plugin_token: suite.vts.opts.issuedToken }),
     });
-    pages.push(page);
     await provideAreas(page, { hold: null, deactivateMs: 1200 });
     await page.evaluate(async (u) => {
       const s = (window as any).__h.vtsService;
@@ -196,9 +178,9 @@ describe('a connection that ends while the after-authentication sequence waits',
       await s.disconnect();
     }, `ws://127.0.0.1:${port}`);
 
-    expect(vts.requests('AuthenticationRequest')).toHaveLength(1);
+    expect(suite.vts.requests('AuthenticationRequest')).toHaveLength(1);
     expect(await countLogs(page, 'Authentication successful!')).toBe(0);
-    expect(vts.requests('EventSubscriptionRequest')).toEqual([]);
+    expect(suite.vts.requests('EventSubscriptionRequest')).toEqual([]);
     expect(await backendCalls(page)).toEqual(['deactivate_graph', 'stop_twitch_eventsub']);
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
     expect(await page.evaluate(() => (window as any).__h.useVtsConnectionStore.getState().isConnected)).toBe(false);
@@ -223,8 +205,10 @@ describe('one disconnection at a time', () => {
       name: 'a close by VTube Studio while the unsubscriptions settle',
       flips: async (page: Page) => {
         await page.getByRole('switch', { name: 'Connected' }).click();
-        await vts.waitFor(() => vts.requests('EventSubscriptionRequest').some((m) => m.data.subscribe === false));
-        vts.closeAll(1000, 'VTube Studio closed');
+        await suite.vts.waitFor(() =>
+          suite.vts.requests('EventSubscriptionRequest').some((m) => m.data.subscribe === false),
+        );
+        suite.vts.closeAll(1000, 'VTube Studio closed');
       },
       unsubscriptions: null,
     },
@@ -248,9 +232,9 @@ describe('one disconnection at a time', () => {
     expect(count(CLEANUP_BEGINS)).toBe(1);
     expect(count('VTS Service: Handling unexpected disconnection')).toBe(0);
     expect(lines.filter((l) => l.level === 'error')).toEqual([]);
-    const unsubs = vts.requests('EventSubscriptionRequest').filter((m) => m.data.subscribe === false);
+    const unsubs = suite.vts.requests('EventSubscriptionRequest').filter((m) => m.data.subscribe === false);
     if (unsubscriptions !== null) expect(unsubs).toHaveLength(unsubscriptions);
-    expect(vts.closeFrames()).toHaveLength(1);
+    expect(suite.vts.closeFrames()).toHaveLength(1);
     expect(await page.evaluate(() => localStorage.getItem('vts_was_connected'))).toBe('false');
   });
 });

@@ -51,8 +51,27 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
   let downloads: string;
   const vts = new FakeVtsServer({ models: [{ modelName: 'Hiyori', modelID: MODEL_ID }] });
   const find = (xpath: string) => driver.find(xpath, 'xpath');
-  const clickWhenThere = async (xpath: string, what: string) =>
-    driver.click(await waitUntil(() => find(xpath), 20000, what));
+  // Found and clicked in one try, tried again until it works: on a busy
+  // machine the page may draw an element again between the two, and a click
+  // on the element it replaced fails at once instead of waiting.
+  const clickWhenThere = (xpath: string, what: string) =>
+    waitUntil(
+      async () => {
+        await driver.click(await find(xpath));
+        return true;
+      },
+      20000,
+      what,
+    );
+  const fillWhenThere = (xpath: string, text: string, what: string) =>
+    waitUntil(
+      async () => {
+        await driver.fill(await find(xpath), text);
+        return true;
+      },
+      20000,
+      what,
+    );
   const saved = (name: string) =>
     waitUntil(
       () => {
@@ -63,6 +82,9 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       `the download ${name}`,
     );
 
+  // The limit is above the sum of the start's own waits: a slow start fails
+  // naming the step that was slow, not with the hook's limit while the start
+  // runs on beside the clean-up.
   beforeAll(async () => {
     desktop = await startDesktop();
     home = makeHome('lumisk-sheet-');
@@ -88,24 +110,31 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       "//button[@role='switch' and @id=//label[normalize-space(.)='Use custom URL']/@for]",
       'the custom address switch',
     );
-    await driver.fill(await waitUntil(() => find("//input[@type='text']")), `127.0.0.1:${vts.port}`);
+    await fillWhenThere("//input[@type='text']", `127.0.0.1:${vts.port}`, 'the address field');
     await driver.execute(
       "function () { document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); }",
     );
-    await driver.click(await find("//button[@role='switch' and @aria-checked='false']"));
+    await clickWhenThere("//button[@role='switch' and @aria-checked='false']", 'the connection switch');
     await waitUntil(() => find("//*[normalize-space(text())='Connected']"), 20000, 'the Connected state');
 
     await clickWhenThere("//button[@aria-label='VTube Studio Model Data']", 'the model icon');
     await clickWhenThere("//button[@aria-label='Print Hotkeys' and not(@disabled)]", 'the print button');
     await waitUntil(() => find("//*[normalize-space(text())='Layout Settings']"), 20000, 'the print dialog');
-  }, 120000);
+  }, 300000);
 
+  // Every step runs, also after one fails: a desktop left running would load the next tests.
   afterAll(async () => {
-    await driver?.close();
-    await vts.stop();
-    await desktop?.stop();
-    home?.remove();
-  });
+    const steps = [() => driver?.close(), () => vts.stop(), () => desktop?.stop(), () => home?.remove()];
+    const failures: unknown[] = [];
+    for (const step of steps) {
+      try {
+        await step();
+      } catch (error) {
+        failures.push(error);
+      }
+    }
+    if (failures.length > 0) throw failures[0];
+  }, 120000);
 
   it('writes the PDF in its worker with the Japanese font and the captured icon', async () => {
     // The preview's icon must have loaded for the capture.

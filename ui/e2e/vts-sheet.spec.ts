@@ -5,10 +5,12 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pageSizeMm, tool } from '../src/hotkeySheet/testPdf';
-import { openHarness, startHarness, type Harness } from './fake-vts/browser';
+import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
+
+const suite = browserSuite(null);
 
 const MODEL = 'model-aurora-0001';
 const MODELS_DIR = '/home/streamer/Live2DModels';
@@ -29,35 +31,24 @@ const FILE = JSON.stringify({
   Hotkeys: ['Face', 'Body', 'Hands'].flatMap((folder) => Array.from({ length: 20 }, (_, i) => hotkey(i, folder))),
 });
 
-let harness: Harness;
-let vts: FakeVtsServer | null = null;
 let dir: string;
-const pages: Page[] = [];
 
-beforeAll(async () => {
-  harness = await startHarness();
+beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), 'sheet-browser-'));
 });
-afterAll(async () => {
-  await harness?.close();
+afterAll(() => {
   rmSync(dir, { recursive: true, force: true });
-});
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.context().close();
-  await vts?.stop();
-  vts = null;
 });
 
 async function printDialog(): Promise<Page> {
-  vts = new FakeVtsServer();
-  const port = await vts.start();
-  const page = await openHarness(harness, {
+  suite.vts = new FakeVtsServer();
+  const port = await suite.vts.start();
+  const page = await suite.open({
     'vts-settings-storage': JSON.stringify({
       state: { folderPath: MODELS_DIR, hasPermission: true, lastChecked: 1 },
       version: 0,
     }),
   });
-  pages.push(page);
   await page.evaluate(
     async ({ dir, file }) => {
       const h = (window as any).__h;

@@ -4,8 +4,10 @@ import { dirname, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { versionDefine } from '../../projectVersion';
 import { sheetFonts, workerWithoutHtmlRendering } from '../../sheetFonts';
+import { FakeVtsServer, type FakeVtsOptions } from './server';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, '..', '..');
@@ -85,4 +87,64 @@ export async function openHarness(h: Harness, storage: Record<string, string> = 
   await page.goto(h.baseUrl);
   await page.waitForFunction(() => (window as any).__ready === true, null, { timeout: 30000 });
   return page;
+}
+
+export interface BrowserSuite {
+  readonly harness: Harness;
+  /**
+   * This test's fake VTube Studio. A test may put another one in its place;
+   * every one the test had is stopped when it ends.
+   */
+  vts: FakeVtsServer;
+  /** A fresh page of its own context, closed when the test ends. */
+  open(storage?: Record<string, string>): Promise<Page>;
+}
+
+/**
+ * The hooks every browser spec needs: one Vite server and Chromium for the
+ * file, a fake VTube Studio made with `server` before each test (none when
+ * null: the test makes its own), and the test's pages and server ended after it.
+ */
+export function browserSuite(server: FakeVtsOptions | null = {}): BrowserSuite {
+  let harness: Harness | null = null;
+  let vts: FakeVtsServer | null = null;
+  const servers: FakeVtsServer[] = [];
+  const pages: Page[] = [];
+  beforeAll(async () => {
+    harness = await startHarness();
+  });
+  afterAll(async () => {
+    await harness?.close();
+    harness = null;
+  });
+  beforeEach(() => {
+    vts = null;
+    if (server) servers.push((vts = new FakeVtsServer(server)));
+  });
+  afterEach(async () => {
+    for (const page of pages.splice(0)) await page.context().close();
+    for (const s of servers.splice(0)) await s.stop();
+    vts = null;
+  });
+  const started = (): Harness => {
+    if (!harness) throw new Error('the browser harness has not started');
+    return harness;
+  };
+  return {
+    get harness() {
+      return started();
+    },
+    get vts() {
+      if (!vts) throw new Error('this test has no fake VTube Studio yet');
+      return vts;
+    },
+    set vts(next: FakeVtsServer) {
+      servers.push((vts = next));
+    },
+    async open(storage = {}) {
+      const page = await openHarness(started(), storage);
+      pages.push(page);
+      return page;
+    },
+  };
 }

@@ -2,6 +2,7 @@
 // the test a handle on the client, the store and the bridge's records.
 import { setBridge } from '../../src/platform/bridge';
 import { commandAnswers, emitBackendEvent, fakeFs, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
+import { obsBackend } from './obsBackend';
 
 setBridge(harnessBridge);
 
@@ -69,6 +70,7 @@ async function main() {
       deps,
       invoke,
       fakeFs,
+      obsBackend,
       animationTimerManager,
       useButtonStateStore,
     },
