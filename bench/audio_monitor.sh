@@ -6,13 +6,19 @@
 # warm-up, the driver's user + system time over the window is the figure, in
 # percent of one core (target: under 0.2 %). Its event lines go to /dev/null.
 #
+# Also counted: the sound server's CPU, which the capture's block size
+# drives, and the driver's context switches over the window, a wake-up
+# each, which is what the monitor's CPU mostly is.
+#
 #   bench/audio_monitor.sh [SECONDS]     (default 30)
-# Uses build/lumisk-cmd (built when missing).
+# Uses build/lumisk-cmd (built when missing), or the driver named by
+# LUMISK_CMD, such as a copy of an older build to compare with under the
+# same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
-cmd="$PWD/build/lumisk-cmd"
-[ -x "$cmd" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j2 --target lumisk-cmd >/dev/null; }
+cmd="${LUMISK_CMD:-$PWD/build/lumisk-cmd}"
+[ -x "$cmd" ] || [ -n "${LUMISK_CMD:-}" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j2 --target lumisk-cmd >/dev/null; }
 
 scratch="$(mktemp -d)"
 pids=()
@@ -37,7 +43,8 @@ load-module module-native-protocol-unix socket=$scratch/native
 PA
 PULSE_SERVER= pulseaudio -n -F "$scratch/server.pa" --exit-idle-time=-1 --daemonize=no --use-pid-file=no \
   >"$scratch/server.log" 2>&1 &
-pids+=($!)
+server=$!
+pids+=("$server")
 for _ in $(seq 100); do [ -S "$scratch/native" ] && break; sleep 0.1; done
 
 # One second of a 100 Hz square wave of +-16384, stereo, played in a loop.
@@ -61,11 +68,16 @@ exec 4>"$fifo"
 echo '{"cmd":"start_audio_monitoring_with_vts"}' >&4
 sleep 3
 
-ticks() { awk '{print $14 + $15}' "/proc/$driver/stat"; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() { cat /proc/"$driver"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
 hz="$(getconf CLK_TCK)"
-before="$(ticks)"
+before="$(ticks "$driver")"
+server_before="$(ticks "$server")"
+switched="$(switches)"
 sleep "$seconds"
-after="$(ticks)"
+after="$(ticks "$driver")"
+server_after="$(ticks "$server")"
+switched="$(($(switches) - switched))"
 echo '{"cmd":"stop_audio_monitoring"}' >&4
 exec 4>&-
 
@@ -74,7 +86,8 @@ if grep -q '\[Audio\]' "$scratch/driver.err"; then
   cat "$scratch/driver.err" >&2
   exit 1
 fi
-awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" 'BEGIN {
+awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" -v c="$switched" -v st="$((server_after - server_before))" 'BEGIN {
   pct = 100 * t / hz / s
-  printf "audio monitor, both devices, %d s: %.3f %% of one core (target < 0.2 %%)\n", s, pct
+  printf "audio monitor, both devices, %d s: %.3f %% of one core (target < 0.2 %%), %.0f context switches a second\n", s, pct, c / s
+  printf "sound server meanwhile (serving the two players as well): %.3f %% of one core\n", 100 * st / hz / s
 }'

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -25,24 +24,6 @@ using Clock = std::chrono::steady_clock;
 // monitor, is seen within it even when the interval is long.
 constexpr std::chrono::milliseconds kSleepSlice{100};
 
-// The latest level of one stream: written by its capture callback, read by
-// the monitor on each pass.
-class LevelCell {
- public:
-  void store(float level) {
-    std::lock_guard lock(m_mutex);
-    m_level = level;
-  }
-  float load() const {
-    std::lock_guard lock(m_mutex);
-    return m_level;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  float m_level = 0.0f;
-};
-
 bool is_current(const Shared<AudioState>& state, std::uint64_t generation) {
   return state->with([&](AudioState& s) { return s.is_monitoring && s.generation == generation; });
 }
@@ -60,8 +41,10 @@ std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const
 }
 
 // Sleeps `interval_ms` (1 ms for 0: never a busy loop) unless the monitor's
-// generation ends first.
-void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms) {
+// generation ends first. What the server sends meanwhile waits in the
+// socket; each slice drains it, so that a long interval never lets it pile up.
+void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms,
+           PulseConnection& server) {
   // Capped so that the deadline cannot overflow; far beyond any sensible interval.
   constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
   const auto wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongest));
@@ -70,7 +53,9 @@ void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint6
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(left, kSleepSlice));
-    if (Clock::now() < deadline && !is_current(state, generation)) return;
+    if (Clock::now() >= deadline) return;
+    if (!is_current(state, generation)) return;
+    server.drain();
   }
 }
 
@@ -112,9 +97,10 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
                                                                     const AppHandle& app,
                                                                     AudioInjection vts_integration,
                                                                     std::uint64_t generation) {
-  // Shared with the capture callbacks that write them.
-  auto input_level = std::make_shared<LevelCell>();
-  auto output_level = std::make_shared<LevelCell>();
+  // The level of each stream's latest buffer, written by its capture
+  // callback; the callbacks run inside drain(), on this thread.
+  auto input_level = std::make_shared<float>(0.0f);
+  auto output_level = std::make_shared<float>(0.0f);
 
   // Without a reachable sound server there is no input device.
   auto connected = PulseConnection::connect();
@@ -130,7 +116,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
   auto input_capture = server.capture(
       *input,
       [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-        input_level->store(buffer_level(format, bytes));
+        *input_level = buffer_level(format, bytes);
       },
       [](const std::string& error) { log_error("[Audio] Input stream error: {}", error); });
   if (!input_capture) {
@@ -145,16 +131,19 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
     auto opened = server.capture(
         *output,
         [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-          output_level->store(buffer_level(format, bytes));
+          *output_level = buffer_level(format, bytes);
         },
         [](const std::string&) {});
     if (opened) output_capture = std::move(*opened);
   }
-  if (!output_capture) output_level->store(0.0f);
+  if (!output_capture) *output_level = 0.0f;
 
   for (;;) {
     if (!is_current(state, generation)) return {};
-    const AudioData data{input_level->load(), output_level->load(), unix_millis_now()};
+    // One wake-up a pass: the buffers that came while this thread slept
+    // are handled now, and the latest of each stream gives its level.
+    server.drain();
+    const AudioData data{*input_level, *output_level, unix_millis_now()};
     const auto [interval_ms, enabled] = state->with([&](AudioState& s) {
       s.current_data = data;
       return std::pair{s.config.update_interval_ms, s.config};
@@ -168,7 +157,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
                                                       InjectValueForm::Full}));
       }
     }
-    pause(state, generation, interval_ms);
+    pause(state, generation, interval_ms, server);
   }
 }
 

@@ -13,45 +13,29 @@ namespace {
 // unreachable; a local server answers within milliseconds.
 constexpr pa_usec_t kServerTimeout = 5 * PA_USEC_PER_SEC;
 // The capture fragment, and so the window each level is measured over: a
-// 33 ms pass reads a level at most 50 ms old, while the server wakes the
-// capture only 20 times a second per stream (each wake-up, not the samples,
-// is what the capture costs).
+// pass reads a level at most 50 ms old, while the server sends each stream
+// only 20 blocks a second (each block, not the samples, is what the capture
+// costs the server).
 constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
+// Events one drain handles at most, so that a server flooding the socket
+// cannot keep the monitor from its pass; what is left waits for the next.
+constexpr int kDrainLimit = 256;
 
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* m_loop;
-};
-
-void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
-
-// With the loop locked: waits until `done` holds or the server timeout has
-// passed; whether `done` holds.
+// Runs the loop until `done` holds or the server timeout has passed; whether
+// `done` holds.
 template <class Done>
-bool wait_until(pa_threaded_mainloop* loop, Done done) {
-  struct Timer {
-    pa_threaded_mainloop* loop;
-    bool fired = false;
-  } timer{loop};
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+bool wait_until(pa_mainloop* loop, Done done) {
+  bool fired = false;
+  pa_mainloop_api* api = pa_mainloop_get_api(loop);
   timeval when{};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, kServerTimeout);
   pa_time_event* event = api->time_new(
       api, &when,
-      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-        auto* t = static_cast<Timer*>(data);
-        t->fired = true;
-        signal_loop(t->loop);
-      },
-      &timer);
-  while (!done() && !timer.fired) pa_threaded_mainloop_wait(loop);
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) { *static_cast<bool*>(data) = true; }, &fired);
+  while (!done() && !fired) {
+    if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+  }
   if (event != nullptr) api->time_free(event);
   return done();
 }
@@ -105,27 +89,23 @@ std::vector<std::string> unique_device_names(const std::vector<std::string>& des
 }
 
 struct PulseConnection::Impl {
-  pa_threaded_mainloop* loop = nullptr;
+  pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  bool running = false;
 
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-    if (running) pa_threaded_mainloop_stop(loop);
     if (context != nullptr) {
       pa_context_disconnect(context);
       pa_context_unref(context);
     }
-    if (loop != nullptr) pa_threaded_mainloop_free(loop);
+    if (loop != nullptr) pa_mainloop_free(loop);
   }
 
-  // With the loop locked: runs one request to its end.
+  // Runs one request to its end.
   bool finish(pa_operation* operation) {
     if (operation == nullptr) return false;
-    pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* data) { signal_loop(static_cast<pa_threaded_mainloop*>(data)); }, loop);
     const bool done = wait_until(loop, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
     if (!done) pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -134,7 +114,6 @@ struct PulseConnection::Impl {
 };
 
 struct PulseCapture::Impl {
-  pa_threaded_mainloop* loop = nullptr;
   pa_stream* stream = nullptr;
   AudioSampleFormat format = AudioSampleFormat::F32;
   PulseSamples on_samples;
@@ -147,7 +126,10 @@ struct PulseCapture::Impl {
 
   static void on_read(pa_stream* stream, std::size_t, void* data) {
     auto* self = static_cast<Impl*>(data);
-    while (pa_stream_readable_size(stream) > 0) {
+    // Peek alone says when the stream is empty (no data and no length): every
+    // call into the library makes a system call (its fork check), so none is
+    // spent asking.
+    for (;;) {
       const void* bytes = nullptr;
       std::size_t length = 0;
       if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) break;
@@ -162,7 +144,6 @@ struct PulseCapture::Impl {
     if (self->started && pa_stream_get_state(stream) == PA_STREAM_FAILED && self->on_error) {
       self->on_error(context_error(pa_stream_get_context(stream)));
     }
-    signal_loop(self->loop);
   }
 };
 
@@ -171,36 +152,29 @@ PulseConnection::~PulseConnection() = default;
 
 std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::connect() {
   auto impl = std::make_unique<Impl>();
-  impl->loop = pa_threaded_mainloop_new();
+  impl->loop = pa_mainloop_new();
   if (impl->loop == nullptr) return std::unexpected(std::string("cannot create the sound server event loop"));
-  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Lumisk");
+  impl->context = pa_context_new(pa_mainloop_get_api(impl->loop), "Lumisk");
   if (impl->context == nullptr) return std::unexpected(std::string("cannot create a sound server context"));
-  pa_context_set_state_callback(
-      impl->context, [](pa_context*, void* data) { signal_loop(static_cast<pa_threaded_mainloop*>(data)); },
-      impl->loop);
   // Never start a sound server of our own: an absent one means no devices.
   if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return std::unexpected(context_error(impl->context));
   }
-  if (pa_threaded_mainloop_start(impl->loop) < 0) {
-    return std::unexpected(std::string("cannot start the sound server event loop"));
-  }
-  impl->running = true;
-  std::optional<std::string> failure;
-  {
-    LoopLock lock(impl->loop);
-    const auto settled = [&] {
-      const auto state = pa_context_get_state(impl->context);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    };
-    if (!wait_until(impl->loop, settled)) {
-      failure = "the sound server did not answer";
-    } else if (pa_context_get_state(impl->context) != PA_CONTEXT_READY) {
-      failure = context_error(impl->context);
-    }
-  }
-  if (failure) return std::unexpected(std::move(*failure));
+  const auto settled = [&] {
+    const auto state = pa_context_get_state(impl->context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  if (!wait_until(impl->loop, settled)) return std::unexpected(std::string("the sound server did not answer"));
+  if (pa_context_get_state(impl->context) != PA_CONTEXT_READY) return std::unexpected(context_error(impl->context));
   return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
+}
+
+void PulseConnection::drain() {
+  for (int handled = 0; handled < kDrainLimit;) {
+    const int dispatched = pa_mainloop_iterate(m_impl->loop, 0, nullptr);
+    if (dispatched <= 0) return;
+    handled += dispatched;
+  }
 }
 
 std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
@@ -211,7 +185,6 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
     std::vector<SinkEntry> sinks;
   } gathered;
   {
-    LoopLock lock(m_impl->loop);
     const bool answered =
         m_impl->finish(pa_context_get_server_info(
             m_impl->context,
@@ -273,11 +246,9 @@ std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> Puls
     const PulseDevice& device, PulseSamples on_samples, PulseError on_error) {
   using Step = CaptureError::Step;
   auto impl = std::make_unique<PulseCapture::Impl>();
-  impl->loop = m_impl->loop;
   impl->on_samples = std::move(on_samples);
   impl->on_error = std::move(on_error);
 
-  LoopLock lock(m_impl->loop);
   struct Layout {
     bool found = false;
     pa_sample_spec spec{};
@@ -342,7 +313,6 @@ PulseCapture::PulseCapture(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 
 PulseCapture::~PulseCapture() {
   if (!m_impl || m_impl->stream == nullptr) return;
-  LoopLock lock(m_impl->loop);
   pa_stream_set_read_callback(m_impl->stream, nullptr, nullptr);
   pa_stream_set_state_callback(m_impl->stream, nullptr, nullptr);
   pa_stream_disconnect(m_impl->stream);

@@ -6,8 +6,10 @@
 // a device of the listing is ever opened: a name from the page never reaches
 // the server.
 //
-// Threads: every method is called from the thread that owns the connection;
-// the capture callbacks run on the connection's own event-loop thread.
+// Threads: a connection and its captures belong to the thread that made
+// them, and run no thread of their own. Nothing arrives while that thread
+// sleeps: the server's blocks wait in the socket until drain(), which hands
+// them to the capture callbacks, so a sleeping monitor costs no wake-ups.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +39,9 @@ struct PulseDeviceList {
   std::optional<std::size_t> default_output;
 };
 
-// Called for every captured buffer, on the connection's thread.
+// Called for every captured buffer, inside drain().
 using PulseSamples = std::function<void(AudioSampleFormat, std::span<const std::byte>)>;
-// Called when a running capture fails, with the server's text.
+// Called when a running capture fails, with the server's text, inside drain().
 using PulseError = std::function<void(const std::string&)>;
 
 class PulseCapture;
@@ -54,6 +56,11 @@ class PulseConnection {
   PulseConnection& operator=(const PulseConnection&) = delete;
 
   std::expected<PulseDeviceList, std::string> devices();
+
+  // Handles, without waiting, what the server has sent since the last call:
+  // every captured buffer reaches its callback, in order, and a failed
+  // capture its error callback.
+  void drain();
 
   // Records `device` in its own sample layout (the server converts formats
   // the level step does not read to F32). The error names what failed:

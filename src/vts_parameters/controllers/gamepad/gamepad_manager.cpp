@@ -18,49 +18,32 @@ namespace {
 struct NamedButton {
   PadButton button;
   std::string_view name;
+  // Whether the poll reads it: Mode, C and Z change only through events.
+  bool polled;
 };
 
-// The nineteen buttons every record holds, in creation order.
-constexpr std::array<NamedButton, 19> kRecordButtons{{
-    {PadButton::South, "A"},
-    {PadButton::East, "B"},
-    {PadButton::North, "Y"},
-    {PadButton::West, "X"},
-    {PadButton::LeftBumper, "LB"},
-    {PadButton::RightBumper, "RB"},
-    {PadButton::LeftTrigger, "LT"},
-    {PadButton::RightTrigger, "RT"},
-    {PadButton::Select, "Select"},
-    {PadButton::Start, "Start"},
-    {PadButton::Mode, "Mode"},
-    {PadButton::LeftThumb, "L3"},
-    {PadButton::RightThumb, "R3"},
-    {PadButton::DPadUp, "DPadUp"},
-    {PadButton::DPadDown, "DPadDown"},
-    {PadButton::DPadLeft, "DPadLeft"},
-    {PadButton::DPadRight, "DPadRight"},
-    {PadButton::C, "C"},
-    {PadButton::Z, "Z"},
-}};
-
-// The sixteen buttons the poll reads, in poll order.
-constexpr std::array<NamedButton, 16> kPollButtons{{
-    {PadButton::South, "A"},
-    {PadButton::East, "B"},
-    {PadButton::North, "Y"},
-    {PadButton::West, "X"},
-    {PadButton::LeftBumper, "LB"},
-    {PadButton::RightBumper, "RB"},
-    {PadButton::LeftTrigger, "LT"},
-    {PadButton::RightTrigger, "RT"},
-    {PadButton::Select, "Select"},
-    {PadButton::Start, "Start"},
-    {PadButton::LeftThumb, "L3"},
-    {PadButton::RightThumb, "R3"},
-    {PadButton::DPadUp, "DPadUp"},
-    {PadButton::DPadDown, "DPadDown"},
-    {PadButton::DPadLeft, "DPadLeft"},
-    {PadButton::DPadRight, "DPadRight"},
+// The nineteen buttons every record holds, in creation order; the poll
+// reads the sixteen marked ones in the same order.
+constexpr std::array<NamedButton, 19> kButtons{{
+    {PadButton::South, "A", true},
+    {PadButton::East, "B", true},
+    {PadButton::North, "Y", true},
+    {PadButton::West, "X", true},
+    {PadButton::LeftBumper, "LB", true},
+    {PadButton::RightBumper, "RB", true},
+    {PadButton::LeftTrigger, "LT", true},
+    {PadButton::RightTrigger, "RT", true},
+    {PadButton::Select, "Select", true},
+    {PadButton::Start, "Start", true},
+    {PadButton::Mode, "Mode", false},
+    {PadButton::LeftThumb, "L3", true},
+    {PadButton::RightThumb, "R3", true},
+    {PadButton::DPadUp, "DPadUp", true},
+    {PadButton::DPadDown, "DPadDown", true},
+    {PadButton::DPadLeft, "DPadLeft", true},
+    {PadButton::DPadRight, "DPadRight", true},
+    {PadButton::C, "C", false},
+    {PadButton::Z, "Z", false},
 }};
 
 struct NamedAxis {
@@ -260,7 +243,8 @@ class MonitorThread {
       if (it == s->gamepads.end()) continue;
       GamepadData& record = it->second;
       record.powerInfo = power_info(layer.power(pad.id));
-      for (const auto& [button, name] : kPollButtons) {
+      for (const auto& [button, name, polled] : kButtons) {
+        if (!polled) continue;
         auto now = layer.button(pad.id, button);
         if (!now || record.buttons.empty()) continue;
         auto stored = record.buttons.find(std::string(name));
@@ -308,8 +292,8 @@ std::vector<GamepadInfo> GamepadState::gamepad_list() const {
 Json gamepad_list_json(const std::vector<GamepadInfo>& list) { return json::write(list); }
 
 std::string_view button_name(PadButton button) {
-  for (const auto& [b, name] : kRecordButtons) {
-    if (b == button) return name;
+  for (const auto& entry : kButtons) {
+    if (entry.button == button) return entry.name;
   }
   return "Unknown";
 }
@@ -328,9 +312,10 @@ GamepadData create_gamepad_data(GamepadInputLayer& layer, const PadDescription& 
   data.id = std::to_string(pad.id);
   data.name = pad.name;
   data.connected = pad.connected;
-  for (const auto& [button, name] : kRecordButtons) {
-    auto state = layer.button(pad.id, button);
-    data.buttons.insert_or_assign(std::string(name), state ? ButtonState{state->pressed, state->value} : ButtonState{});
+  for (const auto& entry : kButtons) {
+    auto state = layer.button(pad.id, entry.button);
+    data.buttons.insert_or_assign(std::string(entry.name),
+                                  state ? ButtonState{state->pressed, state->value} : ButtonState{});
   }
   for (const auto& [axis, name] : kStickAxes)
     data.axes.insert_or_assign(std::string(name), AxisState{layer.axis(pad.id, axis), std::string(name)});
