@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,28 @@
 
 namespace lumisk {
 namespace {
+
+// Whether `out` holds these lines in this order. Lines of other threads
+// (the monitor's own, a command's) may fall between them.
+testing::AssertionResult has_lines_in_order(const std::string& out, std::initializer_list<std::string> lines) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    std::size_t found = std::string::npos;
+    for (std::size_t from = at; from < out.size();) {
+      const auto end = out.find('\n', from);
+      if (end == std::string::npos) break;
+      if (out.compare(from, end - from, line) == 0 && end - from == line.size()) {
+        found = end + 1;
+        break;
+      }
+      from = end + 1;
+    }
+    if (found == std::string::npos)
+      return testing::AssertionFailure() << "no line \"" << line << "\" in order in:\n" << out;
+    at = found;
+  }
+  return testing::AssertionSuccess();
+}
 
 // A virtual game controller: SDL lays it out itself (buttons in SDL's
 // controller order, six axes), as its own driver.
@@ -107,16 +130,11 @@ TEST_F(SdlVirtualPad, NoPadsGiveAnEmptyListAndTheHelpLines) {
   EXPECT_EQ(answer.value, Json(nullptr));
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].payload, "[]");
-  EXPECT_NE(out.find("[Gamepad] Starting gamepad monitoring (basic mode)\n"
-                     "[Gamepad] Gamepad monitoring started successfully\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("Scanning for gamepads...\n"
-                     "Initial scan found 0 gamepads\n"
-                     "No gamepads detected initially. Waiting for connections...\n"
-                     "If you have controllers connected, try unplugging and replugging them.\n"),
-            std::string::npos)
-      << out;
+  EXPECT_TRUE(has_lines_in_order(out, {"[Gamepad] Starting gamepad monitoring (basic mode)",
+                                       "[Gamepad] Gamepad monitoring started successfully"}));
+  EXPECT_TRUE(has_lines_in_order(out, {"Scanning for gamepads...", "Initial scan found 0 gamepads",
+                                       "No gamepads detected initially. Waiting for connections...",
+                                       "If you have controllers connected, try unplugging and replugging them."}));
   EXPECT_NE(out.find("Stopping gamepad monitoring\n"), std::string::npos) << out;
 }
 
@@ -126,11 +144,8 @@ TEST_F(SdlVirtualPad, ListsThePadAndReadsTheTriggersThroughTheEventPath) {
   ASSERT_TRUE(call("start_gamepad_monitoring").ok);
   t.sink->wait_for(kGamepadListChanged, 1);
   const auto out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Found gamepad: " + pad.id() +
-                     " - Lumisk Virtual Pad (mapping: Driver)\n"
-                     "  Trigger support: Available\n"),
-            std::string::npos)
-      << out;
+  EXPECT_TRUE(has_lines_in_order(
+      out, {"Found gamepad: " + pad.id() + " - Lumisk Virtual Pad (mapping: Driver)", "  Trigger support: Available"}));
 
   auto list = call("get_gamepad_list");
   ASSERT_TRUE(list.ok);
