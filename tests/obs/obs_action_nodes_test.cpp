@@ -20,15 +20,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Studio = FakeObsStudio::State;
 
-std::vector<std::string> sent(const FakeObs& fake) {
-  std::vector<std::string> out;
-  for (const auto& r : fake.requests()) {
-    if (r["type"] == "GetVersion") continue;
-    out.push_back(r["data"].is_null() ? r["type"].get<std::string>()
-                                      : fmt::format("{} {}", r["type"].get<std::string>(), r["data"].dump()));
-  }
-  return out;
-}
 
 Studio streamer_studio() {
   Studio s;
@@ -86,7 +77,8 @@ class NodeBench {
         return true;
       }
       return false;
-    })) << type << " never finished";
+    })) << type
+        << " never finished";
     return outcome;
   }
 
@@ -146,12 +138,13 @@ TEST(ObsActionNodes, WithoutAClient) {
   EXPECT_TRUE(b.logged("[ObsSceneSwitchActionNode] Error: No scene name or UUID provided for scene switch"));
   EXPECT_TRUE(b.logged("[ObsSceneSwitchActionNode] Switching to scene: Unknown (UUID: x)"));
   EXPECT_TRUE(b.logged("[ObsSceneSwitchActionNode] OBS client not connected"));
-  EXPECT_TRUE(b.logged("[ObsVirtualCamControlActionNode] Virtual cam control action executed: "
-                       "obs-virtual-cam-control-action Node (action: )"));
+  EXPECT_TRUE(
+      b.logged("[ObsVirtualCamControlActionNode] Virtual cam control action executed: "
+               "obs-virtual-cam-control-action Node (action: )"));
   EXPECT_TRUE(b.logged("  OBS client not available"));
   EXPECT_TRUE(b.logged("[ObsSourceVisibilityActionNode] Error: No source name provided for source visibility control"));
-  EXPECT_EQ(b.s.count_log("[ObsSourceVisibilityActionNode] Error: No scene name provided for source visibility control"),
-            1u);
+  EXPECT_EQ(
+      b.s.count_log("[ObsSourceVisibilityActionNode] Error: No scene name provided for source visibility control"), 1u);
   EXPECT_TRUE(b.s.events("graph_node_triggered").empty());
 }
 
@@ -194,7 +187,8 @@ TEST(ObsActionNodes, ClientWithoutConnection) {
 
 TEST(ObsActionNodes, SceneSwitch) {
   NodeBench b(Link::Connected);
-  EXPECT_EQ(b.run("obs-scene-switch-action", Json{{"sceneName", "BRB"}, {"transitionName", "Fade"}, {"transitionDuration", -5}}),
+  EXPECT_EQ(b.run("obs-scene-switch-action",
+                  Json{{"sceneName", "BRB"}, {"transitionName", "Fade"}, {"transitionDuration", -5}}),
             "continue");
   auto lines = b.lines_from("[ObsSceneSwitchActionNode] Switching");
   ASSERT_GE(lines.size(), 5u);
@@ -206,7 +200,7 @@ TEST(ObsActionNodes, SceneSwitch) {
                        "[ObsSceneSwitchActionNode] Successfully switched to scene: BRB",
                        "  Scene switch action completed successfully",
                    }));
-  EXPECT_EQ(sent(b.fake), std::vector<std::string>{R"(SetCurrentProgramScene {"sceneName":"BRB"})"});
+  EXPECT_EQ(request_lines(b.fake), std::vector<std::string>{R"(SetCurrentProgramScene {"sceneName":"BRB"})"});
   EXPECT_EQ(b.studio.state().program_scene, "BRB");
   // Announced by the node and by the engine.
   EXPECT_TRUE(eventually([&] { return b.s.events("graph_node_triggered").size() == 2; }));
@@ -242,17 +236,17 @@ TEST(ObsActionNodes, OutputsAndTheirRefusals) {
       {"cam empty", "obs-virtual-cam-control-action", Json{{"action", ""}}, "error: Unknown virtual camera action: "},
   };
   for (const auto& c : cases) EXPECT_EQ(b.run(c.type, c.data), c.outcome) << c.name;
-  EXPECT_EQ(sent(b.fake), (std::vector<std::string>{"StartStream", "StopStream", "StopStream", "StopRecord",
-                                                    "ToggleRecord", "PauseRecord", "ToggleRecordPause",
-                                                    "ResumeRecord", "StopRecord", "StartRecord", "ToggleVirtualCam",
-                                                    "StopVirtualCam"}));
-  for (const char* line : {"  Stream settings: x", "[OBS] Streaming started",
-                           "[ObsStreamControlActionNode] Successfully started streaming",
-                           "  Stream control action completed successfully", "[OBS] Recording toggled",
-                           "[ObsRecordingControlActionNode] Successfully toggled pause", "  Output path: /x",
-                           "  Recording control action completed successfully", "  Toggling OBS virtual camera...",
-                           "[OBS] Virtual camera stopped", "  Successfully executed virtual camera action: STOP",
-                           "  Unknown virtual camera action: "}) {
+  EXPECT_EQ(request_lines(b.fake),
+            (std::vector<std::string>{"StartStream", "StopStream", "StopStream", "StopRecord", "ToggleRecord",
+                                      "PauseRecord", "ToggleRecordPause", "ResumeRecord", "StopRecord", "StartRecord",
+                                      "ToggleVirtualCam", "StopVirtualCam"}));
+  for (const char* line :
+       {"  Stream settings: x", "[OBS] Streaming started",
+        "[ObsStreamControlActionNode] Successfully started streaming", "  Stream control action completed successfully",
+        "[OBS] Recording toggled", "[ObsRecordingControlActionNode] Successfully toggled pause", "  Output path: /x",
+        "  Recording control action completed successfully", "  Toggling OBS virtual camera...",
+        "[OBS] Virtual camera stopped", "  Successfully executed virtual camera action: STOP",
+        "  Unknown virtual camera action: "}) {
     EXPECT_TRUE(b.logged(line)) << line;
   }
   const auto state = b.studio.state();
@@ -276,18 +270,21 @@ TEST(ObsActionNodes, AudioAndVisibility) {
             "error: Failed to get current mute state for 'Ghost': Request error: Failed to get input mute state: OBS "
             "refused GetInputMute (code 600): No source was found by the name of `Ghost`.");
 
-  EXPECT_EQ(b.run("obs-source-visibility-action", Json{{"sourceName", "Cam"}, {"sceneName", "Main"}, {"action", "Toggle"}}),
-            "continue");
+  EXPECT_EQ(
+      b.run("obs-source-visibility-action", Json{{"sourceName", "Cam"}, {"sceneName", "Main"}, {"action", "Toggle"}}),
+      "continue");
   EXPECT_TRUE(b.logged("[OBS] Toggled source 'Cam' visibility from false to true in scene 'Main'"));
-  EXPECT_TRUE(b.logged("[ObsSourceVisibilityActionNode] Successfully executed 'Toggle' action for source 'Cam' in "
-                       "scene 'Main'"));
-  EXPECT_EQ(b.run("obs-source-visibility-action", Json{{"sourceName", "Cam"}, {"sceneName", "Main"}, {"action", "Hide"}}),
-            "continue");
+  EXPECT_TRUE(
+      b.logged("[ObsSourceVisibilityActionNode] Successfully executed 'Toggle' action for source 'Cam' in "
+               "scene 'Main'"));
+  EXPECT_EQ(
+      b.run("obs-source-visibility-action", Json{{"sourceName", "Cam"}, {"sceneName", "Main"}, {"action", "Hide"}}),
+      "continue");
   EXPECT_EQ(b.run("obs-source-visibility-action", Json{{"sourceName", "Cam"}, {"sceneName", "BRB"}}),
             "error: Failed to execute 'Show' action for source 'Cam' in scene 'BRB': Request error: Failed to find "
             "source 'Cam' in scene 'BRB': OBS refused GetSceneItemId (code 600): No scene items were found in the "
             "specified scene by that name or offset.");
-  EXPECT_EQ(sent(b.fake),
+  EXPECT_EQ(request_lines(b.fake),
             (std::vector<std::string>{
                 R"(GetInputMute {"inputName":"Mic"})", R"(SetInputMute {"inputName":"Mic","inputMuted":true})",
                 R"(SetInputMute {"inputName":"Mic","inputMuted":false})", R"(GetInputMute {"inputName":"Ghost"})",
@@ -298,8 +295,7 @@ TEST(ObsActionNodes, AudioAndVisibility) {
                 R"(SetSceneItemEnabled {"sceneName":"Main","sceneItemId":7,"sceneItemEnabled":false})",
                 R"(GetSceneItemId {"sceneName":"BRB","sourceName":"Cam"})"}));
   EXPECT_FALSE(b.studio.state().items[0].enabled);
-  EXPECT_TRUE(eventually([&] { return b.s.events("graph_node_triggered").size() == 8; }))
-      << "two per successful run";
+  EXPECT_TRUE(eventually([&] { return b.s.events("graph_node_triggered").size() == 8; })) << "two per successful run";
 }
 
 TEST(ObsActionNodes, Screenshots) {
@@ -316,8 +312,9 @@ TEST(ObsActionNodes, Screenshots) {
   NodeBench b(Link::Connected, studio);
 
   EXPECT_EQ(b.run("obs-screenshot-capture-action", Json::object()), "continue");
-  EXPECT_TRUE(b.logged("[ObsScreenshotCaptureActionNode] Screenshot capture action executed: "
-                       "obs-screenshot-capture-action Node (source: __any__, directory: None)"));
+  EXPECT_TRUE(
+      b.logged("[ObsScreenshotCaptureActionNode] Screenshot capture action executed: "
+               "obs-screenshot-capture-action Node (source: __any__, directory: None)"));
   EXPECT_TRUE(b.logged("  Using 'Any Source' - taking screenshot of current program scene (default directory)"));
   EXPECT_TRUE(b.logged("  Successfully captured OBS screenshot using GetSourceScreenshot API"));
   const auto shots = b.studio.state().screenshots;
@@ -334,8 +331,9 @@ TEST(ObsActionNodes, Screenshots) {
   EXPECT_EQ(b.run("obs-screenshot-capture-action", Json{{"sourceName", "Ghost"}, {"saveDirectory", "/tmp/x\"y"}}),
             "error: Failed to capture OBS screenshot: Request error: Failed to save screenshot to OBS directory: OBS "
             "refused SaveSourceScreenshot (code 600): No source was found by the name of `Ghost`.");
-  EXPECT_TRUE(b.logged("[ObsScreenshotCaptureActionNode] Screenshot capture action executed: "
-                       "obs-screenshot-capture-action Node (source: Ghost, directory: Some(\"/tmp/x\\\"y\"))"));
+  EXPECT_TRUE(
+      b.logged("[ObsScreenshotCaptureActionNode] Screenshot capture action executed: "
+               "obs-screenshot-capture-action Node (source: Ghost, directory: Some(\"/tmp/x\\\"y\"))"));
   EXPECT_EQ(b.run("obs-screenshot-capture-action", Json{{"saveDirectory", ""}}), "continue");
   EXPECT_TRUE(b.logged("  Using 'Any Source' with custom directory: "));
 
@@ -345,20 +343,22 @@ TEST(ObsActionNodes, Screenshots) {
                                              "GetInputList", "GetInputList", "GetInputList", "GetInputList",
                                              "GetInputList", "SaveSourceScreenshot", "SaveSourceScreenshot",
                                              "GetCurrentProgramScene", "SaveSourceScreenshot"}));
-  EXPECT_TRUE(std::regex_match(b.studio.state().screenshots.back(),
-                               std::regex(R"(^screenshot_Main_\d{8}_\d{6}(_\d+)?\.png$)")))
+  EXPECT_TRUE(
+      std::regex_match(b.studio.state().screenshots.back(), std::regex(R"(^screenshot_Main_\d{8}_\d{6}(_\d+)?\.png$)")))
       << b.studio.state().screenshots.back();
 
   // Only audio inputs: nothing to capture.
-  b.studio.change([](Studio& s) { s.inputs = {{"Mic", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", "pulse_input_capture", "x_media", false}}; });
+  b.studio.change([](Studio& s) {
+    s.inputs = {{"Mic", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", "pulse_input_capture", "x_media", false}};
+  });
   EXPECT_EQ(b.run("obs-screenshot-capture-action", Json{{"sourceName", "Mic"}}),
             "error: No video sources available for screenshot. Only audio sources found.");
   EXPECT_EQ(b.s.count_log("  No video sources available for screenshot. Only audio sources found."), 0u);
 }
 
 TEST(ObsActionNodes, VideoSourceKinds) {
-  for (const char* kind : {"pulse_input_capture", "alsa_output_capture", "wasapi_input_capture",
-                           "coreaudio_output_capture"}) {
+  for (const char* kind :
+       {"pulse_input_capture", "alsa_output_capture", "wasapi_input_capture", "coreaudio_output_capture"}) {
     EXPECT_FALSE(ObsScreenshotCaptureActionNode::is_video_source(kind)) << kind;
   }
   for (const char* kind : {"scene", "ffmpeg_source", "browser_source", "color_source_v3", "text_ft2_source",

@@ -25,16 +25,6 @@ using Studio = FakeObsStudio::State;
 
 Json address(std::uint16_t port) { return Json{{"host", "127.0.0.1"}, {"port", port}}; }
 
-// The requests after the connect's GetVersion, as "Type data".
-std::vector<std::string> sent(const FakeObs& fake) {
-  std::vector<std::string> out;
-  for (const auto& r : fake.requests()) {
-    if (r["type"] == "GetVersion") continue;
-    out.push_back(r["data"].is_null() ? r["type"].get<std::string>()
-                                      : fmt::format("{} {}", r["type"].get<std::string>(), r["data"].dump()));
-  }
-  return out;
-}
 
 // The test process's working directory for one test; the driver inherits it.
 class ScopedCwd {
@@ -84,7 +74,8 @@ const std::vector<CommandCase>& every_command() {
       {"get_obs_scenes", Json::object(), ""},
       {"get_obs_sources", Json::object(), ""},
       {"get_obs_input_list", Json::object(), "[OBS Command] Getting input list (kind: None)"},
-      {"set_obs_input_mute", Json{{"inputName", "Mic"}, {"muted", true}}, "[OBS Command] Setting Mic mute state to true"},
+      {"set_obs_input_mute", Json{{"inputName", "Mic"}, {"muted", true}},
+       "[OBS Command] Setting Mic mute state to true"},
       {"set_obs_source_visibility", Json{{"sceneName", "Main"}, {"sourceName", "Cam"}, {"visible", false}},
        "[OBS Command] Setting Cam visibility to false in scene Main"},
       {"switch_obs_scene", Json{{"sceneName", "A"}}, "[OBS Command] Switching to scene: A"},
@@ -175,7 +166,7 @@ TEST(ObsControl, SourcesLeaveOutAudioOnlyInputs) {
       ok(c.s.call("get_obs_sources")).dump(),
       R"([{"name":"Clip","uuid":"","kind":"ffmpeg_source","type_id":"ffmpeg_source","unversioned_type_id":"ffmpeg_source"}])");
   EXPECT_TRUE(c.s.wait_log("[OBS] Filtered 1 visual sources (excluded audio-only inputs)"));
-  EXPECT_EQ(sent(c.fake), std::vector<std::string>{"GetInputList"});
+  EXPECT_EQ(request_lines(c.fake), std::vector<std::string>{"GetInputList"});
 }
 
 TEST(ObsControl, InputListByKind) {
@@ -203,8 +194,8 @@ TEST(ObsControl, InputListByKind) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["uuid"], "6f1c2a3b-4d5e-4f60-8a7b-8c9d0e1f2a3b");
   EXPECT_TRUE(c.s.wait_log("[OBS] Returning 3 inputs (audio_only: false)"));
-  EXPECT_EQ(sent(c.fake), (std::vector<std::string>{"GetInputList", R"(GetInputList {"inputKind":"AUDIO_ONLY"})",
-                                                    "GetInputList"}));
+  EXPECT_EQ(request_lines(c.fake),
+            (std::vector<std::string>{"GetInputList", R"(GetInputList {"inputKind":"AUDIO_ONLY"})", "GetInputList"}));
 }
 
 TEST(ObsControl, ScenesMarkOnlyTheExactProgramScene) {
@@ -225,18 +216,21 @@ TEST(ObsControl, ScenesMarkOnlyTheExactProgramScene) {
 
 TEST(ObsControl, SourceVisibilityLooksTheItemUpFirst) {
   Connected c;
-  EXPECT_EQ(ok(c.s.call("set_obs_source_visibility", Json{{"sceneName", "Main"}, {"sourceName", "Cam"}, {"visible", true}})),
-            Json(nullptr));
+  EXPECT_EQ(
+      ok(c.s.call("set_obs_source_visibility", Json{{"sceneName", "Main"}, {"sourceName", "Cam"}, {"visible", true}})),
+      Json(nullptr));
   EXPECT_TRUE(c.s.wait_log("[OBS] Set source 'Cam' visibility to true in scene 'Main'"));
   EXPECT_TRUE(c.studio.state().items[0].enabled);
-  EXPECT_EQ(sent(c.fake), (std::vector<std::string>{
+  EXPECT_EQ(request_lines(c.fake), (std::vector<std::string>{
                               R"(GetSceneItemId {"sceneName":"Main","sourceName":"Cam"})",
                               R"(SetSceneItemEnabled {"sceneName":"Main","sceneItemId":7,"sceneItemEnabled":true})"}));
 
-  auto e = err(c.s.call("set_obs_source_visibility", Json{{"sceneName", "BRB"}, {"sourceName", "Cam"}, {"visible", false}}));
-  EXPECT_EQ(e, "Request error: Failed to find source 'Cam' in scene 'BRB': OBS refused GetSceneItemId (code 600): No "
-               "scene items were found in the specified scene by that name or offset.");
-  EXPECT_EQ(sent(c.fake).size(), 3u) << "no SetSceneItemEnabled after a failed lookup";
+  auto e =
+      err(c.s.call("set_obs_source_visibility", Json{{"sceneName", "BRB"}, {"sourceName", "Cam"}, {"visible", false}}));
+  EXPECT_EQ(e,
+            "Request error: Failed to find source 'Cam' in scene 'BRB': OBS refused GetSceneItemId (code 600): No "
+            "scene items were found in the specified scene by that name or offset.");
+  EXPECT_EQ(request_lines(c.fake).size(), 3u) << "no SetSceneItemEnabled after a failed lookup";
 }
 
 TEST(ObsControl, InputMute) {
@@ -249,7 +243,7 @@ TEST(ObsControl, InputMute) {
   EXPECT_EQ(err(c.s.call("set_obs_input_mute", Json{{"inputName", "Nope"}, {"muted", true}})),
             "Request error: Failed to set input mute: OBS refused SetInputMute (code 600): No source was found by the "
             "name of `Nope`.");
-  EXPECT_EQ(sent(c.fake), (std::vector<std::string>{R"(SetInputMute {"inputName":"Mic","inputMuted":false})",
+  EXPECT_EQ(request_lines(c.fake), (std::vector<std::string>{R"(SetInputMute {"inputName":"Mic","inputMuted":false})",
                                                     R"(SetInputMute {"inputName":"Mic","inputMuted":true})",
                                                     R"(SetInputMute {"inputName":"Nope","inputMuted":true})"}));
 }
@@ -259,22 +253,31 @@ TEST(ObsControl, OutputsRunAndOBSRefusalsAreLayered) {
   struct Step {
     const char* command;
     const char* request;
-    Json answer;             // null: success null
-    const char* line;        // success line, or the whole error text
+    Json answer;       // null: success null
+    const char* line;  // success line, or the whole error text
   };
   const std::vector<Step> steps{
       {"start_obs_streaming", "StartStream", nullptr, "[OBS] Streaming started"},
-      {"start_obs_streaming", "StartStream", "Request error: Failed to start streaming: OBS refused StartStream (code 500): The output is already running.", ""},
+      {"start_obs_streaming", "StartStream",
+       "Request error: Failed to start streaming: OBS refused StartStream (code 500): The output is already running.",
+       ""},
       {"stop_obs_streaming", "StopStream", nullptr, "[OBS] Streaming stopped"},
       {"start_obs_recording", "StartRecord", nullptr, "[OBS] Recording started"},
       {"stop_obs_recording", "StopRecord", nullptr, "[OBS] Recording stopped"},
-      {"stop_obs_recording", "StopRecord", "Request error: Failed to stop recording: OBS refused StopRecord (code 501): The output is not running.", ""},
+      {"stop_obs_recording", "StopRecord",
+       "Request error: Failed to stop recording: OBS refused StopRecord (code 501): The output is not running.", ""},
       {"get_obs_virtual_cam_status", "GetVirtualCamStatus", false, "[OBS] Virtual camera status: false"},
       {"start_obs_virtual_cam", "StartVirtualCam", nullptr, "[OBS] Virtual camera started"},
       {"get_obs_virtual_cam_status", "GetVirtualCamStatus", true, "[OBS] Virtual camera status: true"},
       {"toggle_obs_virtual_cam", "ToggleVirtualCam", nullptr, "[OBS] Virtual camera toggled"},
-      {"stop_obs_virtual_cam", "StopVirtualCam", "Request error: Failed to stop virtual camera: OBS refused StopVirtualCam (code 501): The output is not running.", ""},
-      {"switch_obs_scene", "SetCurrentProgramScene", "Request error: Failed to switch scene: OBS refused SetCurrentProgramScene (code 600): No source was found by the name of `Nowhere`.", ""},
+      {"stop_obs_virtual_cam", "StopVirtualCam",
+       "Request error: Failed to stop virtual camera: OBS refused StopVirtualCam (code 501): The output is not "
+       "running.",
+       ""},
+      {"switch_obs_scene", "SetCurrentProgramScene",
+       "Request error: Failed to switch scene: OBS refused SetCurrentProgramScene (code 600): No source was found by "
+       "the name of `Nowhere`.",
+       ""},
       {"switch_obs_scene", "SetCurrentProgramScene", nullptr, "[OBS] Scene: BRB"},
   };
   std::vector<std::string> types;
@@ -287,8 +290,7 @@ TEST(ObsControl, OutputsRunAndOBSRefusalsAreLayered) {
       EXPECT_EQ(err(answer), step.answer) << step.command;
     } else {
       EXPECT_EQ(ok(answer), step.answer) << step.command;
-      EXPECT_TRUE(c.s.wait_log(step.line, ++successes[step.line]))
-          << step.line;
+      EXPECT_TRUE(c.s.wait_log(step.line, ++successes[step.line])) << step.line;
     }
     types.emplace_back(step.request);
   }
@@ -319,16 +321,21 @@ TEST(ObsControl, AnswersOfTheWrongShapeFailTheRequest) {
       {"scene name a number", "GetSceneList", Json{{"scenes", Json::array({Json{{"sceneName", 1}}})}}, "get_obs_scenes",
        Json::object(), "Request error: Failed to get scenes: "},
       {"input without uuid", "GetInputList",
-       Json{{"inputs", Json::array({Json{{"inputName", "Cam"}, {"inputKind", "v4l2_input"}, {"unversionedInputKind", "v4l2_input"}}})}},
+       Json{{"inputs",
+             Json::array(
+                 {Json{{"inputName", "Cam"}, {"inputKind", "v4l2_input"}, {"unversionedInputKind", "v4l2_input"}}})}},
        "get_obs_sources", Json::object(), "Request error: Failed to get sources: "},
       {"uuid not a uuid", "GetInputList",
-       Json{{"inputs", Json::array({Json{{"inputName", "Cam"}, {"inputUuid", "cam-1"}, {"inputKind", "v4l2_input"}, {"unversionedInputKind", "v4l2_input"}}})}},
+       Json{{"inputs", Json::array({Json{{"inputName", "Cam"},
+                                         {"inputUuid", "cam-1"},
+                                         {"inputKind", "v4l2_input"},
+                                         {"unversionedInputKind", "v4l2_input"}}})}},
        "get_obs_input_list", Json::object(), "Request error: Failed to get input list: "},
       {"item id a text", "GetSceneItemId", Json{{"sceneItemId", "7"}}, "set_obs_source_visibility",
        Json{{"sceneName", "Main"}, {"sourceName", "Cam"}, {"visible", true}},
        "Request error: Failed to find source 'Cam' in scene 'Main': "},
-      {"status without outputActive", "GetVirtualCamStatus", Json{{"outputPaused", false}}, "get_obs_virtual_cam_status",
-       Json::object(), "Request error: Failed to get virtual camera status: "},
+      {"status without outputActive", "GetVirtualCamStatus", Json{{"outputPaused", false}},
+       "get_obs_virtual_cam_status", Json::object(), "Request error: Failed to get virtual camera status: "},
       {"status a text", "GetVirtualCamStatus", Json{{"outputActive", "true"}}, "get_obs_virtual_cam_status",
        Json::object(), "Request error: Failed to get virtual camera status: "},
   };
@@ -366,9 +373,7 @@ TEST(ObsControl, ConnectionLostWhileARequestWaits) {
   EXPECT_TRUE(e.starts_with("Request error: Failed to switch scene: ")) << e;
   EXPECT_EQ(c.s.count_log("[OBS] Scene: BRB"), 0u);
   // The listener then reports the loss, and the next command finds no connection.
-  EXPECT_TRUE(eventually([&] {
-    return ok(c.s.call("get_obs_connection_status"))["last_error"] == "Connection lost";
-  }));
+  EXPECT_TRUE(eventually([&] { return ok(c.s.call("get_obs_connection_status"))["last_error"] == "Connection lost"; }));
   EXPECT_EQ(err(c.s.call("switch_obs_scene", Json{{"sceneName", "BRB"}})), "Not connected to OBS");
 }
 
@@ -383,8 +388,8 @@ TEST(ObsControl, ScreenshotNamesAreUtcAndNeverShared) {
   DriverOptions options;
   options.env["TZ"] = "Asia/Tokyo";
   Studio studio = streamer_studio();
-  studio.inputs.push_back({"Game Capture/Main", "0a0b0c0d-0000-4000-8000-000000000009", "xcomposite_input",
-                           "xcomposite_input", false});
+  studio.inputs.push_back(
+      {"Game Capture/Main", "0a0b0c0d-0000-4000-8000-000000000009", "xcomposite_input", "xcomposite_input", false});
   Connected c(studio, options);
   // Two at once, then two more: four captures, very likely within a second or two.
   const Json args{{"sourceName", "Game Capture/Main"}, {"directory", "/tmp/shots"}};
@@ -464,19 +469,23 @@ TEST(ObsControl, ScreenshotOfTheOutputIntoTheDefaultFolder) {
   c.studio.change([](Studio& s) { s.program_scene.reset(); });
   const auto saves = c.studio.state().screenshots.size();
   auto e = err(c.s.call("capture_obs_screenshot_output_to_directory", Json{{"directory", "/nowhere/at/all"}}));
-  EXPECT_EQ(e, "Request error: Failed to get current program scene: OBS refused GetCurrentProgramScene (code 600): "
-               "There is no current program scene.");
-  EXPECT_TRUE(c.s.wait_log("[OBS] Failed to get current program scene: OBS refused GetCurrentProgramScene (code "
-                           "600): There is no current program scene."));
+  EXPECT_EQ(e,
+            "Request error: Failed to get current program scene: OBS refused GetCurrentProgramScene (code 600): "
+            "There is no current program scene.");
+  EXPECT_TRUE(
+      c.s.wait_log("[OBS] Failed to get current program scene: OBS refused GetCurrentProgramScene (code "
+                   "600): There is no current program scene."));
   EXPECT_EQ(c.studio.state().screenshots.size(), saves);
   EXPECT_FALSE(fs::exists("/nowhere/at/all"));
 
   // OBS refusing the save: the message is logged and returned.
   auto refused = err(c.s.call("capture_obs_screenshot_source", Json{{"sourceName", "Ghost"}}));
-  EXPECT_EQ(refused, "Request error: Failed to save screenshot to OBS directory: OBS refused SaveSourceScreenshot "
-                     "(code 600): No source was found by the name of `Ghost`.");
-  EXPECT_TRUE(c.s.wait_log("[OBS] Failed to save screenshot to OBS directory: OBS refused SaveSourceScreenshot "
-                           "(code 600): No source was found by the name of `Ghost`."));
+  EXPECT_EQ(refused,
+            "Request error: Failed to save screenshot to OBS directory: OBS refused SaveSourceScreenshot "
+            "(code 600): No source was found by the name of `Ghost`.");
+  EXPECT_TRUE(
+      c.s.wait_log("[OBS] Failed to save screenshot to OBS directory: OBS refused SaveSourceScreenshot "
+                   "(code 600): No source was found by the name of `Ghost`."));
 }
 
 }  // namespace

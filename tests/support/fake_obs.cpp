@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +13,6 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <list>
-#include <algorithm>
 #include <map>
 
 #include "obs/client/obs_websocket.h"
@@ -320,6 +320,16 @@ bool FakeObs::wait_closed(std::size_t count, std::chrono::milliseconds timeout) 
   return m_impl->wait(timeout, [&] { return m_impl->closed >= count; });
 }
 
+std::vector<std::string> request_lines(const FakeObs& fake) {
+  std::vector<std::string> out;
+  for (const auto& r : fake.requests()) {
+    const std::string type = r["type"];
+    if (type == "GetVersion") continue;
+    out.push_back(r["data"].is_null() ? type : fmt::format("{} {}", type, r["data"].dump()));
+  }
+  return out;
+}
+
 FakeObs::Answer obs_refusal(int code, std::string comment) {
   FakeObs::Answer answer;
   answer.success = false;
@@ -380,10 +390,10 @@ std::optional<FakeObs::Answer> FakeObsStudio::answer(const std::string& type, co
     if (it == data.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  auto missing = [](const char* key) { return obs_refusal(kMissingRequestField, fmt::format("Your request is missing the `{}` field.", key)); };
-  auto find_input = [&](const std::string& name) {
-    return std::ranges::find(s.inputs, name, &Input::name);
+  auto missing = [](const char* key) {
+    return obs_refusal(kMissingRequestField, fmt::format("Your request is missing the `{}` field.", key));
   };
+  auto find_input = [&](const std::string& name) { return std::ranges::find(s.inputs, name, &Input::name); };
   auto find_item = [&](const std::string& scene, auto matches) {
     return std::ranges::find_if(s.items, [&](const Item& i) { return i.scene == scene && matches(i); });
   };
@@ -393,7 +403,8 @@ std::optional<FakeObs::Answer> FakeObsStudio::answer(const std::string& type, co
     Json scenes = Json::array();
     // OBS lists the scenes from the bottom of its list up, with their index.
     for (std::size_t i = 0; i < s.scenes.size(); ++i) {
-      scenes.push_back(Json{{"sceneIndex", i}, {"sceneName", s.scenes[i]},
+      scenes.push_back(Json{{"sceneIndex", i},
+                            {"sceneName", s.scenes[i]},
                             {"sceneUuid", fmt::format("5c6a1b1e-0000-4000-8000-{:012}", i)}});
     }
     Json out = Json::object();
@@ -420,7 +431,9 @@ std::optional<FakeObs::Answer> FakeObsStudio::answer(const std::string& type, co
     Json inputs = Json::array();
     for (const auto& input : s.inputs) {
       if (kind && input.unversioned_kind != *kind && input.kind != *kind) continue;
-      inputs.push_back(Json{{"inputKind", input.kind}, {"inputName", input.name}, {"inputUuid", input.uuid},
+      inputs.push_back(Json{{"inputKind", input.kind},
+                            {"inputName", input.name},
+                            {"inputUuid", input.uuid},
                             {"unversionedInputKind", input.unversioned_kind}});
     }
     return with(Json{{"inputs", std::move(inputs)}});

@@ -68,7 +68,8 @@ class FakeObs {
   // as sent (null when the request carried none).
   std::vector<Json> requests() const;
   // Waits until `count` requests came; all of them.
-  std::vector<Json> wait_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::vector<Json> wait_requests(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   // Every message received, in order, from all clients.
   std::vector<Json> journal() const;
@@ -136,6 +137,10 @@ class FakeObsStudio {
   mutable std::mutex m_mutex;
   State m_state;
 };
+
+// The requests after the connect's GetVersion, as "Type {data}" (or "Type"
+// for a request without data), for comparing whole exchanges at once.
+std::vector<std::string> request_lines(const FakeObs& fake);
 
 // A refusal as OBS sends it.
 FakeObs::Answer obs_refusal(int code, std::string comment);

@@ -109,7 +109,7 @@ class OBSWebSocketClient {
 
  private:
   // One request whose failure becomes Request(failure + description).
-  asio::awaitable<OBSResult<Json>> exchange(std::string type, Json data, std::string_view failure) const;
+  asio::awaitable<OBSResult<Json>> exchange(std::string type, Json data, std::string failure) const;
   // A request without data whose answer is not read: only its success counts.
   asio::awaitable<OBSResult<>> simple(std::string type, std::string_view failure, std::string_view success) const;
   // GetCurrentProgramScene's name; a failure is also logged.

@@ -50,9 +50,9 @@ std::expected<std::vector<ObsInput>, std::string> answer_inputs(const Json& answ
     auto wrong = [&](const std::string& what) { return std::unexpected(fmt::format("input {}: ", i, what)); };
     if (!entry.is_object()) return wrong("not an object");
     ObsInput input;
-    for (auto [key, field] : {std::pair{"inputName", &input.name}, std::pair{"inputUuid", &input.uuid},
-                              std::pair{"inputKind", &input.kind},
-                              std::pair{"unversionedInputKind", &input.unversioned_kind}}) {
+    for (auto [key, field] :
+         {std::pair{"inputName", &input.name}, std::pair{"inputUuid", &input.uuid}, std::pair{"inputKind", &input.kind},
+          std::pair{"unversionedInputKind", &input.unversioned_kind}}) {
       auto text = answer_text(entry, key);
       if (!text) return wrong(text.error());
       *field = std::move(*text);
@@ -81,8 +81,7 @@ bool OBSWebSocketClient::is_audio_only_source(std::string_view kind) {
   return (driver || capture) && !std::ranges::any_of(kMedia, has);
 }
 
-asio::awaitable<OBSResult<Json>> OBSWebSocketClient::exchange(std::string type, Json data,
-                                                              std::string_view failure) const {
+asio::awaitable<OBSResult<Json>> OBSWebSocketClient::exchange(std::string type, Json data, std::string failure) const {
   auto requesting = request(std::move(type), std::move(data));
   auto answer = co_await std::move(requesting);
   if (!answer && answer.error().kind() == OBSError::Kind::Request) {
@@ -93,7 +92,7 @@ asio::awaitable<OBSResult<Json>> OBSWebSocketClient::exchange(std::string type, 
 
 asio::awaitable<OBSResult<>> OBSWebSocketClient::simple(std::string type, std::string_view failure,
                                                         std::string_view success) const {
-  auto requesting = exchange(std::move(type), nullptr, failure);
+  auto requesting = exchange(std::move(type), nullptr, std::string(failure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   log_line(success);
@@ -102,7 +101,7 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::simple(std::string type, std::s
 
 asio::awaitable<OBSResult<std::vector<OBSScene>>> OBSWebSocketClient::get_scenes() const {
   static constexpr std::string_view kFailure = "Failed to get scenes: ";
-  auto requesting = exchange("GetSceneList", nullptr, kFailure);
+  auto requesting = exchange("GetSceneList", nullptr, std::string(kFailure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto refuse = [&](const std::string& what) { return std::unexpected(OBSError::request(fill(kFailure, what))); };
@@ -130,7 +129,7 @@ asio::awaitable<OBSResult<std::vector<OBSScene>>> OBSWebSocketClient::get_scenes
 
 asio::awaitable<OBSResult<std::vector<OBSSource>>> OBSWebSocketClient::get_sources() const {
   static constexpr std::string_view kFailure = "Failed to get sources: ";
-  auto requesting = exchange("GetInputList", nullptr, kFailure);
+  auto requesting = exchange("GetInputList", nullptr, std::string(kFailure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto inputs = answer_inputs(*answer);
@@ -153,7 +152,7 @@ asio::awaitable<OBSResult<Json>> OBSWebSocketClient::get_input_list(std::optiona
   const bool audio_only = kind == "audio_only";
   Json data = nullptr;
   if (kind && !audio_only) data = Json{{"inputKind", *kind}};
-  auto requesting = exchange("GetInputList", std::move(data), kFailure);
+  auto requesting = exchange("GetInputList", std::move(data), std::string(kFailure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto inputs = answer_inputs(*answer);
@@ -178,7 +177,7 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::set_input_mute(std::string inpu
 
 asio::awaitable<OBSResult<bool>> OBSWebSocketClient::get_input_mute(std::string input) const {
   static constexpr std::string_view kFailure = "Failed to get input mute state: ";
-  auto requesting = exchange("GetInputMute", Json{{"inputName", input}}, kFailure);
+  auto requesting = exchange("GetInputMute", Json{{"inputName", input}}, std::string(kFailure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto muted = answer_flag(*answer, "inputMuted");
@@ -204,17 +203,16 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::set_source_visibility(std::stri
   auto finding = scene_item_id(scene, source);
   auto id = co_await std::move(finding);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  auto setting = exchange("SetSceneItemEnabled",
-                          Json{{"sceneName", scene}, {"sceneItemId", *id}, {"sceneItemEnabled", visible}},
-                          fmt::format("Failed to set visibility of source '{}' in scene '{}': ", source, scene));
+  auto setting =
+      exchange("SetSceneItemEnabled", Json{{"sceneName", scene}, {"sceneItemId", *id}, {"sceneItemEnabled", visible}},
+               fmt::format("Failed to set visibility of source '{}' in scene '{}': ", source, scene));
   auto set = co_await std::move(setting);
   if (!set) co_return std::unexpected(std::move(set.error()));
   log("[OBS] Set source '{}' visibility to {} in scene '{}'", source, visible, scene);
   co_return OBSResult<>{};
 }
 
-asio::awaitable<OBSResult<>> OBSWebSocketClient::toggle_source_visibility(std::string scene,
-                                                                          std::string source) const {
+asio::awaitable<OBSResult<>> OBSWebSocketClient::toggle_source_visibility(std::string scene, std::string source) const {
   if (!m_connection) co_return std::unexpected(OBSError::not_connected());
   auto finding = scene_item_id(scene, source);
   auto id = co_await std::move(finding);
@@ -227,9 +225,9 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::toggle_source_visibility(std::s
   auto enabled = answer_flag(*state, "sceneItemEnabled");
   if (!enabled) co_return std::unexpected(OBSError::request(fill(read_failure, enabled.error())));
   const bool visible = !*enabled;
-  auto setting = exchange("SetSceneItemEnabled",
-                          Json{{"sceneName", scene}, {"sceneItemId", *id}, {"sceneItemEnabled", visible}},
-                          fmt::format("Failed to toggle visibility of source '{}' in scene '{}': ", source, scene));
+  auto setting =
+      exchange("SetSceneItemEnabled", Json{{"sceneName", scene}, {"sceneItemId", *id}, {"sceneItemEnabled", visible}},
+               fmt::format("Failed to toggle visibility of source '{}' in scene '{}': ", source, scene));
   auto set = co_await std::move(setting);
   if (!set) co_return std::unexpected(std::move(set.error()));
   log("[OBS] Toggled source '{}' visibility from {} to {} in scene '{}'", source, *enabled, visible, scene);
@@ -281,7 +279,7 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::toggle_virtual_cam() const {
 
 asio::awaitable<OBSResult<bool>> OBSWebSocketClient::get_virtual_cam_status() const {
   static constexpr std::string_view kFailure = "Failed to get virtual camera status: ";
-  auto requesting = exchange("GetVirtualCamStatus", nullptr, kFailure);
+  auto requesting = exchange("GetVirtualCamStatus", nullptr, std::string(kFailure));
   auto answer = co_await std::move(requesting);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto active = answer_flag(*answer, "outputActive");
@@ -292,7 +290,7 @@ asio::awaitable<OBSResult<bool>> OBSWebSocketClient::get_virtual_cam_status() co
 
 asio::awaitable<OBSResult<std::string>> OBSWebSocketClient::current_program_scene() const {
   static constexpr std::string_view kFailure = "Failed to get current program scene: ";
-  auto requesting = exchange("GetCurrentProgramScene", nullptr, kFailure);
+  auto requesting = exchange("GetCurrentProgramScene", nullptr, std::string(kFailure));
   auto answer = co_await std::move(requesting);
   std::optional<OBSError> failure;
   if (!answer) {

@@ -91,9 +91,9 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::save_source_screenshot_to_direc
   const std::string path =
       claim_path(directory, fmt::format("screenshot_{}_{}", file_safe(source), timestamp), timestamp, format);
   log("[OBS] Saving screenshot: {} -> {}", source, path);
-  auto requesting = exchange("SaveSourceScreenshot",
-                             Json{{"sourceName", source}, {"imageFormat", format}, {"imageFilePath", path}},
-                             "Failed to save screenshot to OBS directory: ");
+  auto requesting =
+      exchange("SaveSourceScreenshot", Json{{"sourceName", source}, {"imageFormat", format}, {"imageFilePath", path}},
+               "Failed to save screenshot to OBS directory: ");
   auto answer = co_await std::move(requesting);
   if (!answer) {
     log("[OBS] {}", answer.error().message());

@@ -35,32 +35,39 @@ asio::awaitable<CommandResult> with_client(Operation operation) {
 }
 
 CommandTask get_obs_scenes() {
-  co_return co_await with_client([](const OBSWebSocketClient& c) { return c.get_scenes(); });
+  auto running = with_client([](const OBSWebSocketClient& c) { return c.get_scenes(); });
+  co_return co_await std::move(running);
 }
 
 CommandTask get_obs_sources() {
-  co_return co_await with_client([](const OBSWebSocketClient& c) { return c.get_sources(); });
+  auto running = with_client([](const OBSWebSocketClient& c) { return c.get_sources(); });
+  co_return co_await std::move(running);
 }
 
 CommandTask get_obs_input_list(std::optional<std::string> kind) {
   log("[OBS Command] Getting input list (kind: {})", json::debug_opt_str(kind));
-  co_return co_await with_client([kind](const OBSWebSocketClient& c) { return c.get_input_list(kind); });
+  auto running = with_client([kind](const OBSWebSocketClient& c) { return c.get_input_list(kind); });
+  co_return co_await std::move(running);
 }
 
 CommandTask set_obs_input_mute(std::string input, bool muted) {
   log("[OBS Command] Setting {} mute state to {}", input, muted);
-  co_return co_await with_client([input, muted](const OBSWebSocketClient& c) { return c.set_input_mute(input, muted); });
+  auto running = with_client([input, muted](const OBSWebSocketClient& c) { return c.set_input_mute(input, muted); });
+  co_return co_await std::move(running);
 }
 
 CommandTask set_obs_source_visibility(std::string scene, std::string source, bool visible) {
   log("[OBS Command] Setting {} visibility to {} in scene {}", source, visible, scene);
-  co_return co_await with_client(
-      [scene, source, visible](const OBSWebSocketClient& c) { return c.set_source_visibility(scene, source, visible); });
+  auto running = with_client([scene, source, visible](const OBSWebSocketClient& c) {
+    return c.set_source_visibility(scene, source, visible);
+  });
+  co_return co_await std::move(running);
 }
 
 CommandTask switch_obs_scene(std::string scene) {
   log("[OBS Command] Switching to scene: {}", scene);
-  co_return co_await with_client([scene](const OBSWebSocketClient& c) { return c.switch_scene(scene); });
+  auto running = with_client([scene](const OBSWebSocketClient& c) { return c.switch_scene(scene); });
+  co_return co_await std::move(running);
 }
 
 // The output commands differ only in their line and their operation.
@@ -68,7 +75,8 @@ using OutputOperation = asio::awaitable<OBSResult<>> (OBSWebSocketClient::*)() c
 
 asio::awaitable<CommandResult> output_command(std::string_view line, OutputOperation operation) {
   log_line(line);
-  co_return co_await with_client([operation](const OBSWebSocketClient& c) { return (c.*operation)(); });
+  auto running = with_client([operation](const OBSWebSocketClient& c) { return (c.*operation)(); });
+  co_return co_await std::move(running);
 }
 
 CommandTask start_obs_streaming() {
@@ -94,31 +102,36 @@ CommandTask toggle_obs_virtual_cam() {
 }
 CommandTask get_obs_virtual_cam_status() {
   log("[OBS Command] Getting virtual camera status");
-  co_return co_await with_client([](const OBSWebSocketClient& c) { return c.get_virtual_cam_status(); });
+  auto running = with_client([](const OBSWebSocketClient& c) { return c.get_virtual_cam_status(); });
+  co_return co_await std::move(running);
 }
 
 CommandTask capture_obs_screenshot_source(std::string source) {
   log("[OBS Command] Capturing screenshot of source: {}", source);
-  co_return co_await with_client(
-      [source](const OBSWebSocketClient& c) { return c.trigger_screenshot_selected_source(source); });
+  auto running =
+      with_client([source](const OBSWebSocketClient& c) { return c.trigger_screenshot_selected_source(source); });
+  co_return co_await std::move(running);
 }
 
 CommandTask capture_obs_screenshot_output() {
   log("[OBS Command] Capturing screenshot of current output");
-  co_return co_await with_client([](const OBSWebSocketClient& c) { return c.trigger_screenshot_output(); });
+  auto running = with_client([](const OBSWebSocketClient& c) { return c.trigger_screenshot_output(); });
+  co_return co_await std::move(running);
 }
 
 CommandTask capture_obs_screenshot_output_to_directory(std::string directory) {
   log("[OBS Command] Capturing screenshot of current output to: {}", directory);
-  co_return co_await with_client(
+  auto running = with_client(
       [directory](const OBSWebSocketClient& c) { return c.trigger_screenshot_output_to_directory(directory); });
+  co_return co_await std::move(running);
 }
 
 CommandTask capture_obs_screenshot_source_to_directory(std::string source, std::string directory) {
   log("[OBS Command] Capturing screenshot of source '{}' to: {}", source, directory);
-  co_return co_await with_client([source, directory](const OBSWebSocketClient& c) {
+  auto running = with_client([source, directory](const OBSWebSocketClient& c) {
     return c.save_source_screenshot_to_directory(source, "png", directory);
   });
+  co_return co_await std::move(running);
 }
 
 }  // namespace
@@ -129,8 +142,8 @@ std::vector<CommandRow> obs_control_commands() {
   rows.push_back(task_command("get_obs_sources", &get_obs_sources));
   rows.push_back(task_command("get_obs_input_list", &get_obs_input_list, {"inputKind"}));
   rows.push_back(task_command("set_obs_input_mute", &set_obs_input_mute, {"inputName", "muted"}));
-  rows.push_back(task_command("set_obs_source_visibility", &set_obs_source_visibility,
-                              {"sceneName", "sourceName", "visible"}));
+  rows.push_back(
+      task_command("set_obs_source_visibility", &set_obs_source_visibility, {"sceneName", "sourceName", "visible"}));
   rows.push_back(task_command("switch_obs_scene", &switch_obs_scene, {"sceneName"}));
   rows.push_back(task_command("start_obs_streaming", &start_obs_streaming));
   rows.push_back(task_command("stop_obs_streaming", &stop_obs_streaming));

@@ -135,8 +135,8 @@ Json OBSScene::to_json() const {
 std::optional<Json> input_list_entry(const ObsInput& input, bool audio_only) {
   if (audio_only) {
     const std::string kind = json::to_lower(input.unversioned_kind);
-    static constexpr std::array<std::string_view, 8> kAudioWords{
-        "audio", "wasapi", "coreaudio", "pulse", "alsa", "jack", "input_capture", "output_capture"};
+    static constexpr std::array<std::string_view, 8> kAudioWords{"audio", "wasapi", "coreaudio",     "pulse",
+                                                                 "alsa",  "jack",   "input_capture", "output_capture"};
     const bool audio = std::ranges::any_of(kAudioWords, [&](std::string_view w) { return kind.contains(w); });
     if (!audio) return std::nullopt;
   }

@@ -39,10 +39,10 @@ struct OutputAction {
 };
 
 struct OutputNodeTexts {
-  std::string_view tag;            // "[ObsStreamControlActionNode] "
-  std::string_view missing_line;   // printed when `action` is empty
-  std::string_view unknown;        // followed by the action
-  std::string_view completed;      // after every success
+  std::string_view tag;           // "[ObsStreamControlActionNode] "
+  std::string_view missing_line;  // printed when `action` is empty
+  std::string_view unknown;       // followed by the action
+  std::string_view completed;     // after every success
 };
 
 // The run of the stream and recording nodes once the start lines are out.
@@ -108,7 +108,8 @@ NodeTask ObsSceneSwitchActionNode::execute_action(const NodeContext& ctx) const 
   auto switching = std::as_const(*holder.value()).switch_scene(scene);
   auto switched = co_await std::move(switching);
   if (!switched) {
-    co_return obs_node::fail(kTag, fmt::format("Failed to switch to scene '{}': {}", scene, switched.error().display()));
+    co_return obs_node::fail(kTag,
+                             fmt::format("Failed to switch to scene '{}': {}", scene, switched.error().display()));
   }
   log("{}Successfully switched to scene: {}", kTag, scene);
   log_line("  Scene switch action completed successfully");

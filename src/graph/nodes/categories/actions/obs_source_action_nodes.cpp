@@ -35,8 +35,8 @@ NodeTask ObsAudioControlActionNode::execute_action(const NodeContext& ctx) const
     auto setting = client.set_input_mute(input, muted);
     auto set = co_await std::move(setting);
     if (!set) {
-      co_return obs_node::fail(kTag, fmt::format("Failed to {} input '{}': {}", muted ? "mute" : "unmute", input,
-                                                 set.error().display()));
+      co_return obs_node::fail(
+          kTag, fmt::format("Failed to {} input '{}': {}", muted ? "mute" : "unmute", input, set.error().display()));
     }
     log("{}Successfully {} input: {}", kTag, mute_word(muted), input);
   } else if (action == "Toggle") {
@@ -98,12 +98,12 @@ NodeTask ObsSourceVisibilityActionNode::execute_action(const NodeContext& ctx) c
 
 bool ObsScreenshotCaptureActionNode::is_video_source(std::string_view kind) {
   static constexpr std::array<std::string_view, 8> kAudio{
-      "alsa_input_capture",    "alsa_output_capture",     "pulse_input_capture",     "pulse_output_capture",
-      "wasapi_input_capture",  "wasapi_output_capture",   "coreaudio_input_capture", "coreaudio_output_capture"};
+      "alsa_input_capture",   "alsa_output_capture",   "pulse_input_capture",     "pulse_output_capture",
+      "wasapi_input_capture", "wasapi_output_capture", "coreaudio_input_capture", "coreaudio_output_capture"};
   static constexpr std::array<std::string_view, 19> kVideo{
-      "scene",          "group",           "slideshow",       "obs_scene",       "vlc_source",
-      "dshow_input",    "game_capture",    "image_source",    "color_source",    "text_gdiplus",
-      "ffmpeg_source",  "spout_capture",   "window_capture",  "browser_source",  "spout2_capture",
+      "scene",           "group",           "slideshow",       "obs_scene",      "vlc_source",
+      "dshow_input",     "game_capture",    "image_source",    "color_source",   "text_gdiplus",
+      "ffmpeg_source",   "spout_capture",   "window_capture",  "browser_source", "spout2_capture",
       "monitor_capture", "color_source_v2", "color_source_v3", "text_ft2_source"};
   if (std::ranges::find(kAudio, kind) != kAudio.end()) return false;
   if (std::ranges::find(kVideo, kind) != kVideo.end()) return true;
@@ -128,7 +128,8 @@ asio::awaitable<std::expected<void, std::string>> check_video_source(const OBSWe
   for (auto& record : *sources) {
     if (ObsScreenshotCaptureActionNode::is_video_source(record.kind)) video.push_back(std::move(record));
   }
-  if (video.empty()) co_return std::unexpected(std::string("No video sources available for screenshot. Only audio sources found."));
+  if (video.empty())
+    co_return std::unexpected(std::string("No video sources available for screenshot. Only audio sources found."));
   if (auto it = std::ranges::find(video, source, &OBSSource::name); it != video.end()) {
     log("  Source '{}' validated as video source (type: {})", source, it->kind);
     log_line("  Taking screenshot of selected source (default directory)");
@@ -137,16 +138,15 @@ asio::awaitable<std::expected<void, std::string>> check_video_source(const OBSWe
   // Asked again to tell a source without a picture from one OBS lacks.
   auto relisting = client.get_sources();
   auto again = co_await std::move(relisting);
-  const bool listed =
-      again && std::ranges::find(*again, source, &OBSSource::name) != again->end();
+  const bool listed = again && std::ranges::find(*again, source, &OBSSource::name) != again->end();
   std::vector<std::string> names;
   names.reserve(video.size());
   for (const auto& record : video) names.push_back(record.name);
   std::string text =
-      listed ? fmt::format("Source '{}' is an audio source and cannot be screenshotted. Available video sources: [{}]",
-                           source, fmt::join(names, ", "))
-             : fmt::format("Source '{}' not found in OBS. Available video sources: [{}]", source,
-                           fmt::join(names, ", "));
+      listed
+          ? fmt::format("Source '{}' is an audio source and cannot be screenshotted. Available video sources: [{}]",
+                        source, fmt::join(names, ", "))
+          : fmt::format("Source '{}' not found in OBS. Available video sources: [{}]", source, fmt::join(names, ", "));
   log("  {}", text);
   co_return std::unexpected(std::move(text));
 }
