@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Studio = FakeObsStudio::State;
 
-
 Studio streamer_studio() {
   Studio s;
   s.scenes = {"Main", "BRB"};

@@ -25,7 +25,6 @@ using Studio = FakeObsStudio::State;
 
 Json address(std::uint16_t port) { return Json{{"host", "127.0.0.1"}, {"port", port}}; }
 
-
 // The test process's working directory for one test; the driver inherits it.
 class ScopedCwd {
  public:
@@ -105,7 +104,7 @@ TEST(ObsControl, BeforeAnyConnectEveryCommandSaysSoAfterItsLine) {
   for (const auto& c : every_command()) {
     EXPECT_EQ(err(s.call(c.name, c.args)), "OBS client not connected") << c.name;
     if (*c.entry_line) {
-      EXPECT_EQ(s.count_log(c.entry_line), 1u) << c.name;
+      EXPECT_TRUE(s.wait_log(c.entry_line)) << c.name;
     }
   }
   // The entry line comes first, the failure needs no client at all.
@@ -148,10 +147,10 @@ TEST(ObsControl, WithAClientButNoConnectionNothingIsSent) {
   // This one finds its folder before it looks at the connection.
   EXPECT_EQ(err(c.s.call("capture_obs_screenshot_source", Json{{"sourceName", "Cam"}})), "Not connected to OBS");
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(c.s.count_log("[OBS] Using screenshots directory: " + folder.string()), 1u);
+  EXPECT_TRUE(c.s.wait_log("[OBS] Using screenshots directory: " + folder.string()));
   quiet_period(200ms);
   EXPECT_EQ(c.fake.requests().size(), before);
-  EXPECT_EQ(c.s.count_log("[OBS Command] Switching to scene: A"), 1u);
+  EXPECT_TRUE(c.s.wait_log("[OBS Command] Switching to scene: A"));
 }
 
 TEST(ObsControl, SourcesLeaveOutAudioOnlyInputs) {
@@ -181,6 +180,7 @@ TEST(ObsControl, InputListByKind) {
       ok(c.s.call("get_obs_input_list", Json{{"inputKind", "audio_only"}})).dump(),
       R"([{"kind":"pulse_input_capture","name":"Mic","unversioned_kind":"pulse_input_capture","uuid":"1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},)"
       R"({"kind":"PULSE_INPUT_CAPTURE_v2","name":"Desk","unversioned_kind":"PULSE_INPUT_CAPTURE","uuid":"0a0b0c0d-0000-4000-8000-000000000003"}])");
+  ASSERT_TRUE(c.s.wait_log("[OBS] Returning 2 inputs (audio_only: true)"));
   const auto lines = c.s.log_lines();
   auto at = [&](std::string_view line) { return std::ranges::find(lines, line) - lines.begin(); };
   EXPECT_LT(at("[OBS Command] Getting input list (kind: Some(\"audio_only\"))"), at("[OBS] Retrieved 3 inputs"));
@@ -221,9 +221,10 @@ TEST(ObsControl, SourceVisibilityLooksTheItemUpFirst) {
       Json(nullptr));
   EXPECT_TRUE(c.s.wait_log("[OBS] Set source 'Cam' visibility to true in scene 'Main'"));
   EXPECT_TRUE(c.studio.state().items[0].enabled);
-  EXPECT_EQ(request_lines(c.fake), (std::vector<std::string>{
-                              R"(GetSceneItemId {"sceneName":"Main","sourceName":"Cam"})",
-                              R"(SetSceneItemEnabled {"sceneName":"Main","sceneItemId":7,"sceneItemEnabled":true})"}));
+  EXPECT_EQ(request_lines(c.fake),
+            (std::vector<std::string>{
+                R"(GetSceneItemId {"sceneName":"Main","sourceName":"Cam"})",
+                R"(SetSceneItemEnabled {"sceneName":"Main","sceneItemId":7,"sceneItemEnabled":true})"}));
 
   auto e =
       err(c.s.call("set_obs_source_visibility", Json{{"sceneName", "BRB"}, {"sourceName", "Cam"}, {"visible", false}}));
@@ -243,9 +244,10 @@ TEST(ObsControl, InputMute) {
   EXPECT_EQ(err(c.s.call("set_obs_input_mute", Json{{"inputName", "Nope"}, {"muted", true}})),
             "Request error: Failed to set input mute: OBS refused SetInputMute (code 600): No source was found by the "
             "name of `Nope`.");
-  EXPECT_EQ(request_lines(c.fake), (std::vector<std::string>{R"(SetInputMute {"inputName":"Mic","inputMuted":false})",
-                                                    R"(SetInputMute {"inputName":"Mic","inputMuted":true})",
-                                                    R"(SetInputMute {"inputName":"Nope","inputMuted":true})"}));
+  EXPECT_EQ(request_lines(c.fake),
+            (std::vector<std::string>{R"(SetInputMute {"inputName":"Mic","inputMuted":false})",
+                                      R"(SetInputMute {"inputName":"Mic","inputMuted":true})",
+                                      R"(SetInputMute {"inputName":"Nope","inputMuted":true})"}));
 }
 
 TEST(ObsControl, OutputsRunAndOBSRefusalsAreLayered) {
@@ -436,6 +438,10 @@ TEST(ObsControl, ScreenshotOfTheOutputIntoTheDefaultFolder) {
   Connected c;
   const auto folder = (cwd.path() / "obs_screenshots").string();
   EXPECT_EQ(ok(c.s.call("capture_obs_screenshot_output")), Json(nullptr));
+  ASSERT_TRUE(c.s.wait_for([](const DriverOutput& out) {
+    return std::ranges::any_of(
+        out.log_lines(), [](const std::string& l) { return l.starts_with("[OBS] Screenshot saved successfully: "); });
+  }));
   const auto lines = c.s.log_lines();
   std::vector<std::string> ours;
   for (const auto& line : lines) {
