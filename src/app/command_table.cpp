@@ -5,6 +5,7 @@
 #include "commands/general/general_commands.h"
 #include "graph/commands/graph_commands.h"
 #include "obs/commands/obs_connection_commands.h"
+#include "obs/commands/obs_control_commands.h"
 #include "obs/commands/obs_graph_commands.h"
 #include "twitch/commands/twitch_graph_commands.h"
 #include "vts_parameters/controllers/audio/audio_commands.h"
@@ -35,6 +36,7 @@ std::vector<CommandRow> all_rows() {
   append(rows, parameter_monitor_commands());
   append(rows, windows_focus_commands());
   append(rows, obs_connection_commands());
+  append(rows, obs_control_commands());
   append(rows, obs_graph_commands());
   append(rows, twitch_graph_commands());
   append(rows, twitch_test_commands());

@@ -1,5 +1,8 @@
 #include "support/fake_obs.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -284,6 +287,21 @@ std::vector<Json> FakeObs::wait_for_op(int op, std::size_t count, std::chrono::m
   return matching();
 }
 
+std::vector<Json> FakeObs::requests() const {
+  std::vector<Json> out;
+  for (const auto& m : journal()) {
+    if (!m.is_object() || m.value("op", -1) != 6 || !m.contains("d") || !m["d"].is_object()) continue;
+    const Json& d = m["d"];
+    out.push_back(Json{{"type", d.value("requestType", "")}, {"data", d.value("requestData", Json(nullptr))}});
+  }
+  return out;
+}
+
+std::vector<Json> FakeObs::wait_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  wait_for_op(6, count, timeout);
+  return requests();
+}
+
 std::size_t FakeObs::identified_clients() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->identified;
@@ -300,6 +318,207 @@ std::size_t FakeObs::closed_connections() const {
 
 bool FakeObs::wait_closed(std::size_t count, std::chrono::milliseconds timeout) const {
   return m_impl->wait(timeout, [&] { return m_impl->closed >= count; });
+}
+
+std::vector<std::string> request_lines(const FakeObs& fake) {
+  std::vector<std::string> out;
+  for (const auto& r : fake.requests()) {
+    const std::string type = r["type"];
+    if (type == "GetVersion") continue;
+    out.push_back(r["data"].is_null() ? type : fmt::format("{} {}", type, r["data"].dump()));
+  }
+  return out;
+}
+
+FakeObs::Answer obs_refusal(int code, std::string comment) {
+  FakeObs::Answer answer;
+  answer.success = false;
+  answer.code = code;
+  answer.comment = std::move(comment);
+  return answer;
+}
+
+FakeObsStudio::FakeObsStudio() = default;
+FakeObsStudio::FakeObsStudio(State state) : m_state(std::move(state)) {}
+
+FakeObsStudio::State FakeObsStudio::state() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+void FakeObsStudio::change(const std::function<void(State&)>& edit) {
+  std::lock_guard lock(m_mutex);
+  edit(m_state);
+}
+
+FakeObs::Script FakeObsStudio::script() {
+  return [this](const std::string& type, const Json& data) { return answer(type, data); };
+}
+
+namespace {
+
+constexpr int kOutputRunning = 500;
+constexpr int kOutputNotRunning = 501;
+constexpr int kOutputPaused = 502;
+constexpr int kOutputNotPaused = 503;
+constexpr int kResourceNotFound = 600;
+constexpr int kMissingRequestField = 300;
+
+FakeObs::Answer with(Json data) {
+  FakeObs::Answer answer;
+  answer.data = std::move(data);
+  return answer;
+}
+
+// Starting what runs and stopping what does not are refused, as OBS does.
+FakeObs::Answer switch_output(bool& running, bool wanted) {
+  if (running == wanted) {
+    return obs_refusal(wanted ? kOutputRunning : kOutputNotRunning,
+                       wanted ? "The output is already running." : "The output is not running.");
+  }
+  running = wanted;
+  return {};
+}
+
+}  // namespace
+
+std::optional<FakeObs::Answer> FakeObsStudio::answer(const std::string& type, const Json& data) {
+  std::lock_guard lock(m_mutex);
+  auto& s = m_state;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto missing = [](const char* key) {
+    return obs_refusal(kMissingRequestField, fmt::format("Your request is missing the `{}` field.", key));
+  };
+  auto find_input = [&](const std::string& name) { return std::ranges::find(s.inputs, name, &Input::name); };
+  auto find_item = [&](const std::string& scene, auto matches) {
+    return std::ranges::find_if(s.items, [&](const Item& i) { return i.scene == scene && matches(i); });
+  };
+
+  if (type == "GetVersion") return fake_obs_version_answer(FakeObs::Options{});
+  if (type == "GetSceneList") {
+    Json scenes = Json::array();
+    // OBS lists the scenes from the bottom of its list up, with their index.
+    for (std::size_t i = 0; i < s.scenes.size(); ++i) {
+      scenes.push_back(Json{{"sceneIndex", i},
+                            {"sceneName", s.scenes[i]},
+                            {"sceneUuid", fmt::format("5c6a1b1e-0000-4000-8000-{:012}", i)}});
+    }
+    Json out = Json::object();
+    if (s.program_scene) out["currentProgramSceneName"] = *s.program_scene;
+    if (s.program_scene) out["currentPreviewSceneName"] = *s.program_scene;
+    out["scenes"] = std::move(scenes);
+    return with(std::move(out));
+  }
+  if (type == "GetCurrentProgramScene") {
+    if (!s.program_scene) return obs_refusal(kResourceNotFound, "There is no current program scene.");
+    return with(Json{{"currentProgramSceneName", *s.program_scene}});
+  }
+  if (type == "SetCurrentProgramScene") {
+    auto scene = text("sceneName");
+    if (!scene) return missing("sceneName");
+    if (std::ranges::find(s.scenes, *scene) == s.scenes.end()) {
+      return obs_refusal(kResourceNotFound, fmt::format("No source was found by the name of `{}`.", *scene));
+    }
+    s.program_scene = *scene;
+    return FakeObs::Answer{};
+  }
+  if (type == "GetInputList") {
+    auto kind = text("inputKind");
+    Json inputs = Json::array();
+    for (const auto& input : s.inputs) {
+      if (kind && input.unversioned_kind != *kind && input.kind != *kind) continue;
+      inputs.push_back(Json{{"inputKind", input.kind},
+                            {"inputName", input.name},
+                            {"inputUuid", input.uuid},
+                            {"unversionedInputKind", input.unversioned_kind}});
+    }
+    return with(Json{{"inputs", std::move(inputs)}});
+  }
+  if (type == "GetInputMute" || type == "SetInputMute") {
+    auto name = text("inputName");
+    if (!name) return missing("inputName");
+    auto it = find_input(*name);
+    if (it == s.inputs.end()) {
+      return obs_refusal(kResourceNotFound, fmt::format("No source was found by the name of `{}`.", *name));
+    }
+    if (type == "GetInputMute") return with(Json{{"inputMuted", it->muted}});
+    auto muted = data.find("inputMuted");
+    if (muted == data.end() || !muted->is_boolean()) return missing("inputMuted");
+    it->muted = muted->get<bool>();
+    return FakeObs::Answer{};
+  }
+  if (type == "GetSceneItemId") {
+    auto scene = text("sceneName");
+    auto source = text("sourceName");
+    if (!scene) return missing("sceneName");
+    if (!source) return missing("sourceName");
+    if (std::ranges::find(s.scenes, *scene) == s.scenes.end()) {
+      return obs_refusal(kResourceNotFound, fmt::format("No source was found by the name of `{}`.", *scene));
+    }
+    auto it = find_item(*scene, [&](const Item& i) { return i.source == *source; });
+    if (it == s.items.end()) {
+      return obs_refusal(kResourceNotFound, "No scene items were found in the specified scene by that name or offset.");
+    }
+    return with(Json{{"sceneItemId", it->id}});
+  }
+  if (type == "GetSceneItemEnabled" || type == "SetSceneItemEnabled") {
+    auto scene = text("sceneName");
+    if (!scene) return missing("sceneName");
+    auto id = data.find("sceneItemId");
+    if (id == data.end() || !id->is_number_integer()) return missing("sceneItemId");
+    auto it = find_item(*scene, [&](const Item& i) { return i.id == id->get<std::int64_t>(); });
+    if (it == s.items.end()) return obs_refusal(kResourceNotFound, "No scene item was found with that id.");
+    if (type == "GetSceneItemEnabled") return with(Json{{"sceneItemEnabled", it->enabled}});
+    auto enabled = data.find("sceneItemEnabled");
+    if (enabled == data.end() || !enabled->is_boolean()) return missing("sceneItemEnabled");
+    it->enabled = enabled->get<bool>();
+    return FakeObs::Answer{};
+  }
+  if (type == "StartStream") return switch_output(s.streaming, true);
+  if (type == "StopStream") return switch_output(s.streaming, false);
+  if (type == "StartRecord") return switch_output(s.recording, true);
+  if (type == "StopRecord") {
+    auto answer = switch_output(s.recording, false);
+    if (answer.success) answer.data = Json{{"outputPath", "/home/streamer/Videos/2025-01-02 03-04-05.mkv"}};
+    s.record_paused = false;
+    return answer;
+  }
+  if (type == "ToggleRecord") {
+    s.recording = !s.recording;
+    return with(Json{{"outputActive", s.recording}});
+  }
+  if (type == "PauseRecord" || type == "ResumeRecord" || type == "ToggleRecordPause") {
+    if (!s.recording) return obs_refusal(kOutputNotRunning, "The output is not running.");
+    const bool pause = type == "ToggleRecordPause" ? !s.record_paused : type == "PauseRecord";
+    if (pause == s.record_paused) {
+      return obs_refusal(pause ? kOutputPaused : kOutputNotPaused,
+                         pause ? "The output is already paused." : "The output is not paused.");
+    }
+    s.record_paused = pause;
+    return type == "ToggleRecordPause" ? with(Json{{"outputPaused", pause}}) : FakeObs::Answer{};
+  }
+  if (type == "StartVirtualCam") return switch_output(s.virtual_cam, true);
+  if (type == "StopVirtualCam") return switch_output(s.virtual_cam, false);
+  if (type == "ToggleVirtualCam") {
+    s.virtual_cam = !s.virtual_cam;
+    return with(Json{{"outputActive", s.virtual_cam}});
+  }
+  if (type == "GetVirtualCamStatus") return with(Json{{"outputActive", s.virtual_cam}});
+  if (type == "SaveSourceScreenshot") {
+    auto source = text("sourceName");
+    auto path = text("imageFilePath");
+    if (!source) return missing("sourceName");
+    if (!path) return missing("imageFilePath");
+    const bool known = std::ranges::find(s.scenes, *source) != s.scenes.end() || find_input(*source) != s.inputs.end();
+    if (!known) return obs_refusal(kResourceNotFound, fmt::format("No source was found by the name of `{}`.", *source));
+    s.screenshots.push_back(*path);
+    return FakeObs::Answer{};
+  }
+  return obs_refusal(204, "Your request type is not valid.");
 }
 
 }  // namespace lumisk::test

@@ -64,6 +64,13 @@ class FakeObs {
   // Closes every connection with a close frame (code 1001).
   void close_all();
 
+  // The requests received (op 6), in order: {"type", "data"} with the data
+  // as sent (null when the request carried none).
+  std::vector<Json> requests() const;
+  // Waits until `count` requests came; all of them.
+  std::vector<Json> wait_requests(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
   // Every message received, in order, from all clients.
   std::vector<Json> journal() const;
   // Waits until `count` messages with this op code were received.
@@ -84,5 +91,58 @@ class FakeObs {
 
 // Default answers of the fake: GetVersion with the fake's versions.
 FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options);
+
+// A small OBS Studio behind the fake: scenes, inputs, scene items and the
+// three outputs, changed by the requests the way OBS 5's server changes
+// them, refusing what OBS refuses with its status codes (600 for a missing
+// resource, 500/501 for an output already running or not running, 502/503
+// for pausing). Every method may be called from any thread.
+class FakeObsStudio {
+ public:
+  struct Input {
+    std::string name;
+    std::string uuid;
+    std::string kind;
+    std::string unversioned_kind;
+    bool muted = false;
+  };
+  struct Item {
+    std::string scene;
+    std::string source;
+    std::int64_t id = 1;
+    bool enabled = true;
+  };
+  struct State {
+    std::vector<std::string> scenes;
+    std::optional<std::string> program_scene;
+    std::vector<Input> inputs;
+    std::vector<Item> items;
+    bool streaming = false;
+    bool recording = false;
+    bool record_paused = false;
+    bool virtual_cam = false;
+    std::vector<std::string> screenshots;  // imageFilePath of every save
+  };
+
+  FakeObsStudio();
+  explicit FakeObsStudio(State state);
+  // The answer OBS would give; for FakeObs::script.
+  std::optional<FakeObs::Answer> answer(const std::string& type, const Json& data);
+  // This studio as the fake's whole script.
+  FakeObs::Script script();
+  State state() const;
+  void change(const std::function<void(State&)>& edit);
+
+ private:
+  mutable std::mutex m_mutex;
+  State m_state;
+};
+
+// The requests after the connect's GetVersion, as "Type {data}" (or "Type"
+// for a request without data), for comparing whole exchanges at once.
+std::vector<std::string> request_lines(const FakeObs& fake);
+
+// A refusal as OBS sends it.
+FakeObs::Answer obs_refusal(int code, std::string comment);
 
 }  // namespace lumisk::test

@@ -1,5 +1,6 @@
 #include "graph/nodes/node_registry.h"
 
+#include "graph/nodes/categories/actions/obs_action_nodes.h"
 #include "graph/nodes/categories/actions/vts_action_nodes.h"
 #include "graph/nodes/categories/flow_control/counter_node.h"
 #include "graph/nodes/categories/flow_control/delay_node.h"
@@ -60,13 +61,13 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"vts-effects-preset", &make<EffectsPresetActionNode>},
     {"file-open-action", nullptr},
     {"open-url-action", nullptr},
-    {"obs-scene-switch-action", nullptr},
-    {"obs-audio-control-action", nullptr},
-    {"obs-stream-control-action", nullptr},
-    {"obs-recording-control-action", nullptr},
-    {"obs-source-visibility-action", nullptr},
-    {"obs-virtual-cam-control-action", nullptr},
-    {"obs-screenshot-capture-action", nullptr},
+    {"obs-scene-switch-action", &make<ObsSceneSwitchActionNode>},
+    {"obs-audio-control-action", &make<ObsAudioControlActionNode>},
+    {"obs-stream-control-action", &make<ObsStreamControlActionNode>},
+    {"obs-recording-control-action", &make<ObsRecordingControlActionNode>},
+    {"obs-source-visibility-action", &make<ObsSourceVisibilityActionNode>},
+    {"obs-virtual-cam-control-action", &make<ObsVirtualCamControlActionNode>},
+    {"obs-screenshot-capture-action", &make<ObsScreenshotCaptureActionNode>},
 }};
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "json/text_forms.h"
+#include "json/unicode_text.h"
 
 namespace lumisk {
 namespace {
@@ -107,6 +110,67 @@ Json OBSConnectionStatus::to_json() const {
   out["last_error"] = opt_text(last_error);
   out["obs_version"] = opt_text(obs_version);
   out["websocket_version"] = opt_text(websocket_version);
+  return out;
+}
+
+Json OBSSource::to_json() const {
+  Json out = Json::object();
+  out["name"] = name;
+  out["uuid"] = uuid;
+  out["kind"] = kind;
+  out["type_id"] = type_id;
+  out["unversioned_type_id"] = unversioned_type_id;
+  return out;
+}
+
+Json OBSScene::to_json() const {
+  Json out = Json::object();
+  out["name"] = name;
+  out["uuid"] = uuid;
+  out["is_group"] = is_group;
+  out["is_current"] = is_current;
+  return out;
+}
+
+std::optional<Json> input_list_entry(const ObsInput& input, bool audio_only) {
+  if (audio_only) {
+    const std::string kind = json::to_lower(input.unversioned_kind);
+    static constexpr std::array<std::string_view, 8> kAudioWords{"audio", "wasapi", "coreaudio",     "pulse",
+                                                                 "alsa",  "jack",   "input_capture", "output_capture"};
+    const bool audio = std::ranges::any_of(kAudioWords, [&](std::string_view w) { return kind.contains(w); });
+    if (!audio) return std::nullopt;
+  }
+  // Written sorted by key, whatever the order the fields are known in.
+  Json out = Json::object();
+  out["kind"] = input.kind;
+  out["name"] = input.name;
+  out["unversioned_kind"] = input.unversioned_kind;
+  out["uuid"] = input.uuid;
+  return out;
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  static constexpr std::array<std::size_t, 4> kHyphens{8, 13, 18, 23};
+  std::string digits;
+  if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool hyphen_place = std::ranges::find(kHyphens, i) != kHyphens.end();
+      if (hyphen_place != (text[i] == '-')) return std::nullopt;
+      if (!hyphen_place) digits.push_back(text[i]);
+    }
+  } else if (text.size() == 32) {
+    digits = text;
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const char c = digits[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
   return out;
 }
 

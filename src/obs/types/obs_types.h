@@ -69,6 +69,45 @@ struct OBSConnectionStatus {
   Json to_json() const;
 };
 
+// One OBS input that can show a picture, as the page receives it. `uuid` is
+// always empty and `type_id` repeats the unversioned kind.
+struct OBSSource {
+  std::string name;
+  std::string uuid;
+  std::string kind;
+  std::string type_id;
+  std::string unversioned_type_id;
+
+  Json to_json() const;
+};
+
+// One scene of OBS's scene list; `uuid` is always empty, `is_group` false.
+struct OBSScene {
+  std::string name;
+  std::string uuid;
+  bool is_group = false;
+  bool is_current = false;
+
+  Json to_json() const;
+};
+
+// An input of a GetInputList answer.
+struct ObsInput {
+  std::string name;
+  std::string uuid;
+  std::string kind;
+  std::string unversioned_kind;
+};
+
+// The input-list entry of an input ({"kind", "name", "unversioned_kind",
+// "uuid"}), or none when only audio inputs are asked for and this is none.
+// Unlike the visual-source test, "audio" alone counts and media kinds stay.
+std::optional<Json> input_list_entry(const ObsInput& input, bool audio_only);
+
+// A UUID in any letter case, with or without its four hyphens, in the
+// canonical lower-case 8-4-4-4-12 form; none for anything else.
+std::optional<std::string> canonical_uuid(std::string_view text);
+
 // The status the listener reports when its connection's event stream ends.
 OBSConnectionStatus connection_lost_status();
 inline constexpr std::string_view kConnectionLost = "Connection lost";
