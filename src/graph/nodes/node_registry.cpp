@@ -1,5 +1,6 @@
 #include "graph/nodes/node_registry.h"
 
+#include "graph/nodes/categories/actions/desktop_action_nodes.h"
 #include "graph/nodes/categories/actions/vts_action_nodes.h"
 #include "graph/nodes/categories/flow_control/counter_node.h"
 #include "graph/nodes/categories/flow_control/delay_node.h"
@@ -53,13 +54,13 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"random", &make<RandomNode>},
     {"counter", &make<CounterNode>},
     {"vts-hotkey-action", &make<HotkeyActionNode>},
-    {"audio-action", nullptr},
+    {"audio-action", &make<AudioActionNode>},
     {"vts-model-select", &make<ModelSelectActionNode>},
     {"vts-model-position-preset", &make<ModelPositionPresetActionNode>},
     {"vts-model-position", &make<ModelPositionActionNode>},
     {"vts-effects-preset", &make<EffectsPresetActionNode>},
-    {"file-open-action", nullptr},
-    {"open-url-action", nullptr},
+    {"file-open-action", &make<FileOpenActionNode>},
+    {"open-url-action", &make<OpenUrlActionNode>},
     {"obs-scene-switch-action", nullptr},
     {"obs-audio-control-action", nullptr},
     {"obs-stream-control-action", nullptr},
