@@ -50,10 +50,13 @@ class OpenerNodes : public ::testing::Test {
     write_executable(bin() / "xdg-open",
                      "#!/bin/sh\n"
                      "PATH=/usr/bin:/bin\n"
-                     "out=\"" + records().string() + "/$$\"\n"
-                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
-                     "mv \"$out.tmp\" \"$out\"\n"
-                     "exit $(cat \"" + (m_tmp.path() / "exit").string() + "\" 2>/dev/null || echo 0)\n");
+                     "out=\"" +
+                         records().string() +
+                         "/$$\"\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                         "mv \"$out.tmp\" \"$out\"\n"
+                         "exit $(cat \"" +
+                         (m_tmp.path() / "exit").string() + "\" 2>/dev/null || echo 0)\n");
   }
 
   DriverOptions options() const {
@@ -148,11 +151,12 @@ TEST_F(OpenerNodes, UnsafeOrUnstartablePathsAreRefusedInOwnWords) {
     SCOPED_TRACE(row.name);
     Driver s(options());
     run_node(s, "file-open-action", Json{{"filePath", row.path}, {"fileName", "doc"}});
-    EXPECT_TRUE(s.wait_log("[GraphProcessor] Node execution failed for file-open-action Node (file-open-action): "
-                           "File open failed: Failed to open file: " +
-                           row.cause));
-    EXPECT_THAT(s.output().err, HasSubstr("[FileOpenActionNode] Failed to open file doc: Failed to open file: " +
-                                          row.cause));
+    EXPECT_TRUE(
+        s.wait_log("[GraphProcessor] Node execution failed for file-open-action Node (file-open-action): "
+                   "File open failed: Failed to open file: " +
+                   row.cause));
+    EXPECT_THAT(s.output().err,
+                HasSubstr("[FileOpenActionNode] Failed to open file doc: Failed to open file: " + row.cause));
     EXPECT_TRUE(starts().empty());
   }
 }
@@ -207,8 +211,9 @@ TEST_F(OpenerNodes, NoOpenerOnPathIsReportedWithTheSystemsText) {
   o.env["PATH"] = (m_tmp.path() / "empty").string();
   Driver s(o);
   run_node(s, "open-url-action", Json{{"url", "example.com"}});
-  EXPECT_TRUE(s.wait_log("[GraphProcessor] Node execution failed for open-url-action Node (open-url-action): "
-                         "Failed to open URL https://example.com: No such file or directory"));
+  EXPECT_TRUE(
+      s.wait_log("[GraphProcessor] Node execution failed for open-url-action Node (open-url-action): "
+                 "Failed to open URL https://example.com: No such file or directory"));
   EXPECT_THAT(s.output().err,
               HasSubstr("[OpenUrlActionNode] Failed to open URL https://example.com: No such file or directory"));
 }
@@ -281,8 +286,9 @@ TEST_F(AudioActionNodeRun, ARefusedVolumeOnlyReachesStandardError) {
   run_node(s, "audio-action", Json{{"audioFilePath", (dir() / "tone.wav").string()}, {"volume", 150}});
   EXPECT_EQ(s.wait_events("vts_request", 1).size(), 1u) << "the flow went on";
   eventually([&] {
-    return s.output().err.find("[AudioActionNode] Failed to play audio: Audio playback error: Invalid volume level: "
-                               "1.5. Must be between 0.0 and 1.0") != std::string::npos;
+    return s.output().err.find(
+               "[AudioActionNode] Failed to play audio: Audio playback error: Invalid volume level: "
+               "1.5. Must be between 0.0 and 1.0") != std::string::npos;
   });
   EXPECT_EQ(s.count_log("[AudioPlayer] Playback completed"), 0u);
   EXPECT_FALSE(fs::exists(played()));

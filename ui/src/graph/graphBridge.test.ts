@@ -103,7 +103,11 @@ afterEach(() => {
 
 describe('back-end form of the graphs', () => {
   it.each([
-    ['both handles', { sourceHandle: 'a-out', targetHandle: 'b-in' }, { source_handle: 'a-out', target_handle: 'b-in' }],
+    [
+      'both handles',
+      { sourceHandle: 'a-out', targetHandle: 'b-in' },
+      { source_handle: 'a-out', target_handle: 'b-in' },
+    ],
     ['no handles', {}, {}],
     ['a null handle', { sourceHandle: null, targetHandle: 'b-in' }, { target_handle: 'b-in' }],
   ])('an edge with %s', (_name, handles, expected) => {
@@ -166,7 +170,11 @@ describe('graph activation', () => {
   });
 
   it.each([
-    ['VTube Studio is not connected', () => registerVtsClient(client(false)), 'Cannot activate graph processor: VTS is not connected'],
+    [
+      'VTube Studio is not connected',
+      () => registerVtsClient(client(false)),
+      'Cannot activate graph processor: VTS is not connected',
+    ],
     ['no client has registered', () => {}, 'Failed to validate VTS connection'],
   ])('sends nothing when %s', async (_name, setup, reason) => {
     const fake = bridge();
@@ -204,7 +212,10 @@ describe('graph activation', () => {
     useGraphInstanceStore.setState({
       instances: [
         instance('off', false, [node('p1', 'vts-parameter-trigger', { parameterId: 'FaceAngleX' })]),
-        instance('on', true, [node('p2', 'vts-parameter-trigger', { parameterId: '' }), node('f', 'app-focus-trigger')]),
+        instance('on', true, [
+          node('p2', 'vts-parameter-trigger', { parameterId: '' }),
+          node('f', 'app-focus-trigger'),
+        ]),
       ],
     });
     await useGraphStore.getState().activateGraph();
@@ -327,7 +338,12 @@ describe('instance edits', () => {
     const sequence = names(fake);
     expect(sequence.indexOf('activate_graph')).toBeLessThan(sequence.indexOf('update_instance_nodes'));
     expect(fake.callsOf('update_instance_nodes')).toEqual([
-      { instanceId: 'i', nodes: [{ id: 'p', type: 'vts-parameter-trigger', data: { parameterId: 'MouthOpen' }, position: { x: 0, y: 0 } }] },
+      {
+        instanceId: 'i',
+        nodes: [
+          { id: 'p', type: 'vts-parameter-trigger', data: { parameterId: 'MouthOpen' }, position: { x: 0, y: 0 } },
+        ],
+      },
     ]);
     expect(fake.callsOf('add_parameter_to_monitor')).toEqual([{ parameterName: 'MouthOpen' }]);
     expect(useGraphInstanceStore.getState().getInstance('i')!.nodes).toEqual(nodes);

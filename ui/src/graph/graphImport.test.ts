@@ -42,7 +42,11 @@ describe('graph instance import', () => {
     ['version the number 1', file({ version: 1 }), 'Invalid file format: Missing or invalid version'],
     ['version 1.0.1', file({ version: '1.0.1' }), 'Unsupported version: 1.0.1. This app supports version 1.0.0'],
     ['no metadata', file({ metadata: undefined }), 'Invalid file format: Missing metadata'],
-    ['an empty metadata name', file({ metadata: { instanceName: '' } }), 'Invalid file format: Missing instance name in metadata'],
+    [
+      'an empty metadata name',
+      file({ metadata: { instanceName: '' } }),
+      'Invalid file format: Missing instance name in metadata',
+    ],
     ['no instance', file({ instance: 0 }), 'Invalid file format: Missing instance data'],
     ['an instance name that is a number', file({}, { name: 7 }), 'Invalid file format: Missing instance name'],
     ['isActive as text', file({}, { isActive: 'yes' }), 'Invalid file format: Invalid isActive field'],
@@ -50,15 +54,43 @@ describe('graph instance import', () => {
     ['no edges', file({}, { edges: undefined }), 'Invalid file format: Edges must be an array'],
     ['a node that is null', file({}, { nodes: [null] }), 'Invalid node at index 0: Must be an object'],
     ['a node with id ""', file({}, { nodes: [node({ id: '' })] }), 'Invalid node at index 0: Missing or invalid id'],
-    ['a node without type', file({}, { nodes: [node({}), node({ type: undefined })] }), 'Invalid node at index 1: Missing or invalid type'],
-    ['a node without position', file({}, { nodes: [node({ position: null })] }), 'Invalid node at index 0: Missing or invalid position'],
-    ['a text position', file({}, { nodes: [node({ position: { x: '1', y: 0 } })] }), 'Invalid node at index 0: Position must have numeric x and y'],
-    ['a node without data', file({}, { nodes: [node({ data: undefined })] }), 'Invalid node at index 0: Missing or invalid data'],
-    ['a bad edge after a bad node', file({}, { nodes: [node({ data: 1 })], edges: [7] }), 'Invalid node at index 0: Missing or invalid data'],
+    [
+      'a node without type',
+      file({}, { nodes: [node({}), node({ type: undefined })] }),
+      'Invalid node at index 1: Missing or invalid type',
+    ],
+    [
+      'a node without position',
+      file({}, { nodes: [node({ position: null })] }),
+      'Invalid node at index 0: Missing or invalid position',
+    ],
+    [
+      'a text position',
+      file({}, { nodes: [node({ position: { x: '1', y: 0 } })] }),
+      'Invalid node at index 0: Position must have numeric x and y',
+    ],
+    [
+      'a node without data',
+      file({}, { nodes: [node({ data: undefined })] }),
+      'Invalid node at index 0: Missing or invalid data',
+    ],
+    [
+      'a bad edge after a bad node',
+      file({}, { nodes: [node({ data: 1 })], edges: [7] }),
+      'Invalid node at index 0: Missing or invalid data',
+    ],
     ['an edge that is a number', file({}, { edges: [7] }), 'Invalid edge at index 0: Must be an object'],
     ['an edge without id', file({}, { edges: [edge({ id: 0 })] }), 'Invalid edge at index 0: Missing or invalid id'],
-    ['an edge without source', file({}, { edges: [edge({ source: '' })] }), 'Invalid edge at index 0: Missing or invalid source'],
-    ['an edge without target', file({}, { edges: [edge({ target: null })] }), 'Invalid edge at index 0: Missing or invalid target'],
+    [
+      'an edge without source',
+      file({}, { edges: [edge({ source: '' })] }),
+      'Invalid edge at index 0: Missing or invalid source',
+    ],
+    [
+      'an edge without target',
+      file({}, { edges: [edge({ target: null })] }),
+      'Invalid edge at index 0: Missing or invalid target',
+    ],
   ])('refuses %s', (_name, input, message) => {
     const text = typeof input === 'string' ? input : JSON.stringify(input);
     expect(() => importInstance(text)).toThrow(new Error(message));

@@ -24,7 +24,8 @@ export interface ImportedFile {
 export function validateImportedData(value: unknown): ImportedFile {
   if (!isObject(value)) fail('Invalid file format: Expected JSON object');
   const file = value as Obj;
-  if (missing(file.version) || typeof file.version !== 'string') fail('Invalid file format: Missing or invalid version');
+  if (missing(file.version) || typeof file.version !== 'string')
+    fail('Invalid file format: Missing or invalid version');
   if (file.version !== SUPPORTED_VERSION) {
     fail(`Unsupported version: ${String(file.version)}. This app supports version ${SUPPORTED_VERSION}`);
   }

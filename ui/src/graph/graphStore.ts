@@ -93,7 +93,7 @@ export const useGraphStore = createPersistedStore<GraphState, typeof STORED>(
             connected = vtsConnected();
           } catch (cause) {
             console.error('[Graph] Failed to check VTS connection:', cause);
-            throw new Error('Failed to validate VTS connection');
+            throw new Error('Failed to validate VTS connection', { cause });
           }
           if (!connected) {
             console.warn('[Graph]', 'Cannot activate graph processor: VTS is not connected');
@@ -204,7 +204,9 @@ export const useGraphStore = createPersistedStore<GraphState, typeof STORED>(
               // on two nodes fires both.
               const key = `${shortcutKey}-${node.id}`;
               if (seen.has(key)) {
-                console.log(`[GraphStore] Skipping duplicate shortcut registration: ${shortcutKey} for node ${node.id}`);
+                console.log(
+                  `[GraphStore] Skipping duplicate shortcut registration: ${shortcutKey} for node ${node.id}`,
+                );
                 continue;
               }
               seen.add(key);

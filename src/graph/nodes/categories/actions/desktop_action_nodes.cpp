@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "audio_player/audio_player.h"
 #include "commands/general/desktop_opener.h"
