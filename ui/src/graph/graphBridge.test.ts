@@ -5,7 +5,7 @@ import { registerVtsClient, resetServiceRegistry, type VtsClientPort } from '../
 import { useGraphInstanceStore } from './graphInstanceStore';
 import { useGraphStore } from './graphStore';
 import { transformEdgeToBackendFormat, transformInstanceToBackendFormat } from './graphSync';
-import { useVtsParameterMonitorStore } from './parameterMonitorStore';
+import { idleMonitorState, useVtsParameterMonitorStore } from './parameterMonitorStore';
 import type { GraphInstance, GraphNodeRecord } from './types';
 
 function client(connected: boolean): VtsClientPort {
@@ -80,14 +80,7 @@ function resetStores() {
   });
   useGraphInstanceStore.setState({ instances: [], activeInstanceId: null });
   useVtsParameterMonitorStore.getState().eventUnlisten?.();
-  useVtsParameterMonitorStore.setState({
-    isMonitoring: false,
-    monitoredParameters: new Set(),
-    parameterValues: new Map(),
-    parameterUsers: new Map(),
-    error: null,
-    eventUnlisten: null,
-  });
+  useVtsParameterMonitorStore.setState(idleMonitorState());
 }
 
 beforeEach(() => {

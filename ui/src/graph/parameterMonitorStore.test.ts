@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
-import { useVtsParameterMonitorStore } from './parameterMonitorStore';
+import { idleMonitorState, useVtsParameterMonitorStore } from './parameterMonitorStore';
 
 const monitor = () => useVtsParameterMonitorStore.getState();
 
@@ -31,14 +31,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   monitor().eventUnlisten?.();
-  useVtsParameterMonitorStore.setState({
-    isMonitoring: false,
-    monitoredParameters: new Set(),
-    parameterValues: new Map(),
-    parameterUsers: new Map(),
-    error: null,
-    eventUnlisten: null,
-  });
+  useVtsParameterMonitorStore.setState(idleMonitorState());
 });
 
 describe('parameter monitor store', () => {

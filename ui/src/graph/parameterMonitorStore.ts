@@ -59,20 +59,11 @@ function toValue(payload: unknown): ParameterValue {
   };
 }
 
-export const useVtsParameterMonitorStore = create<ParameterMonitorState>()((set, get) => {
-  // What a stop leaves behind, whether the page or the back end stopped.
-  const reset = () => {
-    get().eventUnlisten?.();
-    set({
-      isMonitoring: false,
-      monitoredParameters: new Set(),
-      parameterValues: new Map(),
-      parameterUsers: new Map(),
-      error: null,
-      eventUnlisten: null,
-    });
-  };
-
+/** The state at launch, and what a stop leaves behind (the page's or the back end's). */
+export function idleMonitorState(): Pick<
+  ParameterMonitorState,
+  'isMonitoring' | 'monitoredParameters' | 'parameterValues' | 'parameterUsers' | 'error' | 'eventUnlisten'
+> {
   return {
     isMonitoring: false,
     monitoredParameters: new Set(),
@@ -80,6 +71,17 @@ export const useVtsParameterMonitorStore = create<ParameterMonitorState>()((set,
     parameterUsers: new Map(),
     error: null,
     eventUnlisten: null,
+  };
+}
+
+export const useVtsParameterMonitorStore = create<ParameterMonitorState>()((set, get) => {
+  const reset = () => {
+    get().eventUnlisten?.();
+    set(idleMonitorState());
+  };
+
+  return {
+    ...idleMonitorState(),
 
     async startGlobalMonitoring() {
       console.log(`${TAG} Starting global parameter monitoring`);
