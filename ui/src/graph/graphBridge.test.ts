@@ -199,6 +199,18 @@ describe('graph activation', () => {
     });
   });
 
+  it.each([
+    ['app-focus-trigger', true],
+    ['windows-focus-trigger', true],
+    ['manual-trigger', false],
+  ])('a %s node in an inactive instance starting focus monitoring: %s', async (type, starts) => {
+    const fake = bridge();
+    registerVtsClient(client(true));
+    useGraphInstanceStore.setState({ instances: [instance('off', false, [node('f', type)])] });
+    await useGraphStore.getState().activateGraph();
+    expect(names(fake).includes('start_windows_focus_monitoring')).toBe(starts);
+  });
+
   it('starts parameter monitoring for a trigger in any instance but adds only the active ones’ parameters', async () => {
     const fake = bridge();
     registerVtsClient(client(true));

@@ -19,6 +19,8 @@ export const ACTIVATION_SETTLE_MS = 50;
 
 type Timer = ReturnType<typeof setTimeout>;
 
+const FOCUS_TRIGGER_TYPES = new Set(['app-focus-trigger', 'windows-focus-trigger']);
+
 export interface GraphState {
   triggeredNodes: string[];
   triggeredEdges: string[];
@@ -118,7 +120,9 @@ export const useGraphStore = createPersistedStore<GraphState, typeof STORED>(
         }
 
         const nodes = allNodes();
-        if (nodes.some((n) => n.type === 'app-focus-trigger')) {
+        // The back end fires and monitors "windows-focus-trigger" nodes; older
+        // graphs name the same trigger "app-focus-trigger".
+        if (nodes.some((n) => FOCUS_TRIGGER_TYPES.has(n.type))) {
           try {
             await invoke('start_windows_focus_monitoring', {});
             console.log('[Graph] Windows Focus Monitor started for AppFocusTrigger nodes (any instance)');
