@@ -100,14 +100,14 @@ TEST_F(OpenerNodes, FilePathsReachTheOpenerAsOneLiteralArgument) {
   const std::vector<Row> rows = {
       {"/tmp/a b.txt", "a b.txt"},
       {"$(touch " + pwned + ")", "pwned)"},
-      {"notes; touch " + pwned, "Unknown file"},
+      {"notes; touch " + pwned, "My notes"},
   };
   Driver s(options());
   ok(s.call("activate_graph"));
   std::vector<Json> nodes;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     Json data{{"filePath", rows[i].path}};
-    if (i == 2) data["fileName"] = "Unknown file";
+    if (i == 2) data["fileName"] = "My notes";  // named in the log lines in place of the path
     nodes.push_back(node_json("f" + std::to_string(i), "file-open-action", data));
   }
   ok(s.call("update_multi_instance_graph",
@@ -245,6 +245,7 @@ class AudioActionNodeRun : public ::testing::Test {
     DriverOptions options;
     options.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + (m_out / "asound.conf").string();
     options.env["HOME"] = dir().string();
+    options.exit_timeout = std::chrono::seconds(30);
     return options;
   }
   fs::path played() const { return m_out / "played-22050.raw"; }
