@@ -245,7 +245,6 @@ class AudioActionNodeRun : public ::testing::Test {
     DriverOptions options;
     options.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + (m_out / "asound.conf").string();
     options.env["HOME"] = dir().string();
-    options.exit_timeout = std::chrono::seconds(30);
     return options;
   }
   fs::path played() const { return m_out / "played-22050.raw"; }
