@@ -18,7 +18,6 @@ namespace lumisk::test {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 void write_executable(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -69,7 +68,7 @@ class OpenerNodes : public ::testing::Test {
   void exit_with(int status) { std::ofstream(m_tmp.path() / "exit") << status; }
 
   std::vector<std::vector<std::string>> wait_for_starts(std::size_t count) const {
-    eventually([&] { return starts().size() >= count; });
+    EXPECT_TRUE(eventually([&] { return starts().size() >= count; }));
     return starts();
   }
 
@@ -130,11 +129,12 @@ TEST_F(OpenerNodes, TwentyRunsLeaveNoZombieAndAFailingOpenerIsReported) {
   run_node(s, "file-open-action", Json{{"filePath", "/tmp/x.txt"}});
   for (int i = 1; i < 20; ++i) ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
   wait_for_starts(20);
-  eventually([&] { return s.output().err.find("xdg-open exited with status 4 for x.txt") != std::string::npos; });
+  EXPECT_TRUE(
+      eventually([&] { return s.output().err.find("xdg-open exited with status 4 for x.txt") != std::string::npos; }));
   // The node reported success: the opener had started.
   EXPECT_TRUE(s.wait_log("[FileOpenActionNode] Successfully opened file: x.txt", 20));
   EXPECT_EQ(s.wait_events("vts_request", 20).size(), 20u);
-  eventually([&] { return s.zombie_children().empty(); });
+  EXPECT_TRUE(eventually([&] { return s.zombie_children().empty(); }));
 }
 
 TEST_F(OpenerNodes, UnsafeOrUnstartablePathsAreRefusedInOwnWords) {
@@ -155,8 +155,9 @@ TEST_F(OpenerNodes, UnsafeOrUnstartablePathsAreRefusedInOwnWords) {
         s.wait_log("[GraphProcessor] Node execution failed for file-open-action Node (file-open-action): "
                    "File open failed: Failed to open file: " +
                    row.cause));
-    EXPECT_THAT(s.output().err,
-                HasSubstr("[FileOpenActionNode] Failed to open file doc: Failed to open file: " + row.cause));
+    // Standard error is a pipe of its own: wait for it as well.
+    const std::string line = "[FileOpenActionNode] Failed to open file doc: Failed to open file: " + row.cause;
+    EXPECT_TRUE(eventually([&] { return s.output().err.find(line) != std::string::npos; })) << s.output().err;
     EXPECT_TRUE(starts().empty());
   }
 }
@@ -214,8 +215,8 @@ TEST_F(OpenerNodes, NoOpenerOnPathIsReportedWithTheSystemsText) {
   EXPECT_TRUE(
       s.wait_log("[GraphProcessor] Node execution failed for open-url-action Node (open-url-action): "
                  "Failed to open URL https://example.com: No such file or directory"));
-  EXPECT_THAT(s.output().err,
-              HasSubstr("[OpenUrlActionNode] Failed to open URL https://example.com: No such file or directory"));
+  const std::string line = "[OpenUrlActionNode] Failed to open URL https://example.com: No such file or directory";
+  EXPECT_TRUE(eventually([&] { return s.output().err.find(line) != std::string::npos; })) << s.output().err;
 }
 
 TEST(DisplayFileName, LastComponentOrUnknown) {
@@ -285,11 +286,11 @@ TEST_F(AudioActionNodeRun, ARefusedVolumeOnlyReachesStandardError) {
   Driver s(with_file_device("loud"));
   run_node(s, "audio-action", Json{{"audioFilePath", (dir() / "tone.wav").string()}, {"volume", 150}});
   EXPECT_EQ(s.wait_events("vts_request", 1).size(), 1u) << "the flow went on";
-  eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     return s.output().err.find(
                "[AudioActionNode] Failed to play audio: Audio playback error: Invalid volume level: "
                "1.5. Must be between 0.0 and 1.0") != std::string::npos;
-  });
+  }));
   EXPECT_EQ(s.count_log("[AudioPlayer] Playback completed"), 0u);
   EXPECT_FALSE(fs::exists(played()));
 }
@@ -302,7 +303,8 @@ TEST_F(AudioActionNodeRun, NoPathOrAnUnreadableFileLeavesTheFlowRunning) {
             Json{{"multiGraph", graph_with("audio-action", Json{{"audioFilePath", (dir() / "none.wav").string()}})}}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "a"}}));
   EXPECT_EQ(s.wait_events("vts_request", 2).size(), 2u);
-  eventually([&] { return s.output().err.find("[AudioActionNode] Failed to play audio: ") != std::string::npos; });
+  EXPECT_TRUE(
+      eventually([&] { return s.output().err.find("[AudioActionNode] Failed to play audio: ") != std::string::npos; }));
 }
 
 }  // namespace
