@@ -1,12 +1,15 @@
 // One obs-websocket request round trip through our client (id pairing,
 // strand hops, JSON both ways) against a minimal server on loopback, beside a
-// raw Beast WebSocket echo of a message of the same size on the same machine.
-// Target: the request within 1.5x of the raw echo.
+// raw Beast WebSocket echo of a message of the same size on the same machine,
+// blocking and asynchronous on the runtime. Target: the request within 1.5x
+// of the raw echo.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -124,6 +127,31 @@ void BM_RawBeastEcho(benchmark::State& state) {
   ws.close(websocket::close_code::normal);
 }
 BENCHMARK(BM_RawBeastEcho)->UseRealTime();
+
+// The same echo, asynchronous on the runtime's workers like our client: what
+// the runtime's thread hand-offs cost before any of our code runs.
+void BM_AsyncBeastEchoOnRuntime(benchmark::State& state) {
+  Server server(false);
+  Runtime runtime(2);
+  auto loop = [&]() -> asio::awaitable<void> {
+    websocket::stream<beast::tcp_stream> ws(asio::make_strand(runtime.executor()));
+    co_await beast::get_lowest_layer(ws).async_connect(
+        tcp::endpoint{asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+    co_await ws.async_handshake("127.0.0.1", "/", asio::use_awaitable);
+    ws.text(true);
+    const std::string message(170, 'x');
+    for (auto _ : state) {
+      co_await ws.async_write(asio::buffer(message), asio::use_awaitable);
+      beast::flat_buffer buffer;
+      co_await ws.async_read(buffer, asio::use_awaitable);
+      benchmark::DoNotOptimize(buffer.size());
+    }
+    co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+  };
+  asio::co_spawn(runtime.executor(), loop(), asio::use_future).get();
+}
+BENCHMARK(BM_AsyncBeastEchoOnRuntime)->UseRealTime();
 
 }  // namespace
 }  // namespace lumisk

@@ -11,6 +11,7 @@
 #include "vts_parameters/controllers/gamepad/gamepad_commands.h"
 #include "vts_parameters/controllers/gamepad/ps5/ps5_commands.h"
 #include "vts_parameters/controllers/manual/controller_commands.h"
+#include "vts_parameters/controllers/time/time_source.h"
 #include "vts_parameters/core/parameter_commands.h"
 #include "windows_focus/commands/windows_focus_commands.h"
 
@@ -38,6 +39,7 @@ std::vector<CommandRow> all_rows() {
   append(rows, twitch_graph_commands());
   append(rows, twitch_test_commands());
   append(rows, manual_controller_commands());
+  append(rows, time_commands());
   return rows;
 }
 

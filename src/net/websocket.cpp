@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,9 +15,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <deque>
 
+#include "net/target.h"
 #include "runtime/spawn_logged.h"
 
 namespace lumisk::net {
@@ -27,34 +28,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-struct Target {
-  bool tls = false;
-  std::string host;  // for resolving and for SNI and the certificate check
-  std::string port;
-  std::string host_header;
-  std::string path;
-};
-
-std::expected<Target, std::string> parse_target(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::unexpected(fmt::format("invalid WebSocket URL {}: {}", url, parsed.error().message()));
-  Target target;
-  const std::string scheme = std::string(parsed->scheme());
-  if (scheme == "wss") {
-    target.tls = true;
-  } else if (scheme != "ws") {
-    return std::unexpected(fmt::format("invalid WebSocket URL {}: the scheme must be ws or wss", url));
-  }
-  target.host = std::string(parsed->host_address());
-  if (target.host.empty()) return std::unexpected(fmt::format("invalid WebSocket URL {}: no host", url));
-  target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
-  target.host_header = std::string(parsed->encoded_host()) + (parsed->has_port() ? ":" + target.port : "");
-  target.path = std::string(parsed->encoded_path());
-  if (target.path.empty()) target.path = "/";
-  if (parsed->has_query()) target.path += "?" + std::string(parsed->encoded_query());
-  return target;
-}
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -76,8 +49,10 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
   void send(Outgoing message, Sent done) override {
-    asio::post(m_strand, [self = this->shared_from_this(), message = std::move(message),
-                          done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
+    // At once when the caller is on the strand already (the OBS connection
+    // is): a request goes on the wire without waiting for another turn.
+    asio::dispatch(m_strand, [self = this->shared_from_this(), message = std::move(message),
+                              done = std::move(done)]() mutable { self->queue(std::move(message), std::move(done)); });
   }
 
   void shut(CloseInfo reason) override {
@@ -111,20 +86,18 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       self->m_resolver_cancel();
       beast::get_lowest_layer(self->m_ws).cancel();
     });
-    auto fail = [&](const std::string& step, const beast::error_code& ec) {
+    auto describe = [&](const std::string& step, const beast::error_code& ec) {
+      if (m_shut) return std::string(kOpenAbandoned);
+      if (m_timed_out) return fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
+      return fmt::format("{}: {}", step, ec.message());
+    };
+    auto fail_with = [&](std::string text) {
       m_open_timer.cancel();
-      std::string text;
-      if (m_shut) {
-        text = kOpenAbandoned;
-      } else if (m_timed_out) {
-        text = fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
-      } else {
-        text = fmt::format("{}: {}", step, ec.message());
-      }
       beast::error_code ignored;
       beast::get_lowest_layer(m_ws).socket().close(ignored);
       opened(std::unexpected(std::move(text)));
     };
+    auto fail = [&](const std::string& step, const beast::error_code& ec) { fail_with(describe(step, ec)); };
 
     tcp::resolver resolver(m_strand);
     m_resolver_cancel = [&resolver] { resolver.cancel(); };
@@ -138,18 +111,22 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     (void)endpoint;
     if (!connect_ec && (m_shut || m_timed_out)) connect_ec = asio::error::operation_aborted;
     if (connect_ec) co_return fail("cannot connect to " + target.host_header, connect_ec);
+    // Messages are small and answered one by one: Nagle would only delay them.
+    beast::error_code no_delay_ec;
+    socket.socket().set_option(tcp::no_delay(true), no_delay_ec);
 
     if constexpr (std::is_same_v<Ws, TlsStream>) {
       auto& tls = m_ws.next_layer();
-      // SNI, then (unless turned off) the certificate must name this host.
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
-        co_return fail("TLS setup failed",
-                       beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      if (auto refused = prepare_client_session(tls.native_handle(), target.host, m_options.tls)) {
+        co_return fail_with(std::move(*refused));
       }
-      if (m_options.tls.check_host_name) tls.set_verify_callback(ssl::host_name_verification(target.host));
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
       if (!tls_ec && (m_shut || m_timed_out)) tls_ec = asio::error::operation_aborted;
-      if (tls_ec) co_return fail("TLS handshake failed", tls_ec);
+      if (tls_ec) {
+        co_return fail_with(m_shut || m_timed_out
+                                ? describe("TLS handshake failed", tls_ec)
+                                : "TLS handshake failed: " + handshake_failure_text(tls_ec, tls.native_handle()));
+      }
     }
 
     m_ws.read_message_max(m_options.max_message_bytes);
@@ -218,53 +195,51 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       return;
     }
     m_outbox.emplace_back(std::move(message), std::move(done));
-    if (!m_writing) {
-      m_writing = true;
-      asio::co_spawn(m_strand, write_loop(this->shared_from_this()), spawn_logged("[WebSocket] Write loop"));
-    }
+    if (!m_in_flight) write_next();
   }
 
-  // Every queued message is answered, and the loop always ends with
-  // m_writing cleared, whatever one write does.
-  static asio::awaitable<void> write_loop(std::shared_ptr<Session> self) {
-    while (!self->m_outbox.empty() && !self->m_closed) {
-      auto [message, done] = std::move(self->m_outbox.front());
-      self->m_outbox.pop_front();
-      std::expected<void, std::string> result;
-      try {
-        result = co_await self->write_one(message);
-      } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+  // One write at a time, each started from the completion of the one before
+  // (on the strand), so that a message is written as soon as it is queued.
+  // The message in flight is held apart from the outbox, which the end of
+  // the read loop empties.
+  void write_next() {
+    if (m_outbox.empty() || m_closed) return;
+    m_in_flight = std::move(m_outbox.front());
+    m_outbox.pop_front();
+    const Outgoing& message = m_in_flight->first;
+    auto written = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
+      auto [sent, done] = std::move(*self->m_in_flight);
+      self->m_in_flight.reset();
+      if (ec) {
+        done(std::unexpected(ec.message()));
+      } else {
+        done({});
       }
-      done(std::move(result));
-    }
-    self->m_writing = false;
-  }
-
-  asio::awaitable<std::expected<void, std::string>> write_one(const Outgoing& message) {
-    beast::error_code ec;
+      self->write_next();
+    };
     switch (message.kind) {
       case Outgoing::Kind::Text:
       case Outgoing::Kind::Binary:
         m_ws.text(message.kind == Outgoing::Kind::Text);
-        std::tie(ec, std::ignore) = co_await m_ws.async_write(asio::buffer(message.payload), as_tuple_awaitable);
+        m_ws.async_write(asio::buffer(message.payload), std::move(written));
         break;
       case Outgoing::Kind::Ping:
       case Outgoing::Kind::Pong: {
-        websocket::ping_data payload(message.payload.data(), message.payload.size());
-        std::tie(ec) = message.kind == Outgoing::Kind::Ping ? co_await m_ws.async_ping(payload, as_tuple_awaitable)
-                                                            : co_await m_ws.async_pong(payload, as_tuple_awaitable);
+        const websocket::ping_data payload(message.payload.data(), message.payload.size());
+        if (message.kind == Outgoing::Kind::Ping) {
+          m_ws.async_ping(payload, std::move(written));
+        } else {
+          m_ws.async_pong(payload, std::move(written));
+        }
         break;
       }
       case Outgoing::Kind::Close: {
         websocket::close_reason reason(static_cast<websocket::close_code>(message.close.code));
         reason.reason = message.close.reason;
-        std::tie(ec) = co_await m_ws.async_close(reason, as_tuple_awaitable);
+        m_ws.async_close(reason, std::move(written));
         break;
       }
     }
-    if (ec) co_return std::unexpected(ec.message());
-    co_return std::expected<void, std::string>{};
   }
 
   asio::strand<asio::any_io_executor> m_strand;
@@ -274,7 +249,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   asio::steady_timer m_open_timer;
   std::function<void()> m_resolver_cancel = [] {};
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
-  bool m_writing = false;
+  std::optional<std::pair<Outgoing, Sent>> m_in_flight;
   bool m_closed = false;
   bool m_open = false;  // the handshake is done: a close goes through the write loop
   bool m_shut = false;
@@ -303,23 +278,27 @@ void WebSocket::send_text(std::string text, Sent done) {
 
 std::shared_ptr<WebSocket> WebSocket::connect(asio::any_io_executor executor, std::string url, WebSocketOptions options,
                                               OnFrame on_frame, Opened opened) {
-  auto target = parse_target(url);
+  auto target = parse_target(url, "WebSocket", "ws", "wss");
   if (!target) {
     opened(std::unexpected(target.error()));
     return std::make_shared<Refused>(executor);
   }
-  auto strand = asio::make_strand(executor);
+  // A strand given is used as it is: its owner's handlers and the socket's
+  // callbacks then take turns without a hop between two strands.
+  auto* given = executor.target<asio::strand<asio::any_io_executor>>();
+  auto strand = given ? *given : asio::make_strand(executor);
   auto start = [&](auto session) -> std::shared_ptr<WebSocket> {
     using S = typename decltype(session)::element_type;
     asio::co_spawn(strand, S::run(session, std::move(*target), std::move(opened)), spawn_logged("[WebSocket] Session"));
     return session;
   };
   if (target->tls) {
-    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-    if (auto refused = configure_client_context(*context, options.tls)) {
-      opened(std::unexpected(*refused));
+    auto made = make_client_context(options.tls);
+    if (!made) {
+      opened(std::unexpected(made.error()));
       return std::make_shared<Refused>(executor);
     }
+    auto context = std::move(*made);
     // The stream keeps a reference to the context: the session owns both.
     struct TlsSession : Session<TlsStream> {
       TlsSession(asio::strand<asio::any_io_executor> s, WebSocketOptions o, OnFrame f, std::shared_ptr<ssl::context> c)

@@ -8,7 +8,10 @@
 // without them when the transport ended without a close frame).
 //
 // Threads: every method may be called from any thread. Callbacks run on the
-// socket's strand (`executor()`), one at a time, in order.
+// socket's strand (`executor()`), one at a time, in order. When the executor
+// given to connect() is a strand, the socket uses that strand itself; a
+// send() made on it is queued at once, so its `done` may run before send()
+// returns.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -70,16 +70,17 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
   std::optional<GraphNode> found;
   {
     auto g = m_core->graph->lock();
-    const GraphInstance* instance = g->find_instance(instance_id);
-    if (instance == nullptr) {
+    const auto position = m_core->index.instance_position(*g, instance_id);
+    if (!position) {
       log("[GraphProcessor] Instance {} not found for node execution", instance_id);
       co_return;
     }
+    const GraphInstance* instance = &g->instances[*position];
     if (!instance->is_active) {
       log("[GraphProcessor] Cannot execute node {} in inactive instance {} ({})", node_id, instance->name, instance_id);
       co_return;
     }
-    const GraphNode* node = instance->find_node(node_id);
+    const GraphNode* node = m_core->index.find_node(*g, *position, node_id);
     if (node == nullptr) {
       log("[GraphProcessor] Node {} not found in instance {} ({})", node_id, instance->name, instance_id);
       co_return;
@@ -149,7 +150,7 @@ void GraphProcessor::propagate_to_connected_nodes_in_instance(const std::string&
   std::vector<std::pair<std::string, std::string>> targets;  // (edge id, target id)
   {
     auto g = m_core->graph->lock();
-    const GraphInstance* instance = g->find_instance(instance_id);
+    const GraphInstance* instance = m_core->index.find_instance(*g, instance_id);
     if (instance == nullptr || !instance->is_active) return;
     for (const auto& edge : instance->edges) {
       if (edge.source == source_node_id) targets.emplace_back(edge.id, edge.target);
@@ -174,7 +175,7 @@ void GraphProcessor::execute_single_connected_node(const std::string& instance_i
   std::optional<std::string> edge_id;
   {
     auto g = m_core->graph->lock();
-    const GraphInstance* instance = g->find_instance(instance_id);
+    const GraphInstance* instance = m_core->index.find_instance(*g, instance_id);
     if (instance == nullptr || !instance->is_active) return;
     for (const auto& edge : instance->edges) {
       if (edge.source == source_node_id && edge.target == target_node_id) {
@@ -218,10 +219,12 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
   std::vector<std::tuple<std::string, std::string, std::function<bool()>>> deferred;
   {
     auto g = m_core->graph->lock();
-    for (const auto& instance : g->instances) {
+    for (std::size_t i = 0; i < g->instances.size(); ++i) {
+      const GraphInstance& instance = g->instances[i];
       if (trigger.log_instance) trigger.log_instance(instance);
       if (!instance.is_active) continue;
-      for (const auto& node : instance.nodes) {
+      for (const std::size_t n : m_core->index.nodes_of_type(*g, i, trigger.node_type)) {
+        const GraphNode& node = instance.nodes[n];
         if (node.node_type != trigger.node_type) continue;
         if (trigger.accepts && !trigger.accepts(node)) continue;
         if (trigger.accepts_unlocked) {
@@ -252,8 +255,8 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
       auto g = m_core->graph->lock();
       // The node may have gone since the scan; the event is still emitted and
       // the execution reports the missing node.
-      if (GraphInstance* instance = g->find_instance(instance_id)) {
-        if (GraphNode* node = instance->find_node(node_id)) trigger.update(*node);
+      if (const auto at = m_core->index.instance_position(*g, instance_id)) {
+        if (GraphNode* node = m_core->index.find_node(*g, *at, node_id)) trigger.update(*node);
       }
     }
     Json payload = trigger.match_payload ? trigger.match_payload(match)
@@ -273,27 +276,38 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
 }
 
 void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
-  std::vector<std::pair<std::string, GraphNode>> collected;
+  struct Collected {
+    std::string instance_id;
+    std::string node_id;
+    std::optional<GraphNode> node;  // a copy, only for a kind that decides with `fires`
+  };
+  std::vector<Collected> collected;
   std::size_t instances = 0;  // distinct instances among the collected nodes
   {
     auto g = m_core->graph->lock();
-    for (const auto& instance : g->instances) {
+    for (std::size_t i = 0; i < g->instances.size(); ++i) {
+      const GraphInstance& instance = g->instances[i];
       if (!instance.is_active) continue;
       const std::size_t before = collected.size();
-      for (const auto& node : instance.nodes) {
+      const auto candidates =
+          trigger.text_key.empty()
+              ? m_core->index.nodes_of_type(*g, i, trigger.node_type)
+              : m_core->index.nodes_with_text(*g, i, trigger.node_type, trigger.text_key, trigger.text_value);
+      for (const std::size_t n : candidates) {
+        const GraphNode& node = instance.nodes[n];
         if (node.node_type != trigger.node_type) continue;
         if (trigger.prefilter && !trigger.prefilter(node)) continue;
-        collected.emplace_back(instance.id, node);
+        collected.push_back(Collected{instance.id, node.id, trigger.fires ? std::optional(node) : std::nullopt});
       }
       if (collected.size() > before) ++instances;
     }
   }
   if (trigger.log_collected) trigger.log_collected(collected.size(), instances);
   auto budget = std::make_shared<RunBudget>();  // one for the event's tasks together
-  for (auto& [instance_id, node] : collected) {
-    if (trigger.fires && !trigger.fires(instance_id, node)) continue;
+  for (auto& match : collected) {
+    if (trigger.fires && !trigger.fires(match.instance_id, *match.node)) continue;
     if (is_stopped() || !budget->take()) return;
-    spawn_execution(instance_id, node.id, 0, budget);
+    spawn_execution(std::move(match.instance_id), std::move(match.node_id), 0, budget);
   }
 }
 

@@ -194,10 +194,12 @@ void GraphProcessor::update_windows_focus_monitoring() const {
   std::size_t focus_nodes = 0;
   bool should_monitor = false;
   m_core->graph->with([&](MultiInstanceGraph& g) {
-    for (const auto& instance : g.instances) {
+    constexpr std::string_view kFocusTrigger = "windows-focus-trigger";
+    for (std::size_t i = 0; i < g.instances.size(); ++i) {
+      const GraphInstance& instance = g.instances[i];
       if (instance.is_active) ++active_instances;
-      for (const auto& node : instance.nodes) {
-        if (node.node_type != "windows-focus-trigger") continue;
+      for (const std::size_t n : m_core->index.nodes_of_type(g, i, kFocusTrigger)) {
+        if (instance.nodes[n].node_type != kFocusTrigger) continue;
         ++focus_nodes;
         if (instance.is_active) should_monitor = true;
       }

@@ -91,6 +91,11 @@ struct SequentialTrigger {
 // and the handler returns without waiting for them.
 struct PerNodeTrigger {
   std::string_view node_type;
+  // When set, only the nodes whose data holds exactly the text `text_value`
+  // under `text_key` are looked at, found through the graph index when it
+  // indexes that key for the type (graph_index.h). `prefilter` still decides.
+  std::string_view text_key;
+  std::string_view text_value;
   std::function<bool(const GraphNode&)> prefilter;  // empty: every node of the type
   // Called once with the number of collected nodes and of the distinct
   // instances they belong to.
@@ -222,6 +227,9 @@ class GraphProcessor {
   void spawn_parameter_monitoring_update() const;
 
   // ---- Shared parts ----
+  // The live graph. A change to the instance list, a node list, a node's
+  // id or type, or a trigger's hotkey or parameter id goes through the store
+  // operations above, which keep the graph index in step.
   const Shared<MultiInstanceGraph>& graph() const;
   const AppHandle& app_handle() const;
   const Shared<NodeRegistry>& node_registry() const;

@@ -1,6 +1,7 @@
 // The shared parts behind every copy of a GraphProcessor (internal).
 #pragma once
 
+#include "graph/executor/graph_index.h"
 #include "graph/executor/graph_processor.h"
 
 namespace lumisk {
@@ -18,6 +19,8 @@ struct GraphProcessor::Core {
   Shared<NodeRegistry> node_registry;
   Shared<std::optional<ParameterMonitor>> parameter_monitor;
   std::shared_ptr<StopSignal> stop_signal;  // fired by `stop`, under the run state's lock
+  // Read and rebuilt only under `graph`'s lock (graph_index.h).
+  GraphIndex index;
 };
 
 }  // namespace lumisk

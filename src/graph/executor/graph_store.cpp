@@ -1,5 +1,7 @@
 // The graph store: how the page keeps the processor's graph in step with its
-// own. Every operation replaces what it is given; nothing is merged.
+// own. Every operation replaces what it is given; nothing is merged. Each one
+// that changes the instance list or a node list rebuilds the graph index in
+// the same lock scope, so no event ever sees the new graph with the old index.
 #include <unordered_set>
 
 #include "graph/executor/graph_processor.h"
@@ -34,6 +36,7 @@ void GraphProcessor::update_multi_graph(MultiInstanceGraph multi_graph) const {
   {
     auto g = m_core->graph->lock();
     g->instances = std::move(multi_graph.instances);
+    m_core->index.rebuild(*g);
     log("[GraphProcessor] Multi-graph updated with {} instances", g->instances.size());
   }
   update_windows_focus_monitoring();
@@ -42,13 +45,14 @@ void GraphProcessor::update_multi_graph(MultiInstanceGraph multi_graph) const {
 std::expected<void, std::string> GraphProcessor::update_single_instance(GraphInstance instance) const {
   {
     auto g = m_core->graph->lock();
-    if (GraphInstance* existing = g->find_instance(instance.id)) {
+    if (GraphInstance* existing = m_core->index.find_instance(*g, instance.id)) {
       log("[GraphProcessor] Updated single instance: {} ({})", instance.name, instance.id);
       *existing = std::move(instance);
     } else {
       log("[GraphProcessor] Added new instance: {} ({})", instance.name, instance.id);
       g->instances.push_back(std::move(instance));
     }
+    m_core->index.rebuild(*g);
   }
   update_windows_focus_monitoring();
   return {};
@@ -60,7 +64,7 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
   std::vector<GraphNode> old_nodes;
   std::optional<bool> was_active;
   m_core->graph->with([&](MultiInstanceGraph& g) {
-    if (const GraphInstance* instance = g.find_instance(instance_id)) {
+    if (const GraphInstance* instance = m_core->index.find_instance(g, instance_id)) {
       old_nodes = instance->nodes;
       was_active = instance->is_active;
     }
@@ -78,8 +82,9 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
 
   {
     auto g = m_core->graph->lock();
-    if (GraphInstance* instance = g->find_instance(instance_id)) {
+    if (GraphInstance* instance = m_core->index.find_instance(*g, instance_id)) {
       instance->nodes = std::move(nodes);
+      m_core->index.rebuild(*g);
       auto stamp = now_stamp();
       if (!stamp) return std::unexpected(stamp.error());
       instance->last_modified = *stamp;
@@ -93,6 +98,7 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
       log("[GraphProcessor] Created new instance: {} ({} nodes, active: {})", created.name, created.nodes.size(),
           created.is_active);
       g->instances.push_back(std::move(created));
+      m_core->index.rebuild(*g);
     }
   }
   refresh_node_registry();
@@ -103,7 +109,7 @@ std::expected<void, std::string> GraphProcessor::update_instance_nodes_with_stat
 std::expected<void, std::string> GraphProcessor::update_instance_edges(std::string instance_id,
                                                                        std::vector<GraphEdge> edges) const {
   auto g = m_core->graph->lock();
-  if (GraphInstance* instance = g->find_instance(instance_id)) {
+  if (GraphInstance* instance = m_core->index.find_instance(*g, instance_id)) {
     if (edges.empty()) {
       instance->edges.clear();
       auto stamp = now_stamp();
@@ -137,6 +143,7 @@ std::expected<void, std::string> GraphProcessor::update_instance_edges(std::stri
   created.edges = std::move(edges);
   log("[GraphProcessor] Created new instance: {} ({} edges)", created.name, created.edges.size());
   g->instances.push_back(std::move(created));
+  m_core->index.rebuild(*g);
   return {};
 }
 
@@ -145,7 +152,9 @@ std::expected<void, std::string> GraphProcessor::update_instance_activation(std:
   bool existed = false;
   {
     auto g = m_core->graph->lock();
-    if (GraphInstance* instance = g->find_instance(instance_id)) {
+    // Activity is not indexed (every lookup reads it from the graph); only
+    // a created instance changes what the index covers.
+    if (GraphInstance* instance = m_core->index.find_instance(*g, instance_id)) {
       existed = true;
       instance->is_active = is_active;
       auto stamp = now_stamp();
@@ -158,6 +167,7 @@ std::expected<void, std::string> GraphProcessor::update_instance_activation(std:
       GraphInstance created = implicit_instance(instance_id, *stamp, is_active);
       log("[GraphProcessor] Created new instance: {} (active: {})", created.name, is_active);
       g->instances.push_back(std::move(created));
+      m_core->index.rebuild(*g);
     }
   }
   update_windows_focus_monitoring();

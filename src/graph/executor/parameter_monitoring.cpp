@@ -15,11 +15,11 @@ constexpr std::string_view kParameterTrigger = "vts-parameter-trigger";
 }
 
 bool GraphProcessor::has_active_vts_parameter_trigger_nodes() const {
-  return m_core->graph->with([](MultiInstanceGraph& g) {
-    for (const auto& instance : g.instances) {
-      if (!instance.is_active) continue;
-      for (const auto& node : instance.nodes) {
-        if (node.node_type == kParameterTrigger) return true;
+  return m_core->graph->with([&](MultiInstanceGraph& g) {
+    for (std::size_t i = 0; i < g.instances.size(); ++i) {
+      if (!g.instances[i].is_active) continue;
+      for (const std::size_t n : m_core->index.nodes_of_type(g, i, kParameterTrigger)) {
+        if (g.instances[i].nodes[n].node_type == kParameterTrigger) return true;
       }
     }
     return false;
@@ -27,11 +27,12 @@ bool GraphProcessor::has_active_vts_parameter_trigger_nodes() const {
 }
 
 std::set<std::string> GraphProcessor::collect_active_parameter_names() const {
-  return m_core->graph->with([](MultiInstanceGraph& g) {
+  return m_core->graph->with([&](MultiInstanceGraph& g) {
     std::set<std::string> names;
-    for (const auto& instance : g.instances) {
-      if (!instance.is_active) continue;
-      for (const auto& node : instance.nodes) {
+    for (std::size_t i = 0; i < g.instances.size(); ++i) {
+      if (!g.instances[i].is_active) continue;
+      for (const std::size_t n : m_core->index.nodes_of_type(g, i, kParameterTrigger)) {
+        const GraphNode& node = g.instances[i].nodes[n];
         if (node.node_type != kParameterTrigger) continue;
         auto id = node.get_field_as_string("parameterId");
         // Blank ids give no name; others are kept exactly as stored.

@@ -30,6 +30,8 @@ auto text_field_is(std::string_view key, const std::string& value) {
 void GraphProcessor::handle_vts_hotkey_trigger(const std::string& hotkey_id) const {
   handle_per_node(PerNodeTrigger{
       .node_type = "vts-hotkey-trigger",
+      .text_key = "vtsHotkeyId",
+      .text_value = hotkey_id,
       .prefilter = text_field_is("vtsHotkeyId", hotkey_id),
       .log_collected =
           [](std::size_t nodes, std::size_t instances) {
@@ -90,6 +92,8 @@ void GraphProcessor::handle_vts_parameter_value_changed_event(const std::string&
                                                               double new_value) const {
   handle_per_node(PerNodeTrigger{
       .node_type = "vts-parameter-trigger",
+      .text_key = "parameterId",
+      .text_value = parameter_name,
       .prefilter = text_field_is("parameterId", parameter_name),
       .fires =
           [&](const std::string& instance_id, const GraphNode& node) {

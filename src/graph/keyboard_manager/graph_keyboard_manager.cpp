@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/polling_thread.h"
 
 namespace lumisk {
 
 struct KeyboardManagerInner {
-  // `running` and `generation` under this lock. A listener polls while its
-  // own generation is current and the flag is set, so a stop followed at
-  // once by a start never leaves two listeners.
-  mutable std::mutex running_mutex;
-  bool running = false;
-  std::uint64_t generation = 0;
+  // The listener thread: a stop followed at once by a start never leaves
+  // two listeners.
+  PollingThread poller;
 
   mutable std::mutex shortcuts_mutex;
   std::map<std::string, GraphKeyboardManager::Binding> shortcuts;
@@ -26,14 +23,6 @@ struct KeyboardManagerInner {
   // Only the listener reads or writes these; they outlive stop and start.
   std::mutex continuous_mutex;
   std::map<std::string, GraphKeyboardManager::Clock::time_point> active_continuous;
-
-  std::mutex thread_mutex;  // the thread handle, held across start and the join
-  std::thread thread;
-
-  bool still_running(std::uint64_t mine) const {
-    std::lock_guard lock(running_mutex);
-    return running && generation == mine;
-  }
 
   // Posts the node's event to the current processor: nullopt when none is
   // installed, else whether it was posted.
@@ -45,17 +34,16 @@ struct KeyboardManagerInner {
     return std::expected<void, std::string>{};
   }
 
-  void listen(const std::shared_ptr<KeyboardManagerInner>& self, std::uint64_t mine) {
+  void listen(const std::shared_ptr<KeyboardManagerInner>& self, const PollingThread::Run& run) {
     log("[GraphKeyboardManager] Starting keyboard shortcut monitoring");
     auto reader = KeyStateReader::open();
     if (!reader) {
       log_error("[GraphKeyboardManager] {}: keyboard shortcuts of the graphs are off", reader.error());
       // Never report a listener that does not poll.
-      std::lock_guard lock(running_mutex);
-      if (generation == mine) running = false;
+      run.give_up();
     } else {
       GraphKeyboardManager::Listener listener(self, GraphKeyboardManager::Clock::now());
-      while (still_running(mine)) {
+      while (run.active()) {
         const KeySnapshot snapshot = reader->snapshot();
         listener.pass(snapshot, GraphKeyboardManager::Clock::now());
         std::this_thread::sleep_for(GraphKeyboardManager::kPollInterval);
@@ -149,14 +137,7 @@ GraphKeyboardManager::GraphKeyboardManager(ProcessorSlot processor_state)
 }
 
 GraphKeyboardManager::~GraphKeyboardManager() {
-  if (!m_inner) return;
-  {
-    std::lock_guard lock(m_inner->running_mutex);
-    m_inner->running = false;
-    ++m_inner->generation;
-  }
-  std::lock_guard lock(m_inner->thread_mutex);
-  if (m_inner->thread.joinable()) m_inner->thread.join();
+  if (m_inner) m_inner->poller.end();
 }
 
 GraphKeyboardManager::GraphKeyboardManager(GraphKeyboardManager&&) noexcept = default;
@@ -169,41 +150,21 @@ GraphKeyboardManager& GraphKeyboardManager::operator=(GraphKeyboardManager&& oth
 }
 
 std::expected<void, std::string> GraphKeyboardManager::start() {
-  std::lock_guard thread_lock(m_inner->thread_mutex);
-  std::uint64_t mine = 0;
-  {
-    std::lock_guard lock(m_inner->running_mutex);
-    if (m_inner->running) return {};
-    m_inner->running = true;
-    mine = ++m_inner->generation;
-  }
-  // A previous listener has seen its generation end: it finishes its pass.
-  if (m_inner->thread.joinable()) m_inner->thread.join();
-  try {
-    m_inner->thread = std::thread([inner = m_inner, mine] { inner->listen(inner, mine); });
-  } catch (const std::system_error& e) {
-    log_error("[GraphKeyboardManager] failed to spawn thread: {}", e.what());
-    std::lock_guard lock(m_inner->running_mutex);
-    if (m_inner->generation == mine) m_inner->running = false;
+  auto started = m_inner->poller.start([inner = m_inner](const PollingThread::Run& run) { inner->listen(inner, run); });
+  if (!started) {
+    log_error("[GraphKeyboardManager] failed to spawn thread: {}", started.error());
     return std::unexpected(std::string("failed to spawn thread"));
   }
-  log("[GraphKeyboardManager] Started keyboard shortcut monitoring");
+  if (*started == PollingThread::Started::New) log("[GraphKeyboardManager] Started keyboard shortcut monitoring");
   return {};
 }
 
 void GraphKeyboardManager::stop() {
-  {
-    std::lock_guard lock(m_inner->running_mutex);
-    m_inner->running = false;
-  }
+  m_inner->poller.stop();
   log("[GraphKeyboardManager] Stopping keyboard shortcut monitoring");
 }
 
-bool GraphKeyboardManager::is_running() const {
-  if (!m_inner) return false;
-  std::lock_guard lock(m_inner->running_mutex);
-  return m_inner->running;
-}
+bool GraphKeyboardManager::is_running() const { return m_inner && m_inner->poller.is_running(); }
 
 void GraphKeyboardManager::register_shortcut(const std::string& node_id, const std::string& instance_id,
                                              const std::string& shortcut, bool continuous) {

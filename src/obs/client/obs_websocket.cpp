@@ -9,7 +9,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "json/parse.h"
@@ -61,7 +63,11 @@ std::string ObsEvent::debug() const { return fmt::format("{} {}", type, json::du
 class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore> {
  public:
   ObsConnectionCore(asio::any_io_executor executor, ObsLimits limits)
-      : strand(asio::make_strand(executor)), limits(limits), ident_signal(strand), event_signal(strand) {}
+      : strand(asio::make_strand(executor)),
+        limits(limits),
+        ident_signal(strand),
+        request_deadline(strand),
+        event_signal(strand) {}
 
   asio::strand<asio::any_io_executor> strand;
   ObsLimits limits;
@@ -72,14 +78,19 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   std::optional<Json> identified;
   asio::steady_timer ident_signal;
 
-  // Requests
+  // Requests. A waiting request holds no timer of its own: one timer, set
+  // for the oldest deadline, fails the requests whose time is up. The ids
+  // count up, so the map is in deadline order.
+  using Answer = std::expected<Json, std::string>;
   struct Pending {
-    explicit Pending(asio::any_io_executor ex) : timer(ex) {}
-    asio::steady_timer timer;
-    std::optional<std::expected<Json, std::string>> result;
+    std::string type;
+    Clock::time_point deadline;
+    std::move_only_function<void(Answer)> answer;
   };
   std::uint64_t next_request = 1;
-  std::map<std::string, std::shared_ptr<Pending>> pending;
+  std::map<std::uint64_t, Pending> pending;
+  asio::steady_timer request_deadline;
+  bool deadline_set = false;
 
   // Events
   std::deque<ObsEvent> events;
@@ -176,27 +187,53 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   }
 
   void on_response(const Json& d) {
-    auto id = d.find("requestId");
-    if (id == d.end() || !id->is_string()) return;
-    auto it = pending.find(id->get<std::string>());
+    auto id_field = d.find("requestId");
+    if (id_field == d.end() || !id_field->is_string()) return;
+    const auto& id_text = id_field->get_ref<const std::string&>();
+    std::uint64_t id = 0;
+    const auto [end, parse_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (parse_error != std::errc() || end != id_text.data() + id_text.size()) return;  // not one of ours
+    auto it = pending.find(id);
     if (it == pending.end()) return;  // answered after its time-out
-    auto p = it->second;
+    Pending p = std::move(it->second);
     pending.erase(it);
     const Json status =
         d.contains("requestStatus") && d["requestStatus"].is_object() ? d["requestStatus"] : Json::object();
     const bool success = status.contains("result") && status["result"].is_boolean() && status["result"].get<bool>();
     if (success) {
-      p->result = d.contains("responseData") && d["responseData"].is_object() ? d["responseData"] : Json::object();
+      p.answer(d.contains("responseData") && d["responseData"].is_object() ? d["responseData"] : Json::object());
     } else {
       const std::string type =
           d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";
       const std::string code = status.contains("code") ? json::dump(status["code"]) : "unknown";
       const std::string comment =
           status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
-      p->result = std::unexpected(comment.empty() ? fmt::format("OBS refused {} (code {})", type, code)
-                                                  : fmt::format("OBS refused {} (code {}): {}", type, code, comment));
+      p.answer(std::unexpected(comment.empty() ? fmt::format("OBS refused {} (code {})", type, code)
+                                               : fmt::format("OBS refused {} (code {}): {}", type, code, comment)));
     }
-    p->timer.cancel();
+  }
+
+  // Fails the requests whose time is up and sets the timer for the next.
+  void expire_requests() {
+    const auto now = Clock::now();
+    while (!pending.empty() && pending.begin()->second.deadline <= now) {
+      Pending p = std::move(pending.begin()->second);
+      pending.erase(pending.begin());
+      p.answer(std::unexpected(fmt::format("OBS did not answer {} within {}", p.type, seconds(limits.request))));
+    }
+    set_request_deadline();
+  }
+
+  void set_request_deadline() {
+    if (deadline_set || pending.empty() || is_ended) return;
+    deadline_set = true;
+    request_deadline.expires_at(pending.begin()->second.deadline);
+    request_deadline.async_wait([weak = weak_from_this()](boost::system::error_code) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->deadline_set = false;
+      self->expire_requests();
+    });
   }
 
   // The socket has ended, or it was released: nothing waits any longer.
@@ -205,11 +242,10 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     is_ended = true;
     ended_flag = true;
     end_text = std::move(text);
-    for (auto& [id, p] : pending) {
-      p->result = std::unexpected(end_text);
-      p->timer.cancel();
-    }
+    auto waiting = std::move(pending);
     pending.clear();
+    for (auto& [id, p] : waiting) p.answer(std::unexpected(end_text));
+    request_deadline.cancel();
     ident_signal.cancel();
     event_signal.cancel();
   }
@@ -269,28 +305,40 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   asio::awaitable<std::expected<Json, std::string>> do_request(std::string type, Json data) {
     auto self = shared_from_this();
     if (is_ended) co_return std::unexpected(end_text);
-    const std::string id = std::to_string(next_request++);
+    const std::uint64_t id = next_request++;
     Json d = Json::object();
     d["requestType"] = type;
-    d["requestId"] = id;
+    d["requestId"] = std::to_string(id);
     if (!data.is_null()) d["requestData"] = std::move(data);
     Json message = Json::object();
     message["op"] = static_cast<int>(Op::Request);
     message["d"] = std::move(d);
-    auto p = std::make_shared<Pending>(strand);
-    pending.emplace(id, p);
-    socket->send_text(json::dump(message), [p](const std::expected<void, std::string>& sent) {
-      if (sent || p->result) return;
-      p->result = std::unexpected(fmt::format("cannot send the request: {}", sent.error()));
-      p->timer.cancel();
-    });
-    if (!co_await wait_until(
-            p->timer, [&p] { return p->result.has_value(); }, limits.request)) {
-      pending.erase(id);
-      co_return std::unexpected(fmt::format("OBS did not answer {} within {}", type, seconds(limits.request)));
-    }
-    pending.erase(id);
-    co_return std::move(*p->result);
+    // Suspends until the answer, the time-out or the end of the socket calls
+    // `answer`, each on the strand and once: whoever calls it has taken the
+    // request out of `pending` first.
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
+        [&](auto handler) {
+          pending.emplace(id, Pending{std::move(type), Clock::now() + limits.request,
+                                      [handler = std::move(handler)](Answer answer) mutable {
+                                        std::move(handler)(std::move(answer));
+                                      }});
+          set_request_deadline();
+          socket->send_text(json::dump(message), [weak = weak_from_this(), id](std::expected<void, std::string> sent) {
+            if (sent) return;
+            // A send may fail before this initiation has returned: the
+            // answer waits for the strand's next turn.
+            auto core = weak.lock();
+            if (!core) return;
+            asio::post(core->strand, [core, id, text = std::move(sent.error())] {
+              auto it = core->pending.find(id);
+              if (it == core->pending.end()) return;
+              Pending p = std::move(it->second);
+              core->pending.erase(it);
+              p.answer(std::unexpected(fmt::format("cannot send the request: {}", text)));
+            });
+          });
+        },
+        asio::use_awaitable);
   }
 
   asio::awaitable<std::optional<ObsEvent>> next_event() {

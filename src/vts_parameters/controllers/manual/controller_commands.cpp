@@ -263,6 +263,7 @@ std::vector<CommandRow> manual_controller_commands() {
       task_command("toggle_parameter_controller", &toggle_parameter_controller, {"controllerId", "enabled"}));
   rows.push_back(task_command("delete_parameter_controller", &delete_parameter_controller, {"controllerId"}));
   for (auto& row : manual_controller_value_commands()) rows.push_back(std::move(row));
+  for (auto& row : hotkey_commands()) rows.push_back(std::move(row));
   return rows;
 }
 

@@ -17,4 +17,7 @@ std::vector<CommandRow> manual_controller_commands();
 // The rows of controller_commands_values.cpp.
 std::vector<CommandRow> manual_controller_value_commands();
 
+// The global-hotkey rows of hotkey_commands.cpp.
+std::vector<CommandRow> hotkey_commands();
+
 }  // namespace lumisk

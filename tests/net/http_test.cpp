@@ -1,0 +1,335 @@
+// The HTTP and HTTPS client against loopback servers whose certificates a
+// test CA signed: trust and host names, methods with headers and bodies,
+// chunked and cut-short answers, the size limit, the time limit and
+// redirects.
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "runtime/runtime.h"
+#include "support/eventually.h"
+#include "support/http_server.h"
+#include "support/test_ca.h"
+
+namespace lumisk::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HttpError::Kind;
+
+HttpClient::Result send(Runtime& runtime, const HttpClient& client, HttpRequest request) {
+  auto answer = asio::co_spawn(runtime.executor(), client.request(std::move(request)), asio::use_future);
+  if (answer.wait_for(test::kEventually) != std::future_status::ready) {
+    return std::unexpected(HttpError{Kind::Timeout, "the test gave up waiting", {}});
+  }
+  return answer.get();
+}
+
+HttpClient make_client(Runtime& runtime, HttpOptions options) {
+  auto client = HttpClient::create(runtime.executor(), std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return *client;
+}
+
+test::HttpServer::Handler answer_ok(std::string body) {
+  return [body](const test::HttpServer::Received&, test::HttpServer::Reply& reply) {
+    reply.write(test::HttpServer::answer(200, "OK", body));
+  };
+}
+
+TEST(NetHttp, TlsTrustAndHostNames) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  struct Row {
+    const char* name;
+    const char* certificate_for;
+    bool self_signed;
+    bool anchor;
+    bool check_host_name;
+    bool answers;
+    const char* reason;  // of a refused certificate
+  };
+  const Row rows[] = {
+      {"signed by the anchor", "127.0.0.1", false, true, true, true, ""},
+      {"system store only", "127.0.0.1", false, false, true, false, "unable to get local issuer certificate"},
+      {"another host's certificate", "other.example", false, true, true, false, "IP address mismatch"},
+      {"another host's certificate, check off", "other.example", false, true, false, true, ""},
+      {"self-signed", "127.0.0.1", true, true, true, false, "self-signed certificate"},
+  };
+  for (const auto& row : rows) {
+    test::HttpServer server(answer_ok("over tls"), ca.server_context(row.certificate_for, row.self_signed));
+    HttpOptions options;
+    if (row.anchor) options.tls.trust_anchor_pem = ca.certificate_pem();
+    options.tls.check_host_name = row.check_host_name;
+    auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/data")});
+    if (!row.answers) {
+      ASSERT_FALSE(answer.has_value()) << row.name;
+      EXPECT_EQ(answer.error().kind, Kind::Tls) << row.name;
+      EXPECT_TRUE(answer.error().message.starts_with("TLS handshake failed: certificate verify failed"))
+          << answer.error().message;
+      EXPECT_NE(answer.error().message.find(row.reason), std::string::npos) << answer.error().message;
+      EXPECT_TRUE(server.journal().empty()) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(answer->body, "over tls");
+  }
+}
+
+TEST(NetHttp, HostNameCertificateOnlyForThatName) {
+  test::TestCa ca;
+  Runtime runtime(1);
+  test::HttpServer server(answer_ok("named"), ca.server_context("localhost"));
+  HttpOptions options;
+  options.tls.trust_anchor_pem = ca.certificate_pem();
+  auto client = make_client(runtime, options);
+  auto by_name = send(runtime, client, HttpRequest{.url = "https://localhost:" + std::to_string(server.port()) + "/"});
+  ASSERT_TRUE(by_name.has_value()) << by_name.error().message;
+  EXPECT_EQ(by_name->body, "named");
+  auto by_address = send(runtime, client, HttpRequest{.url = server.url("/")});
+  ASSERT_FALSE(by_address.has_value());
+  EXPECT_NE(by_address.error().message.find("IP address mismatch"), std::string::npos) << by_address.error().message;
+}
+
+TEST(NetHttp, MethodsSendTheirHeadersAndBodiesAsGiven) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  test::HttpServer server(answer_ok("{}"), ca.server_context("127.0.0.1"));
+  HttpOptions options;
+  options.tls.trust_anchor_pem = ca.certificate_pem();
+  auto client = make_client(runtime, options);
+  using Method = HttpRequest::Method;
+  struct Row {
+    const char* name;
+    Method method;
+    const char* path;
+    std::string body;
+    const char* method_text;
+    const char* content_length;  // none when null
+  };
+  const Row rows[] = {
+      {"get", Method::Get, "/helix/users", "", "GET", nullptr},
+      {"delete with a query", Method::Delete, "/helix/eventsub/subscriptions?id=a1", "", "DELETE", nullptr},
+      {"post with a body", Method::Post, "/helix/eventsub/subscriptions", R"({"type":"x"})", "POST", "12"},
+      {"post without a body", Method::Post, "/oauth2/revoke", "", "POST", "0"},
+      {"patch", Method::Patch, "/thing", "a=b", "PATCH", "3"},
+  };
+  for (const auto& row : rows) {
+    HttpRequest request{.method = row.method,
+                        .url = server.url(row.path),
+                        .headers = {{"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}},
+                        .body = row.body};
+    auto answer = send(runtime, client, request);
+    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
+    const auto got = server.journal().back();
+    EXPECT_EQ(got.method, row.method_text) << row.name;
+    EXPECT_EQ(got.target, row.path) << row.name;
+    EXPECT_EQ(got.body, row.body) << row.name;
+    // Host first, then the caller's headers in its order, nothing else of ours.
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}};
+    if (row.content_length) expected.emplace_back("Content-Length", row.content_length);
+    EXPECT_EQ(got.headers, expected) << row.name;
+  }
+}
+
+TEST(NetHttp, FormBodiesAreEncoded) {
+  EXPECT_EQ(
+      form_encode({{"grant_type", "refresh_token"}, {"redirect_uri", "http://localhost:3000"}, {"x y", "a+b&c=d"}}),
+      "grant_type=refresh_token&redirect_uri=http%3A%2F%2Flocalhost%3A3000&x+y=a%2Bb%26c%3Dd");
+  EXPECT_EQ(form_encode({}), "");
+}
+
+TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  using Reply = test::HttpServer::Reply;
+  using Received = test::HttpServer::Received;
+  struct Row {
+    const char* name;
+    std::function<void(const Received&, Reply&)> handler;
+    unsigned status;               // 0: the request fails
+    std::string body;              // of an answer
+    std::optional<Kind> kind;      // of a failure
+    const char* text;              // contained in the failure's message
+    std::optional<unsigned> head;  // the failure's status
+  };
+  const std::string big(300, 'x');
+  const Row rows[] = {
+      {"chunked",
+       [](const Received&, Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+       },
+       200, "hello world", std::nullopt, "", std::nullopt},
+      {"until the end of the stream",
+       [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length"); }, 200,
+       "no length", std::nullopt, "", std::nullopt},
+      {"a refusal is an answer",
+       [](const Received&, Reply& r) { r.write(test::HttpServer::answer(409, "Conflict", "exists")); }, 409, "exists",
+       std::nullopt, "", std::nullopt},
+      {"a redirect is not followed",
+       [](const Received&, Reply& r) {
+         r.write(test::HttpServer::answer(302, "Found", "", "Location: https://127.0.0.1:1/elsewhere\r\n"));
+       },
+       302, "", std::nullopt, "", std::nullopt},
+      {"dropped mid-body",
+       [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten.."); }, 0, "",
+       Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
+      {"dropped mid-chunk",
+       [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); }, 0,
+       "", Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
+      {"oversized by its length",
+       [big](const Received&, Reply& r) { r.write(test::HttpServer::answer(200, "OK", big)); }, 0, "", Kind::TooLarge,
+       "the response body is larger than 256 bytes", 200u},
+      {"oversized in chunks",
+       [big](const Received&, Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         for (int i = 0; i < 3; ++i) r.write("64\r\n" + big.substr(0, 100) + "\r\n");
+         r.write("0\r\n\r\n");
+       },
+       0, "", Kind::TooLarge, "the response body is larger than 256 bytes", 200u},
+      {"not HTTP", [](const Received&, Reply& r) { r.write("SSH-2.0-OpenSSH\r\n\r\n"); }, 0, "", Kind::Receive,
+       "cannot read the response: ", std::nullopt},
+  };
+  for (const bool tls : {true, false}) {
+    for (const auto& row : rows) {
+      const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
+      test::HttpServer server(row.handler, tls ? ca.server_context("127.0.0.1") : nullptr);
+      HttpOptions options;
+      options.tls.trust_anchor_pem = ca.certificate_pem();
+      options.max_body_bytes = 256;
+      auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
+      if (row.status != 0) {
+        ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error().message;
+        EXPECT_EQ(answer->status, row.status) << name;
+        EXPECT_EQ(answer->body, row.body) << name;
+        continue;
+      }
+      ASSERT_FALSE(answer.has_value()) << name;
+      EXPECT_EQ(answer.error().kind, *row.kind) << name << ": " << answer.error().message;
+      EXPECT_NE(answer.error().message.find(row.text), std::string::npos) << name << ": " << answer.error().message;
+      EXPECT_EQ(answer.error().status, row.head) << name;
+    }
+  }
+}
+
+TEST(NetHttp, StatusTextUsesTheStandardPhraseAndHeadersAreFoundByAnyCase) {
+  Runtime runtime(1);
+  test::HttpServer server([](const test::HttpServer::Received&, test::HttpServer::Reply& r) {
+    r.write(test::HttpServer::answer(404, "Nope", "", "X-Thing: 1\r\n"));
+  });
+  auto answer = send(runtime, make_client(runtime, {}), HttpRequest{.url = server.url("/")});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_FALSE(answer->success());
+  EXPECT_EQ(answer->status_text(), "404 Not Found");
+  EXPECT_EQ(answer->header("x-thing"), "1");
+  EXPECT_EQ(answer->header("X-Other"), std::nullopt);
+}
+
+TEST(NetHttp, TheTimeLimitCoversTheWholeRequest) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  using Reply = test::HttpServer::Reply;
+  using Received = test::HttpServer::Received;
+  struct Row {
+    const char* name;
+    std::function<void(const Received&, Reply&)> handler;
+    std::optional<unsigned> head;
+  };
+  const Row rows[] = {
+      {"no answer", [](const Received&, Reply& r) { r.stall(); }, std::nullopt},
+      {"head, then silence",
+       [](const Received&, Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
+         r.stall();
+       },
+       200u},
+  };
+  for (const auto& row : rows) {
+    test::HttpServer server(row.handler, ca.server_context("127.0.0.1"));
+    HttpOptions options;
+    options.tls.trust_anchor_pem = ca.certificate_pem();
+    options.timeout = 300ms;
+    auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
+    ASSERT_FALSE(answer.has_value()) << row.name;
+    EXPECT_EQ(answer.error().kind, Kind::Timeout) << row.name << ": " << answer.error().message;
+    EXPECT_EQ(answer.error().message, "the request timed out after 300 ms") << row.name;
+    EXPECT_EQ(answer.error().status, row.head) << row.name;
+  }
+}
+
+TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
+  Runtime runtime(1);
+  auto client = make_client(runtime, {});
+  // A port that nothing listens on: bound, then released.
+  std::uint16_t closed_port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = acceptor.local_endpoint().port();
+  }
+  struct Row {
+    const char* name;
+    HttpRequest request;
+    Kind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"nothing listening", HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"}, Kind::Connect,
+       "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+      {"another scheme", HttpRequest{.url = "ftp://127.0.0.1/"}, Kind::InvalidRequest,
+       "invalid HTTP URL ftp://127.0.0.1/: the scheme must be http or https"},
+      {"a line break in a header value",
+       HttpRequest{.url = "http://127.0.0.1:1/", .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}},
+       Kind::InvalidRequest, "invalid value for the header Authorization"},
+      {"a blank in a header name", HttpRequest{.url = "http://127.0.0.1:1/", .headers = {{"Bad Name", "v"}}},
+       Kind::InvalidRequest, "invalid header name \"Bad Name\""},
+  };
+  for (const auto& row : rows) {
+    auto answer = send(runtime, client, row.request);
+    ASSERT_FALSE(answer.has_value()) << row.name;
+    EXPECT_EQ(answer.error().kind, row.kind) << row.name;
+    EXPECT_EQ(answer.error().message, row.message) << row.name;
+  }
+  HttpOptions bad;
+  bad.tls.trust_anchor_pem = "not a certificate";
+  auto refused = HttpClient::create(runtime.executor(), bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the trust anchor is not a PEM certificate");
+}
+
+TEST(NetHttp, ConcurrentRequestsAndTheCallbackForm) {
+  Runtime runtime(2);
+  test::HttpServer server([](const test::HttpServer::Received& got, test::HttpServer::Reply& r) {
+    r.write(test::HttpServer::answer(200, "OK", got.target));
+  });
+  auto client = make_client(runtime, {});
+  std::vector<std::future<HttpClient::Result>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(asio::co_spawn(runtime.executor(),
+                                     client.request(HttpRequest{.url = server.url("/n" + std::to_string(i))}),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(answers[i].wait_for(test::kEventually), std::future_status::ready);
+    auto answer = answers[i].get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->body, "/n" + std::to_string(i));
+  }
+  std::promise<HttpClient::Result> called;
+  client.request(HttpRequest{.url = server.url("/cb")}, [&](HttpClient::Result r) { called.set_value(std::move(r)); });
+  auto future = called.get_future();
+  ASSERT_EQ(future.wait_for(test::kEventually), std::future_status::ready);
+  auto answer = future.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->body, "/cb");
+}
+
+}  // namespace
+}  // namespace lumisk::net
