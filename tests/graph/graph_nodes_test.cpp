@@ -298,14 +298,14 @@ TEST(NodeRegistryTable, FortyTypesExactLookup) {
   NodeRegistry r;
   r.register_all_nodes();
   r.register_all_nodes();
-  EXPECT_EQ(r.size(), 30u) << "registering twice replaces entries";
+  EXPECT_EQ(r.size(), 40u) << "registering twice replaces entries";
   EXPECT_TRUE(r.get_executor("delay"));
   EXPECT_FALSE(r.get_executor("Delay"));
   EXPECT_FALSE(r.get_executor(" delay"));
   EXPECT_FALSE(r.get_executor("app-focus-trigger"));
   auto held = r.get_executor("counter");
   r.refresh();
-  EXPECT_EQ(r.size(), 30u);
+  EXPECT_EQ(r.size(), 40u);
   EXPECT_NE(r.get_executor("counter"), held) << "a refresh makes new executors; the old one stays valid";
 }
 

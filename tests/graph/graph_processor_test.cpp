@@ -611,7 +611,7 @@ TEST(GraphStore, NodeUpdateReplacesNodesKeepsEdgesAndStamps) {
   ASSERT_EQ(g.instances[0].nodes.size(), 1u);
   EXPECT_EQ(g.instances[0].edges.size(), 1u) << "a dangling edge stays until the next edge update";
   EXPECT_NE(g.instances[0].last_modified, 1700000000000ULL);
-  EXPECT_EQ(e.processor.node_registry()->with([](NodeRegistry& r) { return r.size(); }), 30u);
+  EXPECT_EQ(e.processor.node_registry()->with([](NodeRegistry& r) { return r.size(); }), 40u);
 }
 
 struct ImplicitCase {

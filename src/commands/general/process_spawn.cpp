@@ -40,11 +40,13 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-void reap_in_background(pid_t pid) {
-  auto reap = [pid] {
+void reap_in_background(pid_t pid, ChildExitHandler on_exit) {
+  auto reap = [pid, on_exit = std::move(on_exit)] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited == pid && on_exit) on_exit(status);
   };
   try {
     std::thread(reap).detach();
@@ -123,7 +125,9 @@ std::expected<std::string, int> find_program(const std::string& name) {
   return std::unexpected(saw_denied ? EACCES : ENOENT);
 }
 
-std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv) {
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv) { return spawn_child(argv, nullptr); }
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, ChildExitHandler on_exit) {
   if (argv.empty()) return std::unexpected(EINVAL);
   if (has_nul(argv)) return std::unexpected(EINVAL);
   auto args = c_argv(argv);
@@ -146,7 +150,7 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
-  reap_in_background(pid);
+  reap_in_background(pid, std::move(on_exit));
   return pid;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace lumisk {
 // environment; a waiter thread reaps it when it ends. The error is the errno
 // of the failed start (an argument holding a NUL byte is EINVAL).
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv);
+
+// Called on the waiter thread with the child's wait status once it has ended.
+using ChildExitHandler = std::function<void(int wait_status)>;
+
+// The same, telling `on_exit` how the child ended (for openers whose only
+// report of a failure is their exit status).
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, ChildExitHandler on_exit);
 
 // Starts argv[0] fully detached: in a new session, standard input and output
 // on /dev/null, no descriptor but the standard three inherited, and not as a

@@ -1,5 +1,6 @@
 #include "graph/nodes/node_registry.h"
 
+#include "graph/nodes/categories/actions/desktop_action_nodes.h"
 #include "graph/nodes/categories/actions/obs_action_nodes.h"
 #include "graph/nodes/categories/actions/vts_action_nodes.h"
 #include "graph/nodes/categories/flow_control/counter_node.h"
@@ -54,13 +55,13 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"random", &make<RandomNode>},
     {"counter", &make<CounterNode>},
     {"vts-hotkey-action", &make<HotkeyActionNode>},
-    {"audio-action", nullptr},
+    {"audio-action", &make<AudioActionNode>},
     {"vts-model-select", &make<ModelSelectActionNode>},
     {"vts-model-position-preset", &make<ModelPositionPresetActionNode>},
     {"vts-model-position", &make<ModelPositionActionNode>},
     {"vts-effects-preset", &make<EffectsPresetActionNode>},
-    {"file-open-action", nullptr},
-    {"open-url-action", nullptr},
+    {"file-open-action", &make<FileOpenActionNode>},
+    {"open-url-action", &make<OpenUrlActionNode>},
     {"obs-scene-switch-action", &make<ObsSceneSwitchActionNode>},
     {"obs-audio-control-action", &make<ObsAudioControlActionNode>},
     {"obs-stream-control-action", &make<ObsStreamControlActionNode>},

@@ -13,6 +13,7 @@ import '../modelControl/register';
 import '../vfx/register';
 import '../manualControl/register';
 import '../obs/register';
+import '../graph/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();

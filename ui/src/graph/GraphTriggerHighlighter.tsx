@@ -2,18 +2,21 @@ import { useEffect } from 'react';
 import { listen } from '../platform/bridge';
 import { useGraphStore } from './graphStore';
 
-const MARK_DURATION_MS = 2000;
-
 interface NodeTriggered {
-  instanceId?: string;
-  nodeId?: string;
+  nodeId?: unknown;
+  nodeType?: unknown;
+  nodeLabel?: unknown;
+  instanceId?: unknown;
 }
 
 interface EdgeTriggered {
-  edgeId?: string;
+  edgeId?: unknown;
+  sourceNodeId?: unknown;
+  targetNodeId?: unknown;
+  instanceId?: unknown;
 }
 
-/** Marks graph nodes and edges as they fire, while a graph is active. */
+/** Highlights graph nodes and edges as the back end runs them, while a graph is active. */
 export function GraphTriggerHighlighter() {
   const isActive = useGraphStore((s) => s.isActive);
 
@@ -21,26 +24,19 @@ export function GraphTriggerHighlighter() {
     if (!isActive) return;
     let disposed = false;
     const unlisteners: Array<() => void> = [];
-    const timers = new Set<ReturnType<typeof setTimeout>>();
-    const later = (fn: () => void) => {
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        fn();
-      }, MARK_DURATION_MS);
-      timers.add(timer);
-    };
 
     Promise.all([
-      listen<NodeTriggered>('graph_node_triggered', ({ instanceId, nodeId }) => {
+      listen<NodeTriggered>('graph_node_triggered', (payload) => {
+        console.log('[Graph] Backend node triggered:', payload);
+        const { nodeId, instanceId } = payload ?? {};
         if (typeof nodeId !== 'string') return;
-        const instance = typeof instanceId === 'string' ? instanceId : '';
-        useGraphStore.getState().markNodeTriggered(instance, nodeId);
-        later(() => useGraphStore.getState().clearNodeTriggered(instance, nodeId));
+        useGraphStore.getState().triggerInstanceNode(typeof instanceId === 'string' ? instanceId : '', nodeId);
       }),
-      listen<EdgeTriggered>('graph_edge_triggered', ({ edgeId }) => {
+      listen<EdgeTriggered>('graph_edge_triggered', (payload) => {
+        console.log('[Graph] Backend edge triggered:', payload);
+        const { edgeId } = payload ?? {};
         if (typeof edgeId !== 'string') return;
-        useGraphStore.getState().markEdgeTriggered(edgeId);
-        later(() => useGraphStore.getState().clearEdgeTriggered(edgeId));
+        useGraphStore.getState().triggerEdge(edgeId);
       }),
     ]).then(
       (fns) => {
@@ -57,7 +53,6 @@ export function GraphTriggerHighlighter() {
     return () => {
       disposed = true;
       unlisteners.forEach((fn) => fn());
-      timers.forEach(clearTimeout);
       console.log('[Graph] Graph event listeners removed');
     };
   }, [isActive]);

@@ -133,8 +133,12 @@ describe('graph trigger highlighter', () => {
     expect(log).toHaveBeenCalledWith('[Graph] Graph event listeners registered');
     fake.emit('graph_node_triggered', { instanceId: 'i', nodeId: 'n' });
     fake.emit('graph_edge_triggered', { edgeId: 'e' });
-    expect(useGraphStore.getState().triggeredNodes).toEqual(['i:n']);
+    // Nodes are marked by their own id; the instance is marked beside them.
+    expect(useGraphStore.getState().triggeredNodes).toEqual(['n']);
+    expect(useGraphStore.getState().triggeredInstances).toEqual(new Set(['i']));
     expect(useGraphStore.getState().triggeredEdges).toEqual(['e']);
+    expect(log).toHaveBeenCalledWith('[Graph] Backend node triggered:', { instanceId: 'i', nodeId: 'n' });
+    expect(log).toHaveBeenCalledWith('[Graph] Backend edge triggered:', { edgeId: 'e' });
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(useGraphStore.getState().triggeredNodes).toEqual([]);
     expect(useGraphStore.getState().triggeredEdges).toEqual([]);
