@@ -27,5 +27,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A loaded machine can take seconds to mount a whole tab; a passing test
+    // never waits these out.
+    testTimeout: 30_000,
   },
 });

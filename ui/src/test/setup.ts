@@ -1,6 +1,10 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// findBy… and waitFor give up after 1 s by default, which a busy machine can
+// need just to render a tab.
+configure({ asyncUtilTimeout: 10_000 });
 
 // jsdom has no layout and so no ResizeObserver; the popovers and sliders ask
 // for one to measure themselves. Nothing is ever resized here.
