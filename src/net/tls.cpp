@@ -47,7 +47,9 @@ std::optional<std::string> prepare_client_session(SSL* session, const std::strin
   const auto address = boost::asio::ip::make_address(host, not_address);
   // SNI carries host names only (RFC 6066).
   if (not_address && !SSL_set_tlsext_host_name(session, host.c_str())) {
-    return fmt::format("TLS setup failed: {}", ERR_reason_error_string(ERR_get_error()));
+    // OpenSSL may leave no reason behind.
+    const char* reason = ERR_reason_error_string(ERR_get_error());
+    return fmt::format("TLS setup failed: {}", reason != nullptr ? reason : "the server name was refused");
   }
   if (!options.check_host_name) return std::nullopt;
   X509_VERIFY_PARAM* param = SSL_get0_param(session);

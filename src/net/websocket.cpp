@@ -203,7 +203,8 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   // The message in flight is held apart from the outbox, which the end of
   // the read loop empties.
   void write_next() {
-    if (m_outbox.empty() || m_closed) return;
+    // A done() that sends again from the strand has already started the next write.
+    if (m_in_flight || m_outbox.empty() || m_closed) return;
     m_in_flight = std::move(m_outbox.front());
     m_outbox.pop_front();
     const Outgoing& message = m_in_flight->first;

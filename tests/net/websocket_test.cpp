@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -145,6 +147,66 @@ TEST(NetWebSocket, TheOpeningEndsAtItsTimeLimit) {
   server.join();
   ASSERT_FALSE(opened.socket.has_value());
   EXPECT_EQ(opened.socket.error(), "WebSocket handshake failed: timed out after 300 ms");
+}
+
+// A send made from a finished send's callback, while another message still
+// waits, once started a second write beside the one in flight and freed its
+// payload: every message arrives exactly once.
+TEST(NetWebSocket, ASendFromASentCallbackKeepsOneWriteAtATime) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&] {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        ws.text(true);
+        ws.write(buffer.data());
+      }
+    } catch (const std::exception&) {
+      // the client closed
+    }
+  });
+  Runtime runtime(2);
+  auto frames = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto on_frame = [frames, mutex](Frame f) {
+    if (f.kind != Frame::Kind::Text) return;
+    std::lock_guard lock(*mutex);
+    frames->push_back(f.payload);
+  };
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto socket =
+      asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, {}, on_frame), asio::use_future)
+          .get();
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  std::vector<std::string> sent;
+  for (int round = 0; round < 20; ++round) {
+    const auto tag = std::to_string(round);
+    auto ws = *socket;
+    ws->send_text("a" + tag, [ws, tag](auto) { ws->send_text("c" + tag, [](auto) {}); });
+    ws->send_text("b" + tag, [](auto) {});
+    sent.insert(sent.end(), {"a" + tag, "b" + tag, "c" + tag});
+  }
+  const auto count = [&] {
+    std::lock_guard lock(*mutex);
+    return frames->size();
+  };
+  EXPECT_TRUE(test::eventually([&] { return count() >= sent.size(); }));
+  test::quiet_period(100ms);
+  {
+    std::lock_guard lock(*mutex);
+    std::vector<std::string> got = *frames;
+    std::sort(got.begin(), got.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(got, sent);
+  }
+  (*socket)->shut(CloseInfo{1000, ""});
+  server.join();
 }
 
 }  // namespace

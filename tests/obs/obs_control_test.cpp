@@ -353,6 +353,8 @@ TEST(ObsControl, AnswersOfTheWrongShapeFailTheRequest) {
     auto e = err(c.s.call(row.command, row.args));
     EXPECT_TRUE(e.get<std::string>().starts_with(row.error_prefix)) << row.name << ": " << e;
     EXPECT_GT(e.get<std::string>().size(), std::string_view(row.error_prefix).size()) << row.name;
+    EXPECT_EQ(e.get<std::string>().find(": : "), std::string::npos) << "a reason went missing: " << e;
+    EXPECT_FALSE(e.get<std::string>().ends_with(": ")) << "a reason went missing: " << e;
   }
   // Answer fields that are not used may be missing (StopRecord, ToggleVirtualCam).
   c.fake.script([](const std::string&, const Json&) { return FakeObs::Answer{}; });

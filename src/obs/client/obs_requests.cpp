@@ -47,7 +47,7 @@ std::expected<std::vector<ObsInput>, std::string> answer_inputs(const Json& answ
   std::vector<ObsInput> inputs;
   for (std::size_t i = 0; i < (*list)->size(); ++i) {
     const Json& entry = (**list)[i];
-    auto wrong = [&](const std::string& what) { return std::unexpected(fmt::format("input {}: ", i, what)); };
+    auto wrong = [&](const std::string& what) { return std::unexpected(fmt::format("input {}: {}", i, what)); };
     if (!entry.is_object()) return wrong("not an object");
     ObsInput input;
     for (auto [key, field] :
@@ -118,7 +118,7 @@ asio::awaitable<OBSResult<std::vector<OBSScene>>> OBSWebSocketClient::get_scenes
   for (std::size_t i = 0; i < (*scenes)->size(); ++i) {
     const Json& entry = (**scenes)[i];
     auto name = entry.is_object() ? answer_text(entry, "sceneName") : std::unexpected(std::string("not an object"));
-    if (!name) co_return refuse(fmt::format("scene {}: ", i, name.error()));
+    if (!name) co_return refuse(fmt::format("scene {}: {}", i, name.error()));
     OBSScene scene;
     scene.is_current = current && *current == *name;
     scene.name = std::move(*name);
