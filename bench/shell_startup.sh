@@ -75,7 +75,7 @@ pss_kib() {
 # call; leaves the milliseconds since exec in $ms and the process id in $pid.
 first_answer() {
   local stamp="$scratch/stamp" start_ns
-  rm -f "$stamp"
+  rm -f "$stamp" "$stamp.steps"
   start_ns="$(date +%s%N)"
   SHELL_BENCH_STAMP="$stamp" LD_PRELOAD="$root/build-bench/shell_bare/first_answer.so" "$@" \
     >"$scratch/out" 2>/dev/null &
@@ -87,6 +87,10 @@ first_answer() {
     return 1
   fi
   ms="$(awk -v f="$(cat "$stamp")" -v s="$start_ns" 'BEGIN { printf "%.1f", (f - s) / 1e6 }')"
+  # The page asked for, and its last file served before the first answer.
+  load_ms="$(awk -v s="$start_ns" '$1 == "load_uri" { printf "%.1f", ($2 - s) / 1e6; exit }' "$stamp.steps" 2>/dev/null)"
+  served_ms="$(awk -v s="$start_ns" '$1 == "file_served" { last = $2; n++ }
+    END { if (n) printf "%.1f", (last - s) / 1e6 }' "$stamp.steps" 2>/dev/null)"
 }
 
 fresh_home() {
@@ -97,12 +101,18 @@ fresh_home() {
 
 real_ms=()
 bare_ms=()
+real_load=()
+bare_load=()
+real_served=()
+bare_served=()
 round_ms=()
 pss_mib=()
 for run in $(seq "$runs"); do
   fresh_home "real$run"
   first_answer build-bench/lumisk
   real_ms+=("$ms")
+  real_load+=("${load_ms:-0}")
+  real_served+=("${served_ms:-0}")
   sleep 5
   pss_mib+=("$(awk -v k="$(pss_kib "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')")
   kill "$pid"
@@ -111,6 +121,8 @@ for run in $(seq "$runs"); do
   fresh_home "bare$run"
   first_answer build-bench/shell_bare/bare_window
   bare_ms+=("$ms")
+  bare_load+=("${load_ms:-0}")
+  bare_served+=("${served_ms:-0}")
   for _ in $(seq 500); do grep -q median= "$scratch/out" 2>/dev/null && break; sleep 0.01; done
   bare_round="$(sed -n 's/^median=//p' "$scratch/out")"
   kill "$pid" 2>/dev/null || true
@@ -119,7 +131,8 @@ for run in $(seq "$runs"); do
   fresh_home "round$run"
   round_ms+=("$(LUMISK_BIN="$root/build-bench/lumisk" node bench/shell_roundtrip.mjs)")
   echo "run $run: first call answered after ${real_ms[-1]} ms (bare window ${bare_ms[-1]} ms)," \
-    "round trip median ${round_ms[-1]} ms (bare window ${bare_round:-?} ms), PSS ${pss_mib[-1]} MiB"
+    "page asked for at ${real_load[-1]} ms (bare ${bare_load[-1]} ms), last file served at ${real_served[-1]} ms" \
+    "(bare ${bare_served[-1]} ms), round trip median ${round_ms[-1]} ms (bare window ${bare_round:-?} ms), PSS ${pss_mib[-1]} MiB"
 done
 
 median_of() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
@@ -127,6 +140,8 @@ real_median="$(median_of "${real_ms[@]}")"
 bare_median="$(median_of "${bare_ms[@]}")"
 echo "exec to first answered call, real window: median $real_median ms"
 echo "exec to first answered call, bare window: median $bare_median ms"
+echo "page asked for (load_uri), real / bare:   median $(median_of "${real_load[@]}") / $(median_of "${bare_load[@]}") ms"
+echo "last page file served, real / bare:      median $(median_of "${real_served[@]}") / $(median_of "${bare_served[@]}") ms"
 echo "ratio real / bare:                        $(awk -v r="$real_median" -v b="$bare_median" 'BEGIN { printf "%.3f", r / b }') (target <= 1.1)"
 echo "trivial call round trip, real window:     median $(median_of "${round_ms[@]}") ms (target < 0.25 ms)"
 echo "PSS after 5 s idle:                       median $(median_of "${pss_mib[@]}") MiB (target < 300 MiB)"

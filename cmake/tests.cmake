@@ -42,6 +42,25 @@ foreach(dir ${LUMISK_TEST_DIRS})
   target_compile_options(test_${name} PRIVATE ${LUMISK_WARNINGS})
   add_dependencies(test_${name} lumisk-cmd)
   set(test_environment "LUMISK_CMD=$<TARGET_FILE:lumisk-cmd>")
+  set(test_properties ENVIRONMENT "${test_environment}")
+  # The League of Legends client's API has one fixed address, 127.0.0.1:2999:
+  # its tests take turns at serving it.
+  if(name STREQUAL "lol")
+    list(APPEND test_properties RESOURCE_LOCK lol_api_port)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${test_environment}")
+    PROPERTIES ${test_properties})
 endforeach()
+
+# A stand-in for the NVIDIA Management Library, which the hardware monitor
+# loads by its file name: the tests put its folder on LD_LIBRARY_PATH.
+add_library(stand_in_nvml SHARED ${CMAKE_SOURCE_DIR}/tests/vts_parameters/controllers/hardware/stand_in_nvml.c)
+set_target_properties(stand_in_nvml PROPERTIES
+  OUTPUT_NAME nvidia-ml SUFFIX ".so.1"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand_in_nvml)
+target_compile_options(stand_in_nvml PRIVATE -Wall -Wextra -Werror)
+if(TARGET test_vts_parameters)
+  add_dependencies(test_vts_parameters stand_in_nvml)
+  target_compile_definitions(test_vts_parameters PRIVATE
+    LUMISK_STAND_IN_NVML_DIR="${CMAKE_BINARY_DIR}/stand_in_nvml")
+endif()

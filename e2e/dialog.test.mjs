@@ -1,7 +1,7 @@
 // alert and confirm are native dialogs that do not block the page.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumisk, makeHome, run, waitUntil } from './webdriver.mjs';
+import { startLumisk, makeHome, run, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 async function dialogWindow(mainIds) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Lumisk$']);
@@ -29,12 +29,12 @@ describe('native dialogs', () => {
         }`);
         assert.equal(isPromise, true);
         let dialog;
-        await waitUntil(async () => (dialog = await dialogWindow(main)) !== undefined, 5000, 'the dialog');
+        await waitUntil(async () => (dialog = await dialogWindow(main)) !== undefined, WAIT_MS, 'the dialog');
         assert.equal(await session.execute('function () { return window.__answer; }'), 'pending');
         await run('xdotool', ['windowfocus', '--sync', dialog, 'key', key]);
         await waitUntil(
           async () => (await session.execute('function () { return window.__answer; }')) !== 'pending',
-          5000,
+          WAIT_MS,
           'the answer',
         );
         assert.equal(await session.execute('function () { return window.__answer; }'), expected, key);

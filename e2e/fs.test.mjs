@@ -185,8 +185,8 @@ describe('granted folders', () => {
         fifo,
       );
       assert.deepEqual(result.lines, { err: `failed to read ${fs.realpathSync(fifo)}: not a regular file` });
-      // Loose: a frozen window answers only once a writer appears.
-      assert.ok(result.slowest < 2000, `get_platform took ${result.slowest} ms`);
+      // Loose: a frozen window would not answer at all, as no writer appears.
+      assert.ok(result.slowest < 10000, `get_platform took ${result.slowest} ms`);
     } finally {
       await session.close();
     }

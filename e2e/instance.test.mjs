@@ -2,7 +2,16 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startDirect, startLumisk, makeHome, run, waitUntil, quietPeriod, closeFromPage } from './webdriver.mjs';
+import {
+  startDirect,
+  startLumisk,
+  makeHome,
+  run,
+  waitUntil,
+  quietPeriod,
+  closeFromPage,
+  WAIT_MS,
+} from './webdriver.mjs';
 
 const busName = 'org.com_desk_app_lumisk.SingleInstance';
 const objectPath = '/org/com_desk_app_lumisk/SingleInstance';
@@ -20,7 +29,7 @@ describe('single instance', () => {
           introspection = r.stdout;
           return r.code === 0 && introspection.includes('org.SingleInstance.DBus');
         },
-        10000,
+        WAIT_MS,
         'the bus name',
       );
       assert.match(introspection, /interface org\.SingleInstance\.DBus \{/);
@@ -30,7 +39,7 @@ describe('single instance', () => {
         () =>
           first.output.stdout.includes('[App] Global hotkeys auto-started') &&
           first.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'),
-        5000,
+        WAIT_MS,
         'the auto-start',
       );
       const before = { ...first.output };
@@ -54,7 +63,7 @@ describe('single instance', () => {
     try {
       await waitUntil(
         () => a.output.stdout.includes('auto-started') && b.output.stdout.includes('auto-started'),
-        10000,
+        WAIT_MS,
         'both copies',
       );
       assert.equal(a.child.exitCode, null);
@@ -70,18 +79,24 @@ describe('global hotkeys life cycle', () => {
   it('auto-starts once after about a second and stops once on close', async () => {
     const session = await startLumisk({ env: makeHome().env });
     try {
+      // The second line comes from the polling thread, perhaps after the first.
       await waitUntil(
-        () => session.output.stdout.includes('[App] Global hotkeys auto-started'),
-        5000,
+        () =>
+          session.output.stdout.includes('[App] Global hotkeys auto-started') &&
+          session.output.stdout.includes('[HotkeyManager] Starting global hotkey monitoring'),
+        WAIT_MS,
         'the auto-start',
       );
       await quietPeriod(1200);
       assert.equal(count(session.output.stdout, '[App] Global hotkeys auto-started'), 1);
       assert.equal(count(session.output.stdout, '[HotkeyManager] Starting global hotkey monitoring'), 1);
       await closeFromPage(session);
+      // The polling thread and the main thread each print their line, in either order.
       await waitUntil(
-        () => session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped'),
-        5000,
+        () =>
+          session.output.stdout.includes('[HotkeyManager] Global hotkey monitoring stopped') &&
+          session.output.stdout.includes('[App] Global hotkeys stopped'),
+        WAIT_MS,
         'the polling thread to end',
       );
       assert.equal(count(session.output.stdout, '[App] Global hotkeys stopped'), 1);

@@ -2,7 +2,7 @@
 // during its teardown becomes the running copy instead of handing over to it.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDirect, startLumisk, makeHome, run, waitUntil, closeFromPage } from './webdriver.mjs';
+import { startDirect, startLumisk, makeHome, run, waitUntil, closeFromPage, WAIT_MS } from './webdriver.mjs';
 
 const busName = 'org.com_desk_app_lumisk.SingleInstance';
 
@@ -39,16 +39,20 @@ describe('single instance at exit', () => {
     let dyingPid = null;
     let next = null;
     try {
-      await waitUntil(async () => (dyingPid = await ownerPid()) !== null, 10000, 'the bus name');
-      await waitUntil(() => dying.output.stdout.includes('[App] Global hotkeys auto-started'), 5000, 'the auto-start');
+      await waitUntil(async () => (dyingPid = await ownerPid()) !== null, WAIT_MS, 'the bus name');
+      await waitUntil(
+        () => dying.output.stdout.includes('[App] Global hotkeys auto-started'),
+        WAIT_MS,
+        'the auto-start',
+      );
       await closeFromPage(dying);
       // The hotkeys stop after the release; freeze the copy in the rest of its teardown.
-      await waitUntil(() => dying.output.stdout.includes('[App] Global hotkeys stopped'), 5000, 'the close');
+      await waitUntil(() => dying.output.stdout.includes('[App] Global hotkeys stopped'), WAIT_MS, 'the close');
       const frozen = signal(dyingPid, 'SIGSTOP');
       assert.equal(await ownerPid(), null, `the closing copy (frozen: ${frozen}) still owns the name`);
 
       next = startDirect({ env: home.env });
-      await waitUntil(async () => (await ownerPid()) === next.child.pid, 10000, 'the new copy to own the name');
+      await waitUntil(async () => (await ownerPid()) === next.child.pid, WAIT_MS, 'the new copy to own the name');
       assert.equal(next.child.exitCode, null, 'the new copy runs');
     } finally {
       if (dyingPid !== null) signal(dyingPid, 'SIGCONT');

@@ -6,7 +6,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
-import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
+import { startLumisk, makeHome, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 describe('content security policy', () => {
   let session;
@@ -84,7 +84,7 @@ describe('content security policy', () => {
     );
     await waitUntil(
       async () => (await session.execute('function () { return window.__policyFrames.length; }')) > 0,
-      5000,
+      WAIT_MS,
       'the echo',
     );
     assert.deepEqual(await session.execute('function () { return window.__policyFrames; }'), [

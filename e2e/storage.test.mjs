@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
+import { startLumisk, makeHome, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 // Every file below `dir`, however deep.
 function filesUnder(dir) {
@@ -56,7 +56,7 @@ describe('page storage and downloads', () => {
       const saved = path.join(downloads, 'sheet_hotkeys (1).csv');
       await waitUntil(
         () => fs.existsSync(saved) && fs.readFileSync(saved, 'utf8') === 'a,b\n1,2\n',
-        5000,
+        WAIT_MS,
         'the download',
       );
       assert.equal(fs.readFileSync(path.join(downloads, 'sheet_hotkeys.csv'), 'utf8'), 'old');

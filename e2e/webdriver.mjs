@@ -46,10 +46,14 @@ export function makeHome(prefix = 'lumisk-e2e-') {
   };
 }
 
+// How long a test waits for what should happen: a loaded machine can take
+// seconds for what takes milliseconds on a quiet one.
+export const WAIT_MS = 20000;
+
 // Re-checks `predicate` until it gives a truthy value, which it returns. A
 // predicate that throws counts as not yet; the last error is in the message
 // when time runs out.
-export async function waitUntil(predicate, timeoutMs = 20000, what = 'condition') {
+export async function waitUntil(predicate, timeoutMs = WAIT_MS, what = 'condition') {
   const end = Date.now() + timeoutMs;
   let lastError;
   for (;;) {

@@ -2,7 +2,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { WebSocketServer } from 'ws';
-import { startLumisk, makeHome, waitUntil } from './webdriver.mjs';
+import { startLumisk, makeHome, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 // Opens a socket through the facility; frames are collected in window.__frames[id].
 const openSocket = `function (url, done) {
@@ -51,7 +51,7 @@ describe('websocket facility', () => {
     assert.equal(sockets.at(-1).req.url, '/echo?x=1');
     assert.deepEqual(await send(id, { type: 'Text', data: 'hello ✓' }), { ok: null });
     assert.deepEqual(await send(id, { type: 'Binary', data: [0, 1, 255] }), { ok: null });
-    await waitUntil(async () => (await frames(id)).length >= 2, 5000, 'the echoes');
+    await waitUntil(async () => (await frames(id)).length >= 2, WAIT_MS, 'the echoes');
     assert.deepEqual(await frames(id), [
       { type: 'Text', data: 'hello ✓' },
       { type: 'Binary', data: [0, 1, 255] },
@@ -65,13 +65,13 @@ describe('websocket facility', () => {
       err: 'a Close message needs null or {code, reason}',
     });
     assert.deepEqual(await send(id, { type: 'Text', data: 'b' }), { ok: null });
-    await waitUntil(() => received.some((m) => m.data === 'b'), 5000, 'the server to receive "b"');
+    await waitUntil(() => received.some((m) => m.data === 'b'), WAIT_MS, 'the server to receive "b"');
   });
 
   it('delivers a final Close without data when the server drops the connection', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     await send(id, { type: 'Text', data: 'drop' });
-    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), 5000, 'the close');
+    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), WAIT_MS, 'the close');
     assert.deepEqual((await frames(id)).at(-1), { type: 'Close', data: null });
     assert.match((await send(id, { type: 'Text', data: 'late' })).err, /not found|closed/);
   });
@@ -79,7 +79,7 @@ describe('websocket facility', () => {
   it('delivers the server close frame with its code and reason', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     await send(id, { type: 'Text', data: 'bye' });
-    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), 5000, 'the close');
+    await waitUntil(async () => (await frames(id)).some((m) => m.type === 'Close'), WAIT_MS, 'the close');
     assert.deepEqual((await frames(id)).at(-1), { type: 'Close', data: { code: 4000, reason: 'server says bye' } });
   });
 
@@ -89,7 +89,7 @@ describe('websocket facility', () => {
     assert.deepEqual(await send(id, { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } }), {
       ok: null,
     });
-    await waitUntil(() => closes.length > before, 5000, 'the server to see the close');
+    await waitUntil(() => closes.length > before, WAIT_MS, 'the server to see the close');
     assert.deepEqual(closes.at(-1), { code: 1000, reason: 'Disconnected by client' });
   });
 
@@ -100,7 +100,7 @@ describe('websocket facility', () => {
       err: 'the close code 1005 cannot be sent: RFC 6455 reserves it',
     });
     assert.deepEqual(await send(id, { type: 'Text', data: 'still open' }), { ok: null });
-    await waitUntil(async () => (await frames(id)).some((m) => m.data === 'still open'), 5000, 'the echo');
+    await waitUntil(async () => (await frames(id)).some((m) => m.data === 'still open'), WAIT_MS, 'the echo');
     assert.equal(closes.length, before);
   });
 
@@ -109,7 +109,7 @@ describe('websocket facility', () => {
   it('closes the sockets of a page that reloads; the new page hears none of their frames', async () => {
     const before = sockets.length;
     await session.executeAsync(openSocket, url);
-    await waitUntil(() => sockets.length > before, 5000, 'the old page to connect');
+    await waitUntil(() => sockets.length > before, WAIT_MS, 'the old page to connect');
     const old = sockets[before].ws;
     const oldClose = new Promise((resolve) => old.once('close', (code) => resolve(code)));
     // The server keeps talking on the old socket through the reload.
@@ -126,9 +126,9 @@ describe('websocket facility', () => {
       assert.equal(await Promise.race([oldClose, gaveUp]), 1001);
       const { id } = await session.executeAsync(openSocket, url);
       assert.equal(typeof id, 'number');
-      await waitUntil(() => sockets.length > before + 1, 5000, 'the new page to connect');
+      await waitUntil(() => sockets.length > before + 1, WAIT_MS, 'the new page to connect');
       sockets.at(-1).ws.send('fresh');
-      await waitUntil(async () => (await frames(id)).length > 0, 5000, 'the new socket to hear the server');
+      await waitUntil(async () => (await frames(id)).length > 0, WAIT_MS, 'the new socket to hear the server');
       await new Promise((r) => setTimeout(r, 200));
       assert.deepEqual(await frames(id), [{ type: 'Text', data: 'fresh' }]);
     } finally {

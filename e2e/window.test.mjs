@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { startLumisk, makeHome, run, waitUntil } from './webdriver.mjs';
+import { startLumisk, makeHome, run, waitUntil, WAIT_MS } from './webdriver.mjs';
 
 const keys = { ctrl: '\uE009', shift: '\uE008', alt: '\uE00A', f3: '\uE033', f5: '\uE035' };
 
@@ -45,7 +45,7 @@ describe('window and page', () => {
 
   it('opens a 1200 x 800 window titled "Lumisk" with a 600 x 400 minimum', async () => {
     let found = null;
-    await waitUntil(async () => (found = await windowId()) !== null, 5000, 'the window');
+    await waitUntil(async () => (found = await windowId()) !== null, WAIT_MS, 'the window');
     assert.match(found.info, /Width: 1200/);
     assert.match(found.info, /Height: 800/);
     const hints = await run('xprop', ['-id', found.id, 'WM_NORMAL_HINTS']);
@@ -437,7 +437,7 @@ describe('window and page', () => {
     });
     assert.deepEqual(await session.invoke('plugin:opener|open_url', { url: 'https://example.invalid' }), { ok: null });
     const opened = path.join(home.home, 'opened');
-    await waitUntil(() => fs.existsSync(opened), 3000, 'the opener');
+    await waitUntil(() => fs.existsSync(opened), WAIT_MS, 'the opener');
     assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.invalid\n');
     // A _blank link to another origin is handed over; the page stays.
     await session.execute(`function () {
@@ -449,7 +449,7 @@ describe('window and page', () => {
     }`);
     const link = await session.cmd('POST', '/element', { using: 'css selector', value: '#ext' });
     await session.cmd('POST', `/element/${link['element-6066-11e4-a52e-4f735466cecf']}/click`, {});
-    await waitUntil(() => fs.readFileSync(opened, 'utf8').includes('/blank'), 3000, 'the intercepted link');
+    await waitUntil(() => fs.readFileSync(opened, 'utf8').includes('/blank'), WAIT_MS, 'the intercepted link');
     assert.equal(await session.execute('function () { return location.href; }'), 'app://localhost/');
   });
 

@@ -7,10 +7,14 @@
 #include "obs/commands/obs_connection_commands.h"
 #include "obs/commands/obs_control_commands.h"
 #include "obs/commands/obs_graph_commands.h"
+#include "twitch/commands/twitch_eventsub_commands.h"
 #include "twitch/commands/twitch_graph_commands.h"
+#include "twitch/commands/twitch_oauth_commands.h"
 #include "vts_parameters/controllers/audio/audio_commands.h"
 #include "vts_parameters/controllers/gamepad/gamepad_commands.h"
 #include "vts_parameters/controllers/gamepad/ps5/ps5_commands.h"
+#include "vts_parameters/controllers/hardware/hardware_commands.h"
+#include "vts_parameters/controllers/lol/lol_commands.h"
 #include "vts_parameters/controllers/manual/controller_commands.h"
 #include "vts_parameters/controllers/time/time_source.h"
 #include "vts_parameters/core/parameter_commands.h"
@@ -31,6 +35,8 @@ std::vector<CommandRow> all_rows() {
   append(rows, audio_level_commands());
   append(rows, gamepad_commands());
   append(rows, ps5_gyro_commands());
+  append(rows, hardware_commands());
+  append(rows, lol_commands());
   append(rows, graph_commands());
   append(rows, graph_keyboard_commands());
   append(rows, parameter_monitor_commands());
@@ -40,6 +46,8 @@ std::vector<CommandRow> all_rows() {
   append(rows, obs_graph_commands());
   append(rows, twitch_graph_commands());
   append(rows, twitch_test_commands());
+  append(rows, twitch_oauth_commands());
+  append(rows, twitch_eventsub_commands());
   append(rows, manual_controller_commands());
   append(rows, time_commands());
   return rows;

@@ -258,6 +258,8 @@ void write_value(std::string& out, const Json& value, Layout layout, int level) 
 
 void dump_to(std::string& out, const Json& value) { write_value(out, value, Layout::compact, 0); }
 
+void dump_string_to(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string dump(const Json& value) {
   std::string out;
   write_value(out, value, Layout::compact, 0);

@@ -257,5 +257,8 @@ std::string dump(const Json& value);
 std::string dump_pretty(const Json& value);
 // Appends the compact text of a value to `out`.
 void dump_to(std::string& out, const Json& value);
+// Appends `text` as `dump` writes a string: quoted, escaped, invalid UTF-8 as
+// U+FFFD. For payload text written directly, without building a value.
+void dump_string_to(std::string& out, std::string_view text);
 
 }  // namespace lumisk::json

@@ -16,6 +16,9 @@ namespace lumisk::net {
 std::optional<std::string> configure_client_context(boost::asio::ssl::context& context, const TlsOptions& options) {
   namespace ssl = boost::asio::ssl;
   context.set_verify_mode(ssl::verify_peer);
+  if (!options.check_validity_dates) {
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context.native_handle()), X509_V_FLAG_NO_CHECK_TIME);
+  }
   if (!options.trust_anchor_pem) {
     context.set_default_verify_paths();
     return std::nullopt;

@@ -23,6 +23,9 @@ struct TlsOptions {
   std::optional<std::string> trust_anchor_pem;
   // Off only for a peer whose certificate names no host we can dial.
   bool check_host_name = true;
+  // Off only for a peer whose certificates outlive their dates by design
+  // (the League of Legends client's local certificate).
+  bool check_validity_dates = true;
 };
 
 // Applies `options` to a client context; the failure text when the anchor is

@@ -9,6 +9,11 @@
 #include "runtime/runtime.h"
 
 namespace lumisk {
+namespace {
+
+constexpr std::size_t kPayloadReserve = 256;
+
+}  // namespace
 
 struct AppHandle::Core {
   Options options;
@@ -38,7 +43,17 @@ AppHandle::AppHandle(Options options) : m_core(std::make_shared<Core>()) { m_cor
 
 std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
   if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));
-  return m_core->options.sink->deliver(event, json::dump(payload));
+  // Most payloads are small objects: room for them up front spares the text
+  // its regrowth while it is written.
+  std::string text;
+  text.reserve(kPayloadReserve);
+  json::dump_to(text, payload);
+  return emit_text(event, std::move(text));
+}
+
+std::expected<void, std::string> AppHandle::emit_text(std::string_view event, std::string payload_json) const {
+  if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));
+  return m_core->options.sink->deliver(event, std::move(payload_json));
 }
 
 StateRegistry& AppHandle::states() const { return m_core->states; }

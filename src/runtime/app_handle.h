@@ -42,6 +42,9 @@ class AppHandle {
 
   // Thread-safe, never blocks, keeps per-thread order.
   std::expected<void, std::string> emit(std::string_view event, const Json& payload) const;
+  // The same with the payload already written as compact JSON text, for
+  // frequent events whose payload is cheaper written than built.
+  std::expected<void, std::string> emit_text(std::string_view event, std::string payload_json) const;
 
   StateRegistry& states() const;
   template <class Handle>

@@ -1,30 +1,127 @@
 #include "runtime/log.h"
 
+#include <stdio_ext.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace lumisk {
 namespace {
 
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
+// Informational lines are many (several per graph event), and a write per
+// line costs more than everything else an event does. So they go into
+// standard output's stdio buffer, each whole under the stream's lock, and a
+// thread of the log sends the buffer on shortly after the first line that
+// has not gone out: under load many lines leave in one write, a lone line
+// still shows within a few milliseconds, and lines keep their order (one
+// stream). Whatever flushes stdio (a normal exit, the fflush(nullptr) before
+// each _Exit, an error line) also sends them. Error lines are written at
+// once, after the informational lines before them.
+//
+// What a hard crash (abort, a fatal signal, a kill) loses: the lines still in
+// the buffer, that is those of the last few milliseconds (5 ms after the
+// first of them, later only while this thread waits for a CPU). Older lines
+// have gone out already. Flushing from a signal handler is not done: the
+// crashing thread may hold the stream's lock, and stdio is not safe there.
+constexpr auto kFlushDelay = std::chrono::milliseconds(5);
+
+class Flusher {
+ public:
+  // Never destroyed: threads may log until the process ends.
+  static Flusher& get() {
+    static Flusher* const flusher = new Flusher();
+    return *flusher;
+  }
+
+  // False when no thread could be started: the caller then flushes itself.
+  bool running() const { return m_running; }
+
+  // A line is waiting in the buffer.
+  void note_pending() {
+    if (m_pending.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard lock(m_mutex);
+    m_wake.notify_one();
+  }
+
+ private:
+  Flusher() {
+    try {
+      std::thread([this] { loop(); }).detach();
+      m_running = true;
+    } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): lines are then flushed one by one
+    }
+    if (m_running) std::atexit([] { get().close(); });
+  }
+
+  void loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_closed || m_pending.load(std::memory_order_acquire); });
+      if (m_closed) return;
+      lock.unlock();
+      std::this_thread::sleep_for(kFlushDelay);
+      lock.lock();
+      if (m_closed) return;
+      // Cleared before the flush: a line added meanwhile either goes out
+      // with this flush or asks for the next one.
+      m_pending.store(false, std::memory_order_release);
+      std::fflush(stdout);
+    }
+  }
+
+  // At exit, before stdio's own clean-up (which flushes without taking the
+  // streams' locks): no flush of this thread may run beside it.
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    std::fflush(stdout);
+    m_wake.notify_one();
+  }
+
+  std::mutex m_mutex;  // held by the thread while it flushes
+  std::condition_variable m_wake;
+  std::atomic<bool> m_pending{false};
+  bool m_closed = false;
+  bool m_running = false;
+};
+
+}  // namespace
+
+void log_line(std::string_view line) {
+  Flusher& flusher = Flusher::get();
+  std::FILE* const out = stdout;
+  flockfile(out);
+  // A line never straddles two writes: one that no longer fits in the buffer
+  // first sends what is there.
+  const std::size_t capacity = __fbufsize(out);
+  if (capacity > 0 && __fpending(out) + line.size() + 1 > capacity) fflush_unlocked(out);
+  fwrite_unlocked(line.data(), 1, line.size(), out);
+  putc_unlocked('\n', out);
+  // A line-buffered stream (a terminal) has just sent the line itself.
+  const bool waiting = __fpending(out) > 0;
+  if (waiting && !flusher.running()) fflush_unlocked(out);
+  funlockfile(out);
+  if (waiting && flusher.running()) flusher.note_pending();
 }
 
-void write_line(std::FILE* stream, std::string_view line) {
+void log_error_line(std::string_view line) {
+  std::fflush(stdout);
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
-  std::lock_guard lock(log_mutex());
-  std::fwrite(buffer.data(), 1, buffer.size(), stream);
-  std::fflush(stream);
+  std::FILE* const err = stderr;
+  flockfile(err);
+  fwrite_unlocked(buffer.data(), 1, buffer.size(), err);
+  fflush_unlocked(err);
+  funlockfile(err);
 }
-
-}  // namespace
-
-void log_line(std::string_view line) { write_line(stdout, line); }
-void log_error_line(std::string_view line) { write_line(stderr, line); }
 
 }  // namespace lumisk

@@ -204,12 +204,16 @@ TEST_F(SdlVirtualPad, InjectsTheSelectedPadUntilItLeaves) {
 
   pad->set_axis(SDL_CONTROLLER_AXIS_RIGHTX, 16384);
   ASSERT_EQ(t.sink->wait_for(kParameterRequestEvent, 3).size(), 3u);
+  const auto began = std::chrono::steady_clock::now();
   const auto before = t.sink->named(kParameterRequestEvent).size();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto per_second = t.sink->named(kParameterRequestEvent).size() - before;
-  // One request a pass, and a pass ends with a 16 ms pause.
-  EXPECT_LE(per_second, 63u);
-  EXPECT_GE(per_second, 5u);
+  const auto after = t.sink->named(kParameterRequestEvent).size();
+  const auto slept =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  // One request a pass, and a pass ends with a 16 ms pause: at most one a
+  // 16 ms, however long the test itself slept.
+  EXPECT_LE(after - before, static_cast<std::size_t>(slept / 16) + 1) << "in " << slept << " ms";
+  EXPECT_GE(after - before, 5u);
   EXPECT_EQ(state()->with([](GamepadState& s) { return s.live_monitor_threads; }), 1u);
 
   auto request = t.sink->named(kParameterRequestEvent).back().json();

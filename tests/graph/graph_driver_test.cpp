@@ -423,7 +423,7 @@ TEST(GraphDriver, ParameterMonitorPollsAndReportsChanges) {
 
   ok(s.call("start_parameter_monitoring"));
   ok(s.call("add_parameter_to_monitor", Json{{"parameterName", "MouthOpen"}}));
-  auto batches = s.wait_events("vts_parameter_monitor_batch_request", 5, 5s);
+  auto batches = s.wait_events("vts_parameter_monitor_batch_request", 5);
   ASSERT_GE(batches.size(), 5u);
   const std::regex id_form("param_monitor_batch_([0-9]+)");
   std::vector<long long> stamps;
@@ -523,7 +523,7 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
   push(s, multi_graph_json({instance_json("i1", "Main", true, {node_json("m", "manual-trigger")})}));
   ok(s.call("deactivate_graph"));
   EXPECT_EQ(s.wait_events("graph_deactivated", 1).size(), 1u);
-  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 1, 1s));
+  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 1));
   EXPECT_TRUE(s.wait_log("[GraphCommands] Graph processor deactivated successfully"));
   const std::vector<std::string> sequence = {
       "[GraphCommands] Deactivating graph processor",       "[ParameterMonitor] Parameter monitoring service stopped",
@@ -548,11 +548,11 @@ TEST(GraphDriver, DeactivationEndsTheRunTaskAndCyclesStayFlat) {
     ok(s.call("deactivate_graph"));
   };
   for (int i = 0; i < 3; ++i) cycle();
-  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 4, 2s));
+  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 4));
   const long threads_before = proc_status_field(s.pid(), "Threads");
   const long rss_before = proc_status_field(s.pid(), "VmRSS");
   for (int i = 0; i < 20; ++i) cycle();
-  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 24, 3s));
+  EXPECT_TRUE(s.wait_log("[GraphProcessor] Graph processor is now inactive", 24));
   const long threads_after = proc_status_field(s.pid(), "Threads");
   const long rss_after = proc_status_field(s.pid(), "VmRSS");
   EXPECT_EQ(threads_after, threads_before);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -144,6 +145,60 @@ TEST(GraphNodes, FailedEmitIsTheRunsError) {
             "error: Failed to emit node triggered event: window gone");
 }
 
+// The node event's payload is written as text: it must be exactly the text of
+// the same payload built as a value, whatever the ids and labels hold.
+struct NodeEventCase {
+  std::string name;
+  friend void PrintTo(const NodeEventCase& c, std::ostream* os) { *os << c.name; }
+  std::string instance_id;
+  std::string node_id;
+  std::optional<std::string> label;  // none: the type's default label
+  std::string type;
+  std::string text;  // the payload as delivered
+};
+
+class NodeEventText : public ::testing::TestWithParam<NodeEventCase> {};
+
+TEST_P(NodeEventText, IsTheTextOfTheBuiltPayload) {
+  NodeRun run;
+  const auto& c = GetParam();
+  Json data = Json::object();
+  if (c.label) data["label"] = *c.label;
+  NodeContext ctx = run.context(test::node_json(c.node_id, c.type, data));
+  ctx.instance_id = c.instance_id;
+  ASSERT_TRUE(ctx.emit_node_event());
+  Json built = Json::object();
+  built["instanceId"] = c.instance_id;
+  built["nodeId"] = c.node_id;
+  built["nodeLabel"] = ctx.node.get_label();
+  built["nodeType"] = c.type;
+  const auto events = run.t.sink->named("graph_node_triggered");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, json::dump(built));
+  EXPECT_EQ(events[0].payload, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphNodes, NodeEventText,
+    ::testing::Values(
+        NodeEventCase{"Plain", "i1", "n", "Wave", "manual-trigger",
+                      R"({"instanceId":"i1","nodeId":"n","nodeLabel":"Wave","nodeType":"manual-trigger"})"},
+        NodeEventCase{"DefaultLabel", "i1", "n", std::nullopt, "counter",
+                      R"({"instanceId":"i1","nodeId":"n","nodeLabel":"counter Node","nodeType":"counter"})"},
+        NodeEventCase{"Empty", "", "", "", "", R"({"instanceId":"","nodeId":"","nodeLabel":"","nodeType":""})"},
+        NodeEventCase{"QuotesAndBackslashes", R"(i"1)", R"(a\b)", R"("quoted" \n)", R"(t\)",
+                      R"({"instanceId":"i\"1","nodeId":"a\\b","nodeLabel":"\"quoted\" \\n","nodeType":"t\\"})"},
+        NodeEventCase{"ControlCharacters", std::string("i\x01", 2), std::string("a\0b", 3), "tab\there\nline\r",
+                      "\b\f\x1f\x7f",
+                      "{\"instanceId\":\"i\\u0001\",\"nodeId\":\"a\\u0000b\",\"nodeLabel\":\"tab\\there\\nline\\r\","
+                      "\"nodeType\":\"\\b\\f\\u001f\x7f\"}"},
+        NodeEventCase{"NonAscii", "Stream é", "ノード", "🎉 Wave", "ÉVA",
+                      R"({"instanceId":"Stream é","nodeId":"ノード","nodeLabel":"🎉 Wave","nodeType":"ÉVA"})"},
+        NodeEventCase{"InvalidUtf8", "i\xff", "n\xc3", "l\xed\xa0\x80", "t",
+                      "{\"instanceId\":\"i\xEF\xBF\xBD\",\"nodeId\":\"n\xEF\xBF\xBD\",\"nodeLabel\":"
+                      "\"l\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"nodeType\":\"t\"}"}),
+    [](const auto& info) { return info.param.name; });
+
 struct CounterCase {
   std::string name;
   friend void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
@@ -229,15 +284,19 @@ TEST(GraphNodes, DelayPostsItsTargetsAfterThePause) {
   using test::node_json;
   run.use_graph(delay_into_t());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(describe(run.execute(run.context(node_json("d", "delay", Json{{"delayMs", 60}})))), "stop");
-  EXPECT_TRUE(run.posted.empty()) << "the node does not wait for its pause";
+  // Long enough that a test thread woken late still looks before the post.
+  EXPECT_EQ(describe(run.execute(run.context(node_json("d", "delay", Json{{"delayMs", 1500}})))), "stop");
+  {
+    std::lock_guard lock(run.posted_mutex);
+    EXPECT_TRUE(run.posted.empty()) << "the node does not wait for its pause";
+  }
   test::eventually([&] {
     std::lock_guard lock(run.posted_mutex);
     return !run.posted.empty();
   });
   std::lock_guard lock(run.posted_mutex);
   EXPECT_EQ(run.posted, (std::vector<std::pair<std::string, std::string>>{{"i1", "t"}}));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_FALSE(NodeRun::registry().get_executor("delay")->should_log_execution());
 }
 

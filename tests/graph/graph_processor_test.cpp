@@ -387,9 +387,12 @@ TEST(GraphExecution, SelfPostingNodeIsBoundedAndDoesNotStarveTheQueue) {
   using test::node_json;
   e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "Loop", true, {node_json("m", "manual-trigger"), node_json("x", "probe")}, {edge_json("mm", "m", "m")})})));
-  e.start();
+  // Both queued before the loop runs: posted while it runs, a test thread
+  // that loses its CPU between the two posts would let the whole chain pass
+  // before x is even queued.
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "x", 0}));
+  e.start();
   e.t.sink->wait_for("graph_node_triggered", GraphProcessor::kMaxPropagationHops + 1);
   settle();
   EXPECT_EQ(node_events_for(*e.t.sink, "m"), GraphProcessor::kMaxPropagationHops + 1);

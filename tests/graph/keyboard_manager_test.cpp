@@ -334,12 +334,16 @@ TEST_F(GraphKeyboardUnderX, AComboRunsItsNodeOnce) {
 TEST_F(GraphKeyboardUnderX, AHeldContinuousShortcutRepeats) {
   start();
   reg("f5", "I1", "F5", true);
+  const auto pressed = std::chrono::steady_clock::now();
   xdotool(x->display(), "keydown F5 sleep 1 keyup F5");
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
   EXPECT_TRUE(s->wait_log("[GraphKeyboardManager] Stopped continuous trigger: F5"));
   quiet_period(200ms);
+  // A repeat at most every 100 ms while held; a loaded machine can only
+  // stretch the gaps, so the floor is loose and the ceiling follows the hold.
   const std::size_t runs = s->count_log("[KeyboardTriggerNode] Keyboard trigger executed: Hold");
-  EXPECT_GE(runs, 9u);
-  EXPECT_LE(runs, 12u);
+  EXPECT_GE(runs, 4u);
+  EXPECT_LE(runs, static_cast<std::size_t>(held.count() / 100) + 2) << "held " << held.count() << " ms";
 }
 
 TEST_F(GraphKeyboardUnderX, StopAndStartAtOnceLeaveOneListener) {

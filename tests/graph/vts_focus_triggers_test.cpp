@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,11 +33,12 @@ void barrier(Driver& s, const std::string& tag) {
   wait_line(s, fmt::format("[GraphProcessor] Instance {} not found for node execution", tag));
 }
 
-std::size_t count_prefix(Driver& s, const std::string& prefix) {
-  const auto lines = s.log_lines();
+std::size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<std::size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
+
+std::size_t count_prefix(Driver& s, const std::string& prefix) { return count_prefix(s.log_lines(), prefix); }
 
 std::size_t node_events(Driver& s, const std::string& node_id, const std::string& instance_id) {
   std::size_t n = 0;
@@ -113,6 +116,10 @@ TEST(VtsTriggers, ModelLoadedFiresOnLoadsOfItsModel) {
   ok(s.call("trigger_vts_model_loaded_in_graph",
             Json{{"modelLoaded", false}, {"modelName", "Mao"}, {"modelId", "M1"}}));
   wait_line(s, "[GraphProcessor] Processing VTS model unloaded event for 4 trigger nodes (model: Mao)");
+  // Each matched node runs in a task of its own, which logs after the run
+  // task has gone on: wait for all seven before the barrier counts them.
+  EXPECT_TRUE(
+      s.wait_for([](const DriverOutput& o) { return count_prefix(o.log_lines(), "[ModelLoadedTriggerNode]") >= 7; }));
   barrier(s, "after-unload");
   EXPECT_EQ(count_prefix(s, "[GraphProcessor] Model loaded trigger criteria not met for node: "), 5u)
       << "an unload meets no node";

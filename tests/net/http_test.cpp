@@ -255,11 +255,13 @@ TEST(NetHttp, TheTimeLimitCoversTheWholeRequest) {
     test::HttpServer server(row.handler, ca.server_context("127.0.0.1"));
     HttpOptions options;
     options.tls.trust_anchor_pem = ca.certificate_pem();
-    options.timeout = 300ms;
+    // Long enough for a loaded machine to make the handshake and read the
+    // head inside it.
+    options.timeout = 2000ms;
     auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
     ASSERT_FALSE(answer.has_value()) << row.name;
     EXPECT_EQ(answer.error().kind, Kind::Timeout) << row.name << ": " << answer.error().message;
-    EXPECT_EQ(answer.error().message, "the request timed out after 300 ms") << row.name;
+    EXPECT_EQ(answer.error().message, "the request timed out after 2000 ms") << row.name;
     EXPECT_EQ(answer.error().status, row.head) << row.name;
   }
 }

@@ -92,6 +92,8 @@ TEST(ObsConnection, NothingListening) {
       R"({"is_connected":false,"is_connecting":true,"last_error":null,"obs_version":null,"websocket_version":null})");
   EXPECT_EQ(statuses[1]["is_connecting"], false);
   EXPECT_TRUE(statuses[1]["last_error"].get<std::string>().starts_with("Failed to connect to OBS: "));
+  // Log lines travel on another pipe than the events: wait for the line.
+  EXPECT_TRUE(s.wait_log("[OBS] Client initialized"));
   EXPECT_EQ(s.count_log("[OBS] Client initialized"), 1u);
   // The failed attempt is kept: a disconnect still reports it.
   auto after = ok(s.call("disconnect_obs_websocket"));
@@ -202,6 +204,7 @@ TEST(ObsConnection, ASceneChangeReachesThePageAndTheGraphs) {
     if (n == "obs-graph-event" || n == "obs-event") obs_names.push_back(n);
   }
   EXPECT_EQ(obs_names, (std::vector<std::string>{"obs-graph-event", "obs-event", "obs-graph-event", "obs-event"}));
+  EXPECT_TRUE(s.wait_log("[OBS] GraphProcessor not available, skipping event trigger"));
   EXPECT_EQ(s.count_log("[OBS] GraphProcessor not available, skipping event trigger"), 1u);
 }
 
@@ -260,6 +263,7 @@ TEST(ObsConnection, TestConnectionReportsAndTouchesNothing) {
   quiet_period(200ms);
   EXPECT_EQ(ok(s.call("get_obs_connection_status")).dump(), before);
   EXPECT_EQ(s.events("obs-status-update").size(), statuses_before);
+  EXPECT_TRUE(s.wait_log("[OBS] Event listener task started"));
   EXPECT_EQ(s.count_log("[OBS] Event listener task started"), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/fake_obs.h"
+#include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
 
 namespace lumisk::test {
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 using Studio = FakeObsStudio::State;
 
 Json address(std::uint16_t port) { return Json{{"host", "127.0.0.1"}, {"port", port}}; }
-
-// The test process's working directory for one test; the driver inherits it.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& to) : m_before(fs::current_path()) { fs::current_path(to); }
-  ~ScopedCwd() { fs::current_path(m_before); }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  fs::path m_before;
-};
 
 Studio streamer_studio() {
   Studio s;
@@ -322,10 +311,8 @@ TEST(ObsControl, AnswersOfTheWrongShapeFailTheRequest) {
        "Request error: Failed to get scenes: "},
       {"scene name a number", "GetSceneList", Json{{"scenes", Json::array({Json{{"sceneName", 1}}})}}, "get_obs_scenes",
        Json::object(), "Request error: Failed to get scenes: "},
-      {"input without uuid", "GetInputList",
-       Json{{"inputs",
-             Json::array(
-                 {Json{{"inputName", "Cam"}, {"inputKind", "v4l2_input"}, {"unversionedInputKind", "v4l2_input"}}})}},
+      {"input kind a number", "GetInputList",
+       Json{{"inputs", Json::array({Json{{"inputName", "Cam"}, {"inputKind", 4}, {"unversionedInputKind", "v4l2"}}})}},
        "get_obs_sources", Json::object(), "Request error: Failed to get sources: "},
       {"uuid not a uuid", "GetInputList",
        Json{{"inputs", Json::array({Json{{"inputName", "Cam"},
@@ -361,6 +348,62 @@ TEST(ObsControl, AnswersOfTheWrongShapeFailTheRequest) {
   EXPECT_EQ(ok(c.s.call("stop_obs_recording")), Json(nullptr));
   EXPECT_EQ(ok(c.s.call("toggle_obs_virtual_cam")), Json(nullptr));
   EXPECT_EQ(ok(c.s.call("get_obs_connection_status"))["is_connected"], true);
+}
+
+// A refused input names its place in the list and what is wrong with it, so
+// that a streamer (or a bug report) can tell which answer OBS sent.
+TEST(ObsControl, ARefusedInputSaysWhatIsWrongWithIt) {
+  Connected c;
+  const Json cam_of_obs_29{
+      {"inputKind", "color_source_v3"}, {"inputName", "Cam"}, {"unversionedInputKind", "color_source"}};
+  Json cam_not_a_uuid = cam_of_obs_29;
+  cam_not_a_uuid["inputUuid"] = "cam-1";
+  Json mic = cam_of_obs_29;
+  mic["inputName"] = "Mic";
+  mic["inputUuid"] = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+  Json cam_uuid_a_number = cam_of_obs_29;
+  cam_uuid_a_number["inputUuid"] = 7;
+  Json cam_without_name = cam_of_obs_29;
+  cam_without_name.erase("inputName");
+  struct Case {
+    const char* name;
+    Json inputs;
+    const char* command;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"uuid not a text", Json::array({mic, cam_uuid_a_number}), "get_obs_input_list",
+       "Request error: Failed to get input list: input 1: the answer's `inputUuid` is not a text"},
+      {"name missing", Json::array({cam_without_name}), "get_obs_sources",
+       "Request error: Failed to get sources: input 0: the answer has no `inputName`"},
+      {"uuid not a uuid", Json::array({cam_not_a_uuid}), "get_obs_input_list",
+       R"(Request error: Failed to get input list: input 0: `inputUuid` "cam-1" is not a UUID)"},
+      {"not an object", Json::array({"Cam"}), "get_obs_sources",
+       "Request error: Failed to get sources: input 0: not an object"},
+  };
+  for (const auto& row : cases) {
+    c.fake.script([&, row](const std::string& type, const Json& data) -> std::optional<FakeObs::Answer> {
+      if (type != "GetInputList") return c.studio.answer(type, data);
+      FakeObs::Answer a;
+      a.data = Json{{"inputs", row.inputs}};
+      return a;
+    });
+    EXPECT_EQ(err(c.s.call(row.command)), row.error) << row.name;
+  }
+
+  // An obs-websocket 5.1 list (no uuids at all) and a list of both kinds read;
+  // the input without one is listed with an empty uuid.
+  c.fake.script([&](const std::string& type, const Json& data) -> std::optional<FakeObs::Answer> {
+    if (type != "GetInputList") return c.studio.answer(type, data);
+    FakeObs::Answer a;
+    a.data = Json{{"inputs", Json::array({mic, cam_of_obs_29})}};
+    return a;
+  });
+  EXPECT_EQ(ok(c.s.call("get_obs_input_list")).dump(),
+            R"([{"kind":"color_source_v3","name":"Mic","unversioned_kind":"color_source",)"
+            R"("uuid":"1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"},)"
+            R"({"kind":"color_source_v3","name":"Cam","unversioned_kind":"color_source","uuid":""}])");
+  EXPECT_EQ(ok(c.s.call("get_obs_sources")).size(), 2u);
 }
 
 TEST(ObsControl, ConnectionLostWhileARequestWaits) {

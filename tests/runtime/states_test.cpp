@@ -34,7 +34,7 @@ TEST(SharedStates, StartValues) {
   register_shared_states(registry);
 
   auto hardware = registry.get<Shared<HardwareState>>()->with([](HardwareState& s) { return s; });
-  EXPECT_FALSE(hardware.monitoring);
+  EXPECT_FALSE(hardware.is_monitoring);
   EXPECT_FALSE(hardware.gpu_available);
   EXPECT_EQ(hardware.config.update_interval_ms, 100u);
   EXPECT_TRUE(hardware.config.enabled_parameters.cpu_usage);
@@ -42,7 +42,7 @@ TEST(SharedStates, StartValues) {
   EXPECT_TRUE(hardware.config.enabled_parameters.gpu_usage);
   EXPECT_TRUE(hardware.config.enabled_parameters.gpu_temperature);
   EXPECT_FALSE(hardware.config.enabled_parameters.memory_available);
-  EXPECT_EQ(hardware.config.temperature_unit, "Celsius");
+  EXPECT_EQ(hardware.config.temperature_unit, TemperatureUnit::Celsius);
   EXPECT_TRUE(hardware.config.enable_gpu_monitoring);
 
   auto gamepad = registry.get<Shared<GamepadState>>()->with([](GamepadState& s) { return s; });

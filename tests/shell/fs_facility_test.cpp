@@ -54,8 +54,8 @@ TEST(FsFacility, AFifoInAGrantedFolderIsRefusedAtOnceAndTheWindowKeepsAnswering)
                             Json{{"ok", true}},
                             Json{{"err", "failed to read directory " + fifo + ": Not a directory (os error 20)"}}})));
     for (const auto& answer : result["answers"]) EXPECT_EQ(answer, (Json{{"ok", "linux"}}));
-    // Loose: a frozen window takes until a writer appears.
-    EXPECT_LT(result["slowest"].get<double>(), 2000.0);
+    // Loose: a frozen window would not answer at all, as no writer appears.
+    EXPECT_LT(result["slowest"].get<double>(), 10000.0);
   });
 }
 

@@ -137,7 +137,8 @@ Driver::Driver(DriverOptions options) : m_options(std::move(options)) {
   make_pipe(err);
   make_pipe(lines);
 
-  std::vector<std::string> argv_text{path().string(), "--out-fd", "3"};
+  std::vector<std::string> argv_text = m_options.launcher;
+  for (const auto& a : {path().string(), std::string("--out-fd"), std::string("3")}) argv_text.push_back(a);
   for (const auto& a : m_options.args) argv_text.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -28,6 +28,10 @@ namespace lumisk::test {
 struct DriverOptions {
   // After "--out-fd 3": "--serial", "--list".
   std::vector<std::string> args;
+  // A program (and its arguments) that the driver is started through and that
+  // execs it in turn, e.g. nsenter into another network namespace; the driver
+  // keeps the launcher's process id.
+  std::vector<std::string> launcher;
   // Changes to the test's own environment for the driver: a value sets the
   // variable, nullopt removes it. Applied after `data_home`.
   std::map<std::string, std::optional<std::string>> env;

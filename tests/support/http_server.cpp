@@ -13,8 +13,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-HttpServer::HttpServer(Handler handler, std::shared_ptr<asio::ssl::context> tls)
-    : m_handler(std::move(handler)), m_tls(std::move(tls)), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
+HttpServer::HttpServer(Handler handler, std::shared_ptr<asio::ssl::context> tls, std::uint16_t port)
+    : m_handler(std::move(handler)),
+      m_tls(std::move(tls)),
+      m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), port}) {
   m_thread = std::thread([this] { serve(); });
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,11 @@ class HttpServer {
 
   using Handler = std::function<void(const Received&, Reply&)>;
 
-  // `tls`: a server context (a TestCa's), or none for plain HTTP.
-  explicit HttpServer(Handler handler, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+  // `tls`: a server context (a TestCa's), or none for plain HTTP. `port`: 0
+  // for any free one, or a fixed port (443 inside a private network
+  // namespace, for a client that dials a service's real name).
+  explicit HttpServer(Handler handler, std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+                      std::uint16_t port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

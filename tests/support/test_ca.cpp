@@ -70,13 +70,22 @@ TestCa::~TestCa() = default;
 const std::string& TestCa::certificate_pem() const { return m_impl->pem; }
 
 std::shared_ptr<boost::asio::ssl::context> TestCa::server_context(const std::string& name, bool self_signed) const {
+  return server_context(std::vector<std::string>{name}, self_signed);
+}
+
+std::shared_ptr<boost::asio::ssl::context> TestCa::server_context(const std::vector<std::string>& names,
+                                                                  bool self_signed) const {
   Key key = new_key();
-  Cert cert = new_cert(name, key.get(), 2);
+  Cert cert = new_cert(names.front(), key.get(), 2);
   X509* issuer = self_signed ? cert.get() : m_impl->cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(name, ec);
-  const std::string alt = (ec ? "DNS:" : "IP:") + name;
+  std::string alt;
+  for (const auto& name : names) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(name, ec);
+    if (!alt.empty()) alt += ',';
+    alt += (ec ? "DNS:" : "IP:") + name;
+  }
   add_extension(cert.get(), issuer, NID_subject_alt_name, alt.c_str());
   X509_sign(cert.get(), self_signed ? key.get() : m_impl->key.get(), EVP_sha256());
   auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace boost::asio::ssl {
 class context;
@@ -25,6 +26,10 @@ class TestCa {
   // host name, in the subject and the alternative names) signed by this
   // authority; `self_signed` signs it with its own key instead.
   std::shared_ptr<boost::asio::ssl::context> server_context(const std::string& name, bool self_signed = false) const;
+  // The same for a certificate that names all of `names` (the first in the
+  // subject), for one server standing in for several hosts.
+  std::shared_ptr<boost::asio::ssl::context> server_context(const std::vector<std::string>& names,
+                                                            bool self_signed = false) const;
 
   struct Impl;
 

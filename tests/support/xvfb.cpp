@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/prctl.h>
+#include <X11/Xlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,28 +33,18 @@ constexpr std::chrono::seconds kStopTimeout{10};
 // The descriptor the server writes its display number to.
 constexpr int kDisplayFd = 3;
 
-// True once a client can connect to display `number`'s local socket. The
-// server names its display before every listener is up, and a client that
-// comes at once on a loaded machine can find nothing there yet.
+// True once an X client can open display `number`. The server names its
+// display before every listener is up, and on a loaded machine a client that
+// comes at once can find nothing there yet; a bare socket connect was seen to
+// succeed while Xlib's open still failed, so the check is Xlib's own.
 bool accepts_clients(const std::string& number, std::chrono::milliseconds timeout) {
-  const std::string path = "/tmp/.X11-unix/X" + number;
+  const std::string name = ":" + number;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // Linux's X servers listen on an abstract socket of that name as well as
-  // on the file; Xlib takes whichever answers.
-  const auto connects = [&path](bool abstract) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-    ::close(fd);
-    return connected;
-  };
   for (;;) {
-    if (connects(true) || connects(false)) return true;
+    if (Display* display = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(display);
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -97,10 +87,14 @@ std::optional<std::string> Xvfb::start(int attempt) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the test process
-    // has other threads.
+    // has other threads. The server must not outlive a test process that
+    // dies before its teardown (it would hold its display for good).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
     ::dup2(log, 1);

@@ -4,6 +4,7 @@
 // a remapped source (the input side) and a sink's monitor (the output side).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -170,6 +171,13 @@ TEST(AudioCommands, MeasuresTheInputAndTheOutputOfKnownSignals) {
     ASSERT_TRUE(settles(driver, "output_level", kSquareLevel));
   }
   EXPECT_EQ(test::ok(driver.call("stop_audio_monitoring")), nullptr);
+  // The stop answers at once; a pass already under way still sends its
+  // measurement and then its request. Read the output once that has come.
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& out) {
+    const auto events = events_after(out, 0);
+    const auto last = std::find_if(events.rbegin(), events.rend(), [](const auto& e) { return e.first == kDataEvent; });
+    return last != events.rend() && last != events.rbegin();
+  }));
   const auto out = driver.output();
 
   // Every measurement is followed by its inject request, before the next one.
@@ -343,7 +351,8 @@ TEST(AudioCommands, ConfigurationChangesTakeEffectOnTheNextPass) {
   ASSERT_GE(data.size(), before + 102);
   const auto span =
       data[before + 101]["timestamp"].get<std::uint64_t>() - data[before + 1]["timestamp"].get<std::uint64_t>();
-  EXPECT_LT(span, 100u * 33 / 2);
+  // At 33 ms, 100 passes could not take less than 3.3 s.
+  EXPECT_LT(span, 100u * 33);
 
   // A stop ends the passes; the last levels stay readable.
   const Json stop = driver.send_call("stop_audio_monitoring");

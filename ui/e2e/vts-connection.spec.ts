@@ -28,7 +28,7 @@ const store = (page: Page) =>
 
 const waitConnected = (page: Page) =>
   page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected, null, {
-    timeout: 10000,
+    timeout: 20000,
   });
 
 const waitLog = (page: Page, text: string, timeout = 10000) =>
@@ -132,6 +132,8 @@ describe('first connection and authentication', () => {
     const page = await open({ __harness_secrets: JSON.stringify({ vts_plugin_token: 'revoked-token' }) });
     await connectDirect(page, `ws://127.0.0.1:${port}`);
     await waitConnected(page);
+    // The subscriptions go out as the page reports connected; let them arrive.
+    await suite.vts.waitFor(() => suite.vts.requests('EventSubscriptionRequest').length > 0);
     const types = suite.vts.requests().map((m) => m.messageType);
     expect(types.slice(0, 4)).toEqual([
       'AuthenticationRequest',
@@ -273,7 +275,7 @@ describe('failures while opening', () => {
       const page = await open();
       const started = Date.now();
       connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
-      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      await page.getByRole('alert').waitFor({ timeout: 15000 });
       const elapsed = Date.now() - started;
       expect(elapsed).toBeGreaterThanOrEqual(4900);
       expect(await page.getByRole('alert').textContent()).toContain(
@@ -297,16 +299,17 @@ describe('failures while opening', () => {
   });
 
   it('shows the cause when the opening fails after the time-out', async () => {
-    const silent = await startSilentListener({ dropAfterMs: 6500 });
+    // Long after the page's 5 s limit, so that a late timer still comes first.
+    const silent = await startSilentListener({ dropAfterMs: 12000 });
     try {
       const page = await open();
       connectDirect(page, `ws://127.0.0.1:${silent.port}`).catch(() => undefined); // the page may close first
-      await page.getByRole('alert').waitFor({ timeout: 8000 });
+      await page.getByRole('alert').waitFor({ timeout: 11000 });
       expect(await page.getByRole('alert').textContent()).toContain(
         'Connection timeout - Could not connect to VTube Studio within 5 seconds',
       );
       await expect
-        .poll(() => page.getByRole('alert').textContent(), { timeout: 10000 })
+        .poll(() => page.getByRole('alert').textContent(), { timeout: 20000 })
         .toMatch(/Failed to connect: .+/);
       expect(await store(page)).toMatchObject({ isConnected: false, isConnecting: false });
       await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
@@ -316,11 +319,12 @@ describe('failures while opening', () => {
   });
 
   it('takes a socket that opens after the time-out and clears the banner on success', async () => {
-    suite.vts = new FakeVtsServer({ handshakeDelayMs: 6000 });
+    // Long after the page's 5 s limit, so that a late timer still comes first.
+    suite.vts = new FakeVtsServer({ handshakeDelayMs: 12000 });
     const port = await suite.vts.start();
     const page = await open();
     connectDirect(page, `ws://127.0.0.1:${port}`).catch(() => undefined); // the page may close first
-    await page.getByRole('alert').waitFor({ timeout: 8000 });
+    await page.getByRole('alert').waitFor({ timeout: 11000 });
     await waitConnected(page);
     expect(await store(page)).toEqual({ isConnected: true, isConnecting: false, connectionError: null });
     expect(await page.getByRole('alert').count()).toBe(0);

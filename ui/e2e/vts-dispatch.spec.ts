@@ -38,8 +38,12 @@ async function connected(own?: FakeVtsServer): Promise<Page> {
   // and reacts to events itself; the client's own answers to a message are
   // watched from another tab.
   await server.waitFor(() => server.requests('ExpressionStateRequest').length >= 2);
+  // The tab asks for the model as it opens, at once and 50 ms later: let
+  // those requests in before a test counts what its own message sets off.
+  const asked = server.requests('CurrentModelRequest').length;
   await page.getByRole('tab', { name: 'Positions' }).click();
-  await page.waitForTimeout(100);
+  await server.waitFor(() => server.requests('CurrentModelRequest').length >= asked + 2);
+  await server.waitQuiet();
   return page;
 }
 
@@ -213,6 +217,9 @@ describe('incoming messages', () => {
     await recordEvents(page);
     const before = suite.vts.frames.length;
     suite.vts.broadcast(type, data as Record<string, unknown>);
+    // What the message sets off comes when the page gets to it; then nothing more may follow.
+    await expect.poll(async () => (await events(page)).length).toBeGreaterThanOrEqual(expectedEvents.length);
+    await suite.vts.waitFor(() => suite.vts.frames.length - before >= requests.length);
     await page.waitForTimeout(300);
     expect(await events(page)).toEqual(expectedEvents);
     expect(suite.vts.frames.slice(before).map((f) => f.json?.messageType)).toEqual(requests);
@@ -246,6 +253,7 @@ describe('incoming messages', () => {
     const page = await connected();
     await recordEvents(page);
     suite.vts.broadcast('APIError', { errorID: 1, message }, id);
+    await expect.poll(async () => (await events(page)).length).toBeGreaterThanOrEqual(names.length);
     await page.waitForTimeout(200);
     expect((await events(page)).map(([n]) => n)).toEqual(names);
     const lines = await page.evaluate(() => (window as any).__h.logs);
@@ -259,6 +267,8 @@ describe('incoming messages', () => {
     suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'a', availableHotkeys: [{ hotkeyID: '1' }] });
     suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'b', availableHotkeys: [{ hotkeyID: '2' }] });
     suite.vts.broadcast('HotkeysInCurrentModelResponse', { modelID: 'c' });
+    const updatesIn = async () => (await events(page)).filter(([n]) => n === 'hotkeysUpdated').length;
+    await expect.poll(updatesIn).toBeGreaterThanOrEqual(2);
     await page.waitForTimeout(200);
     const updates = (await events(page)).filter(([n]) => n === 'hotkeysUpdated');
     expect(updates).toHaveLength(2);

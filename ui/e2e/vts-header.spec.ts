@@ -223,8 +223,10 @@ describe('model selector', () => {
     await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').isDisabled()).toBe(false);
     await chooseModel(page, 'Basil');
     await page.getByText('Loading Model...').waitFor();
-    // Well before the 3-s overlay and the 10-s load time-outs.
-    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
+    // Before the 10-s load time-out, and not by it.
+    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 8000 });
+    const timedOut = await page.evaluate(() => (window as any).__h.logs.map((l: any) => l.text));
+    expect(timedOut).not.toContain('Model loading timeout - clearing loading state');
     const listeners = await page.evaluate(() => (window as any).__h.vtsService.getListenerCounts());
     expect(listeners).toMatchObject({ modelLoadFailed: 1 });
   });
@@ -241,8 +243,10 @@ describe('model selector', () => {
     await connectOnPort(page, port);
     suite.vts.opts.models = [suite.vts.opts.models[0]!];
     await chooseModel(page, 'Gone');
-    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 1500 });
+    // Before the 10-s load time-out, and not by it.
+    await page.getByLabel('Loading').waitFor({ state: 'detached', timeout: 8000 });
     const texts = await page.evaluate(() => (window as any).__h.logs.map((l: any) => l.text));
     expect(texts).toContain('Model load failed: No model with this ID found.');
+    expect(texts).not.toContain('Model loading timeout - clearing loading state');
   });
 });

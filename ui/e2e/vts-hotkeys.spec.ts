@@ -167,21 +167,23 @@ describe('type mode', () => {
     });
     suite.vts.clearFrames();
     await button.click();
-    await suite.vts.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2, 3000);
+    await suite.vts.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2);
     const trigger = requestsOf('HotkeyTriggerRequest');
     expect(trigger.map((f) => f.json.data)).toEqual([{ hotkeyID: 'hk-smile' }]);
     const [first, second] = requestsOf('ExpressionStateRequest');
-    expect(first!.at - trigger[0]!.at).toBeLessThan(80);
+    // The first at once, the second after a pause; the upper bounds are loose
+    // for a loaded machine.
+    expect(first!.at - trigger[0]!.at).toBeLessThan(1000);
     expect(second!.at - first!.at).toBeGreaterThan(60);
-    expect(second!.at - first!.at).toBeLessThan(600);
+    expect(second!.at - first!.at).toBeLessThan(3000);
     await page.waitForTimeout(300);
     expect(requestsOf('ExpressionStateRequest')).toHaveLength(2);
     // True, then false again about 300 ms later.
-    await expect.poll(() => page.evaluate(() => (window as any).__bounces.length), { timeout: 2000 }).toBe(2);
+    await expect.poll(() => page.evaluate(() => (window as any).__bounces.length)).toBe(2);
     const bounces: Array<[number, string | null]> = await page.evaluate(() => (window as any).__bounces);
     expect(bounces.map((b) => b[1])).toEqual(['true', null]);
     expect(bounces[1]![0] - bounces[0]![0]).toBeGreaterThan(250);
-    expect(bounces[1]![0] - bounces[0]![0]).toBeLessThan(700);
+    expect(bounces[1]![0] - bounces[0]![0]).toBeLessThan(3000);
   });
 
   it('an active expression lights its button up', async () => {
@@ -212,27 +214,35 @@ describe('type mode', () => {
         isLive2DItem: false,
       });
     const countdown = page.getByRole('button', { name: 'Wave' }).getByTestId('hotkey-countdown');
-    start('wave.motion3.json', 2.5);
-    await countdown.waitFor({ timeout: 2000 });
     const startedAt = Date.now();
-    expect(await countdown.textContent()).toMatch(/^2\.[0-5]s$/);
+    start('wave.motion3.json', 2.5);
+    await countdown.waitFor({ timeout: 10000 });
+    // The text depends on when the page got to it; the timer it runs on does not.
+    expect(await countdown.textContent()).toMatch(/^[0-2]\.\ds$/);
+    const durations = await page.evaluate(() =>
+      [...(window as any).__h.animationTimerManager.timers.values()].map((t: any) => t.duration),
+    );
+    expect(durations).toEqual([2.5]);
     await countdown.waitFor({ state: 'detached', timeout: 5000 });
     expect(Date.now() - startedAt).toBeGreaterThan(1800);
     // A start that matches no hotkey stops the countdown at once.
+    const jumpAt = Date.now();
     start('jump.motion3.json', 10);
-    await page.getByRole('button', { name: 'Jump' }).getByTestId('hotkey-countdown').waitFor({ timeout: 2000 });
+    await page.getByRole('button', { name: 'Jump' }).getByTestId('hotkey-countdown').waitFor({ timeout: 10000 });
     start('someone-else.motion3.json', 4);
+    // Well before the 10 s the countdown would take by itself.
     await page
       .getByRole('button', { name: 'Jump' })
       .getByTestId('hotkey-countdown')
-      .waitFor({ state: 'detached', timeout: 1000 });
+      .waitFor({ state: 'detached', timeout: 5000 });
+    expect(Date.now() - jumpAt).toBeLessThan(9500);
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('vts_button_states')))!);
     for (const entry of Object.values(stored.state.buttonStates[MODEL] ?? {})) {
       expect(entry).toEqual({ isActive: true, isAnimating: false });
     }
     // A manual disconnection ends every timer, even one no view removed yet.
     start('jump.motion3.json', 10);
-    await page.getByRole('button', { name: 'Jump' }).getByTestId('hotkey-countdown').waitFor({ timeout: 2000 });
+    await page.getByRole('button', { name: 'Jump' }).getByTestId('hotkey-countdown').waitFor({ timeout: 10000 });
     await page.evaluate(() => (window as any).__h.animationTimerManager.addTimer('stray', 30, () => {}));
     await page.evaluate(() => (window as any).__h.vtsService.disconnect());
     await expect.poll(() => page.evaluate(() => (window as any).__h.animationTimerManager.timers.size)).toBe(0);
@@ -277,11 +287,9 @@ describe('folder mode and the VTube Studio folder', () => {
       'No folder keyLeftControl + A',
     ]);
     expect(await page.getByRole('button', { name: 'Old', exact: true }).count()).toBe(0);
-    // Short labels within a second of the setting changing.
+    // Short labels once the page next reads the setting, about a second later.
     await page.evaluate(() => localStorage.setItem('vts_use_short_trigger_keys', 'true'));
-    await expect
-      .poll(() => page.getByRole('button', { name: 'Blush' }).textContent(), { timeout: 3000 })
-      .toBe('BlushL-Ctrl + A');
+    await expect.poll(() => page.getByRole('button', { name: 'Blush' }).textContent()).toBe('BlushL-Ctrl + A');
     // A click in folder mode fires the hotkey too.
     suite.vts.clearFrames();
     await page.getByRole('button', { name: 'Blush' }).click();

@@ -63,6 +63,29 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       20000,
       what,
     );
+  const shown = async (xpath: string) => {
+    try {
+      await find(xpath);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // For a click that opens something: clicked again only while `until` has
+  // not appeared within a while, since a click the driver reported as failed
+  // may still have reached the page, and a second one would close it again.
+  const clickUntil = (xpath: string, until: string, what: string) =>
+    waitUntil(
+      async () => {
+        if (!(await shown(until))) {
+          await driver.click(await find(xpath));
+          await waitUntil(() => shown(until), 5000, what).catch(() => undefined);
+        }
+        return shown(until);
+      },
+      60000,
+      what,
+    );
   const fillWhenThere = (xpath: string, text: string, what: string) =>
     waitUntil(
       async () => {
@@ -105,7 +128,11 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
     );
     await driver.refresh();
 
-    await clickWhenThere("//button[starts-with(normalize-space(.), 'Port:')]", 'the connection menu');
+    await clickUntil(
+      "//button[starts-with(normalize-space(.), 'Port:')]",
+      "//label[normalize-space(.)='Use custom URL']",
+      'the connection menu',
+    );
     await clickWhenThere(
       "//button[@role='switch' and @id=//label[normalize-space(.)='Use custom URL']/@for]",
       'the custom address switch',
@@ -115,12 +142,20 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       "function () { document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); }",
     );
     await clickWhenThere("//button[@role='switch' and @aria-checked='false']", 'the connection switch');
-    await waitUntil(() => find("//*[normalize-space(text())='Connected']"), 20000, 'the Connected state');
+    await waitUntil(() => find("//*[normalize-space(text())='Connected']"), 60000, 'the Connected state');
 
-    await clickWhenThere("//button[@aria-label='VTube Studio Model Data']", 'the model icon');
-    await clickWhenThere("//button[@aria-label='Print Hotkeys' and not(@disabled)]", 'the print button');
-    await waitUntil(() => find("//*[normalize-space(text())='Layout Settings']"), 20000, 'the print dialog');
-  }, 300000);
+    await clickUntil(
+      "//button[@aria-label='VTube Studio Model Data']",
+      "//*[contains(concat(' ', @class, ' '), ' model-info-panel ')]",
+      'the model icon',
+    );
+    // The button comes once the model's folder has been read.
+    await clickUntil(
+      "//button[@aria-label='Print Hotkeys' and not(@disabled)]",
+      "//*[normalize-space(text())='Layout Settings']",
+      'the print dialog',
+    );
+  }, 480000);
 
   // Every step runs, also after one fails: a desktop left running would load the next tests.
   afterAll(async () => {

@@ -62,7 +62,12 @@ std::string_view graph_event_kind_name(const GraphEvent& event) {
 }
 
 void spawn_graph_task(const AppHandle& app, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(app.runtime().executor(), std::move(task), spawn_logged(fmt::format("[GraphProcessor] {}", what)));
+  // Once per node run: put together without a format call.
+  constexpr std::string_view prefix = "[GraphProcessor] ";
+  std::string name;
+  name.reserve(prefix.size() + what.size());
+  name.append(prefix).append(what);
+  asio::co_spawn(app.runtime().executor(), std::move(task), spawn_logged(std::move(name)));
 }
 
 std::pair<GraphProcessor, GraphEventReceiver> GraphProcessor::create(AppHandle app) {

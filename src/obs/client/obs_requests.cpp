@@ -39,8 +39,10 @@ std::expected<const Json*, std::string> answer_list(const Json& answer, std::str
   return &*it;
 }
 
-// The inputs of a GetInputList answer; every input needs its four texts and
-// a UUID that reads as one.
+// The inputs of a GetInputList answer; every input needs its three texts.
+// obs-websocket before 5.3 (OBS Studio 29, as Debian ships it) lists inputs
+// without "inputUuid": such an input is then only named, with an empty uuid,
+// like the scenes of those versions. A uuid that is sent must read as one.
 std::expected<std::vector<ObsInput>, std::string> answer_inputs(const Json& answer) {
   auto list = answer_list(answer, "inputs");
   if (!list) return std::unexpected(list.error());
@@ -50,16 +52,19 @@ std::expected<std::vector<ObsInput>, std::string> answer_inputs(const Json& answ
     auto wrong = [&](const std::string& what) { return std::unexpected(fmt::format("input {}: {}", i, what)); };
     if (!entry.is_object()) return wrong("not an object");
     ObsInput input;
-    for (auto [key, field] :
-         {std::pair{"inputName", &input.name}, std::pair{"inputUuid", &input.uuid}, std::pair{"inputKind", &input.kind},
-          std::pair{"unversionedInputKind", &input.unversioned_kind}}) {
+    for (auto [key, field] : {std::pair{"inputName", &input.name}, std::pair{"inputKind", &input.kind},
+                              std::pair{"unversionedInputKind", &input.unversioned_kind}}) {
       auto text = answer_text(entry, key);
       if (!text) return wrong(text.error());
       *field = std::move(*text);
     }
-    auto uuid = canonical_uuid(input.uuid);
-    if (!uuid) return wrong(fmt::format("`inputUuid` {} is not a UUID", json::debug_str(input.uuid)));
-    input.uuid = std::move(*uuid);
+    if (entry.contains("inputUuid")) {
+      auto text = answer_text(entry, "inputUuid");
+      if (!text) return wrong(text.error());
+      auto uuid = canonical_uuid(*text);
+      if (!uuid) return wrong(fmt::format("`inputUuid` {} is not a UUID", json::debug_str(*text)));
+      input.uuid = std::move(*uuid);
+    }
     inputs.push_back(std::move(input));
   }
   return inputs;

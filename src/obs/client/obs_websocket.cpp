@@ -146,7 +146,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
       return;
     }
     const auto op = (*message)["op"].get<std::int64_t>();
-    Json d = message->contains("d") && (*message)["d"].is_object() ? (*message)["d"] : Json::object();
+    Json d = Json::object();
+    if (auto found = message->find("d"); found != message->end() && found->is_object()) d = std::move(*found);
     switch (op) {
       case Op::Hello:
         if (!hello) {
@@ -164,7 +165,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
         on_event(std::move(d));
         break;
       case Op::RequestResponse:
-        on_response(d);
+        on_response(std::move(d));
         break;
       default:
         break;
@@ -186,7 +187,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     event_signal.cancel();
   }
 
-  void on_response(const Json& d) {
+  void on_response(Json d) {
     auto id_field = d.find("requestId");
     if (id_field == d.end() || !id_field->is_string()) return;
     const auto& id_text = id_field->get_ref<const std::string&>();
@@ -197,11 +198,14 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     if (it == pending.end()) return;  // answered after its time-out
     Pending p = std::move(it->second);
     pending.erase(it);
-    const Json status =
-        d.contains("requestStatus") && d["requestStatus"].is_object() ? d["requestStatus"] : Json::object();
-    const bool success = status.contains("result") && status["result"].is_boolean() && status["result"].get<bool>();
+    static const Json kNoStatus = Json::object();
+    auto status_field = d.find("requestStatus");
+    const Json& status = status_field != d.end() && status_field->is_object() ? *status_field : kNoStatus;
+    auto result = status.find("result");
+    const bool success = result != status.end() && result->is_boolean() && result->get<bool>();
     if (success) {
-      p.answer(d.contains("responseData") && d["responseData"].is_object() ? d["responseData"] : Json::object());
+      auto data = d.find("responseData");
+      p.answer(data != d.end() && data->is_object() ? std::move(*data) : Json::object());
     } else {
       const std::string type =
           d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";

@@ -1,13 +1,197 @@
+// The Twitch EventSub session: one manager per started session, kept in the
+// shared state `eventsubState`. A copy of the manager shares every cell with
+// the one it was copied from (credentials, session id, subscription ids, the
+// connected flag, the cancellation token), so the session task works on a
+// copy while the commands hold another.
+//
+// The session task connects to the EventSub WebSocket endpoint, hands each
+// text message to handle_message() (which subscribes on the welcome and fans
+// notifications out to the page), notices the end of a session (a close, the
+// end of the stream, or silence longer than the keepalive the welcome
+// announced plus a grace period) and reconnects after a pause that doubles
+// with each failed attempt, giving up after five.
+//
+// Threads: every method may be called from any thread; each cell is locked
+// only for one copy in or out, never two at once and never across a wait.
+// The session task runs on a strand of its own.
 #pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "net/http.h"
+#include "net/tls.h"
+#include "runtime/app_handle.h"
+#include "runtime/guarded.h"
 
 namespace lumisk {
 
-// The Twitch EventSub session.
+namespace asio = boost::asio;
+
+// Where the session goes.
+inline constexpr std::string_view kEventSubWebSocketUrl = "wss://eventsub.wss.twitch.tv/ws";
+inline constexpr std::string_view kHelixUrl = "https://api.twitch.tv";
+// A Helix request that hangs must not hold the frame loop for good.
+inline constexpr std::chrono::seconds kHelixTimeout{30};
+// Twitch closes a session whose subscriptions are not created within 10 s of
+// its welcome; the keepalive time-out it announces is at most 600 s.
+inline constexpr std::chrono::seconds kWelcomeKeepalive{10};
+// Slack on top of the keepalive time-out, for a late keepalive on a busy link.
+inline constexpr std::chrono::seconds kKeepaliveGrace{5};
+// Twitch delivers a notification at least once; this many recent message ids
+// are remembered to drop a repeat.
+inline constexpr std::size_t kRememberedMessageIds = 500;
+
+// Notified once, from any thread; whoever waits learns of it through the hook.
+class Wakeup {
+ public:
+  void notify();
+  bool notified() const;
+  // Sets what notify() calls; false, with the hook not set, when already notified.
+  bool hook(std::function<void()> on_notify);
+  void unhook();
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_notified = false;
+  std::function<void()> m_on_notify;
+};
+
+// A one-shot signal shared by its copies: every copy can trigger it and
+// watch it, and it stays triggered. Dropping a copy does not trigger it.
+class CancellationToken {
+ public:
+  CancellationToken();
+  void trigger() const;
+  bool triggered() const;
+  // Notifies `wakeup` once the token is triggered (at once when it already is).
+  void watch(const std::shared_ptr<Wakeup>& wakeup) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+// What the session waits for.
+enum class EventSubWait {
+  Pause,    // the second after an ended session
+  Backoff,  // the delay before the next connection attempt
+  Silence,  // the longest time without a frame before a session counts as lost
+};
+
+// The session's waits.
+class EventSubTimer {
+ public:
+  virtual ~EventSubTimer() = default;
+  // Waits `duration`, or less when `wakeup` is notified first: true when the
+  // whole time ran out. Called on the session's strand.
+  virtual asio::awaitable<bool> wait(EventSubWait kind, std::chrono::milliseconds duration,
+                                     std::shared_ptr<Wakeup> wakeup) = 0;
+};
+
+// Real time, on steady timers.
+std::shared_ptr<EventSubTimer> steady_eventsub_timer();
+
+// What a manager dials and how it waits; the program uses the defaults.
+struct EventSubSettings {
+  std::string websocket_url{kEventSubWebSocketUrl};
+  std::string helix_url{kHelixUrl};
+  net::TlsOptions tls;
+  std::chrono::milliseconds helix_timeout = kHelixTimeout;
+  std::shared_ptr<EventSubTimer> timer;  // none: steady_eventsub_timer()
+};
+
+// The message ids of the notifications seen last, oldest first.
+class RecentMessageIds {
+ public:
+  // False when `id` is among the remembered ones; otherwise remembers it.
+  bool remember(const std::string& id);
+
+ private:
+  std::deque<std::string> m_order;
+  std::unordered_set<std::string> m_ids;
+};
+
 class TwitchEventSubManager {
  public:
-  TwitchEventSubManager() = default;
-  TwitchEventSubManager(const TwitchEventSubManager&) = delete;
-  TwitchEventSubManager& operator=(const TwitchEventSubManager&) = delete;
+  using Status = std::expected<void, std::string>;
+
+  // `new`: the session's cells, an HTTPS client for Helix, and the handle
+  // through which events reach the page (absent: nothing is emitted).
+  TwitchEventSubManager(std::optional<AppHandle> app, asio::any_io_executor executor, std::string client_id,
+                        EventSubSettings settings = {});
+  // The program's manager: the application's runtime and the real endpoints.
+  static TwitchEventSubManager create(const AppHandle& app, std::string client_id);
+
+  void set_credentials(std::string access_token, std::string user_id);
+  bool is_connected() const;
+
+  // Spawns the session task and returns without waiting for a connection.
+  Status start();
+  // Cancels the session task and deletes the subscriptions it created.
+  asio::awaitable<void> stop();
+  // DELETE of every remembered subscription, in creation order; then forgets them.
+  asio::awaitable<void> cleanup_subscriptions();
+  // Triggers the session task's token, if any, and deletes nothing: for a
+  // manager that is replaced or dropped, so that its task cannot reconnect.
+  void cancel_session();
+
+  // One text message of the session.
+  asio::awaitable<Status> handle_message(std::string text);
+  // Creates one subscription for the current session and remembers its id.
+  asio::awaitable<Status> subscribe_to_event(std::string subscription_type, std::string version,
+                                             std::map<std::string, std::string> condition);
+
+  std::optional<std::string> session_id() const;
+  std::vector<std::string> subscription_ids() const;
+
+ private:
+  // Takes its own copy: the manager that start() runs on may go away first.
+  static asio::awaitable<void> run_session_task(TwitchEventSubManager self, CancellationToken token);
+  asio::awaitable<Status> connect_with_retry(CancellationToken token);
+  asio::awaitable<Status> connect_websocket(CancellationToken token);
+
+  asio::awaitable<Status> handle_welcome(const Json& payload);
+  asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
+  asio::awaitable<Status> subscribe_to_followers();
+  asio::awaitable<std::expected<net::HttpResponse, std::string>> post_subscription(const std::string& body,
+                                                                                   const std::string& access_token,
+                                                                                   const std::string& client_id) const;
+  // Waits `duration` or until `token` triggers: true when the time ran out.
+  asio::awaitable<bool> pause(EventSubWait kind, std::chrono::milliseconds duration,
+                              const CancellationToken& token) const;
+  void emit(std::string_view event, const Json& payload, std::string_view success_line,
+            std::string_view failure_format) const;
+
+  // The cells, in the order a manager declares them.
+  Shared<std::optional<std::string>> m_session_id;
+  Shared<bool> m_connected;
+  std::shared_ptr<const std::expected<net::HttpClient, std::string>> m_http_client;
+  Shared<std::optional<std::string>> m_access_token;
+  Shared<std::optional<std::string>> m_user_id;
+  Shared<std::optional<std::string>> m_client_id;
+  Shared<std::vector<std::string>> m_subscription_ids;
+  std::optional<AppHandle> m_app_handle;
+  Shared<std::optional<CancellationToken>> m_cancellation_token;
+  // The keepalive time-out that the current session's welcome announced.
+  Shared<std::optional<std::uint32_t>> m_keepalive_seconds;
+  Shared<RecentMessageIds> m_recent_message_ids;
+
+  asio::any_io_executor m_executor;
+  std::shared_ptr<const EventSubSettings> m_settings;
 };
 
 }  // namespace lumisk

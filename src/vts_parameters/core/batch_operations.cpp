@@ -51,4 +51,18 @@ boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> delete_
   co_return delete_parameters_batch_now(app, manager, std::move(names), tag);
 }
 
+CommandTask create_parameters_command(AppHandle app, Shared<VTSParameterManager> manager,
+                                      std::vector<CustomParameter> parameters, std::string tag) {
+  auto created = create_parameters_batch_now(app, manager, std::move(parameters), tag);
+  if (!created) co_return command_error(std::move(created.error()));
+  co_return ok_null();
+}
+
+CommandTask delete_parameters_command(AppHandle app, Shared<VTSParameterManager> manager,
+                                      std::vector<std::string> names, std::string tag) {
+  auto deleted = delete_parameters_batch_now(app, manager, std::move(names), tag);
+  if (!deleted) co_return command_error(std::move(deleted.error()));
+  co_return ok_null();
+}
+
 }  // namespace lumisk

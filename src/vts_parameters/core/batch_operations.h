@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/app_handle.h"
+#include "runtime/command_table.h"
 #include "vts_parameters/core/parameter_manager.h"
 #include "vts_parameters/core/parameter_types.h"
 
@@ -51,5 +52,12 @@ boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> create_
     AppHandle app, Shared<VTSParameterManager> manager, std::vector<CustomParameter> parameters, std::string tag);
 boost::asio::awaitable<std::expected<BatchOperationResult, std::string>> delete_parameters_batch(
     AppHandle app, Shared<VTSParameterManager> manager, std::vector<std::string> names, std::string tag);
+
+// The bodies of a source's create and delete commands: null, or the batch's
+// error.
+CommandTask create_parameters_command(AppHandle app, Shared<VTSParameterManager> manager,
+                                      std::vector<CustomParameter> parameters, std::string tag);
+CommandTask delete_parameters_command(AppHandle app, Shared<VTSParameterManager> manager,
+                                      std::vector<std::string> names, std::string tag);
 
 }  // namespace lumisk

@@ -1,7 +1,15 @@
 // Mounts the main page (header, relays, tabs) against the harness bridge and hands
 // the test a handle on the client, the store and the bridge's records.
 import { setBridge } from '../../src/platform/bridge';
-import { commandAnswers, emitBackendEvent, fakeFs, harnessBridge, invocations, secretsSnapshot } from './harnessBridge';
+import {
+  commandAnswers,
+  emitBackendEvent,
+  fakeFs,
+  harnessBridge,
+  invocations,
+  listenerCount,
+  secretsSnapshot,
+} from './harnessBridge';
 import { obsBackend } from './obsBackend';
 
 setBridge(harnessBridge);
@@ -65,6 +73,7 @@ async function main() {
       invocations,
       commandAnswers,
       emitBackendEvent,
+      listenerCount,
       secretsSnapshot,
       logs,
       deps,

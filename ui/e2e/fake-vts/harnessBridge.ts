@@ -207,3 +207,8 @@ export const harnessBridge: HarnessBridge = {
 export function emitBackendEvent(event: string, payload: unknown): void {
   for (const handler of listeners.get(event) ?? []) handler(payload);
 }
+
+/** How many handlers are registered for the event now. */
+export function listenerCount(event: string): number {
+  return listeners.get(event)?.size ?? 0;
+}

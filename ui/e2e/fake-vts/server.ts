@@ -55,6 +55,10 @@ export const DEFAULT_HOTKEYS = [
   { name: 'Wave', type: 'TriggerAnimation', file: 'wave.motion3.json', hotkeyID: 'hk-wave', keyCombination: [] },
 ];
 
+// How long a test waits for the page by default: on a loaded machine the page
+// and its browser can take seconds for what takes milliseconds on a quiet one.
+const WAIT_MS = 20000;
+
 const API = { apiName: 'VTubeStudioPublicAPI', apiVersion: '1.0' };
 
 // VTube Studio's error ids for the refusals of strict mode and the popup.
@@ -182,7 +186,16 @@ export class FakeVtsServer {
     for (const { ws, id } of this.pendingPopups.splice(0)) this.answerTokenRequest(ws, id, choice);
   }
 
-  waitFor(predicate: () => boolean, timeoutMs = 5000): Promise<void> {
+  // Resolves once no frame has come for `quietMs`: the page has sent what an
+  // earlier step set off. A page that never stops sending fails after `timeoutMs`.
+  waitQuiet(quietMs = 300, timeoutMs = WAIT_MS): Promise<void> {
+    return this.waitFor(() => {
+      const last = this.frames.at(-1);
+      return performance.now() - (last?.at ?? 0) >= quietMs;
+    }, timeoutMs);
+  }
+
+  waitFor(predicate: () => boolean, timeoutMs = WAIT_MS): Promise<void> {
     const started = Date.now();
     return new Promise((resolve, reject) => {
       const tick = () => {

@@ -12,7 +12,10 @@ export default defineConfig({
     include: ['e2e/vts*.spec.ts'],
     environment: 'node',
     testTimeout: 60000,
-    hookTimeout: 60000,
+    // Starting Vite and Chromium, and the page's first load, take long on a loaded machine.
+    hookTimeout: 180000,
+    // A loaded machine can take seconds for what takes milliseconds here.
+    expect: { poll: { timeout: 15000 } },
     fileParallelism: false,
   },
 });

@@ -12,8 +12,10 @@ import '../parameterRelay/register';
 import '../modelControl/register';
 import '../vfx/register';
 import '../manualControl/register';
+import '../deviceSources/register';
 import '../obs/register';
 import '../graph/register';
+import '../twitch/register';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';
 
 installVtsConnectionSequences();

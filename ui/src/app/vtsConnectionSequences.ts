@@ -89,19 +89,20 @@ async function autoActivateVTSParameterControllers(session: VtsSession, relayRea
     const deps = vtsDependents();
     const sources = await deps.loadParameterSources();
     const settings = sources.controllerSettings;
+    // The options and the stores' flags as they are now: switching an option
+    // while this run goes on waits for the next authentication (or the page).
     const steps = [
-      { name: 'gamepad', enabled: () => settings.isGamepadEnabled(), store: sources.gamepad },
-      { name: 'hardware', enabled: () => settings.isHardwareEnabled(), store: sources.hardware },
-      { name: 'time', enabled: () => settings.isTimeEnabled(), store: sources.time },
-      { name: 'audio', enabled: () => settings.isAudioEnabled(), store: sources.audio },
-    ];
+      { name: 'gamepad', enabled: settings.isGamepadEnabled(), store: sources.gamepad },
+      { name: 'hardware', enabled: settings.isHardwareEnabled(), store: sources.hardware },
+      { name: 'time', enabled: settings.isTimeEnabled(), store: sources.time },
+      { name: 'audio', enabled: settings.isAudioEnabled(), store: sources.audio },
+    ].map((step) => ({ ...step, start: step.enabled && !step.store.isMonitoring() }));
     for (const step of steps) {
       if (stopped(session, sequence)) return;
+      if (!step.start) continue;
       try {
-        if (step.enabled() && !step.store.isMonitoring()) {
-          console.log(`VTS Service: Auto-activating ${step.name} controller`);
-          await step.store.startMonitoring();
-        }
+        console.log(`VTS Service: Auto-activating ${step.name} controller`);
+        await step.store.startMonitoring();
       } catch (error) {
         console.error(`VTS Service: Failed to auto-activate ${step.name}:`, errorText(error));
       }

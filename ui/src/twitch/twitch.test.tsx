@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import { initializeTwitchAuth } from './initializeTwitchAuth';
+import type { Bridge } from '../platform/bridge';
 import {
+  commandArgsFor,
   toCommandArgs,
   triggerKind,
   triggerSubject,
@@ -97,8 +99,99 @@ describe('Twitch graph triggers', () => {
     expect(fake.callsOf('trigger_twitch_follower_graph')).toEqual([{ userName: 'fan' }]);
 
     rerender(<TwitchEventSubGraphTriggers isConnected={false} />);
-    expect(log).toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] All EventSub graph trigger listeners removed');
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] All EventSub graph trigger listeners removed'),
+    );
     fake.emit('trigger_twitch_follower_graph', { user_name: 'late' });
     expect(fake.callsOf('trigger_twitch_follower_graph')).toHaveLength(1);
+  });
+
+  it.each([
+    {
+      name: 'a gift keeps its null login and drops the gifter id',
+      event: 'trigger_twitch_gift_sub_graph' as const,
+      payload: {
+        cumulativeTotal: null,
+        giftCount: 5,
+        gifterId: null,
+        gifterLogin: null,
+        gifterName: 'Anonymous',
+        isAnonymous: true,
+        tier: '1000',
+      },
+      args: {
+        gifterName: 'Anonymous',
+        gifterLogin: null,
+        giftCount: 5,
+        tier: '1000',
+        isAnonymous: true,
+        cumulativeTotal: null,
+      },
+    },
+    {
+      name: 'an offline stream leaves out what it does not carry',
+      event: 'trigger_twitch_stream_status_graph' as const,
+      payload: {
+        broadcaster_user_id: '1',
+        broadcaster_user_login: 'ann',
+        broadcaster_user_name: 'Ann',
+        type: 'offline',
+      },
+      args: { type: 'offline', broadcasterUserName: 'Ann', broadcasterUserId: '1', broadcasterUserLogin: 'ann' },
+    },
+    {
+      name: 'a raid takes only its two values',
+      event: 'trigger_twitch_raid_graph' as const,
+      payload: { raiderName: 'R', viewers: 12, extra: 'x' },
+      args: { raiderName: 'R', viewers: 12 },
+    },
+  ])('$name', ({ event, payload, args }) => {
+    expect(commandArgsFor(event, payload)).toEqual(args);
+  });
+
+  it('reports a refused registration and removes the listeners only once all registrations settled', async () => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = new FakeBridge().handle('trigger_twitch_raid_graph', () => null);
+    let releaseChat: () => void = () => {};
+    const removed: string[] = [];
+    const bridge: Bridge = {
+      invoke: (cmd, args) => fake.invoke(cmd, args),
+      channel: (onMessage) => fake.channel(onMessage),
+      async listen(event, handler) {
+        if (event === 'trigger_twitch_ban_graph') throw new Error('no such event');
+        const unlisten = await fake.listen(event, handler);
+        if (event === 'trigger_twitch_chat_graph') await new Promise<void>((resolve) => (releaseChat = resolve));
+        return () => {
+          removed.push(event);
+          unlisten();
+        };
+      },
+    };
+    setBridge(bridge);
+    const { unmount } = render(<TwitchEventSubGraphTriggers isConnected={true} />);
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith(
+        '[TwitchEventSubGraphTriggers] Failed to setup listener for trigger_twitch_ban_graph:',
+        expect.any(Error),
+      ),
+    );
+    await waitFor(() =>
+      expect(log.mock.calls.filter((c) => String(c[0]).includes('Registered listener'))).toHaveLength(
+        TWITCH_GRAPH_EVENTS.length - 2,
+      ),
+    );
+    unmount();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(log).not.toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] All EventSub graph trigger listeners removed');
+    fake.emit('trigger_twitch_raid_graph', { raiderName: 'R', viewers: 1 });
+    expect(fake.callsOf('trigger_twitch_raid_graph')).toHaveLength(0);
+
+    releaseChat();
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('[TwitchEventSubGraphTriggers] All EventSub graph trigger listeners removed'),
+    );
+    expect(removed).toHaveLength(TWITCH_GRAPH_EVENTS.length - 1);
+    expect(removed).toContain('trigger_twitch_chat_graph');
   });
 });

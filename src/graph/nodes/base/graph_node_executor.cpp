@@ -3,16 +3,32 @@
 #include "runtime/log.h"
 
 namespace lumisk {
+namespace {
+
+// The node event's keys, quotes and braces, with a little room for escapes.
+constexpr std::size_t kNodeEventFixedSize = 72;
+
+}  // namespace
 
 NodeTask GraphNodeExecutor::cleanup(const NodeContext&) const { co_return NodeExecutionResult::stop(); }
 
 std::expected<void, std::string> NodeContext::emit_node_event() const {
-  Json payload = Json::object();
-  payload["instanceId"] = instance_id;
-  payload["nodeId"] = node.id;
-  payload["nodeLabel"] = node.get_label();
-  payload["nodeType"] = node.node_type;
-  if (auto sent = app_handle.emit("graph_node_triggered", payload); !sent) {
+  // Emitted twice per node run: the payload is written as text rather than
+  // built as a value and then written. Keys in the order `dump` gives the
+  // value built key by key (ascending), strings escaped as `dump` does.
+  const std::string label = node.get_label();
+  std::string payload;
+  payload.reserve(kNodeEventFixedSize + instance_id.size() + node.id.size() + label.size() + node.node_type.size());
+  payload += R"({"instanceId":)";
+  json::dump_string_to(payload, instance_id);
+  payload += R"(,"nodeId":)";
+  json::dump_string_to(payload, node.id);
+  payload += R"(,"nodeLabel":)";
+  json::dump_string_to(payload, label);
+  payload += R"(,"nodeType":)";
+  json::dump_string_to(payload, node.node_type);
+  payload += '}';
+  if (auto sent = app_handle.emit_text("graph_node_triggered", std::move(payload)); !sent) {
     return std::unexpected(fmt::format("Failed to emit node triggered event: {}", sent.error()));
   }
   return {};

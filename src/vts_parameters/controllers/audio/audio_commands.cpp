@@ -85,17 +85,13 @@ CommandTask get_audio_data(Shared<AudioState> state) {
 }
 
 CommandTask create_audio_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
-  auto parameters = AudioParameterDefinitions::get_all_parameters();
-  auto created = co_await create_parameters_batch(std::move(app), std::move(manager), std::move(parameters), kTag);
-  if (!created) co_return command_error(std::move(created.error()));
-  co_return ok_null();
+  return create_parameters_command(std::move(app), std::move(manager), AudioParameterDefinitions::get_all_parameters(),
+                                   std::string(kTag));
 }
 
 CommandTask delete_audio_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
-  auto names = AudioParameterDefinitions::parameter_names();
-  auto deleted = co_await delete_parameters_batch(std::move(app), std::move(manager), std::move(names), kTag);
-  if (!deleted) co_return command_error(std::move(deleted.error()));
-  co_return ok_null();
+  return delete_parameters_command(std::move(app), std::move(manager), AudioParameterDefinitions::parameter_names(),
+                                   std::string(kTag));
 }
 
 }  // namespace

@@ -79,19 +79,15 @@ CommandTask inject_gamepad_parameters(AppHandle app, State state, std::string ga
 }
 
 CommandTask create_gamepad_parameters(AppHandle app, Manager manager) {
-  auto parameters = GamepadParameterDefinitions::get_all_parameters();
-  auto created = co_await create_parameters_batch(app, manager, std::move(parameters), std::string(kTag));
-  if (!created) co_return command_error(std::move(created.error()));
-  co_return ok_null();
+  return create_parameters_command(std::move(app), std::move(manager),
+                                   GamepadParameterDefinitions::get_all_parameters(), std::string(kTag));
 }
 
 CommandTask delete_gamepad_parameters(AppHandle app, Manager manager) {
   std::vector<std::string> names;
   for (auto& parameter : GamepadParameterDefinitions::get_all_parameters())
     names.push_back(std::move(parameter.parameter_name));
-  auto deleted = co_await delete_parameters_batch(app, manager, std::move(names), std::string(kTag));
-  if (!deleted) co_return command_error(std::move(deleted.error()));
-  co_return ok_null();
+  return delete_parameters_command(std::move(app), std::move(manager), std::move(names), std::string(kTag));
 }
 
 }  // namespace

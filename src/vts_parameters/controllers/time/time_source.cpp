@@ -139,17 +139,13 @@ CommandTask get_current_time(Shared<TimeState> state) {
 }
 
 CommandTask create_time_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
-  auto parameters = TimeParameterDefinitions::get_all_parameters();
-  auto created = co_await create_parameters_batch(std::move(app), std::move(manager), std::move(parameters), kTag);
-  if (!created) co_return command_error(std::move(created.error()));
-  co_return ok_null();
+  return create_parameters_command(std::move(app), std::move(manager), TimeParameterDefinitions::get_all_parameters(),
+                                   std::string(kTag));
 }
 
 CommandTask delete_time_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
-  auto names = TimeParameterDefinitions::parameter_names();
-  auto deleted = co_await delete_parameters_batch(std::move(app), std::move(manager), std::move(names), kTag);
-  if (!deleted) co_return command_error(std::move(deleted.error()));
-  co_return ok_null();
+  return delete_parameters_command(std::move(app), std::move(manager), TimeParameterDefinitions::parameter_names(),
+                                   std::string(kTag));
 }
 
 // Works with or without the clock thread, from the last stored reading; the

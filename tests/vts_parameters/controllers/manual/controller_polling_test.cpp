@@ -71,11 +71,14 @@ class Polling : public testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at);
   }
 
-  // Repeats of one task keep about 250 ms apart; of two tasks' repeats in
-  // one period, one gap is at most 125 ms. The margin takes a late wake-up.
+  // Repeats of one task come every 250 ms; two tasks would send about twice
+  // as many in the same time. The ticks keep a fixed rate, so a late wake-up
+  // shortens the gap after it but not the span, except for the first repeat:
+  // the floor leaves a quarter of the period for that.
   static void expect_one_task(const std::vector<test::RecordingSink::Event>& repeats) {
-    for (std::size_t i = 1; i < repeats.size(); ++i)
-      EXPECT_GE(between(repeats[i - 1], repeats[i]), 150ms) << "repeat " << i;
+    ASSERT_GE(repeats.size(), 2u);
+    const auto span = between(repeats.front(), repeats.back());
+    EXPECT_GE(span, (repeats.size() - 1) * 250ms * 3 / 4) << repeats.size() << " repeats in " << span.count() << " ms";
   }
 
   test::TestApp t;

@@ -125,10 +125,11 @@ class HotkeysUnderX : public testing::Test {
     EXPECT_EQ(s->ok("update_controller_keyboard_bindings", args), nullptr);
   }
   // A short press; a press the poller did not see changes nothing, so it is
-  // made again until `seen` holds.
+  // made again until `seen` holds. It is kept well below the 100 ms repeat
+  // interval, so that a key-up that comes late is still no hold.
   void tap(const std::function<bool()>& seen) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      xdotool(x->display(), "keydown ctrl a sleep 0.06 keyup a ctrl");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      xdotool(x->display(), "keydown ctrl a sleep 0.03 keyup a ctrl");
       if (test::eventually(seen, 5s)) return;
     }
     ADD_FAILURE() << "no press was seen";
@@ -146,6 +147,8 @@ TEST_F(HotkeysUnderX, ATapIncreasesOnceAndAHoldRepeatsUpToTheMaximum) {
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Starting global hotkey monitoring"));
 
   tap([&] { return s->injected("LMSK_d").size() >= 1; });
+  // The line may follow the injection it reports by a little.
+  EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] increase 'Name d' -> 0.25 (combo: Ctrl+a)"));
   test::quiet_period(300ms);
   EXPECT_EQ(s->driver.count_log("[HotkeyManager] increase 'Name d' -> 0.25 (combo: Ctrl+a)"), 1u);
   EXPECT_EQ(s->injected("LMSK_d"), (std::vector<double>{0.25}));

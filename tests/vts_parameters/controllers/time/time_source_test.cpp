@@ -152,6 +152,9 @@ TEST_F(Clock, ASecondStartIsSkippedAndKeepsTheFirstMode) {
   const std::size_t ticks = driver.events("time-data-update").size();
   driver.wait_events("time-data-update", ticks + 3);
   EXPECT_TRUE(injects().empty());
+  // The thread logs this line before its first event, which may still
+  // arrive first: the line comes on another pipe.
+  EXPECT_TRUE(driver.wait_log("[Time] Starting time monitoring thread"));
   EXPECT_EQ(driver.count_log("[Time] Starting time monitoring thread"), 1u);
 
   ok("stop_time_monitoring");

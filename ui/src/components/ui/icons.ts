@@ -48,3 +48,5 @@ export {
   Undo2,
   Upload,
 } from 'lucide-react';
+// The Parameters tab's source pages.
+export { Battery, BatteryCharging, Clock, Cpu, Gamepad2, Mic, SlidersHorizontal, Swords } from 'lucide-react';

@@ -1,0 +1,41 @@
+// The one-shot loopback listener that the browser is sent back to at the end
+// of a sign-in. It binds 127.0.0.1 (and [::1] on the same port when the
+// machine has IPv6 loopback, so a browser that resolves "localhost" to ::1
+// cannot reach another program's listener there) at the first free port of
+// a list, answers every request with a small page whose script sends the
+// page's full address back as "GET /cb" with the header "Full-Url", hands that
+// address to its callback once and ends.
+//
+// Threads: each listener runs on a detached thread of its own, and the
+// callback runs there. start and cancel may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace lumisk {
+
+namespace redirect_listener {
+
+using Callback = std::function<void(std::string full_url)>;
+
+// The body text of the page every request gets before the redirect arrives.
+inline constexpr std::string_view kPageText = "Please return to the app.";
+
+// Binds the first port of `ports` that is free and starts listening there;
+// the bound port, or the operating system's bind error text of the last try.
+std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> ports, Callback callback);
+
+// Ends the listener on `port` without calling its callback; its port is free
+// again when this returns. False when no listener waits there.
+bool cancel(std::uint16_t port);
+
+// Ends every listener that still waits, the same way.
+void cancel_all();
+
+}  // namespace redirect_listener
+
+}  // namespace lumisk

@@ -1,0 +1,179 @@
+#include "vts_parameters/controllers/hardware/manager.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "graph/types/time_stamps.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
+#include "vts_parameters/controllers/hardware/hardware_parameters.h"
+#include "vts_parameters/controllers/hardware/nvml.h"
+#include "vts_parameters/core/parameter_request.h"
+
+namespace lumisk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kSampleInterval{100};
+// The longest single wait of a task: a stop, or a start that replaces the
+// run, ends a task within it even when its period is long.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+// Caps the VTS period so that its deadline cannot overflow; far beyond any
+// sensible interval.
+constexpr std::uint64_t kLongestPeriodMs = 365ULL * 24 * 3600 * 1000;
+
+bool is_current(const Shared<HardwareState>& state, std::uint64_t run) {
+  return state->with([&](const HardwareState& s) { return s.is_monitoring && s.run == run; });
+}
+
+// Waits until `at`, in slices; false as soon as the run is over.
+asio::awaitable<bool> wait_until(asio::steady_timer& timer, Clock::time_point at, const Shared<HardwareState>& state,
+                                 std::uint64_t run) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= at) co_return true;
+    timer.expires_at(std::min<Clock::time_point>(at, now + kWaitSlice));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!is_current(state, run)) co_return false;
+  }
+}
+
+// A periodic schedule whose first tick is at once; a tick that comes late
+// moves the later ones instead of bunching them up.
+class Ticks {
+ public:
+  explicit Ticks(Clock::duration period) : m_period(period), m_next(Clock::now()) {}
+
+  Clock::time_point next() {
+    const auto at = m_next;
+    m_next = std::max(m_next + m_period, Clock::now());
+    return at;
+  }
+
+ private:
+  Clock::duration m_period;
+  Clock::time_point m_next;
+};
+
+HardwareData sample_system(Guarded<SystemInfo>& system) {
+  HardwareData data;
+  system.with([&](SystemInfo& reader) {
+    reader.refresh_cpu();
+    reader.refresh_memory();
+    data.cpu_usage = static_cast<double>(reader.cpu_usage());
+    data.cpu_cores = reader.cpu_count();
+    data.memory_total = reader.memory_total();
+    data.memory_available = reader.memory_available();
+    data.system_load = reader.load_average_one();
+    data.uptime = reader.uptime();
+  });
+  data.memory_used = data.memory_total - data.memory_available;
+  data.memory_usage_percent =
+      data.memory_total == 0 ? 0.0
+                             : static_cast<double>(data.memory_used) / static_cast<double>(data.memory_total) * 100.0;
+  return data;
+}
+
+asio::awaitable<void> collect_data(AppHandle app, Shared<HardwareState> state,
+                                   std::shared_ptr<Guarded<SystemInfo>> system, std::uint64_t run) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  Ticks ticks(kSampleInterval);
+  for (;;) {
+    if (!co_await wait_until(timer, ticks.next(), state, run)) co_return;
+    if (!is_current(state, run)) co_return;
+    HardwareData data = sample_system(*system);
+    // Loading and starting NVML may take long on a real driver: off the
+    // runtime's workers.
+    const GpuReading gpu = co_await app.runtime().run_blocking([] { return read_gpu(); });
+    data.gpu_available = gpu.available;
+    data.gpu_usage = gpu.usage;
+    data.gpu_memory_total = gpu.memory_total;
+    data.gpu_memory_used = gpu.memory_used;
+    data.gpu_memory_usage = gpu.memory_usage;
+    data.gpu_temperature = gpu.temperature;
+    data.timestamp = unix_millis_now();
+    state->with([&](HardwareState& s) {
+      // A sample measured across a stop, or across a stop and a new start,
+      // belongs to no run any more.
+      if (!s.is_monitoring || s.run != run) return;
+      s.current_data = data;
+      (void)app.emit(kHardwareDataEvent, data.write_json());
+    });
+  }
+}
+
+asio::awaitable<void> update_vts(AppHandle app, Shared<HardwareState> state, std::uint64_t run) {
+  const auto interval_ms = state->with([](const HardwareState& s) { return s.config.update_interval_ms; });
+  // 0 cannot be a period: it ticks every millisecond, never in a busy loop.
+  Ticks ticks(std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongestPeriodMs)));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const InjectRequest shape{InjectType::InjectParameterValues, false, InjectMode::Set, InjectValueForm::Full};
+  for (;;) {
+    if (!co_await wait_until(timer, ticks.next(), state, run)) co_return;
+    if (!is_current(state, run)) co_return;
+    const auto [data, config] = state->with([](const HardwareState& s) { return std::pair{s.current_data, s.config}; });
+    const auto values = HardwareParameterDefinitions::hardware_data_to_parameter_values(data, config);
+    if (values.empty()) continue;
+    if (auto sent = emit_parameter_request(app, inject_request(values, shape)); !sent) {
+      const auto error = HardwareError::system_info("Failed to emit VTS parameter request: " + sent.error());
+      log_error("Failed to inject VTS parameters: {}", error.text());
+    }
+  }
+}
+
+}  // namespace
+
+std::string HardwareError::text() const {
+  switch (m_kind) {
+    case Kind::SystemInfo:
+      return "System information error: " + m_detail;
+    case Kind::GpuMonitoring:
+      return "GPU monitoring error: " + m_detail;
+    case Kind::Configuration:
+      return "Configuration error: " + m_detail;
+    case Kind::MonitoringAlreadyStarted:
+      return "Monitoring already started";
+    case Kind::MonitoringNotStarted:
+      return "Monitoring not started";
+  }
+  return m_detail;
+}
+
+HardwareManager HardwareManager::create(AppHandle app_handle, Shared<HardwareState> state) {
+  auto system = std::make_shared<Guarded<SystemInfo>>();
+  system->with([](SystemInfo& reader) { reader.refresh_all(); });
+  return HardwareManager{std::move(app_handle), std::move(state), std::move(system), false};
+}
+
+std::expected<void, HardwareError> HardwareManager::start_monitoring() const {
+  std::uint64_t run = 0;
+  const bool started = state->with([&](HardwareState& s) {
+    if (s.is_monitoring) return false;
+    // One hold of the lock: two starts at the same time cannot both succeed.
+    s.is_monitoring = true;
+    s.gpu_available = check_gpu_availability();
+    run = ++s.run;
+    return true;
+  });
+  if (!started) return std::unexpected(HardwareError::already_started());
+  auto executor = app_handle.runtime().executor();
+  asio::co_spawn(executor, collect_data(app_handle, state, system, run),
+                 spawn_logged("[Hardware] Data collection task"));
+  if (vts_integration) {
+    asio::co_spawn(executor, update_vts(app_handle, state, run), spawn_logged("[Hardware] VTS update task"));
+  }
+  (void)app_handle.emit(kHardwareStartedEvent, Json(nullptr));
+  return {};
+}
+
+bool check_gpu_availability() { return probe_gpu(); }
+
+}  // namespace lumisk

@@ -1,0 +1,37 @@
+// The first NVIDIA GPU through the NVIDIA Management Library, loaded at run
+// time: every call loads the library, initialises it, reads, shuts it down
+// and unloads it again, so a driver installed, removed or restarted while the
+// program runs is seen at the next call. Without the library, or when it
+// reports no device, the answers are false and every reading 0.
+//
+// Threads: callable from any thread; each call blocks while the library
+// loads and initialises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumisk {
+
+inline constexpr const char* kNvmlLibrary = "libnvidia-ml.so.1";
+
+struct GpuReading {
+  bool available = false;          // NVML started, listed a device and opened device 0
+  double usage = 0.0;              // percent
+  std::uint64_t memory_total = 0;  // MiB, truncated
+  std::uint64_t memory_used = 0;   // MiB, truncated
+  double memory_usage = 0.0;       // percent, from the byte counts
+  double temperature = 0.0;        // degrees Celsius
+
+  bool operator==(const GpuReading&) const = default;
+};
+
+// True when the library loads, initialises and counts at least one device.
+// `library` is searched for the way dlopen searches (LD_LIBRARY_PATH, the
+// loader's cache), or opened as a path when it holds a slash.
+bool probe_gpu(const std::string& library = kNvmlLibrary);
+
+// One reading of GPU 0; a reading that fails is 0 without touching the others.
+GpuReading read_gpu(const std::string& library = kNvmlLibrary);
+
+}  // namespace lumisk

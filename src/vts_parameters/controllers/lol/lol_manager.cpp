@@ -1,0 +1,130 @@
+#include "vts_parameters/controllers/lol/lol_manager.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
+#include "vts_parameters/controllers/lol/lol_parameters.h"
+#include "vts_parameters/core/parameter_request.h"
+
+namespace lumisk {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+bool is_current(const Shared<LoLManager::RunState>& state, std::uint64_t run) {
+  return state->with([&](LoLManager::RunState& s) { return s.running && s.run == run; });
+}
+
+void emit_logged(const AppHandle& app, std::string_view event, const Json& payload) {
+  if (auto sent = app.emit(event, payload); !sent) log_error("Failed to emit {} event: {}", event, sent.error());
+}
+
+// Ticks due at whole multiples of the period from the schedule's start; a
+// poll that overruns leaves the missed ticks due at once, back to back.
+class Schedule {
+ public:
+  explicit Schedule(std::chrono::milliseconds period) : m_period(period), m_start(Clock::now()) {}
+  Clock::time_point next_due() { return m_start + m_period * m_ticks++; }
+
+ private:
+  std::chrono::milliseconds m_period;
+  Clock::time_point m_start;
+  std::int64_t m_ticks = 0;
+};
+
+void answered(const AppHandle& app, const LoLData& data) {
+  const auto values = LoLParameterDefinitions::lol_data_to_parameter_values(data);
+  emit_logged(app, kLoLDataEvent, parameter_values_to_json(values));
+  const auto request = inject_request(
+      values, InjectRequest{InjectType::InjectParameterValues, false, InjectMode::Omitted, InjectValueForm::Full});
+  if (auto sent = emit_parameter_request(app, request); !sent) {
+    log_error("Failed to emit vts_parameter_request event: {}", sent.error());
+  }
+  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus::of(data)));
+}
+
+void failed(const AppHandle& app, const std::string& failure) {
+  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus{}));
+  // A game client that is not running is the normal case, not an error.
+  if (failure.find("Connection refused") == std::string::npos && failure.find("timeout") == std::string::npos) {
+    log_error("LoL API error: {}", failure);
+  }
+}
+
+asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> client,
+                           Shared<LoLManager::RunState> state, std::uint64_t run) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool fast = false;
+  Schedule schedule(kLoLSlowPolling);
+  for (;;) {
+    const auto due = schedule.next_due();
+    if (due > Clock::now()) {
+      timer.expires_at(due);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (!is_current(state, run)) co_return;
+    auto data = co_await client->fetch_game_data();
+    if (data) {
+      if (!fast) {
+        fast = true;
+        schedule = Schedule(kLoLFastPolling);
+        log("[LoL] Game connected - switching to fast polling ({}ms)", kLoLFastPolling.count());
+      }
+      answered(app, *data);
+    } else {
+      if (fast) {
+        fast = false;
+        schedule = Schedule(kLoLSlowPolling);
+        log("[LoL] Game disconnected - switching to slow polling ({}ms)", kLoLSlowPolling.count());
+      }
+      failed(app, data.error());
+    }
+  }
+}
+
+}  // namespace
+
+LoLStatus LoLStatus::of(const LoLData& data) {
+  LoLStatus status;
+  status.connected = true;
+  status.in_game = data.gameData.has_value();
+  if (data.activePlayer) status.champion_name = data.activePlayer->championName;
+  if (data.gameData && data.gameData->gameTime) status.game_time = *data.gameData->gameTime;
+  return status;
+}
+
+std::expected<LoLManager, std::string> LoLManager::create(AppHandle app) {
+  auto client = LoLApiClient::create(app.runtime().executor());
+  if (!client) return std::unexpected(std::move(client.error()));
+  return LoLManager(std::move(app), std::make_shared<const LoLApiClient>(std::move(*client)));
+}
+
+void LoLManager::start_monitoring() const {
+  std::uint64_t run = 0;
+  const bool started = m_state->with([&](RunState& s) {
+    if (s.running) return false;
+    s.running = true;
+    run = ++s.run;
+    return true;
+  });
+  if (!started) return;
+  asio::co_spawn(m_app.runtime().executor(), poll(m_app, m_client, m_state, run), spawn_logged("[LoL] Polling task"));
+}
+
+void LoLManager::stop_monitoring() const {
+  m_state->with([](RunState& s) { s.running = false; });
+}
+
+bool LoLManager::is_monitoring() const {
+  return m_state->with([](RunState& s) { return s.running; });
+}
+
+}  // namespace lumisk

@@ -1,0 +1,164 @@
+// The log's line writer, seen from outside the process as a streamer's log
+// window sees it: the test binary runs itself as a child whose standard
+// output and error share one pipe, and reads that pipe.
+//   - Lines from many threads all arrive after a normal exit, each whole and
+//     in its thread's order, and an error line comes after the informational
+//     lines logged before it.
+//   - A lone line shows while the process is still running and idle.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/log.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+
+namespace lumisk {
+namespace {
+
+constexpr const char* kRoleVar = "LUMISK_LOG_TEST_ROLE";
+constexpr int kThreads = 4;
+constexpr int kLinesPerThread = 3000;
+
+// What the child does, by role; the parent's tests never run these bodies.
+TEST(LogChild, Role) {
+  const char* role = std::getenv(kRoleVar);
+  if (role == nullptr) GTEST_SKIP() << "run as a child by the log tests";
+  if (std::string_view(role) == "many") {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        // Long enough that lines keep crossing the stream buffer's end.
+        const std::string padding(37 + (t * 11), 'x');
+        for (int i = 0; i < kLinesPerThread; ++i) log("[LogTest] thread {} line {} {}", t, i, padding);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    log_error("[LogTest] error after {} lines", kThreads * kLinesPerThread);
+  } else if (std::string_view(role) == "lone") {
+    log("[LogTest] lone line");
+    // Idle until the parent has seen the line and ends the child.
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// The test binary itself as a child in `role`, its standard output and
+// error on one pipe that the parent reads in the background.
+class Child {
+ public:
+  explicit Child(const std::string& role) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    const std::vector<std::string> env_text = test::environment_with({{kRoleVar, role}});
+    std::vector<char*> env;
+    for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=LogChild.Role";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    const int rc = ::posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start the child");
+    }
+    m_reader = std::thread([this, fd = fds[0]] {
+      char chunk[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard lock(m_mutex);
+        m_output.append(chunk, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+      m_closed = true;
+    });
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    ::kill(m_pid, SIGKILL);
+    test::reap(m_pid, test::kEventually);
+    m_reader.join();
+  }
+
+  std::string output() {
+    std::lock_guard lock(m_mutex);
+    return m_output;
+  }
+  // Standard output and error closed: the child has ended.
+  bool ended() const { return m_closed; }
+
+ private:
+  pid_t m_pid = -1;
+  std::thread m_reader;
+  std::mutex m_mutex;
+  std::string m_output;
+  std::atomic<bool> m_closed{false};
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Log, LinesFromManyThreadsArriveWholeInOrderAndBeforeALaterErrorLine) {
+  Child child("many");
+  ASSERT_TRUE(test::eventually([&] { return child.ended(); }));
+  const auto lines = lines_of(child.output());
+
+  std::map<int, int> next;  // per thread, the number of the line it logs next
+  bool error_seen = false;
+  for (const auto& line : lines) {
+    if (line == "[LogTest] error after " + std::to_string(kThreads * kLinesPerThread) + " lines") {
+      error_seen = true;
+      continue;
+    }
+    if (!line.starts_with("[LogTest]")) {
+      // The child's own test report; a log line never lands inside it.
+      ASSERT_EQ(line.find("[LogTest]"), std::string::npos) << line;
+      continue;
+    }
+    ASSERT_FALSE(error_seen) << "after the error line: " << line;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[LogTest] thread %d line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(line, fmt::format("[LogTest] thread {} line {} {}", t, i, std::string(37 + (t * 11), 'x')));
+    ASSERT_EQ(i, next[t]) << "out of order: " << line;
+    ++next[t];
+  }
+  EXPECT_TRUE(error_seen);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << "thread " << t;
+}
+
+TEST(Log, ALoneLineShowsWhileTheProcessRuns) {
+  Child child("lone");
+  EXPECT_TRUE(test::eventually([&] { return child.output().find("[LogTest] lone line\n") != std::string::npos; }));
+  EXPECT_FALSE(child.ended());
+}
+
+}  // namespace
+}  // namespace lumisk
