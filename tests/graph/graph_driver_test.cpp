@@ -143,29 +143,28 @@ TEST(GraphDriver, CycleStopsAtTheBound) {
   activate(s);
   // Through the queue: two delay nodes posting each other.
   push(s, multi_graph_json({instance_json("i1", "Loop", true,
-                                          {node_json("d1", "delay", Json{{"delayMs", 8}}),
-                                           node_json("d2", "delay", Json{{"delayMs", 8}})},
+                                          {node_json("d1", "delay", Json{{"delayMs", 30}}),
+                                           node_json("d2", "delay", Json{{"delayMs", 30}})},
                                           {edge_json("e1", "d1", "d2"), edge_json("e2", "d2", "d1")}),
                             instance_json("i2", "Edges", true, {node_json("a", "counter"), node_json("b", "counter")},
                                           {edge_json("f1", "a", "b"), edge_json("f2", "b", "a")})}));
   ok(s.call("trigger_graph_node", Json{{"nodeId", "d1"}}));
   auto delay_runs_in = [](const DriverOutput& o) {
     std::size_t n = 0;
-    for (const auto& l : o.log_lines()) n += l.starts_with("[DelayNode] Starting 8ms delay") ? 1 : 0;
+    for (const auto& l : o.log_lines()) n += l.starts_with("[DelayNode] Starting 30ms delay") ? 1 : 0;
     return n;
   };
-  // Asked while the chain runs.
-  EXPECT_TRUE(s.wait_for([&](const DriverOutput& o) { return delay_runs_in(o) >= 2; }));
-  for (int i = 0; i < 5; ++i) {
-    const auto start = Clock::now();
-    EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
-    // Starvation would hold the answer until the chain ends; the bound is
-    // loose so a loaded machine does not fail it.
-    EXPECT_LT(Clock::now() - start, 1000ms);
-    std::this_thread::sleep_for(20ms);
-  }
   const std::string bound_d =
       "[GraphProcessor] Propagation stopped at node d2 in instance i1: the chain reached 64 hops";
+  // Asked while the chain runs: starvation would hold the answer until the
+  // chain (64 delays of 30 ms) has ended, so the answer must come before its end.
+  EXPECT_TRUE(s.wait_for([&](const DriverOutput& o) { return delay_runs_in(o) >= 2; }));
+  EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
+  EXPECT_EQ(s.count_log(bound_d), 0u) << "the command waited for the chain";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(ok(s.call("is_graph_active")), Json(true));
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_TRUE(s.wait_log(bound_d, 1, 10s));
 
   // Along edges: 64 edges followed, then one cut.

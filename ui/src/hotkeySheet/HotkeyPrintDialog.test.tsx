@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Button } from '../components/ui';
 import { renderWithTexts } from '../test/render';
 import { useModelInfoStore } from '../vtsFolder';
-import { HotkeyPrintDialog } from './HotkeyPrintDialog';
+import { HotkeyPrintDialog, WORKER_GRACE_MS } from './HotkeyPrintDialog';
 import type { PdfRequest } from './pdfLayout';
 import { modelWith } from './testSheets';
 import { THEMES_KEY } from './themes';
@@ -75,6 +75,32 @@ async function openDialog(model = MODEL) {
   return user;
 }
 
+/**
+ * Holds the dialog's grace timer instead of letting real time run it: a real
+ * second raced a loaded machine. The test fires it or sees it cleared.
+ */
+interface HeldTimer {
+  fire: () => void;
+  cleared: boolean;
+}
+function holdGraceTimers(): HeldTimer[] {
+  const held: HeldTimer[] = [];
+  const realSet = globalThis.setTimeout;
+  const realClear = globalThis.clearTimeout;
+  vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number, ...rest: unknown[]) => {
+    if (ms !== WORKER_GRACE_MS) return realSet(fn, ms, ...rest);
+    const timer: HeldTimer = { fire: () => act(fn), cleared: false };
+    held.push(timer);
+    return timer;
+  }) as unknown as typeof setTimeout);
+  vi.spyOn(globalThis, 'clearTimeout').mockImplementation((id) => {
+    const timer = held.find((t) => t === (id as unknown));
+    if (timer) timer.cleared = true;
+    else realClear(id);
+  });
+  return held;
+}
+
 const pdfButton = () => screen.getByRole('button', { name: /Generate and download PDF|Generating PDF\.\.\./ });
 
 // Dialogs and real one-second waits: generous limits for a loaded machine.
@@ -123,10 +149,12 @@ describe('the PDF button', SLOW, () => {
     const user = await openDialog();
     await user.click(pdfButton());
     await waitFor(() => expect(FakeWorker.made[0]?.requests).toHaveLength(1));
+    const timers = holdGraceTimers();
     await user.keyboard('{Escape}');
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor(() => expect(timers).toHaveLength(1));
     expect(FakeWorker.made[0]!.terminated).toBe(false);
-    await waitFor(() => expect(FakeWorker.made[0]!.terminated).toBe(true), { timeout: 3000 });
+    timers[0]!.fire();
+    expect(FakeWorker.made[0]!.terminated).toBe(true);
     expect(console.log).toHaveBeenCalledWith('Dialog closed - terminating PDF worker to free memory');
     await waitFor(() =>
       expect(error).toHaveBeenCalledWith(
@@ -151,10 +179,12 @@ describe('the PDF button', SLOW, () => {
       FakeWorker.made[0]!.answer({ type: 'PDF_GENERATED', data: { pdfBlob: new Blob([]), filename: 'x.pdf' } }),
     );
     await waitFor(() => expect(pdfButton()).toBeEnabled());
+    const timers = holdGraceTimers();
     await user.keyboard('{Escape}');
-    await new Promise((r) => setTimeout(r, 300));
+    await waitFor(() => expect(timers).toHaveLength(1));
     await user.click(screen.getByRole('button', { name: 'Print' }));
-    await new Promise((r) => setTimeout(r, 1200));
+    await screen.findByText('Layout Settings');
+    expect(timers.map((t) => t.cleared)).toEqual([true]);
     expect(FakeWorker.made[0]!.terminated).toBe(false);
     expect(screen.getByPlaceholderText('Enter artist name')).toHaveValue('Ann');
     await user.click(pdfButton());
