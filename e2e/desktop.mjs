@@ -127,11 +127,13 @@ export async function startDesktop() {
     fs.rmSync(scratch, { recursive: true, force: true });
   };
   try {
-    // The X server names a free display on descriptor 3 once it accepts clients.
+    // The X server names a free display on descriptor 3 once it accepts
+    // clients. -noreset: a server that resets when its last client leaves
+    // refuses the clients that connect meanwhile (the next window of a test).
     const x = await startWithRetry(
       'Xvfb',
       'Xvfb',
-      ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+      ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
       { env: { ...process.env, ...env }, extraFds: ['pipe'] },
       path.join(scratch, 'xvfb.log'),
       async (child) => {

@@ -186,8 +186,10 @@ TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
     Frames frames;
     auto id = connect(m_server.url(), frames);
     ASSERT_TRUE(id.has_value()) << id.error();
-    const auto sent = send(*id, message("Text", row.trigger));
-    ASSERT_TRUE(sent.has_value()) << row.trigger << ": " << sent.error();
+    // The server ends the connection as soon as it has read the message, which
+    // can come before the client has run the write's completion; the answer to
+    // this send may then be a failure, so only the end is checked.
+    (void)send(*id, message("Text", row.trigger));
     const auto got = frames.wait_for(1);
     ASSERT_EQ(got.size(), 1u) << row.trigger;
     EXPECT_EQ(json::dump(got.back()), row.last);

@@ -35,8 +35,7 @@ constexpr int kDisplayFd = 3;
 
 // True once an X client can open display `number`. The server names its
 // display before every listener is up, and on a loaded machine a client that
-// comes at once can find nothing there yet; a bare socket connect was seen to
-// succeed while Xlib's open still failed, so the check is Xlib's own.
+// comes at once can find nothing there yet.
 bool accepts_clients(const std::string& number, std::chrono::milliseconds timeout) {
   const std::string name = ":" + number;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -82,7 +81,11 @@ std::optional<std::string> Xvfb::start(int attempt) {
     return std::string("pipe2: ") + std::strerror(errno);
   }
   const std::string fd_text = std::to_string(kDisplayFd);
-  std::vector<std::string> argv_text{"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp"};
+  // Without -noreset the server resets each time its last client leaves, and
+  // a client that connects during the reset is refused: a test that opens a
+  // display right after another connection closed (this helper's own check
+  // included) failed that way about one time in ten.
+  std::vector<std::string> argv_text{"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
