@@ -4,12 +4,30 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB LUMISK_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# The helpers that start a server of their own share file-local names
+# (kServer, kStopTimeout, read_text) with each other.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp ${CMAKE_SOURCE_DIR}/tests/support/real_obs.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/pulse_server.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(lumisk_test_support STATIC ${LUMISK_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock)
 target_compile_definitions(lumisk_test_support PUBLIC
   LUMISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   LUMISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+# Test files whose file-local helpers (push, activate, controller, Clock, …)
+# bear the names of another file's in the same binary: each compiles alone.
+set(LUMISK_TEST_OWN_UNIT
+  graph/graph_index_test.cpp graph/obs_triggers_test.cpp graph/twitch_triggers_test.cpp
+  graph/vts_focus_triggers_test.cpp json/text_forms_test.cpp obs/obs_control_test.cpp
+  vts_parameters/controllers/hardware/hardware_commands_test.cpp
+  vts_parameters/controllers/manual/hotkey_commands_test.cpp
+  vts_parameters/controllers/manual/hotkey_keys_test.cpp
+  vts_parameters/controllers/time/time_source_test.cpp
+  vts_parameters/parameter_commands_test.cpp vts_parameters/parameter_registry_test.cpp
+  vts_parameters/parameter_types_test.cpp vts_parameters/parameter_validation_test.cpp)
+list(TRANSFORM LUMISK_TEST_OWN_UNIT PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+set_source_files_properties(${LUMISK_TEST_OWN_UNIT} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 file(GLOB LUMISK_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${LUMISK_TEST_DIRS})

@@ -21,8 +21,28 @@ prettier_paths() {
 
 # The back end's translation units in BUILD's compile database: src/ and tools/
 # only (no tests, no generated files), without the file that only compiles
-# Asio and Beast.
+# Asio and Beast. In a unity build they are the units whose every source is
+# one of ours, so that each header is parsed once a unit, not once a file.
 tidy_sources() {
-  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" |
-    grep -E "^$root/(src|tools)/.*\.cpp$" | grep -v '/src/runtime/asio_impl\.cpp$' | sort -u
+  local file
+  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$1/compile_commands.json" | sort -u |
+    while IFS= read -r file; do
+      case "$file" in
+        */Unity/unity_*_cxx.cxx)
+          if grep -q '^#include "' "$file" && ! unit_sources "$file" | grep -qvE "^$root/(src|tools)/"; then
+            echo "$file"
+          fi
+          ;;
+        "$root"/src/runtime/asio_impl.cpp) ;;
+        "$root"/src/*.cpp | "$root"/tools/*.cpp) echo "$file" ;;
+      esac
+    done
+}
+
+# The sources a unity unit compiles (a plain source stands for itself).
+unit_sources() {
+  case "$1" in
+    */Unity/unity_*_cxx.cxx) sed -n 's/^#include "\(.*\)"$/\1/p' "$1" ;;
+    *) echo "$1" ;;
+  esac
 }

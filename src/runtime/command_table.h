@@ -49,6 +49,11 @@ using CommandTask = boost::asio::awaitable<CommandResult>;
 // The success answer of a body without a result value.
 inline CommandResult ok_null() { return Json(nullptr); }
 inline std::unexpected<std::string> command_error(std::string text) { return std::unexpected(std::move(text)); }
+// A step with nothing to report answers null, or its failure text.
+inline CommandResult ok_null_or_error(std::expected<void, std::string> outcome) {
+  if (!outcome) return command_error(std::move(outcome.error()));
+  return ok_null();
+}
 
 struct CommandAnswer {
   bool ok;

@@ -125,11 +125,6 @@ CommandResult with_processor(const ProcessorState& state, F&& operation) {
   return std::forward<F>(operation)(**slot);
 }
 
-CommandResult as_result(std::expected<void, std::string> done) {
-  if (!done) return command_error(std::move(done.error()));
-  return ok_null();
-}
-
 CommandTask update_multi_instance_graph(ProcessorState state, MultiInstanceGraph multi_graph) {
   co_return with_processor(state, [&](const GraphProcessor& p) {
     p.update_multi_graph(std::move(multi_graph));
@@ -149,24 +144,24 @@ CommandTask get_multi_instance_graph(ProcessorState state) {
 
 CommandTask update_single_instance(ProcessorState state, GraphInstance instance) {
   co_return with_processor(
-      state, [&](const GraphProcessor& p) { return as_result(p.update_single_instance(std::move(instance))); });
+      state, [&](const GraphProcessor& p) { return ok_null_or_error(p.update_single_instance(std::move(instance))); });
 }
 
 CommandTask update_instance_nodes(ProcessorState state, std::string instance_id, std::vector<GraphNode> nodes) {
   co_return with_processor(state, [&](const GraphProcessor& p) {
-    return as_result(p.update_instance_nodes_with_state(std::move(instance_id), std::move(nodes), std::nullopt));
+    return ok_null_or_error(p.update_instance_nodes_with_state(std::move(instance_id), std::move(nodes), std::nullopt));
   });
 }
 
 CommandTask update_instance_edges(ProcessorState state, std::string instance_id, std::vector<GraphEdge> edges) {
   co_return with_processor(state, [&](const GraphProcessor& p) {
-    return as_result(p.update_instance_edges(std::move(instance_id), std::move(edges)));
+    return ok_null_or_error(p.update_instance_edges(std::move(instance_id), std::move(edges)));
   });
 }
 
 CommandTask update_instance_activation(ProcessorState state, std::string instance_id, bool is_active) {
   co_return with_processor(state, [&](const GraphProcessor& p) {
-    return as_result(p.update_instance_activation(std::move(instance_id), is_active));
+    return ok_null_or_error(p.update_instance_activation(std::move(instance_id), is_active));
   });
 }
 

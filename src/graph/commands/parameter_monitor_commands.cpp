@@ -11,13 +11,8 @@ namespace {
 
 using MonitorState = Shared<std::optional<ParameterMonitor>>;
 
-constexpr std::string_view kNotInitialized = "Parameter monitor not initialized";
+constexpr std::string_view kMonitorNotInitialized = "Parameter monitor not initialized";
 constexpr std::string_view kEmptyName = "Parameter name cannot be empty";
-
-CommandResult as_result(std::expected<void, std::string> done) {
-  if (!done) return command_error(std::move(done.error()));
-  return ok_null();
-}
 
 CommandTask start_parameter_monitoring(AppHandle app, MonitorState state) {
   ParameterMonitor monitor = state->with([&](std::optional<ParameterMonitor>& slot) {
@@ -31,7 +26,7 @@ CommandTask start_parameter_monitoring(AppHandle app, MonitorState state) {
 
 CommandTask stop_parameter_monitoring(MonitorState state) {
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
+  if (!slot->has_value()) co_return command_error(std::string(kMonitorNotInitialized));
   if (auto stopped = (*slot)->stop(); !stopped) co_return command_error(std::move(stopped.error()));
   log("[ParameterMonitoring] Parameter monitoring stopped");
   co_return ok_null();
@@ -40,14 +35,14 @@ CommandTask stop_parameter_monitoring(MonitorState state) {
 CommandTask add_parameter_to_monitor(MonitorState state, std::string parameter_name) {
   if (is_blank_text(parameter_name)) co_return command_error(std::string(kEmptyName));
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
-  co_return as_result((*slot)->add_parameter(parameter_name));
+  if (!slot->has_value()) co_return command_error(std::string(kMonitorNotInitialized));
+  co_return ok_null_or_error((*slot)->add_parameter(parameter_name));
 }
 
 CommandTask remove_parameter_from_monitor(MonitorState state, std::string parameter_name) {
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
-  co_return as_result((*slot)->remove_parameter(parameter_name));
+  if (!slot->has_value()) co_return command_error(std::string(kMonitorNotInitialized));
+  co_return ok_null_or_error((*slot)->remove_parameter(parameter_name));
 }
 
 CommandTask get_monitored_parameters(MonitorState state) {
@@ -64,8 +59,8 @@ CommandTask is_parameter_monitoring_running(MonitorState state) {
 CommandTask handle_vts_parameter_response(MonitorState state, std::string parameter_name, double value, double min,
                                           double max, double default_value) {
   auto slot = state->lock();
-  if (!slot->has_value()) co_return command_error(std::string(kNotInitialized));
-  co_return as_result((*slot)->handle_parameter_response(
+  if (!slot->has_value()) co_return command_error(std::string(kMonitorNotInitialized));
+  co_return ok_null_or_error((*slot)->handle_parameter_response(
       ParameterValueReport{std::move(parameter_name), value, min, max, default_value}));
 }
 

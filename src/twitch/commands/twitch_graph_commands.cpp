@@ -6,6 +6,7 @@
 #include "json/text_forms.h"
 #include "json/unicode_text.h"
 #include "runtime/log.h"
+#include "twitch/eventsub/twitch_events.h"
 
 namespace lumisk {
 namespace {
@@ -17,12 +18,6 @@ CommandResult post(const ProcessorState& state, std::string_view line, GraphEven
   auto posted = post_to_current_processor(state, line, std::move(event), failure);
   if (!posted) return command_error(std::move(posted.error()));
   return ok_null();
-}
-
-std::string_view tier_label(std::string_view tier) {
-  if (tier == "2000") return "Tier 2";
-  if (tier == "3000") return "Tier 3";
-  return "Tier 1";
 }
 
 // ---- Graph triggers, relayed by the page ----
@@ -187,8 +182,6 @@ CommandTask test_twitch_chat_trigger(ProcessorState state, std::string node_id) 
                             .is_command = true},
                  "Failed to send Twitch chat event");
 }
-
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 CommandTask test_twitch_stream_status_event(AppHandle app, std::string type, std::string broadcaster_user_name,
                                             std::optional<std::string> title, std::optional<std::string> category_name,

@@ -24,14 +24,6 @@ void emit_logged(const AppHandle& app, std::string_view event, const Json& paylo
   }
 }
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-std::string_view tier_label(std::string_view tier) {
-  if (tier == "2000") return "Tier 2";
-  if (tier == "3000") return "Tier 3";
-  return "Tier 1";
-}
-
 bool has_badge(const TwitchChatMessageEvent& e, std::string_view set_id) {
   for (const auto& badge : e.badges) {
     if (badge.set_id == set_id) return true;

@@ -336,4 +336,10 @@ struct TwitchChatMessageEvent : json::Record<TwitchChatMessageEvent> {
   }
 };
 
+// A subscription tier as the events and logs name it ("Tier 1" for "1000"
+// and for anything Twitch may add).
+std::string_view tier_label(std::string_view tier);
+// A text that may be absent, as JSON: the text or null.
+Json optional_text(const std::optional<std::string>& value);
+
 }  // namespace lumisk

@@ -13,7 +13,7 @@
 namespace lumisk {
 namespace {
 
-constexpr const char* kTag = "Audio";
+constexpr const char* kAudioTag = "Audio";
 // Time for the replaced monitor to close its streams before the new one opens.
 constexpr std::chrono::milliseconds kRestartPause{200};
 
@@ -86,12 +86,12 @@ CommandTask get_audio_data(Shared<AudioState> state) {
 
 CommandTask create_audio_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return create_parameters_command(std::move(app), std::move(manager), AudioParameterDefinitions::get_all_parameters(),
-                                   std::string(kTag));
+                                   std::string(kAudioTag));
 }
 
 CommandTask delete_audio_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return delete_parameters_command(std::move(app), std::move(manager), AudioParameterDefinitions::parameter_names(),
-                                   std::string(kTag));
+                                   std::string(kAudioTag));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using State = Shared<GamepadState>;
 using Manager = Shared<VTSParameterManager>;
 
-constexpr std::string_view kTag = "Gamepad";
+constexpr std::string_view kGamepadTag = "Gamepad";
 
 std::string not_found(std::string_view id) { return fmt::format("Gamepad '{}' not found", id); }
 
@@ -80,14 +80,14 @@ CommandTask inject_gamepad_parameters(AppHandle app, State state, std::string ga
 
 CommandTask create_gamepad_parameters(AppHandle app, Manager manager) {
   return create_parameters_command(std::move(app), std::move(manager),
-                                   GamepadParameterDefinitions::get_all_parameters(), std::string(kTag));
+                                   GamepadParameterDefinitions::get_all_parameters(), std::string(kGamepadTag));
 }
 
 CommandTask delete_gamepad_parameters(AppHandle app, Manager manager) {
   std::vector<std::string> names;
   for (auto& parameter : GamepadParameterDefinitions::get_all_parameters())
     names.push_back(std::move(parameter.parameter_name));
-  return delete_parameters_command(std::move(app), std::move(manager), std::move(names), std::string(kTag));
+  return delete_parameters_command(std::move(app), std::move(manager), std::move(names), std::string(kGamepadTag));
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 
 namespace lumisk {
 
+// The analog trigger buttons count as pressed past this depth, on the poll
+// as on the event path.
+inline constexpr float kTriggerPressed = 0.05f;
+
 // Controls by position; the monitor gives them the program's names.
 enum class PadButton {
   South,

@@ -58,9 +58,8 @@ constexpr std::array<NamedAxis, 4> kStickAxes{{{PadAxis::LeftStickX, "LeftStickX
 
 // The poll ignores smaller moves, so stick noise does not flood the page.
 constexpr float kPollTolerance = 0.01f;
-// Analog values of the event path: the triggers count as pressed past
-// 0.05, every other button past 0.5.
-constexpr float kTriggerPressed = 0.05f;
+// Analog values of the event path: every button but the triggers counts as
+// pressed past 0.5.
 constexpr float kButtonPressed = 0.5f;
 
 Json widened(float value) { return json::write_f64(static_cast<double>(value)); }

@@ -144,10 +144,6 @@ float axis_value(SDL_GameControllerAxis axis, Sint16 raw) {
   return value;
 }
 
-// The analog trigger buttons count as pressed past this depth, on the poll
-// as on the event path.
-constexpr float kTriggerPressed = 0.05f;
-
 class SdlGamepadLayer final : public GamepadInputLayer {
  public:
   explicit SdlGamepadLayer(std::unique_lock<std::mutex> owner) : m_owner(std::move(owner)) {}

@@ -11,7 +11,7 @@
 namespace lumisk {
 namespace {
 
-constexpr const char* kTag = "Hardware";
+constexpr const char* kHardwareTag = "Hardware";
 
 struct StartTexts {
   std::string_view starting;
@@ -75,12 +75,12 @@ CommandTask update_hardware_config(Shared<HardwareState> state, HardwareConfig c
 
 CommandTask create_hardware_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return create_parameters_command(std::move(app), std::move(manager),
-                                   HardwareParameterDefinitions::get_all_parameters(), std::string(kTag));
+                                   HardwareParameterDefinitions::get_all_parameters(), std::string(kHardwareTag));
 }
 
 CommandTask delete_hardware_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return delete_parameters_command(std::move(app), std::move(manager), HardwareParameterDefinitions::parameter_names(),
-                                   std::string(kTag));
+                                   std::string(kHardwareTag));
 }
 
 }  // namespace

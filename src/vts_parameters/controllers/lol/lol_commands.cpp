@@ -9,7 +9,7 @@
 namespace lumisk {
 namespace {
 
-constexpr const char* kTag = "LoL";
+constexpr const char* kLoLTag = "LoL";
 using Slot = AsyncShared<std::optional<LoLManager>>;
 
 // A new manager replaces a stopped one; a running one is left alone. The
@@ -40,12 +40,12 @@ CommandTask get_lol_status(Slot slot) {
 
 CommandTask create_lol_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return create_parameters_command(std::move(app), std::move(manager), LoLParameterDefinitions::get_all_parameters(),
-                                   std::string(kTag));
+                                   std::string(kLoLTag));
 }
 
 CommandTask delete_lol_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return delete_parameters_command(std::move(app), std::move(manager), LoLParameterDefinitions::parameter_names(),
-                                   std::string(kTag));
+                                   std::string(kLoLTag));
 }
 
 CommandResult get_lol_parameters() { return json::write(LoLParameterDefinitions::get_all_parameters()); }

@@ -13,7 +13,7 @@
 namespace lumisk {
 namespace {
 
-constexpr const char* kTag = "Time";
+constexpr const char* kTimeTag = "Time";
 constexpr std::uint32_t kSecondsPerMinute = 60;
 constexpr std::uint32_t kSecondsPerHour = 3600;
 
@@ -140,12 +140,12 @@ CommandTask get_current_time(Shared<TimeState> state) {
 
 CommandTask create_time_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return create_parameters_command(std::move(app), std::move(manager), TimeParameterDefinitions::get_all_parameters(),
-                                   std::string(kTag));
+                                   std::string(kTimeTag));
 }
 
 CommandTask delete_time_parameters(AppHandle app, Shared<VTSParameterManager> manager) {
   return delete_parameters_command(std::move(app), std::move(manager), TimeParameterDefinitions::parameter_names(),
-                                   std::string(kTag));
+                                   std::string(kTimeTag));
 }
 
 // Works with or without the clock thread, from the last stored reading; the

@@ -9,34 +9,34 @@
 namespace lumisk {
 namespace {
 
-using Manager = Shared<PS5GyroManager>;
+using GyroManager = Shared<PS5GyroManager>;
 
-CommandTask start_ps5_gyro_monitoring(AppHandle app, Manager manager) {
+CommandTask start_ps5_gyro_monitoring(AppHandle app, GyroManager manager) {
   auto started = co_await app.runtime().run_blocking([&] { return manager->lock()->start_monitoring(app); });
   if (!started) co_return command_error(std::move(started.error()));
   co_return ok_null();
 }
 
-CommandTask stop_ps5_gyro_monitoring(AppHandle app, Manager manager) {
+CommandTask stop_ps5_gyro_monitoring(AppHandle app, GyroManager manager) {
   co_await app.runtime().run_blocking([&] { manager->lock()->stop_monitoring(); });
   co_return ok_null();
 }
 
-CommandTask is_ps5_gyro_monitoring(Manager manager) { co_return Json(manager->lock()->is_running()); }
+CommandTask is_ps5_gyro_monitoring(GyroManager manager) { co_return Json(manager->lock()->is_running()); }
 
-CommandTask get_ps5_gyro_data(Manager manager) { co_return json::write(manager->lock()->get_current_data()); }
+CommandTask get_ps5_gyro_data(GyroManager manager) { co_return json::write(manager->lock()->get_current_data()); }
 
-CommandTask calibrate_ps5_gyro(Manager manager) {
+CommandTask calibrate_ps5_gyro(GyroManager manager) {
   auto adjustment = manager->lock()->calibrate_current_position();
   if (!adjustment) co_return command_error(std::move(adjustment.error()));
   co_return json::write(*adjustment);
 }
 
-CommandTask get_ps5_gyro_calibration(Manager manager) {
+CommandTask get_ps5_gyro_calibration(GyroManager manager) {
   co_return json::write(manager->lock()->get_calibration_offsets());
 }
 
-CommandTask reset_ps5_gyro_calibration(Manager manager) {
+CommandTask reset_ps5_gyro_calibration(GyroManager manager) {
   manager->lock()->reset_calibration();
   co_return ok_null();
 }
