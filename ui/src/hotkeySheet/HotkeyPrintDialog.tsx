@@ -179,7 +179,7 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   return (
     <Dialog open={open} onOpenChange={setOpen}>
       <DialogTrigger asChild>{trigger}</DialogTrigger>
-      <DialogContent className="hotkey-print-dialog">
+      <DialogContent size="large" flush className="hotkey-print-dialog">
         <DialogTitle className="sr-only">{t('preview.title')}</DialogTitle>
         <DialogDescription className="sr-only">{t('modelInfo.preview')}</DialogDescription>
         <div className="hotkey-print-layout">
