@@ -272,6 +272,7 @@ const ja: LocaleTree = {
   preview: {
     title: 'ホットキー一覧表',
     generating: 'PDF を生成中...',
+    unprintableCharacters: '次の文字はシートのフォントにないため、PDF には出力されません: {{characters}}',
     downloadPDF: 'PDF を生成してダウンロード',
     downloadMarkdown: 'Markdown を生成してダウンロード',
     downloadCsv: 'CSV を生成してダウンロード',

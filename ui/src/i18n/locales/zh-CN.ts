@@ -270,6 +270,7 @@ const zhCN: LocaleTree = {
   preview: {
     title: '快捷键清单',
     generating: '正在生成 PDF...',
+    unprintableCharacters: '工作表字体中没有以下字符，PDF 中将省略它们：{{characters}}',
     downloadPDF: '生成并下载 PDF',
     downloadMarkdown: '生成并下载 Markdown',
     downloadCsv: '生成并下载 CSV',

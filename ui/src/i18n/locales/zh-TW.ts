@@ -270,6 +270,7 @@ const zhTW: LocaleTree = {
   preview: {
     title: '快速鍵清單',
     generating: '正在產生 PDF...',
+    unprintableCharacters: '工作表字型中沒有以下字元，PDF 中將省略它們：{{characters}}',
     downloadPDF: '產生並下載 PDF',
     downloadMarkdown: '產生並下載 Markdown',
     downloadCsv: '產生並下載 CSV',
