@@ -249,3 +249,70 @@ describe('while disconnected', () => {
     expect(await page.getByRole('tabpanel').evaluate((p) => p.childElementCount)).toBe(0);
   });
 });
+
+describe('small behaviours', () => {
+  it('restarts the countdown and its bar when VTube Studio starts the playing animation again', async () => {
+    const page = await suite.open();
+    await connect(page, {
+      hotkeys: {
+        [MODEL]: [
+          {
+            name: 'Jump',
+            type: 'TriggerAnimation',
+            file: 'jump.motion3.json',
+            hotkeyID: 'hk-jump',
+            keyCombination: [],
+          },
+        ],
+      },
+    });
+    const start = () =>
+      suite.vts.broadcast('ModelAnimationEvent', {
+        animationEventType: 'Start',
+        animationEventTime: 0,
+        animationEventData: '',
+        animationName: 'jump.motion3.json',
+        animationLength: 6,
+        isIdleAnimation: false,
+        modelID: MODEL,
+        modelName: 'Aurora',
+        isLive2DItem: false,
+      });
+    const button = page.getByRole('button', { name: 'Jump' });
+    await button.waitFor();
+    await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().modelId !== '');
+    const seconds = async () => Number.parseFloat((await button.getByTestId('hotkey-countdown').textContent()) ?? '');
+    start();
+    await button.getByTestId('hotkey-countdown').waitFor();
+    await poll(seconds).toBeLessThanOrEqual(4.5);
+    const bar = await button.locator('.hotkey-progress').elementHandle();
+    start();
+    // Back near the full six seconds, on a bar drawn anew from its start.
+    await poll(seconds).toBeGreaterThan(5);
+    expect(await bar!.evaluate((e) => e.isConnected)).toBe(false);
+    await button.locator('.hotkey-progress').waitFor();
+  });
+
+  it('keeps the shown position at the limit while a hold runs there', async () => {
+    const page = await suite.open();
+    await connect(page);
+    await page.getByRole('tab', { name: 'Positions' }).click();
+    const x = page.getByRole('spinbutton', { name: 'X', exact: true });
+    await x.fill('2');
+    await x.press('Enter');
+    await poll(() => x.inputValue()).toBe('2.00');
+    const right = page.getByRole('button', { name: 'Right', exact: true });
+    await right.hover();
+    await page.mouse.down();
+    // VTube Studio reports each relative step sent; past half a second of the
+    // hold those reports must still not replace the running value.
+    const seen = new Set<string>();
+    const until = Date.now() + 1500;
+    while (Date.now() < until) seen.add(await x.inputValue());
+    await page.mouse.up();
+    expect([...seen]).toEqual(['2.00']);
+    expect(
+      suite.vts.requests('MoveModelRequest').filter((m) => m.data.valuesAreRelativeToModel).length,
+    ).toBeGreaterThan(0);
+  });
+});
