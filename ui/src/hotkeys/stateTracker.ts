@@ -83,13 +83,11 @@ export class HotkeyStateTracker {
     });
     this.endTimer = setTimeout(() => {
       this.endTimer = null;
-      useButtonStateStore
-        .getState()
-        .updateButtonState(modelId, playing.hotkeyID, {
-          isAnimating: false,
-          animationDuration: undefined,
-          animationRun: undefined,
-        });
+      useButtonStateStore.getState().updateButtonState(modelId, playing.hotkeyID, {
+        isAnimating: false,
+        animationDuration: undefined,
+        animationRun: undefined,
+      });
     }, length * 1000);
   }
 

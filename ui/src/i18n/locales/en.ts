@@ -274,7 +274,8 @@ const en = {
   preview: {
     title: 'Hotkey Sheet',
     generating: 'Generating PDF...',
-    unprintableCharacters: "The sheet's font has no glyph for these characters; the PDF leaves them out: {{characters}}",
+    unprintableCharacters:
+      "The sheet's font has no glyph for these characters; the PDF leaves them out: {{characters}}",
     downloadPDF: 'Generate and download PDF',
     downloadMarkdown: 'Generate and download Markdown',
     downloadCsv: 'Generate and download CSV',

@@ -275,7 +275,8 @@ const es: LocaleTree = {
   preview: {
     title: 'Hoja de atajos',
     generating: 'Generando PDF...',
-    unprintableCharacters: 'La fuente de la hoja no tiene glifo para estos caracteres; el PDF los omite: {{characters}}',
+    unprintableCharacters:
+      'La fuente de la hoja no tiene glifo para estos caracteres; el PDF los omite: {{characters}}',
     downloadPDF: 'Generar y descargar PDF',
     downloadMarkdown: 'Generar y descargar Markdown',
     downloadCsv: 'Generar y descargar CSV',
