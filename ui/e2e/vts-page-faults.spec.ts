@@ -102,13 +102,14 @@ describe('the effects tab', () => {
     const page = await openCounting();
     await connect(page);
     await showEffects(page);
-    // What showing the list sets off (cards, counts, the stored states) has ended by then.
-    await page.waitForTimeout(1000);
+    // What showing the list sets off (cards, counts, the stored states) has
+    // ended by then; nothing on an idle effects tab ticks.
+    await page.waitForTimeout(500);
     const before = await page.evaluate(() => (window as any).__commits as number);
     await page.waitForTimeout(2000);
     const after = await page.evaluate(() => (window as any).__commits as number);
-    // An idle page commits for its clocks at most a few times a second.
-    expect(after - before).toBeLessThanOrEqual(20);
+    // A record seeded with nothing, again and again, committed several times a second here.
+    expect(after - before).toBeLessThanOrEqual(3);
   });
 
   // Every list reply waits, so the field's own text is what stands between keystrokes.
