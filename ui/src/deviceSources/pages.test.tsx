@@ -9,6 +9,7 @@ import { useGamepadStore } from './gamepad';
 import { initialLoLData, useLoLStore } from './lol';
 import { formatMeterNumber, ParameterMeter } from './ParameterMeter';
 import { ParametersTab, type SourcePageId } from './ParametersTab';
+import { useTimeStore } from '../timeSource';
 
 // Counts the listeners that are registered at any moment, per event.
 class CountingBridge extends FakeBridge {
@@ -147,6 +148,29 @@ describe('audio page', () => {
       audio_monitoring_stopped: 1,
     });
     expect(cmds(bridge)).not.toContain('stop_audio_monitoring');
+  });
+});
+
+describe('manual controls page', () => {
+  it('closed ten times while registering keeps no listener, and one of each when open', async () => {
+    const bridge = backend();
+    for (let i = 0; i < 10; i++) open('custom-parameter').unmount();
+    await waitFor(() => expect(bridge.live.size).toBe(4));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect([...bridge.live.values()]).toEqual([0, 0, 0, 0]);
+    open('custom-parameter');
+    await waitFor(() => expect([...bridge.live.values()]).toEqual([1, 1, 1, 1]));
+  });
+});
+
+describe('time page', () => {
+  it('shows 0 while its switch is off, whatever the clock said last', async () => {
+    const bridge = backend();
+    bridge.handle('get_current_time', () => ({ hours: 13, minutes: 7, seconds: 42, timestamp: 1 }));
+    useTimeStore.setState({ currentTime: { hours: 13, minutes: 7, seconds: 42, timestamp: 1 }, isMonitoring: false });
+    open('time');
+    await waitFor(() => expect(cmds(bridge)).toContain('get_current_time'));
+    for (const name of ['LMSK_Seconds', 'LMSK_Minutes', 'LMSK_Hours']) expect(meter(name)).toBe('0');
   });
 });
 

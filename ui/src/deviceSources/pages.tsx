@@ -1,7 +1,6 @@
 // The six pages of the Parameters tab: the custom controllers (read-only),
 // the gamepad, the machine's load, the clock, the audio levels and a League
 // of Legends match. Each shows one meter per parameter of its source.
-import { useEffect } from 'react';
 import { Select } from '../components/ui';
 import { Battery, BatteryCharging, Clock, Cpu, Gamepad2, Mic, SlidersHorizontal, Swords } from '../components/ui/icons';
 import { errorText } from '../lib/errorText';
@@ -19,10 +18,9 @@ const NO_CHOICE = '__none__';
 export function ManualControlsPage() {
   const controllers = useManualControlStore((s) => s.controllers);
   const error = useManualControlStore((s) => s.error);
-  useEffect(() => {
-    void useManualControlStore.getState().setupEventListeners();
-    return () => useManualControlStore.getState().cleanupEventListeners();
-  }, []);
+  // Through the shared helper: a page closed while the registrations are
+  // still on their way removes each as it arrives, and keeps none.
+  useBackendListeners(() => useManualControlStore.getState().listenerRegistrations());
   return (
     <section className="source-page" data-source-page="custom-parameter">
       <header className="source-page-title">
@@ -180,7 +178,8 @@ export function TimePage() {
     void useTimeStore.getState().getCurrentTime();
     return [timeService.onTimeDataUpdate((data) => useTimeStore.getState().updateTimeData(data))];
   });
-  const now = s.currentTime;
+  // Like every other source page: with its switch off the page shows no values.
+  const now = enabled && s.isMonitoring ? s.currentTime : null;
   const meters: Array<[string, number, number]> = [
     ['LMSK_Seconds', now?.seconds ?? 0, 59],
     ['LMSK_Minutes', now?.minutes ?? 0, 59],

@@ -91,6 +91,16 @@ describe('graph instance import', () => {
       file({}, { edges: [edge({ target: null })] }),
       'Invalid edge at index 0: Missing or invalid target',
     ],
+    [
+      'a source handle that is a number',
+      file({}, { edges: [edge({ sourceHandle: 3 })] }),
+      'Invalid edge at index 0: Invalid sourceHandle',
+    ],
+    [
+      'a target handle that is an object',
+      file({}, { edges: [edge({}), edge({ sourceHandle: null, targetHandle: { id: 'in' } })] }),
+      'Invalid edge at index 1: Invalid targetHandle',
+    ],
   ])('refuses %s', (_name, input, message) => {
     const text = typeof input === 'string' ? input : JSON.stringify(input);
     expect(() => importInstance(text)).toThrow(new Error(message));

@@ -63,6 +63,10 @@ export function validateImportedData(value: unknown): ImportedFile {
     if (missing(e.id) || typeof e.id !== 'string') fail(`${at}: Missing or invalid id`);
     if (missing(e.source) || typeof e.source !== 'string') fail(`${at}: Missing or invalid source`);
     if (missing(e.target) || typeof e.target !== 'string') fail(`${at}: Missing or invalid target`);
+    // The back end takes a handle as text or none; stored otherwise, every activation would refuse the graph.
+    for (const key of ['sourceHandle', 'targetHandle'] as const) {
+      if (e[key] !== undefined && e[key] !== null && typeof e[key] !== 'string') fail(`${at}: Invalid ${key}`);
+    }
   });
   return value as unknown as ImportedFile;
 }

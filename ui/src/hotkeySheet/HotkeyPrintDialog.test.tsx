@@ -10,6 +10,19 @@ import { modelWith } from './testSheets';
 import { THEMES_KEY } from './themes';
 import { PdfWorkerClient } from './usePdfWorker';
 
+// The icon capture, held by a test until it lets it go.
+const capture = vi.hoisted(() => ({ hold: null as Promise<void> | null }));
+vi.mock('./captureIcon', async (original) => {
+  const real = await original<typeof import('./captureIcon')>();
+  return {
+    ...real,
+    captureModelIcon: async (...args: Parameters<typeof real.captureModelIcon>) => {
+      if (capture.hold) await capture.hold;
+      return real.captureModelIcon(...args);
+    },
+  };
+});
+
 /** A worker that records its requests and answers when the test says so. */
 class FakeWorker extends EventTarget {
   static made: FakeWorker[] = [];
@@ -57,6 +70,7 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 afterEach(() => {
+  capture.hold = null;
   act(() => useModelInfoStore.setState({ currentModel: null }));
 });
 
@@ -167,6 +181,41 @@ describe('the PDF button', SLOW, () => {
     // The next request makes a new worker.
     await user.click(pdfButton());
     await waitFor(() => expect(FakeWorker.made).toHaveLength(2));
+  });
+
+  it('ends a worker that a request made after the dialog had closed and its grace had run out', async () => {
+    let release = () => {};
+    capture.hold = new Promise<void>((resolve) => (release = resolve));
+    const user = await openDialog();
+    await user.click(pdfButton());
+    const timers = holdGraceTimers();
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(timers).toHaveLength(1));
+    timers[0]!.fire();
+    expect(FakeWorker.made).toHaveLength(0);
+    act(release);
+    await waitFor(() => expect(FakeWorker.made[0]?.requests).toHaveLength(1));
+    const pdf = new Blob(['%PDF-1.3'], { type: 'application/pdf' });
+    act(() => FakeWorker.made[0]!.answer({ type: 'PDF_GENERATED', data: { pdfBlob: pdf, filename: 'a.pdf' } }));
+    await waitFor(() => expect(downloads).toHaveLength(1));
+    await waitFor(() => expect(FakeWorker.made[0]!.terminated).toBe(true));
+  });
+
+  it('names in the dialog the characters that the PDF leaves out', async () => {
+    const user = await openDialog();
+    await user.click(pdfButton());
+    await waitFor(() => expect(FakeWorker.made[0]?.requests).toHaveLength(1));
+    const pdf = new Blob(['%PDF-1.3'], { type: 'application/pdf' });
+    act(() =>
+      FakeWorker.made[0]!.answer({
+        type: 'PDF_GENERATED',
+        data: { pdfBlob: pdf, filename: 'a.pdf', missingCharacters: ['😀', '✓'] },
+      }),
+    );
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      "The sheet's font has no glyph for these characters; the PDF leaves them out: 😀 ✓",
+    );
+    expect(FakeWorker.made[0]!.terminated).toBe(false);
   });
 
   it('keeps the worker and the settings when the dialog is reopened within the second', async () => {

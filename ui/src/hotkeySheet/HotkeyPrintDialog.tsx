@@ -57,7 +57,12 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   const [newThemeName, setNewThemeName] = useState('');
   const [open, setOpen] = useState(false);
   const [isGeneratingPDF, setGenerating] = useState(false);
+  const [unprintable, setUnprintable] = useState<string[]>([]);
   const producing = useRef(false);
+  const openRef = useRef(open);
+  useEffect(() => {
+    openRef.current = open;
+  }, [open]);
   const previewRef = useRef<HTMLDivElement>(null);
   const { generatePDF, terminateWorker } = usePdfWorker(workerFactory);
 
@@ -103,7 +108,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
         translations: { noModelLoaded: texts.noModelLoaded, artist: texts.artist, rigger: texts.rigger },
         ...(iconDataUrl ? { iconDataUrl } : {}),
       };
-      const { pdfBlob, filename } = await generatePDF(request);
+      const { pdfBlob, filename, missingCharacters = [] } = await generatePDF(request);
+      setUnprintable(missingCharacters);
       await downloadBlob(filename, pdfBlob);
       console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
     } catch (error) {
@@ -111,6 +117,9 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
     } finally {
       producing.current = false;
       setGenerating(false);
+      // Closed while the icon was captured, the dialog's grace ended before
+      // this request made a worker: that worker goes with the dialog too.
+      if (!openRef.current) terminateWorker();
     }
   };
 
@@ -179,11 +188,16 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   return (
     <Dialog open={open} onOpenChange={setOpen}>
       <DialogTrigger asChild>{trigger}</DialogTrigger>
-      <DialogContent className="hotkey-print-dialog">
+      <DialogContent size="large" flush className="hotkey-print-dialog">
         <DialogTitle className="sr-only">{t('preview.title')}</DialogTitle>
         <DialogDescription className="sr-only">{t('modelInfo.preview')}</DialogDescription>
         <div className="hotkey-print-layout">
           <div className="hotkey-print-preview-pane">
+            {unprintable.length > 0 && (
+              <div className="notice notice-error sheet-unprintable" role="status">
+                <p>{t('preview.unprintableCharacters', { characters: unprintable.join(' ') })}</p>
+              </div>
+            )}
             <HotkeySheetPreview
               ref={previewRef}
               config={config}

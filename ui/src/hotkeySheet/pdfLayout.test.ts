@@ -118,6 +118,54 @@ describe('the PDF sheet', { timeout: 60_000 }, () => {
     expect(pixel(path, 41, 13)).toEqual([255, 255, 255]);
   });
 
+  it('splits a sheet taller than a PDF page may be, keeping every hotkey', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // One column of 800 rows of 9.5 mm: about 7.6 m, past the 5080 mm a page may have.
+    const { path } = write(request(modelWith(groupsOf(1, 800)), { columnCount: 1 }, false), null);
+    const info = tool('pdfinfo', '-f', '1', '-l', '9', path);
+    const pages = Number(/Pages:\s+(\d+)/.exec(info)![1]);
+    expect(pages).toBe(2);
+    const heights = [...info.matchAll(/Page\s+\d+ size:\s+[\d.]+ x ([\d.]+) pts/g)].map(
+      (m) => (Number(m[1]) / 72) * 25.4,
+    );
+    expect(heights).toHaveLength(2);
+    for (const h of heights) expect(h).toBeLessThanOrEqual(5080.01);
+    const names = tool('pdftotext', path, '-').match(/Hotkey \d+/g) ?? [];
+    expect(new Set(names)).toEqual(new Set(Array.from({ length: 800 }, (_, i) => `Hotkey ${i}`)));
+    expect(names).toHaveLength(800);
+  });
+
+  it.each([
+    { name: 'the built-in face', fonts: false },
+    { name: 'the embedded face', fonts: true },
+  ])('keeps a title of 300 characters and long credits on the page: $name', ({ fonts: embedded }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const words = (n: number, word: string) => Array.from({ length: n }, (_, i) => `${word}${i}`).join(' ');
+    const title = words(50, 'Title').slice(0, 300);
+    const artist = words(40, 'Ann');
+    const model = { ...modelWith(groupsOf(1, 3)), name: title };
+    const { path } = write(request(model, { artist, date: words(30, 'Note') }, false), embedded ? fonts : null);
+    const boxes = [
+      ...tool('pdftotext', '-bbox', path, '-').matchAll(/xMin="([\d.]+)" yMin="[\d.]+" xMax="([\d.]+)"[^>]*>([^<]*)</g),
+    ].map((m) => ({ min: Number(m[1]), max: Number(m[2]), word: m[3]! }));
+    const pageWidthPt = (210 / 25.4) * 72;
+    for (const b of boxes) {
+      expect(b.min, b.word).toBeGreaterThanOrEqual(0);
+      expect(b.max, b.word).toBeLessThanOrEqual(pageWidthPt);
+    }
+    const text = boxes.map((b) => b.word).join(' ');
+    for (const part of [title, artist]) for (const word of part.split(' ')) expect(text).toContain(word);
+    expect(text).toContain('Note29');
+  });
+
+  it('names the characters that no face of the sheet can draw', () => {
+    const model = { ...modelWith([{ name: 'Smile 😀', folder: '表情' }, { name: 'Wink ✓ ok' }]), name: 'ひより' };
+    const { missingCharacters } = layoutSheet(jsPDF, fonts, request(model, {}, false));
+    expect(missingCharacters).toContain('😀');
+    expect(missingCharacters).not.toContain('ひ');
+    expect(missingCharacters).not.toContain(' ');
+  });
+
   it('falls back to Helvetica when the font cannot be selected', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { path } = write(request(modelWith(groupsOf(1, 3)), {}, false), null);

@@ -6,7 +6,8 @@ import { layoutSheet, type PdfRequest } from './pdfLayout';
 
 export type WorkerRequest = { type: 'GENERATE_PDF'; data: PdfRequest };
 export type WorkerAnswer =
-  { type: 'PDF_GENERATED'; data: { pdfBlob: Blob; filename: string } } | { type: 'PDF_ERROR'; error: string };
+  | { type: 'PDF_GENERATED'; data: { pdfBlob: Blob; filename: string; missingCharacters: string[] } }
+  | { type: 'PDF_ERROR'; error: string };
 
 const scope = self as unknown as {
   postMessage(message: WorkerAnswer): void;
@@ -21,10 +22,14 @@ async function generate(request: PdfRequest): Promise<WorkerAnswer> {
       import('virtual:sheet-font/regular'),
       import('virtual:sheet-font/bold'),
     ]);
-    const { doc, filename } = layoutSheet(jsPDF, { regular: regular.default, bold: bold.default }, request);
+    const { doc, filename, missingCharacters } = layoutSheet(
+      jsPDF,
+      { regular: regular.default, bold: bold.default },
+      request,
+    );
     const pdfBlob = doc.output('blob');
     console.log('Worker: PDF generation completed successfully');
-    return { type: 'PDF_GENERATED', data: { pdfBlob, filename } };
+    return { type: 'PDF_GENERATED', data: { pdfBlob, filename, missingCharacters } };
   } catch (error) {
     console.error('Worker: PDF generation failed:', error);
     const message = error instanceof Error ? error.message : '';

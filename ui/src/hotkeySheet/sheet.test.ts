@@ -203,6 +203,52 @@ describe('CSV', () => {
     expect(csvField(value)).toBe(out);
   });
 
+  // An RFC 4180 reader, as a spreadsheet reads the file: quoted fields may hold
+  // commas, quotes (doubled) and line breaks.
+  function readCsv(text: string): string[][] {
+    const rows: string[][] = [];
+    let row: string[] = [];
+    let field = '';
+    let quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const ch = text[i]!;
+      if (quoted && ch === '"' && text[i + 1] === '"') {
+        field += '"';
+        i++;
+      } else if (ch === '"') {
+        quoted = !quoted;
+      } else if (!quoted && (ch === ',' || ch === '\n')) {
+        row.push(field);
+        field = '';
+        if (ch === '\n') {
+          rows.push(row);
+          row = [];
+        }
+      } else {
+        field += ch;
+      }
+    }
+    return rows;
+  }
+
+  // A cell that a spreadsheet would run as a formula reads back as text with a leading apostrophe.
+  it.each([
+    { name: '=SUM(1,2)', cell: "'=SUM(1,2)" },
+    { name: '+1', cell: "'+1" },
+    { name: '-2+3', cell: "'-2+3" },
+    { name: '@x', cell: "'@x" },
+    { name: '\tTab', cell: "'\tTab" },
+    { name: '\rReturn', cell: "'\rReturn" },
+    { name: 'Smile', cell: 'Smile' },
+    { name: 'a=b', cell: 'a=b' },
+  ])('reads the hotkey $name back as $cell', ({ name, cell }) => {
+    const m = modelWith([{ name, folder: name, keys: ['N1', '', ''] }]);
+    const c = config();
+    const rows = readCsv(csvText({ ...m, name }, grouped(m, c), c, TEXTS));
+    expect(rows[0]).toEqual(['Model Name', cell]);
+    expect(rows.at(-1)).toEqual([cell, cell, 'N1']);
+  });
+
   const model = modelWith([
     { name: 'a,"b"', folder: 'F', keys: ['LeftControl', '', 'A'] },
     { name: '', folder: 'F' },
@@ -287,5 +333,9 @@ describe('file names', () => {
   ])('$ext', ({ ext, named, unnamed }) => {
     expect(sheetFileName(modelWith([]), ext)).toBe(named);
     expect(sheetFileName(null, ext)).toBe(unnamed);
+  });
+
+  it('turns a "/" of the model name into "_"', () => {
+    expect(sheetFileName({ ...modelWith([]), name: 'AC/DC v2/final' }, 'pdf')).toBe('AC_DC v2_final_hotkeys.pdf');
   });
 });

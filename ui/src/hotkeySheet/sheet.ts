@@ -185,13 +185,22 @@ export function parseColor(text: string): [number, number, number] {
 
 // ---- file names and the text exports ---------------------------------------
 
+/** A "/" in the model's name would name a folder: it becomes "_". */
 export const sheetFileName = (model: ModelInfo | null, extension: 'pdf' | 'csv' | 'md') =>
-  `${model ? model.name : 'model'}_hotkeys.${extension}`;
+  `${model ? model.name.replace(/\//g, '_') : 'model'}_hotkeys.${extension}`;
 
 const UNKNOWN_MODEL = 'Unknown Model';
 
+// Model and hotkey names come from model files that others made, and a
+// spreadsheet runs a cell that begins with one of these as a formula. Such a
+// cell is written with a leading apostrophe, which spreadsheets read as
+// "text", at the price of the apostrophe showing in other readers: decided
+// for the sheet's CSV, which is meant for spreadsheets.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
 export function csvField(value: string): string {
-  return /[",\r\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value;
+  const text = FORMULA_START.test(value) ? `'${value}` : value;
+  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 const csvLine = (fields: readonly string[]) => `${fields.map(csvField).join(',')}\n`;

@@ -7,6 +7,8 @@ import type { WorkerAnswer } from './pdfWorker';
 export interface PdfResult {
   pdfBlob: Blob;
   filename: string;
+  /** Characters of the sheet that its font cannot draw, left out of the PDF. */
+  missingCharacters?: string[];
 }
 
 export type WorkerFactory = () => Worker;

@@ -68,6 +68,7 @@ function HotkeyButtonView({ hotkey, isConnected, onClick, className, triggers }:
     >
       {countingDown && (
         <span
+          key={state?.animationRun}
           className="hotkey-progress"
           style={{ '--hotkey-duration': `${duration}s` } as CSSProperties}
           aria-hidden
@@ -75,7 +76,14 @@ function HotkeyButtonView({ hotkey, isConnected, onClick, className, triggers }:
       )}
       <span className="hotkey-name">{hotkey.name || '\u00a0'}</span>
       <span className="hotkey-side">
-        {countingDown && <CountdownTimer duration={duration} timerId={`${hotkey.hotkeyID}_${duration}_active`} />}
+        {countingDown && (
+          // A new run mounts a new countdown: its timer, shared by id, starts afresh.
+          <CountdownTimer
+            key={state?.animationRun}
+            duration={duration}
+            timerId={`${hotkey.hotkeyID}_${duration}_active`}
+          />
+        )}
         {label && <span className="hotkey-trigger-chip">{label}</span>}
       </span>
     </button>

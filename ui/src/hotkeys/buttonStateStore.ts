@@ -8,6 +8,11 @@ export interface ButtonState {
   isActive: boolean;
   isAnimating: boolean;
   animationDuration?: number;
+  /**
+   * Counts the starts of the playing animation: a start of the one already
+   * playing changes nothing else, yet its countdown and bar begin again.
+   */
+  animationRun?: number;
   isBouncing?: boolean;
 }
 
@@ -106,7 +111,9 @@ export const useButtonStateStore = createPersistedStore<
       if (animating.length === 0) return;
       get().updateMultipleButtonStates(
         modelId,
-        Object.fromEntries(animating.map((id) => [id, { isAnimating: false, animationDuration: undefined }])),
+        Object.fromEntries(
+          animating.map((id) => [id, { isAnimating: false, animationDuration: undefined, animationRun: undefined }]),
+        ),
       );
     },
   }),

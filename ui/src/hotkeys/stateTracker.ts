@@ -68,19 +68,26 @@ export class HotkeyStateTracker {
       return;
     }
     this.cancelEndTimer();
-    this.stopAnimating(modelId);
     const playing = this.hotkeys.find((h) => h.type === 'TriggerAnimation' && h.file === event.name);
+    const run = playing ? (store.getButtonState(modelId, playing.hotkeyID)?.animationRun ?? 0) + 1 : 0;
+    this.stopAnimating(modelId);
     if (!playing) return;
     const length =
       typeof event.animationLength === 'number' && Number.isFinite(event.animationLength) && event.animationLength > 0
         ? event.animationLength
         : 0;
-    store.updateButtonState(modelId, playing.hotkeyID, { isAnimating: true, animationDuration: length });
+    store.updateButtonState(modelId, playing.hotkeyID, {
+      isAnimating: true,
+      animationDuration: length,
+      animationRun: run,
+    });
     this.endTimer = setTimeout(() => {
       this.endTimer = null;
-      useButtonStateStore
-        .getState()
-        .updateButtonState(modelId, playing.hotkeyID, { isAnimating: false, animationDuration: undefined });
+      useButtonStateStore.getState().updateButtonState(modelId, playing.hotkeyID, {
+        isAnimating: false,
+        animationDuration: undefined,
+        animationRun: undefined,
+      });
     }, length * 1000);
   }
 
@@ -90,7 +97,7 @@ export class HotkeyStateTracker {
     const changes: Record<string, ButtonStateChanges> = {};
     for (const hotkey of this.hotkeys) {
       if (hotkey.type === 'TriggerAnimation' && store.getButtonState(modelId, hotkey.hotkeyID)?.isAnimating) {
-        changes[hotkey.hotkeyID] = { isAnimating: false, animationDuration: undefined };
+        changes[hotkey.hotkeyID] = { isAnimating: false, animationDuration: undefined, animationRun: undefined };
       }
     }
     if (Object.keys(changes).length > 0) store.updateMultipleButtonStates(modelId, changes);

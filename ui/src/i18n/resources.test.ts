@@ -26,8 +26,8 @@ describe('language trees', () => {
     expect(Object.keys(resources).sort()).toEqual(['en', 'es', 'ja', 'zh-CN', 'zh-TW']);
   });
 
-  it('English holds 268 keys in the thirteen sections, in order', () => {
-    expect(english.size).toBe(268);
+  it('English holds 273 keys in the thirteen sections, in order', () => {
+    expect(english.size).toBe(273);
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 
@@ -44,13 +44,14 @@ describe('language trees', () => {
     },
   );
 
-  it('uses only the three placeholders, where they belong', () => {
+  it('uses only the four placeholders, where they belong', () => {
     const used = [...english]
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => [key, placeholders(text)]);
     expect(used.sort()).toEqual([
       ['header.portHelp', ['port']],
       ['hotkeys.hotkeysCount', ['count']],
+      ['preview.unprintableCharacters', ['characters']],
       ['vfx.currentActiveEffects', ['count']],
     ]);
   });

@@ -54,6 +54,8 @@ export interface ManualControlState {
   loadConditionStatuses(): Promise<void>;
   loadAvailableConditionSources(): Promise<void>;
   validateConditionSources(id: string): Promise<string[]>;
+  /** One registration per back-end event the controllers follow; each resolves to its remover. */
+  listenerRegistrations(): Array<Promise<() => void>>;
   setupEventListeners(): Promise<void>;
   cleanupEventListeners(): void;
   selectController(id: string | null): void;
@@ -262,22 +264,23 @@ export const useManualControlStore = createPersistedStore<ManualControlState, St
         }
       },
 
-      async setupEventListeners() {
-        const listeners: Array<() => void> = [];
-        listeners.push(
-          await manualControlService.onControllerStateChanged(({ controller_id, is_active }) =>
+      listenerRegistrations() {
+        return [
+          manualControlService.onControllerStateChanged(({ controller_id, is_active }) =>
             updateOne(controller_id, () => ({ is_active })),
           ),
-        );
-        listeners.push(await manualControlService.onControllerCreated(() => void get().loadControllers()));
-        listeners.push(await manualControlService.onControllerDeleted((id) => removeOne(id)));
-        listeners.push(
-          await manualControlService.onInputParameterValueUpdated(({ controller_id, new_value }) => {
+          manualControlService.onControllerCreated(() => void get().loadControllers()),
+          manualControlService.onControllerDeleted((id) => removeOne(id)),
+          manualControlService.onInputParameterValueUpdated(({ controller_id, new_value }) => {
             updateOne(controller_id, () => ({ current_value: new_value }));
             clearTimeout(conditionReload);
             conditionReload = setTimeout(() => void get().loadConditionStatuses(), CONDITION_RELOAD_DELAY_MS);
           }),
-        );
+        ];
+      },
+
+      async setupEventListeners() {
+        const listeners = await Promise.all(get().listenerRegistrations());
         set((s) => ({ eventListeners: [...s.eventListeners, ...listeners] }));
       },
 

@@ -102,6 +102,9 @@ export function QuickControls({ isConnected }: { isConnected: boolean }) {
         useModelControlStore.getState().setLocalPosition(running);
         moveAll(running);
       }
+      // At its limit the running value stops changing, yet VTube Studio's
+      // reports of the steps sent must not replace it while the hold runs.
+      useModelControlStore.getState().touchLocalEdit();
       frame = requestAnimationFrame(step);
     });
     const stop = () => setHeld(null);
@@ -189,10 +192,10 @@ export function QuickControls({ isConnected }: { isConnected: boolean }) {
           </div>
           <div className="arrow-pad">
             <span />
-            {holdButton('up', 'Up', <ArrowUp size={16} aria-hidden />)}
+            {holdButton('up', t('modelControl.up'), <ArrowUp size={16} aria-hidden />)}
             <span />
             {holdButton('left', t('modelControl.left'), <ArrowLeft size={16} aria-hidden />)}
-            {holdButton('down', 'Down', <ArrowDown size={16} aria-hidden />)}
+            {holdButton('down', t('modelControl.down'), <ArrowDown size={16} aria-hidden />)}
             {holdButton('right', t('modelControl.right'), <ArrowRight size={16} aria-hidden />)}
           </div>
         </div>
@@ -226,10 +229,10 @@ export function QuickControls({ isConnected }: { isConnected: boolean }) {
       </div>
       <div className="position-history">
         <Button variant="outline" size="sm" disabled={!history.canUndo} onClick={history.undo}>
-          <Undo2 size={14} aria-hidden /> Undo
+          <Undo2 size={14} aria-hidden /> {t('modelControl.undo')}
         </Button>
         <Button variant="outline" size="sm" disabled={!history.canRedo} onClick={history.redo}>
-          <Redo2 size={14} aria-hidden /> Redo
+          <Redo2 size={14} aria-hidden /> {t('modelControl.redo')}
         </Button>
       </div>
     </CardContainer>

@@ -31,6 +31,8 @@ interface ModelControlState {
   _initialized: boolean;
   _lastUserInteraction: number;
   setLocalPosition(position: ModelPosition | null): void;
+  /** A running edit that changes nothing (a hold at its limit) still counts as the user's. */
+  touchLocalEdit(): void;
   setPositionOffset(value: number): void;
   addPreset(preset: PositionPreset): void;
   /** Appends a preset of the given name and position with a fresh id; null for a blank name. */
@@ -111,6 +113,9 @@ export const useModelControlStore = createPersistedStore<ModelControlState, Stor
     setLocalPosition(position) {
       if (samePosition(get().localPosition, position)) return;
       set({ localPosition: position ? { ...position } : null, _lastUserInteraction: Date.now() });
+    },
+    touchLocalEdit() {
+      set({ _lastUserInteraction: Date.now() });
     },
     setPositionOffset(value) {
       if (value !== get().positionOffset) set({ positionOffset: value });

@@ -111,7 +111,7 @@ export function ModelIconButton() {
             {avatar}
           </button>
         </DialogTrigger>
-        <DialogContent className="model-info-dialog">
+        <DialogContent size="full" className="model-info-dialog">
           <DialogTitle>{t('modelInfo.title')}</DialogTitle>
           <DialogDescription className="sr-only">{t('modelInfo.description')}</DialogDescription>
           <ModelInfoPanel />

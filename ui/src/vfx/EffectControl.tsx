@@ -1,9 +1,73 @@
 // One config entry of an effect, as the control of its type. Each change
 // goes to VTube Studio at once; the control shows the list's value, so an
-// edit shows once the refreshed list arrives.
-import { useId } from 'react';
+// edit shows once the refreshed list arrives. A text field is the exception:
+// it keeps what the user types (see useTypedText).
+import { useEffect, useId, useRef, useState, type ComponentPropsWithoutRef } from 'react';
 import { Slider, Switch } from '../components/ui';
 import type { ConfigEntry } from './effects';
+
+/**
+ * The text a field shows: the user's own while they type, the list's
+ * otherwise. Every keystroke sends the whole text, but the list that answers
+ * it arrives a round trip later and may still hold an older keystroke; bound
+ * to the list, the field would jump back under the cursor and the next
+ * keystroke would land in the old text. So the typed text stays while the
+ * field has focus, and after that until the list holds it, or holds a value
+ * that was never sent (VTube Studio corrected it, or someone else set it).
+ */
+export function useTypedText(listText: string, send: (text: string) => void) {
+  const [typed, setTyped] = useState<string | null>(null);
+  const focused = useRef(false);
+  const sent = useRef(new Set<string>());
+
+  useEffect(() => {
+    if (typed === null || focused.current) return;
+    if (listText === typed || !sent.current.has(listText)) {
+      setTyped(null);
+      sent.current.clear();
+    }
+  }, [listText, typed]);
+
+  return {
+    value: typed ?? listText,
+    onChange(text: string) {
+      setTyped(text);
+      sent.current.add(text);
+      send(text);
+    },
+    onFocus() {
+      focused.current = true;
+    },
+    onBlur() {
+      focused.current = false;
+      // The list may already hold the last text sent: let it take over now.
+      if (typed !== null && listText === typed) {
+        setTyped(null);
+        sent.current.clear();
+      }
+    },
+  };
+}
+
+function TypedInput({
+  listText,
+  send,
+  ...props
+}: {
+  listText: string;
+  send(text: string): void;
+} & Omit<ComponentPropsWithoutRef<'input'>, 'value' | 'onChange' | 'onFocus' | 'onBlur'>) {
+  const text = useTypedText(listText, send);
+  return (
+    <input
+      {...props}
+      value={text.value}
+      onChange={(e) => text.onChange(e.target.value)}
+      onFocus={text.onFocus}
+      onBlur={text.onBlur}
+    />
+  );
+}
 
 export interface EffectControlProps {
   entry: ConfigEntry;
@@ -51,7 +115,7 @@ export function EffectControl({ entry, disabled, onChange }: EffectControlProps)
       return (
         <div className="effect-control">
           {label}
-          <input
+          <TypedInput
             id={id}
             className="preset-input"
             type="number"
@@ -59,8 +123,8 @@ export function EffectControl({ entry, disabled, onChange }: EffectControlProps)
             max={entry.intMax}
             step={1}
             disabled={disabled}
-            value={entry.intValue ?? entry.intDefault ?? 0}
-            onChange={(e) => send(e.target.value)}
+            listText={String(entry.intValue ?? entry.intDefault ?? 0)}
+            send={send}
           />
         </div>
       );
@@ -91,13 +155,13 @@ export function EffectControl({ entry, disabled, onChange }: EffectControlProps)
               value={`#${hex6(text)}`.toLowerCase()}
               onChange={(e) => send(`${e.target.value.slice(1).toUpperCase()}${alpha}`)}
             />
-            <input
+            <TypedInput
               id={id}
               className="preset-input"
               placeholder="RRGGBBAA"
               disabled={disabled}
-              value={entry.colorValue ?? ''}
-              onChange={(e) => send(e.target.value)}
+              listText={entry.colorValue ?? ''}
+              send={send}
             />
           </div>
         </div>
@@ -108,12 +172,12 @@ export function EffectControl({ entry, disabled, onChange }: EffectControlProps)
       return (
         <div className="effect-control">
           {label}
-          <input
+          <TypedInput
             id={id}
             className="preset-input"
             disabled={disabled}
-            value={entry.stringValue ?? entry.stringDefault ?? ''}
-            onChange={(e) => send(e.target.value)}
+            listText={entry.stringValue ?? entry.stringDefault ?? ''}
+            send={send}
           />
         </div>
       );

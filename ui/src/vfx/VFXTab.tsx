@@ -52,8 +52,12 @@ export function VFXTab({ isConnected }: { isConnected: boolean }) {
     autoKey.current = null;
   }, [isConnected]);
 
+  // Seeding with nothing (no effect on) would only swap one empty record for
+  // another, and each swap renders the tab again.
   useEffect(() => {
-    if (record.size === 0 && effects.length > 0) setRecord(seedRecord(effects));
+    if (record.size > 0 || effects.length === 0) return;
+    const seeded = seedRecord(effects);
+    if (seeded.size > 0) setRecord(seeded);
   }, [record, effects]);
 
   const collator = useMemo(() => new Intl.Collator(i18n.language), [i18n.language]);

@@ -156,8 +156,12 @@ const en = {
     size: 'Size',
     manualControls: 'Manual Controls',
     reset: 'Reset',
+    up: 'Up',
+    down: 'Down',
     left: 'Left',
     right: 'Right',
+    undo: 'Undo',
+    redo: 'Redo',
     smaller: 'Smaller',
     bigger: 'Bigger',
     positionPresets: 'Position Presets',
@@ -270,6 +274,8 @@ const en = {
   preview: {
     title: 'Hotkey Sheet',
     generating: 'Generating PDF...',
+    unprintableCharacters:
+      "The sheet's font has no glyph for these characters; the PDF leaves them out: {{characters}}",
     downloadPDF: 'Generate and download PDF',
     downloadMarkdown: 'Generate and download Markdown',
     downloadCsv: 'Generate and download CSV',

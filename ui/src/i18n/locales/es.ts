@@ -157,8 +157,12 @@ const es: LocaleTree = {
     size: 'Tamaño',
     manualControls: 'Controles manuales',
     reset: 'Restablecer',
+    up: 'Arriba',
+    down: 'Abajo',
     left: 'Izquierda',
     right: 'Derecha',
+    undo: 'Deshacer',
+    redo: 'Rehacer',
     smaller: 'Más pequeño',
     bigger: 'Más grande',
     positionPresets: 'Posiciones guardadas',
@@ -271,6 +275,8 @@ const es: LocaleTree = {
   preview: {
     title: 'Hoja de atajos',
     generating: 'Generando PDF...',
+    unprintableCharacters:
+      'La fuente de la hoja no tiene glifo para estos caracteres; el PDF los omite: {{characters}}',
     downloadPDF: 'Generar y descargar PDF',
     downloadMarkdown: 'Generar y descargar Markdown',
     downloadCsv: 'Generar y descargar CSV',

@@ -1,0 +1,319 @@
+// The page as a streamer meets it, in Chromium against the fake VTube Studio:
+// an idle effects tab that settles, lists inside dialogs that take the
+// pointer, the preset sheet's button in the window's corner, typed effect
+// values that reach VTube Studio as typed, the model dialog's size and the
+// tabs that stay empty while disconnected.
+import type { Page } from 'playwright-core';
+import { describe, expect, it, onTestFinished } from 'vitest';
+import { browserSuite } from './fake-vts/browser';
+import { defaultEffects } from './fake-vts/effects';
+import { FakeVtsServer, type FakeVtsOptions } from './fake-vts/server';
+
+const suite = browserSuite(null);
+
+const poll = <T>(fn: () => T | Promise<T>, opts: { timeout?: number } = {}) =>
+  expect.poll(fn, { timeout: 15000, ...opts });
+
+const MODEL = 'model-aurora-0001';
+const MODELS_DIR = '/home/streamer/Live2DModels';
+const FOLDER_GRANTED = {
+  'vts-settings-storage': JSON.stringify({
+    state: { folderPath: MODELS_DIR, hasPermission: true, lastChecked: 1 },
+    version: 0,
+  }),
+};
+const modelHotkey = (name: string, Folder: string, Trigger1 = '', Trigger2 = '') => ({
+  HotkeyID: `hk-${name}`,
+  Name: name,
+  Action: 'ToggleExpression',
+  File: '',
+  Folder,
+  IsActive: true,
+  Triggers: { Trigger1, Trigger2, Trigger3: '', ScreenButton: -1 },
+});
+const MODEL_FILE = JSON.stringify({
+  Name: 'Aurora',
+  ModelID: MODEL,
+  Hotkeys: [
+    modelHotkey('Smile', 'Face', 'N1'),
+    modelHotkey('Tears', 'Face', 'N2'),
+    modelHotkey('Wave', 'Body', 'LeftShift', 'RightMouseButton'),
+    modelHotkey('Spin', 'Body'),
+  ],
+});
+
+/**
+ * A page whose React commits are counted: a stand-in for the developer tools'
+ * hook, which React tells of every commit. Closed with the test.
+ */
+async function openCounting(): Promise<Page> {
+  const context = await suite.harness.browser.newContext();
+  onTestFinished(() => context.close());
+  await context.addInitScript(() => {
+    const w = window as any;
+    w.__commits = 0;
+    w.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+      supportsFiber: true,
+      isDisabled: false,
+      renderers: new Map(),
+      inject(renderer: unknown) {
+        this.renderers.set(1, renderer);
+        return 1;
+      },
+      onCommitFiberRoot() {
+        w.__commits++;
+      },
+      onCommitFiberUnmount() {},
+      onPostCommitFiberRoot() {},
+      checkDCE() {},
+    };
+  });
+  const page = await context.newPage();
+  await page.goto(suite.harness.baseUrl);
+  await page.waitForFunction(() => (window as any).__ready === true, null, { timeout: 30000 });
+  return page;
+}
+
+async function connect(page: Page, options: FakeVtsOptions = {}): Promise<void> {
+  suite.vts = new FakeVtsServer(options);
+  const port = await suite.vts.start();
+  await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
+  await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().isConnected);
+}
+
+async function showEffects(page: Page): Promise<void> {
+  await page.getByRole('tab', { name: 'Effects' }).click();
+  await poll(() => page.locator('[data-effect]').count()).toBe(29);
+}
+
+async function withModelFile(page: Page): Promise<void> {
+  await page.evaluate(
+    async ({ dir, file }) => {
+      const h = (window as any).__h;
+      h.fakeFs.add({ [`${dir}/Aurora/Aurora.vtube.json`]: file });
+      await h.invoke('allow_directory_in_fs_scope', { directoryPath: dir });
+    },
+    { dir: MODELS_DIR, file: MODEL_FILE },
+  );
+}
+
+describe('the effects tab', () => {
+  it('settles with no effect on: a bounded number of renders over two seconds', async () => {
+    const page = await openCounting();
+    await connect(page);
+    await showEffects(page);
+    // What showing the list sets off (cards, counts, the stored states) has
+    // ended by then; nothing on an idle effects tab ticks.
+    await page.waitForTimeout(500);
+    const before = await page.evaluate(() => (window as any).__commits as number);
+    await page.waitForTimeout(2000);
+    const after = await page.evaluate(() => (window as any).__commits as number);
+    // A record seeded with nothing, again and again, committed several times a second here.
+    expect(after - before).toBeLessThanOrEqual(3);
+  });
+
+  // Every list reply waits, so the field's own text is what stands between keystrokes.
+  const effects = defaultEffects();
+  for (const id of ['ColorBleed', 'ColorShift']) {
+    effects.find((e) => e.enumID === id)!.configEntries.find((c) => c.activationConfig)!.floatValue = 1;
+  }
+  it.each([
+    { effect: 'ColorBleed', search: 'Color bleed', field: 'Steps', config: 'ColorBleed_Steps', typed: '78' },
+    { effect: 'ColorShift', search: 'Color shift', field: 'RRGGBBAA', config: 'ColorShift_Tint', typed: 'FF0000F8' },
+  ])('sends $config as typed and shows it while the list lags', async ({ effect, search, field, config, typed }) => {
+    const page = await suite.open();
+    await connect(page, { effects, answerDelayMs: { PostProcessingListResponse: 1500 } });
+    await showEffects(page);
+    await page.getByRole('searchbox', { name: 'Search effects...' }).fill(search);
+    const card = page.locator(`[data-effect="${effect}"]`);
+    // The colour's text field, not its picker, which has the same label.
+    const input = field === 'RRGGBBAA' ? card.getByPlaceholder(field) : card.getByLabel(field, { exact: true });
+    await input.waitFor();
+    await input.click();
+    await page.keyboard.press('ControlOrMeta+A');
+    await page.keyboard.type(typed, { delay: 80 });
+    const sent = () =>
+      suite.vts
+        .requests('PostProcessingUpdateRequest')
+        .flatMap((m) => m.data.postProcessingValues)
+        .filter((v: any) => v.configID === config)
+        .map((v: any) => v.configValue as string);
+    await poll(sent).toContain(typed);
+    // One update per keystroke, each the whole text so far.
+    expect(sent()).toEqual([...typed].map((_, i) => typed.slice(0, i + 1)));
+    expect(await input.inputValue()).toBe(typed);
+    // Leaving the field keeps the text, and the list, once caught up, shows the same.
+    await page.keyboard.press('Tab');
+    await poll(() =>
+      page.evaluate((id) => {
+        const entries = (window as any).__h.vtsService.postProcessingData.effects.flatMap((e: any) => e.configEntries);
+        const entry = entries.find((c: any) => c.enumID === id);
+        return String(entry.type === 'Int' ? entry.intValue : entry.colorValue);
+      }, config),
+    ).toBe(typed);
+    expect(await input.inputValue()).toBe(typed);
+  });
+});
+
+describe('lists inside the print dialog', () => {
+  it('opens each select above the dialog and takes the choice by pointer', async () => {
+    const page = await suite.open({
+      ...FOLDER_GRANTED,
+      'vts-preview-themes': JSON.stringify([
+        {
+          name: 'Night',
+          backgroundColor: '#101020',
+          primaryColor: '#e0e0ff',
+          secondaryColor: '#a0a0c0',
+          triggerColor: '#80ffa0',
+          isDefault: false,
+        },
+      ]),
+    });
+    await withModelFile(page);
+    await connect(page);
+    await page.getByRole('button', { name: 'VTube Studio Model Data' }).click();
+    await page.getByRole('button', { name: 'Print Hotkeys' }).click();
+    await page.getByText('Layout Settings').waitFor();
+    const dialog = page.getByRole('dialog').last();
+    for (const { select, option, shows } of [
+      { select: 'By', option: 'Type', shows: 'Type' },
+      { select: 'Columns', option: '3', shows: '3' },
+      { select: 'Font', option: 'L', shows: 'L' },
+      { select: 'Icon size', option: 'S', shows: 'S' },
+      { select: 'Theme', option: 'Night', shows: 'Night' },
+    ]) {
+      const trigger = dialog.getByRole('combobox', { name: select, exact: true });
+      // A pointer click lands on what is on top: a list under the overlay never gets it.
+      await trigger.click({ timeout: 10000 });
+      await page.getByRole('option', { name: option, exact: true }).click({ timeout: 10000 });
+      await poll(() => trigger.textContent()).toBe(shows);
+      await poll(() => page.getByRole('listbox').count()).toBe(0);
+    }
+    expect(await dialog.getByRole('textbox', { name: 'Background Color', exact: true }).inputValue()).toBe('#101020');
+  });
+});
+
+describe('the preset sheet button', () => {
+  it.each([
+    [800, 600],
+    [1200, 800],
+  ])('sits 24 px from the lower right corner of a %i x %i window', async (width, height) => {
+    const page = await suite.open();
+    await page.setViewportSize({ width, height });
+    await connect(page);
+    for (const [tab, button] of [
+      ['Positions', 'Position Presets'],
+      ['Effects', 'Effect Presets'],
+    ]) {
+      await page.getByRole('tab', { name: tab }).click();
+      const box = () => page.getByRole('button', { name: button, exact: true }).boundingBox();
+      await poll(async () => {
+        const b = await box();
+        return b && [Math.round(b.x + b.width), Math.round(b.y + b.height), Math.round(b.width)];
+      }).toEqual([width - 24, height - 24, 56]);
+      await page.getByRole('button', { name: button, exact: true }).click();
+      await page.getByRole('dialog', { name: button }).waitFor();
+      await page.keyboard.press('Escape');
+      await poll(() => page.getByRole('dialog').count()).toBe(0);
+    }
+  });
+});
+
+describe('the model information dialog', () => {
+  it.each([
+    [800, 600],
+    [1200, 800],
+  ])('takes about nine tenths of a %i x %i window and shows each hotkey name whole', async (width, height) => {
+    const page = await suite.open(FOLDER_GRANTED);
+    await page.setViewportSize({ width, height });
+    await withModelFile(page);
+    await connect(page);
+    await page.getByRole('button', { name: 'VTube Studio Model Data' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Smile' }).waitFor();
+    const box = (await dialog.boundingBox())!;
+    expect(box.width / width).toBeCloseTo(0.9, 1);
+    expect(box.height / height).toBeCloseTo(0.9, 1);
+    const clipped = await dialog
+      .locator('.hotkey-name, .hotkey-trigger-chip')
+      .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+    expect(clipped).toEqual([]);
+  });
+});
+
+describe('while disconnected', () => {
+  it.each(['Positions', 'Effects'])('the %s tab shows nothing', async (tab) => {
+    const page = await suite.open();
+    await page.getByRole('tab', { name: tab }).click();
+    await poll(() => page.getByRole('tab', { name: tab }).getAttribute('aria-selected')).toBe('true');
+    expect(await page.getByRole('tabpanel').evaluate((p) => p.childElementCount)).toBe(0);
+  });
+});
+
+describe('small behaviours', () => {
+  it('restarts the countdown and its bar when VTube Studio starts the playing animation again', async () => {
+    const page = await suite.open();
+    await connect(page, {
+      hotkeys: {
+        [MODEL]: [
+          {
+            name: 'Jump',
+            type: 'TriggerAnimation',
+            file: 'jump.motion3.json',
+            hotkeyID: 'hk-jump',
+            keyCombination: [],
+          },
+        ],
+      },
+    });
+    const start = () =>
+      suite.vts.broadcast('ModelAnimationEvent', {
+        animationEventType: 'Start',
+        animationEventTime: 0,
+        animationEventData: '',
+        animationName: 'jump.motion3.json',
+        animationLength: 6,
+        isIdleAnimation: false,
+        modelID: MODEL,
+        modelName: 'Aurora',
+        isLive2DItem: false,
+      });
+    const button = page.getByRole('button', { name: 'Jump' });
+    await button.waitFor();
+    await page.waitForFunction(() => (window as any).__h.useVtsConnectionStore.getState().modelId !== '');
+    const seconds = async () => Number.parseFloat((await button.getByTestId('hotkey-countdown').textContent()) ?? '');
+    start();
+    await button.getByTestId('hotkey-countdown').waitFor();
+    await poll(seconds).toBeLessThanOrEqual(4.5);
+    const bar = await button.locator('.hotkey-progress').elementHandle();
+    start();
+    // Back near the full six seconds, on a bar drawn anew from its start.
+    await poll(seconds).toBeGreaterThan(5);
+    expect(await bar!.evaluate((e) => e.isConnected)).toBe(false);
+    await button.locator('.hotkey-progress').waitFor();
+  });
+
+  it('keeps the shown position at the limit while a hold runs there', async () => {
+    const page = await suite.open();
+    await connect(page);
+    await page.getByRole('tab', { name: 'Positions' }).click();
+    const x = page.getByRole('spinbutton', { name: 'X', exact: true });
+    await x.fill('2');
+    await x.press('Enter');
+    await poll(() => x.inputValue()).toBe('2.00');
+    const right = page.getByRole('button', { name: 'Right', exact: true });
+    await right.hover();
+    await page.mouse.down();
+    // VTube Studio reports each relative step sent; past half a second of the
+    // hold those reports must still not replace the running value.
+    const seen = new Set<string>();
+    const until = Date.now() + 1500;
+    while (Date.now() < until) seen.add(await x.inputValue());
+    await page.mouse.up();
+    expect([...seen]).toEqual(['2.00']);
+    expect(
+      suite.vts.requests('MoveModelRequest').filter((m) => m.data.valuesAreRelativeToModel).length,
+    ).toBeGreaterThan(0);
+  });
+});
