@@ -181,19 +181,17 @@ async function main(argv) {
     return 2;
   }
   const desktop = await startDesktop();
-  let code = 1;
   try {
     const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, ...desktop.env }, stdio: 'inherit' });
     const forward = (signal) => child.kill(signal);
     process.on('SIGINT', forward);
     process.on('SIGTERM', forward);
-    code = await new Promise((resolve) =>
+    return await new Promise((resolve) =>
       child.once('exit', (c, signal) => resolve(c ?? (signal ? 128 + os.constants.signals[signal] : 1))),
     );
   } finally {
     await desktop.stop();
   }
-  return code;
 }
 
 if (process.argv[1] && fs.realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {

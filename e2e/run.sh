@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# End-to-end tests of the real `lumisk` binary, in a private desktop
-# (desktop.mjs: Xvfb, a session bus, an unlocked gnome-keyring for the secret
-# store, a throw-away home), with WebKitWebDriver driving the window.
+# End-to-end tests of the real `lumisk` binary, each file in a private desktop
+# of its own (desktop.mjs: Xvfb, a session bus, an unlocked gnome-keyring for
+# the secret store, a throw-away home), with WebKitWebDriver driving the
+# window. Files run side by side: LUMISK_E2E_JOBS at a time (default: one per
+# two cores, at least 2, at most 4; each holds a WebKit window or two), but
+# those of ALONE after them, one at a time.
 #   e2e/run.sh                  (after building build/lumisk)
 #   e2e/run.sh window.test.mjs  (some files only)
 #   LUMISK_BIN=path e2e/run.sh
@@ -15,9 +18,34 @@ if [ ! -x "$LUMISK_BIN" ]; then
 fi
 [ -d node_modules ] || npm install --no-audit --no-fund >/dev/null
 
+# A test of these closes the window within the first second after its start,
+# which windows of other files starting at the same time make too slow (it
+# then skips itself).
+ALONE=(instance.test.mjs)
+
 if [ "$#" -gt 0 ]; then
   tests=("$@")
 else
   tests=(./*.test.mjs)
 fi
-exec node desktop.mjs node --test --test-concurrency=1 "${tests[@]}"
+side=()
+alone=()
+for test in "${tests[@]}"; do
+  case " ${ALONE[*]} " in
+    *" ${test##*/} "*) alone+=("$test") ;;
+    *) side+=("$test") ;;
+  esac
+done
+cores="$(nproc)"
+jobs=$((cores / 2))
+[ "$jobs" -ge 2 ] || jobs=2
+[ "$jobs" -le 4 ] || jobs=4
+jobs="${LUMISK_E2E_JOBS:-$jobs}"
+status=0
+if [ "${#side[@]}" -gt 0 ]; then
+  node --test --test-concurrency="$jobs" --import ./desktop-per-file.mjs "${side[@]}" || status=1
+fi
+if [ "${#alone[@]}" -gt 0 ]; then
+  node --test --test-concurrency=1 --import ./desktop-per-file.mjs "${alone[@]}" || status=1
+fi
+exit "$status"

@@ -193,11 +193,8 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and, through it, the program with `env` added to
-// the test's own environment.
-export async function startLumisk({ env = {}, args = [], waitForPage = true } = {}) {
-  const port = await freePort();
-  const output = { stdout: '', stderr: '' };
+// WebKitWebDriver on `port`, its output added to `output`.
+function spawnDriver(port, env, output) {
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -208,43 +205,85 @@ export async function startLumisk({ env = {}, args = [], waitForPage = true } = 
   child.stderr.on('data', (d) => {
     output.stderr += d;
   });
-  const driver = {
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  // Aborts what was asked of the port once this driver is gone.
+  const gone = new AbortController();
+  child.once('exit', () => gone.abort());
+  return {
     child,
+    ended,
+    signal: gone.signal,
     async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
+      if (ended()) return;
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await exited;
     },
   };
-  const base = `http://127.0.0.1:${port}`;
-  try {
-    await waitUntil(async () => (await fetch(`${base}/status`)).ok, 20000, 'WebKitWebDriver');
-  } catch (error) {
-    await driver.stop();
-    throw error;
+}
+
+// Starts WebKitWebDriver and, through it, the program with `env` added to
+// the test's own environment. Tests that run side by side pick free ports at
+// the same moment and may get the same one: the driver that loses it exits,
+// and what answers on that port is the other test's driver. Such a start is
+// made again on another port.
+export async function startLumisk({ env = {}, args = [], waitForPage = true } = {}) {
+  const output = { stdout: '', stderr: '' };
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const driver = spawnDriver(port, env, output);
+    const base = `http://127.0.0.1:${port}`;
+    const lostPort = () => driver.ended() && attempt < 3;
+    try {
+      await waitUntil(
+        async () => {
+          if (driver.ended()) throw new Error(`WebKitWebDriver ended: ${output.stderr.trim()}`);
+          return (await fetch(`${base}/status`, { signal: driver.signal })).ok;
+        },
+        20000,
+        'WebKitWebDriver',
+      );
+    } catch (error) {
+      if (lostPort()) continue;
+      await driver.stop();
+      throw error;
+    }
+    const requested = Date.now();
+    let response;
+    let json;
+    try {
+      response = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        signal: driver.signal,
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary: lumiskBinary, args: ['--automation', ...args] } },
+          },
+        }),
+      });
+      json = await response.json();
+    } catch (error) {
+      if (lostPort()) continue;
+      await driver.stop();
+      throw error;
+    }
+    if (driver.ended()) {
+      // Another test's driver made this session: it is ended, and this start made again.
+      if (response.ok) await fetch(`${base}/session/${json.value.sessionId}`, { method: 'DELETE' }).catch(() => {});
+      if (lostPort()) continue;
+    }
+    if (!response.ok || driver.ended()) {
+      await driver.stop();
+      throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
+    }
+    const session = new Session(base, json.value.sessionId, driver, output, env);
+    session.capabilities = json.value.capabilities ?? {};
+    session.requestedAt = requested;
+    if (!waitForPage) return session;
+    await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
+    return session;
   }
-  const requested = Date.now();
-  const response = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: lumiskBinary, args: ['--automation', ...args] } },
-      },
-    }),
-  });
-  const json = await response.json();
-  if (!response.ok) {
-    await driver.stop();
-    throw new Error(`cannot start a session: ${JSON.stringify(json)} ${output.stderr}`);
-  }
-  const session = new Session(base, json.value.sessionId, driver, output, env);
-  session.capabilities = json.value.capabilities ?? {};
-  session.requestedAt = requested;
-  if (!waitForPage) return session;
-  await session.waitFor('function () { return document.readyState === "complete" && !!window.__LUMISK_IPC__; }');
-  return session;
 }
 
 // Starts the binary directly (no WebDriver), for start-up and bus tests.

@@ -1,4 +1,5 @@
-// ESLint for the page (ui/). Run through scripts/lint, or from this folder:
+// ESLint for the page (ui/) and the window's end-to-end tests (e2e/). Run
+// through scripts/lint, or from this folder:
 //   npx eslint
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +10,7 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 const ui = path.resolve(import.meta.dirname, '../../ui');
+const e2e = path.resolve(import.meta.dirname, '../../e2e');
 
 // Imports point one way: shared code -> features -> app. The shared folders are
 // named here; every other folder of ui/src is a feature, so a new feature is
@@ -86,5 +88,43 @@ export default tseslint.config(
     basePath: ui,
     files: ['e2e/**', 'bench/**', '**/*.test.{ts,tsx}'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
+  },
+  {
+    // The window's end-to-end tests: plain JavaScript modules run by Node.
+    basePath: e2e,
+    ignores: ['node_modules/**'],
+  },
+  {
+    basePath: e2e,
+    files: ['*.mjs'],
+    extends: [js.configs.recommended, importX.flatConfigs.recommended],
+    languageOptions: {
+      ecmaVersion: 'latest',
+      sourceType: 'module',
+      globals: globals.node,
+      // Parsed with the types TypeScript infers for JavaScript (and those of
+      // the .d.mts files beside it), which the promise rules need.
+      parser: tseslint.parser,
+      parserOptions: { project: path.join(import.meta.dirname, 'tsconfig.e2e.json') },
+    },
+    plugins: { '@typescript-eslint': tseslint.plugin },
+    settings: {
+      'import-x/resolver-next': [createNodeResolver({ extensions: ['.mjs', '.js', '.json'] })],
+    },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    rules: {
+      'no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
+      // A call of an async helper without await lets a test end, or go on,
+      // before what it waited for has happened, and its failure goes unseen.
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+      'prefer-const': 'error',
+      'no-var': 'error',
+      eqeqeq: ['error', 'always', { null: 'ignore' }],
+      'import-x/no-duplicates': 'error',
+      'import-x/no-self-import': 'error',
+      'import-x/no-useless-path-segments': 'error',
+      'import-x/no-extraneous-dependencies': ['error', { packageDir: e2e }],
+    },
   },
 );

@@ -22,7 +22,7 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     desktop = await startDesktop();
     home = makeHome('lumisk-native-');
     await vts.start();
-  }, 60000);
+  });
 
   afterAll(async () => {
     await vts.stop();
@@ -100,5 +100,5 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     } finally {
       await driver.close();
     }
-  }, 120000);
+  });
 });

@@ -169,7 +169,7 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       }
     }
     if (failures.length > 0) throw failures[0];
-  }, 120000);
+  });
 
   it('writes the PDF in its worker with the Japanese font and the captured icon', async () => {
     // The preview's icon must have loaded for the capture.
@@ -209,7 +209,7 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
       `function () { return performance.getEntriesByType('resource').map((e) => e.name); }`,
     );
     expect(loaded.filter((url) => /\/assets\/(regular|bold|jspdf)[^/]*\.js$/.test(url))).toEqual([]);
-  }, 120000);
+  });
 
   it('downloads the CSV and the Markdown under the model name', async () => {
     await clickWhenThere("//button[@aria-label='Generate and download CSV']", 'the CSV button');
@@ -220,5 +220,5 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
     await clickWhenThere("//button[@aria-label='Generate and download Markdown']", 'the Markdown button');
     const md = fs.readFileSync(await saved(`${NAME}_hotkeys.md`), 'utf8');
     expect(md).toContain(`# ${NAME}\n\n---\n\n## 表情\n\n- **笑顔** - \`LeftControl + A\`\n`);
-  }, 60000);
+  });
 });

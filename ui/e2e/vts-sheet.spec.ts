@@ -90,7 +90,7 @@ describe('the hotkey sheet', () => {
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
     expect(loaded.filter((u) => /sheet-font|jspdf/.test(u))).toEqual([]);
     await page.screenshot({ path: join(tmpdir(), 'lumisk-sheet-dialog.png') });
-  }, 120000);
+  });
 
   it('downloads the CSV and the Markdown', async () => {
     const page = await printDialog();
@@ -112,7 +112,7 @@ describe('the hotkey sheet', () => {
     const md = await saved('Generate and download Markdown');
     expect(md.name).toBe('オーロラ_hotkeys.md');
     expect(md.text).toContain('# オーロラ\n\n---\n\n## Face\n\n- **Face 0** - `A`\n- **Face 1** - `LeftControl + A`\n');
-  }, 60000);
+  });
 
   // Reopening within the second is left to the unit tests: on a loaded machine a click can take that long.
   it('ends the worker a second after closing, and the button leaves "Generating PDF..."', async () => {
@@ -128,5 +128,5 @@ describe('the hotkey sheet', () => {
     expect((await logs(page)).filter((l) => l.startsWith('Failed to generate PDF with Web Worker:'))).toEqual([
       'Failed to generate PDF with Web Worker: Worker error: terminated',
     ]);
-  }, 60000);
+  });
 });

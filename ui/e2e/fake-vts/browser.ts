@@ -1,78 +1,45 @@
-// Serves the harness page with Vite and drives it in Debian's Chromium.
-import { fileURLToPath } from 'node:url';
-import { dirname, resolve } from 'node:path';
-import react from '@vitejs/plugin-react';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
-import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
-import { versionDefine } from '../../projectVersion';
-import { sheetFonts, workerWithoutHtmlRendering } from '../../sheetFonts';
+// Drives the harness page in Debian's Chromium, one browser per test file.
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, inject } from 'vitest';
+import { launchChromium, startHarnessServer, warmUp } from './harnessServer';
 import { FakeVtsServer, type FakeVtsOptions } from './server';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, '..', '..');
-
-export const CHROMIUM = '/usr/bin/chromium';
+export { CHROMIUM } from './harnessServer';
 
 export interface Harness {
-  server: ViteDevServer;
   browser: Browser;
   baseUrl: string;
   close(): Promise<void>;
 }
 
-export async function startHarness(): Promise<Harness> {
-  const server = await createServer({
-    root: uiRoot,
-    configFile: false,
-    cacheDir: resolve(uiRoot, 'node_modules/.vite-harness'),
-    logLevel: 'error',
-    plugins: [react(), sheetFonts()],
-    worker: { format: 'es', plugins: () => [sheetFonts(), workerWithoutHtmlRendering()] },
-    define: versionDefine(),
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-    // The sheet's worker loads the PDF writer later; bundled up front, it cannot reload the page mid-test.
-    optimizeDeps: { entries: [resolve(here, 'harness.html')], include: ['jspdf', 'html2canvas'] },
-  });
-  await server.listen();
-  const address = server.httpServer!.address() as { port: number };
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  const baseUrl = `http://127.0.0.1:${address.port}/e2e/fake-vts/harness.html`;
-  // The first load lets Vite find and bundle the page's dependencies, which
-  // ends in a reload; no test should run through that.
-  const warmup = await browser.newPage();
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await warmup.goto(baseUrl);
-      await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 15000 });
-      await warmup.waitForTimeout(1500);
-      await warmup.waitForFunction(() => (window as any).__ready === true, null, { timeout: 15000 });
-      break;
-    } catch (error) {
-      if (attempt === 3) throw error;
-    }
+declare module 'vitest' {
+  export interface ProvidedContext {
+    /** The harness page on the run's one Vite server (globalSetup.ts). */
+    harnessUrl: string;
   }
-  await warmup.close();
-  return {
-    server,
-    browser,
-    baseUrl: `http://127.0.0.1:${address.port}/e2e/fake-vts/harness.html`,
-    async close() {
-      await browser.close();
-      await server.close();
-    },
+}
+
+/**
+ * This file's Chromium on the run's harness server, or on a server of its own
+ * when the run has none (a configuration without the global setup).
+ */
+export async function startHarness(): Promise<Harness> {
+  const shared = inject('harnessUrl');
+  const own = shared ? null : await startHarnessServer();
+  const browser = await launchChromium().catch(async (error: unknown) => {
+    await own?.server.close();
+    throw error;
+  });
+  const close = async () => {
+    await browser.close();
+    await own?.server.close();
   };
+  if (own)
+    await warmUp(browser, own.baseUrl).catch(async (error: unknown) => {
+      await close();
+      throw error;
+    });
+  return { browser, baseUrl: shared ?? own!.baseUrl, close };
 }
 
 // A fresh browser context per test: its own local storage, so its own secret store.
@@ -101,9 +68,9 @@ export interface BrowserSuite {
 }
 
 /**
- * The hooks every browser spec needs: one Vite server and Chromium for the
- * file, a fake VTube Studio made with `server` before each test (none when
- * null: the test makes its own), and the test's pages and server ended after it.
+ * The hooks every browser spec needs: a Chromium of its own for the file, a
+ * fake VTube Studio made with `server` before each test (none when null: the
+ * test makes its own), and the test's pages and server ended after it.
  */
 export function browserSuite(server: FakeVtsOptions | null = {}): BrowserSuite {
   let harness: Harness | null = null;
