@@ -61,11 +61,6 @@ foreach(dir ${LUMISK_TEST_DIRS})
   add_dependencies(test_${name} lumisk-cmd)
   set(test_environment "LUMISK_CMD=$<TARGET_FILE:lumisk-cmd>")
   set(test_properties ENVIRONMENT "${test_environment}")
-  # The League of Legends client's API has one fixed address, 127.0.0.1:2999:
-  # its tests take turns at serving it.
-  if(name STREQUAL "lol")
-    list(APPEND test_properties RESOURCE_LOCK lol_api_port)
-  endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ${test_properties})
 endforeach()

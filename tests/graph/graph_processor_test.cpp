@@ -113,6 +113,23 @@ struct Engine {
 // more than expected ran.
 void settle() { test::quiet_period(150ms); }
 
+// On a runtime of one worker, work runs in the order it was queued: once a
+// task queued now has run, every task queued before it has run too.
+void after_queued_work(const AppHandle& app) {
+  test::run_sync(app, []() -> asio::awaitable<void> { co_return; }());
+}
+
+// On a runtime of one worker, after a stopped parameter monitor's polling
+// task has had its next tick, at which it ends. Its timer is due at most one
+// interval after it was set, before this task started; a timer due later
+// fires after it, and on one worker its handler runs after the task's.
+void after_next_monitor_tick(const AppHandle& app) {
+  test::run_sync(app, []() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, ParameterMonitor::kPollInterval + 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }());
+}
+
 std::vector<std::string> edge_ids(const RecordingSink& sink) {
   std::vector<std::string> out;
   for (const auto& e : sink.named("graph_edge_triggered")) out.push_back(e.json()["edgeId"]);
@@ -660,7 +677,7 @@ TEST(GraphStore, SingleInstanceKeepsItsStampAndReplacesWhole) {
 }
 
 TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
-  Engine e;
+  Engine e(1);
   using test::node_json;
   auto param = [](const std::string& id, Json parameter) {
     return node_json(id, "vts-parameter-trigger", Json{{"parameterId", std::move(parameter)}});
@@ -698,18 +715,21 @@ TEST(GraphMonitors, ParameterMonitorFollowsActiveTriggerNodes) {
   EXPECT_TRUE(e.processor.update_instance_activation("i2", true));
   ASSERT_TRUE(
       e.processor.update_instance_nodes_with_state("i2", {*json::read<GraphNode>(param("z", 1))}, std::nullopt));
-  e.t.sink->wait_for("parameter_monitoring_started", 2);
+  after_queued_work(e.t.app);  // both updates (activation, nodes) have run
+  EXPECT_EQ(e.t.sink->named("parameter_monitoring_started").size(), 2u);
   EXPECT_TRUE(monitor.is_running());
-  std::this_thread::sleep_for(100ms);  // both updates (activation, nodes) have run
+  EXPECT_EQ(monitor.get_monitored_parameters(), std::vector<std::string>{});
   e.processor.stop();
   EXPECT_FALSE(monitor.is_running());
-  std::this_thread::sleep_for(ParameterMonitor::kPollInterval + 50ms);  // the polling task sees the stop
+  // The polling task must end before the runtime stops: its frame holds the
+  // application.
+  after_next_monitor_tick(e.t.app);
 }
 
 // An update started just before a deactivation may run after the stop: it
 // must leave the stopped monitor stopped, since nothing would stop it again.
 TEST(GraphMonitors, UpdateAfterStopNeverStartsTheMonitor) {
-  Engine e;
+  Engine e(1);
   using test::node_json;
   e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json(
       "i1", "One", true, {node_json("p", "vts-parameter-trigger", Json{{"parameterId", "MouthOpen"}})})})));
@@ -719,7 +739,7 @@ TEST(GraphMonitors, UpdateAfterStopNeverStartsTheMonitor) {
   ASSERT_TRUE(e.processor.update_instance_nodes_with_state(
       "i1", {*json::read<GraphNode>(node_json("q", "vts-parameter-trigger", Json{{"parameterId", "A"}}))},
       std::nullopt));
-  test::quiet_period(ParameterMonitor::kPollInterval + 100ms);  // the spawned updates have run
+  after_queued_work(e.t.app);  // the spawned updates have run
   ParameterMonitor monitor = *e.processor.parameter_monitor()->with([](auto& slot) { return slot; });
   EXPECT_FALSE(monitor.is_running());
   EXPECT_TRUE(e.t.sink->named("parameter_monitoring_started").empty());

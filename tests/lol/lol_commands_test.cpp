@@ -3,9 +3,14 @@
 // certificate comes from a test authority named by LUMISK_LOL_CA_FILE. The
 // server answers a real game sample (when the samples are here) or scripted
 // failures; what goes to VTube Studio is the driver's "vts_parameter_request".
+// That address is fixed, so each test has a private network namespace: the
+// driver and the server meet in it, and nothing of the machine's own (or of
+// another test run at the same time) answers there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,8 +22,10 @@
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "vts_parameters/controllers/lol/lol_manager.h"
 
 namespace lumisk {
 namespace {
@@ -27,6 +34,7 @@ using test::Driver;
 using test::DriverOptions;
 using test::DriverOutput;
 using test::HttpServer;
+using test::NetNamespace;
 
 constexpr std::uint16_t kGamePort = 2999;
 constexpr const char* kStatus = "lol-status";
@@ -82,22 +90,37 @@ class GameServer {
   HttpServer m_server;
 };
 
-// A driver that trusts `ca` for the game client.
-class Trusting {
- public:
-  explicit Trusting(const test::TestCa& ca) {
-    const auto file = m_folder.path() / "game-ca.pem";
-    std::ofstream(file) << ca.certificate_pem();
-    DriverOptions options;
-    options.env["LUMISK_LOL_CA_FILE"] = file.string();
-    m_driver.emplace(std::move(options));
+class LoLCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = NetNamespace::unavailable()) GTEST_SKIP() << *why;
+    m_ns.emplace("127.0.0.1 localhost\n");
   }
-  Driver& operator*() { return *m_driver; }
-  Driver* operator->() { return &*m_driver; }
+  void TearDown() override {
+    if (m_ns) m_ns->run_inside([&] { m_game.reset(); });
+  }
 
- private:
+  // The game client inside the namespace, with a certificate from `ca`.
+  GameServer& serve(const test::TestCa& ca) {
+    m_ns->run_inside([&] { m_game = std::make_unique<GameServer>(ca); });
+    return *m_game;
+  }
+  // A driver in the namespace; with `trusted`, one that trusts that
+  // authority for the game client.
+  DriverOptions options(const test::TestCa* trusted = nullptr) {
+    DriverOptions o;
+    o.launcher = m_ns->launcher();
+    if (trusted != nullptr) {
+      const auto file = m_folder.path() / "game-ca.pem";
+      std::ofstream(file) << trusted->certificate_pem();
+      o.env["LUMISK_LOL_CA_FILE"] = file.string();
+    }
+    return o;
+  }
+
   test::TempDir m_folder;
-  std::optional<Driver> m_driver;
+  std::optional<NetNamespace> m_ns;
+  std::unique_ptr<GameServer> m_game;
 };
 
 std::vector<std::string> dumped(const std::vector<Json>& payloads) {
@@ -106,12 +129,12 @@ std::vector<std::string> dumped(const std::vector<Json>& payloads) {
   return out;
 }
 
-TEST(LoLCommands, ParametersAreAnsweredInlineAndStatusFollowsStartAndStop) {
+TEST_F(LoLCommands, ParametersAreAnsweredInlineAndStatusFollowsStartAndStop) {
   const CommandRow* row = command_table().find("get_lol_parameters");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->mode, RunMode::Inline);
 
-  Driver driver;
+  Driver driver(options());
   const Json parameters = test::ok(driver.call("get_lol_parameters"));
   ASSERT_TRUE(parameters.is_array());
   ASSERT_EQ(parameters.size(), 13u);
@@ -146,8 +169,8 @@ TEST(LoLCommands, ParametersAreAnsweredInlineAndStatusFollowsStartAndStop) {
   EXPECT_EQ(creates, 13u);
 }
 
-TEST(LoLCommands, WithoutGameTheStatusSaysOfflineQuietlyEveryFiveSeconds) {
-  Driver driver;
+TEST_F(LoLCommands, WithoutGameTheStatusSaysOfflineQuietlyEveryFiveSeconds) {
+  Driver driver(options());
   EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
   const auto first = driver.wait_events(kStatus, 1);
   ASSERT_EQ(first.size(), 1u);
@@ -160,8 +183,8 @@ TEST(LoLCommands, WithoutGameTheStatusSaysOfflineQuietlyEveryFiveSeconds) {
   EXPECT_EQ(driver.output().err, "");
 }
 
-TEST(LoLCommands, StartStopStartLeavesOnePoller) {
-  Driver driver;
+TEST_F(LoLCommands, StartStopStartLeavesOnePoller) {
+  Driver driver(options());
   EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
   EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
   EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
@@ -172,24 +195,56 @@ TEST(LoLCommands, StartStopStartLeavesOnePoller) {
   EXPECT_EQ(driver.events(kStatus).size(), 3u);
 }
 
-TEST(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
+// The switches of the polling period that the driver logged, in order.
+std::vector<std::string> switches(const DriverOutput& o) {
+  std::vector<std::string> out;
+  for (auto& line : o.log_lines()) {
+    if (line == kConnected || line == kDisconnected) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// True once four answered polls reached the test within one slow polling
+// period: a switch of the period polls at once, so two can come back to back
+// at either period, never four. Delays on the way can only bring answers
+// closer together.
+bool answered_fast(const Driver& driver) {
+  constexpr std::size_t kPolls = 4;
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  return driver.wait_for([&](const DriverOutput& o) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t n = o.events(kData).size(); seen.size() < n;) seen.push_back(now);
+    for (std::size_t i = kPolls - 1; i < seen.size(); ++i) {
+      if (seen[i] - seen[i - (kPolls - 1)] < kLoLSlowPolling) return true;
+    }
+    return false;
+  });
+}
+
+// A request that takes longer than the client's timeout on a loaded machine
+// fails the poll like an absent game: the answered polls are found among
+// the others, and each such failure adds a switch to slow polling and back.
+TEST_F(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
   test::TestCa ca;
-  GameServer game(ca);
-  Trusting driver(ca);
+  GameServer& game = serve(ca);
+  Driver driver(options(&ca));
   const Sample sample = game_sample();
 
-  EXPECT_EQ(test::ok(driver->call("start_lol_monitoring")), nullptr);
-  ASSERT_TRUE(driver->wait_log(kConnected));
-  // Slow polling would need 25 s for these.
-  ASSERT_TRUE(test::eventually([&] { return driver->events(kStatus).size() >= 6; }));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_TRUE(driver.wait_log(kConnected));
+  ASSERT_TRUE(answered_fast(driver)) << "polled fast once the game answered";
   EXPECT_EQ(game.journal().front().method, "GET");
   EXPECT_EQ(game.journal().front().target, "/liveclientdata/allgamedata");
 
-  const DriverOutput out = driver->output();
+  // An answered poll's events, in order; they follow one another, as one
+  // task polls.
+  const DriverOutput out = driver.output();
   const auto names = out.event_names();
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(std::vector(names.begin(), names.begin() + 3), (std::vector<std::string>{kData, kRequest, kStatus}));
-  EXPECT_EQ(json::dump(out.events(kStatus).front()), sample.status);
+  const auto first = std::find(names.begin(), names.end(), kData);
+  ASSERT_GE(names.end() - first, 3);
+  EXPECT_EQ(std::vector(first, first + 3), (std::vector<std::string>{kData, kRequest, kStatus}));
+  const auto statuses_before = std::count(names.begin(), first, kStatus);
+  EXPECT_EQ(json::dump(out.events(kStatus).at(statuses_before)), sample.status);
 
   const Json values = out.events(kData).front();
   ASSERT_EQ(values.size(), 13u);
@@ -210,12 +265,15 @@ TEST(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
 
   // A 404 is an error that is logged, and polling goes back to slow.
   game.set(Mode::NotFound);
-  ASSERT_TRUE(driver->wait_log(kDisconnected));
-  ASSERT_TRUE(driver->wait_for([](const DriverOutput& o) {
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
     return o.err.find("LoL API error: HTTP error: 404 Not Found\n") != std::string::npos;
   }));
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
+    const auto logged = switches(o);
+    return !logged.empty() && logged.back() == kDisconnected;
+  }));
   // The event comes on its own pipe, maybe after the log line.
-  ASSERT_TRUE(driver->wait_for([](const DriverOutput& o) {
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
     const auto statuses = o.events(kStatus);
     return !statuses.empty() && json::dump(statuses.back()) == kOffline;
   }));
@@ -224,48 +282,47 @@ TEST(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
   const auto after_switch = game.requests();
   test::quiet_period(std::chrono::milliseconds(1000));
   EXPECT_LE(game.requests(), after_switch + 1);
-  EXPECT_EQ(driver->count_log(kDisconnected), 1u);
-  EXPECT_EQ(driver->count_log(kConnected), 1u);
+  // Each switch is logged once, when it happens.
+  const auto logged = switches(driver.output());
+  for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], i % 2 == 0 ? kConnected : kDisconnected) << i;
 
-  EXPECT_EQ(test::ok(driver->call("stop_lol_monitoring")), nullptr);
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
 }
 
-TEST(LoLCommands, UnreadableAnswerIsLoggedAndNeverInjected) {
+TEST_F(LoLCommands, UnreadableAnswerIsLoggedAndNeverInjected) {
   test::TestCa ca;
-  GameServer game(ca);
-  game.set(Mode::NotJson);
-  Trusting driver(ca);
-  EXPECT_EQ(test::ok(driver->call("start_lol_monitoring")), nullptr);
-  ASSERT_TRUE(driver->wait_for([](const DriverOutput& o) {
+  serve(ca).set(Mode::NotJson);
+  Driver driver(options(&ca));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
     return o.err.find("LoL API error: Failed to parse JSON response: ") != std::string::npos;
   }));
-  ASSERT_FALSE(driver->wait_events(kStatus, 1).empty());
-  EXPECT_EQ(json::dump(driver->events(kStatus).front()), kOffline);
-  EXPECT_TRUE(driver->events(kData).empty());
-  EXPECT_TRUE(driver->events(kRequest).empty());
-  EXPECT_EQ(test::ok(driver->call("stop_lol_monitoring")), nullptr);
+  ASSERT_FALSE(driver.wait_events(kStatus, 1).empty());
+  EXPECT_EQ(json::dump(driver.events(kStatus).front()), kOffline);
+  EXPECT_TRUE(driver.events(kData).empty());
+  EXPECT_TRUE(driver.events(kRequest).empty());
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
 }
 
-TEST(LoLCommands, CertificateOfAnotherAuthorityIsRefused) {
+TEST_F(LoLCommands, CertificateOfAnotherAuthorityIsRefused) {
   test::TestCa trusted;
   test::TestCa other;
-  GameServer game(other);
-  Trusting driver(trusted);
-  EXPECT_EQ(test::ok(driver->call("start_lol_monitoring")), nullptr);
-  ASSERT_TRUE(driver->wait_for([](const DriverOutput& o) {
+  serve(other);
+  Driver driver(options(&trusted));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
     return o.err.find("LoL API error: Request failed: TLS handshake failed") != std::string::npos;
   }));
-  ASSERT_FALSE(driver->wait_events(kStatus, 1).empty());
-  EXPECT_EQ(dumped(driver->events(kStatus)).front(), kOffline);
-  EXPECT_TRUE(driver->events(kData).empty());
-  EXPECT_EQ(test::ok(driver->call("stop_lol_monitoring")), nullptr);
+  ASSERT_FALSE(driver.wait_events(kStatus, 1).empty());
+  EXPECT_EQ(dumped(driver.events(kStatus)).front(), kOffline);
+  EXPECT_TRUE(driver.events(kData).empty());
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
 }
 
-TEST(LoLCommands, UnreadableTrustAnchorFileFailsTheStart) {
-  test::TempDir folder;
-  DriverOptions options;
-  options.env["LUMISK_LOL_CA_FILE"] = (folder.path() / "missing.pem").string();
-  Driver driver(std::move(options));
+TEST_F(LoLCommands, UnreadableTrustAnchorFileFailsTheStart) {
+  DriverOptions o = options();
+  o.env["LUMISK_LOL_CA_FILE"] = (m_folder.path() / "missing.pem").string();
+  Driver driver(std::move(o));
   EXPECT_EQ(test::err(driver.call("start_lol_monitoring")), "Failed to create HTTP client");
   EXPECT_EQ(test::ok(driver.call("get_lol_status")), false);
 }

@@ -4,15 +4,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/xvfb.h"
+#include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 namespace lumisk {
 namespace {
@@ -124,21 +130,42 @@ class HotkeysUnderX : public testing::Test {
     args["controllerId"] = id;
     EXPECT_EQ(s->ok("update_controller_keyboard_bindings", args), nullptr);
   }
-  // A short press; a press the poller did not see changes nothing, so it is
-  // made again until `seen` holds. It is kept well below the 100 ms repeat
-  // interval, so that a key-up that comes late is still no hold.
-  void tap(const std::function<bool()>& seen) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      xdotool(x->display(), "keydown ctrl a sleep 0.03 keyup a ctrl");
-      if (test::eventually(seen, 5s)) return;
+  // Holds Ctrl+a down until `seen` holds, and for `at_least` at any rate,
+  // then lets go. One xdotool run reads both commands from a pipe, so that
+  // neither waits for it to start; it ends once the server has taken the
+  // keys. The most the keys can have been down: from the first command
+  // sent to that end.
+  std::chrono::milliseconds press(const std::function<bool()>& seen, std::chrono::milliseconds at_least = 0ms) {
+    const std::string line = fmt::format("DISPLAY={} xdotool -", x->display());
+    FILE* keys = ::popen(line.c_str(), "we");
+    if (keys == nullptr) {
+      ADD_FAILURE() << "cannot run " << line;
+      return 0ms;
     }
-    ADD_FAILURE() << "no press was seen";
+    const auto before = std::chrono::steady_clock::now();
+    std::fputs("keydown ctrl a\n", keys);
+    std::fflush(keys);
+    EXPECT_TRUE(test::eventually(seen)) << "the press was not seen";
+    const auto held = std::chrono::steady_clock::now() - before;
+    if (held < at_least) std::this_thread::sleep_for(at_least - held);
+    std::fputs("keyup a ctrl\n", keys);
+    EXPECT_EQ(::pclose(keys), 0) << line;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  }
+  // The most actions a Default controller can take for a press down at most
+  // `held`. The press acts at the first poll that sees it; a repeat comes at
+  // a later poll still seeing it, 100 ms or more after the last action by
+  // the listener's clock. A poll reads the keys after the action before it,
+  // and takes the time after it read them, so the k-th repeat's poll read
+  // the keys (k - 1) x 100 ms or more after the first: k - 1 < held / 100 ms.
+  static std::size_t most_actions(std::chrono::milliseconds held) {
+    return static_cast<std::size_t>(held / HotkeyManager::kRepeatInterval) + 2;
   }
   std::optional<test::Xvfb> x;
   std::optional<Session> s;
 };
 
-TEST_F(HotkeysUnderX, ATapIncreasesOnceAndAHoldRepeatsUpToTheMaximum) {
+TEST_F(HotkeysUnderX, APressActsOnceAtItsStartAndAHoldRepeatsUpToTheMaximum) {
   s->ok("restore_controllers_from_frontend", {{"controllers", {controller("d"), controller("s", "Step")}}});
   bind("d");
   EXPECT_TRUE(s->driver.wait_log(
@@ -146,30 +173,41 @@ TEST_F(HotkeysUnderX, ATapIncreasesOnceAndAHoldRepeatsUpToTheMaximum) {
   bind("s");
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Starting global hotkey monitoring"));
 
-  tap([&] { return s->injected("LMSK_d").size() >= 1; });
+  // A tap: let go as soon as it acted. A repeat is not ruled out (the
+  // listener's clock may see the press long), but only as many as the time
+  // the keys were down allows; Step acts at the press alone.
+  const auto tap = press([&] { return !s->injected("LMSK_s").empty(); });
   // The line may follow the injection it reports by a little.
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] increase 'Name d' -> 0.25 (combo: Ctrl+a)"));
+  ASSERT_TRUE(s->driver.wait_for(
+      [](const test::DriverOutput& o) { return o.events("custom_parameter_value_updated").size() >= 2; }));
   test::quiet_period(300ms);
   EXPECT_EQ(s->driver.count_log("[HotkeyManager] increase 'Name d' -> 0.25 (combo: Ctrl+a)"), 1u);
-  EXPECT_EQ(s->injected("LMSK_d"), (std::vector<double>{0.25}));
   EXPECT_EQ(s->injected("LMSK_s"), (std::vector<double>{0.25}));
+  const auto tapped = s->injected("LMSK_d");
+  EXPECT_LE(tapped.size(), most_actions(tap)) << "down " << tap.count() << " ms at most";
+  // The press acts first, in controller order; repeats are d's alone.
   const auto updates = s->driver.events("custom_parameter_value_updated");
-  ASSERT_EQ(updates.size(), 2u);
-  for (const auto& u : updates) EXPECT_EQ(u["new_value"], 0.25);
-  EXPECT_EQ(updates[0]["controller_id"], "d");
   EXPECT_EQ(updates[0], (Json{{"controller_id", "d"}, {"new_value", 0.25}, {"parameter_name", "LMSK_d"}}));
-  const auto requests = s->driver.events("vts_parameter_request");
-  const Json first_inject = requests.at(requests.size() - 2);
+  EXPECT_EQ(updates[1], (Json{{"controller_id", "s"}, {"new_value", 0.25}, {"parameter_name", "LMSK_s"}}));
+  for (std::size_t i = 2; i < updates.size(); ++i) EXPECT_EQ(updates[i]["controller_id"], Json("d")) << i;
+  Json first_inject;
+  for (const auto& request : s->driver.events("vts_parameter_request")) {
+    if (request["type"] == "inject_parameter_values") {
+      first_inject = request;
+      break;
+    }
+  }
   EXPECT_EQ(first_inject["data"]["parameter_values"],
             (Json::array({{{"id", "LMSK_d"}, {"value", 0.25}, {"weight", 1.0}}})));
 
-  xdotool(x->display(), "keydown ctrl a sleep 1.2 keyup a ctrl");
-  EXPECT_TRUE(test::eventually([&] { return s->injected("LMSK_d").size() >= 6; }));
+  // A hold, kept until the value has reached the maximum and stayed there.
+  const auto hold = press([&] { return s->injected("LMSK_d").size() >= tapped.size() + 5; });
   test::quiet_period(300ms);
   const auto d = s->injected("LMSK_d");
+  EXPECT_LE(d.size(), most_actions(tap) + most_actions(hold)) << "down " << hold.count() << " ms at most";
   ASSERT_GE(d.size(), 6u);
-  EXPECT_EQ(std::vector<double>(d.begin(), d.begin() + 4), (std::vector<double>{0.25, 0.5, 0.75, 1}));
-  for (std::size_t i = 4; i < d.size(); ++i) EXPECT_EQ(d[i], 1) << "repeat " << i;
+  for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i], std::min(0.25 * static_cast<double>(i + 1), 1.0)) << i;
   EXPECT_EQ(s->injected("LMSK_s"), (std::vector<double>{0.25, 0.5})) << "Step rises once per press";
 }
 
@@ -187,8 +225,8 @@ TEST_F(HotkeysUnderX, AStopFollowedAtOnceByAStartLeavesOnePoller) {
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Starting global hotkey monitoring", 2));
   EXPECT_EQ(s->ok("is_global_hotkeys_running"), true);
 
-  xdotool(x->display(), "keydown ctrl a sleep 0.3 keyup a ctrl");
-  EXPECT_TRUE(test::eventually([&] { return !s->injected("LMSK_s").empty(); }));
+  // Down long enough for a second poller to see it too.
+  press([&] { return !s->injected("LMSK_s").empty(); }, 300ms);
   test::quiet_period(300ms);
   EXPECT_EQ(s->injected("LMSK_s"), (std::vector<double>{0.25}));
 
