@@ -398,20 +398,25 @@ export class FakeVtsServer {
           },
           id,
         );
-      case 'MoveModelRequest':
+      case 'MoveModelRequest': {
         this.send(ws, 'MoveModelResponse', {}, id);
+        // The model goes where it is sent, by the values given when they are
+        // relative, and the event reports all of where it is: a report that
+        // comes late then still agrees with the page's own last change.
+        const relative = data.valuesAreRelativeToModel === true;
+        const p = this.position;
+        for (const key of Object.keys(p) as Array<keyof typeof p>)
+          if (typeof data[key] === 'number') p[key] = relative ? p[key] + data[key] : data[key];
         if (this.subscriptions.get(connection)!.has('ModelMovedEvent')) {
-          const p = { positionX: 0, positionY: 0, rotation: 0, size: 0 };
-          for (const key of Object.keys(p) as Array<keyof typeof p>)
-            if (typeof data[key] === 'number') p[key] = data[key];
           this.send(
             ws,
             'ModelMovedEvent',
-            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: p },
+            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: { ...p } },
             'event',
           );
         }
         return;
+      }
       case 'PostProcessingListRequest': {
         const effects = this.opts.effects;
         return this.send(
