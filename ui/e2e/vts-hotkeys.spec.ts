@@ -164,18 +164,30 @@ describe('type mode', () => {
           if (el.dataset.hotkeyId === 'hk-smile') w.__bounces.push([performance.now(), el.dataset.bouncing ?? null]);
         }
       }).observe(document.body, { attributes: true, attributeFilter: ['data-bouncing'], subtree: true });
+      // When the page sent each request: a busy test process can read two
+      // frames off the socket at once, whatever time lay between them.
+      w.__sent = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        const type = typeof data === 'string' ? /"messageType":"(\w+)"/.exec(data)?.[1] : undefined;
+        if (type) w.__sent.push([type, performance.now()]);
+        return send.call(this, data);
+      };
     });
     suite.vts.clearFrames();
     await button.click();
     await suite.vts.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2);
     const trigger = requestsOf('HotkeyTriggerRequest');
     expect(trigger.map((f) => f.json.data)).toEqual([{ hotkeyID: 'hk-smile' }]);
-    const [first, second] = requestsOf('ExpressionStateRequest');
+    const sent: Array<[string, number]> = await page.evaluate(() => (window as any).__sent);
+    const sentAt = (type: string) => sent.filter(([t]) => t === type).map(([, at]) => at);
+    const [triggered] = sentAt('HotkeyTriggerRequest');
+    const [first, second] = sentAt('ExpressionStateRequest');
     // The first at once, the second after a pause; the upper bounds are loose
     // for a loaded machine.
-    expect(first!.at - trigger[0]!.at).toBeLessThan(1000);
-    expect(second!.at - first!.at).toBeGreaterThan(60);
-    expect(second!.at - first!.at).toBeLessThan(3000);
+    expect(first! - triggered!).toBeLessThan(1000);
+    expect(second! - first!).toBeGreaterThan(60);
+    expect(second! - first!).toBeLessThan(3000);
     await page.waitForTimeout(300);
     expect(requestsOf('ExpressionStateRequest')).toHaveLength(2);
     // True, then false again about 300 ms later.

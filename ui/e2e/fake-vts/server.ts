@@ -398,20 +398,26 @@ export class FakeVtsServer {
           },
           id,
         );
-      case 'MoveModelRequest':
+      case 'MoveModelRequest': {
         this.send(ws, 'MoveModelResponse', {}, id);
+        // The model goes where an absolute move sends it, and the event
+        // reports all of where it is: a report that comes late then still
+        // agrees with the page's own last change. A relative move is reported
+        // by its steps alone.
+        const p = { positionX: 0, positionY: 0, rotation: 0, size: 0 };
+        const target = data.valuesAreRelativeToModel === true ? p : this.position;
+        for (const key of Object.keys(p) as Array<keyof typeof p>)
+          if (typeof data[key] === 'number') target[key] = data[key];
         if (this.subscriptions.get(connection)!.has('ModelMovedEvent')) {
-          const p = { positionX: 0, positionY: 0, rotation: 0, size: 0 };
-          for (const key of Object.keys(p) as Array<keyof typeof p>)
-            if (typeof data[key] === 'number') p[key] = data[key];
           this.send(
             ws,
             'ModelMovedEvent',
-            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: p },
+            { modelID: model?.modelID ?? '', modelName: model?.modelName ?? '', modelPosition: { ...target } },
             'event',
           );
         }
         return;
+      }
       case 'PostProcessingListRequest': {
         const effects = this.opts.effects;
         return this.send(
