@@ -2,9 +2,9 @@
 # End-to-end tests of the real `lumisk` binary, each file in a private desktop
 # of its own (desktop.mjs: Xvfb, a session bus, an unlocked gnome-keyring for
 # the secret store, a throw-away home), with WebKitWebDriver driving the
-# window. Files run side by side: LUMISK_E2E_JOBS at a time (default: one per
-# two cores, at least 2, at most 4; each holds a WebKit window or two), but
-# those of ALONE after them, one at a time.
+# window. Files may run side by side: LUMISK_E2E_JOBS at a time (default 1;
+# each holds a WebKit window or two), but those of ALONE after them, one at a
+# time.
 #   e2e/run.sh                  (after building build/lumisk)
 #   e2e/run.sh window.test.mjs  (some files only)
 #   LUMISK_BIN=path e2e/run.sh
@@ -36,11 +36,10 @@ for test in "${tests[@]}"; do
     *) side+=("$test") ;;
   esac
 done
-cores="$(nproc)"
-jobs=$((cores / 2))
-[ "$jobs" -ge 2 ] || jobs=2
-[ "$jobs" -le 4 ] || jobs=4
-jobs="${LUMISK_E2E_JOBS:-$jobs}"
+# One at a time unless asked: the whole set takes under two minutes, and a
+# window's first page load under software rendering is what a loaded machine
+# slows most.
+jobs="${LUMISK_E2E_JOBS:-1}"
 status=0
 if [ "${#side[@]}" -gt 0 ]; then
   node --test --test-concurrency="$jobs" --import ./desktop-per-file.mjs "${side[@]}" || status=1

@@ -6,9 +6,9 @@ import { dirname, resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
 
 // A file spends most of its time waiting for its page, so even two cores run
-// two. Each holds a Chromium (a window's specs a WebKit window too); past six
-// they mostly wait for each other's page loads.
-const workers = Math.max(2, Math.min(availableParallelism(), 6));
+// two. Each holds a Chromium (a window's specs a WebKit window too), and a
+// loaded machine slows page loads most: half the cores, at most four.
+const workers = Math.max(2, Math.min(Math.floor(availableParallelism() / 2), 4));
 
 export default defineConfig({
   root: resolve(dirname(fileURLToPath(import.meta.url)), '..'),
