@@ -2,9 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,32 +27,48 @@ namespace lumisk::test {
 namespace {
 
 constexpr const char* kServer = "/usr/bin/Xvfb";
-// The server writes its display number once it accepts clients; a loaded
-// machine can take a while to get there.
+// A loaded machine can take a while to bring a server up.
 constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::seconds kStopTimeout{10};
-// The descriptor the server writes its display number to.
-constexpr int kDisplayFd = 3;
+// The display numbers tried, upwards: clear of the low ones that desktop
+// sessions take.
+constexpr int kFirstDisplay = 20;
+constexpr int kDisplays = 200;
 
-// True once an X client can open display `number`. The server names its
-// display before every listener is up, and on a loaded machine a client that
-// comes at once can find nothing there yet.
-bool accepts_clients(const std::string& number, std::chrono::milliseconds timeout) {
-  const std::string name = ":" + number;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (Display* display = XOpenDisplay(name.c_str())) {
-      XCloseDisplay(display);
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The process listening on display `number`'s socket file, or with
+// `abstract` on its abstract socket of this network namespace; none when
+// nothing does (yet). A bare connect, not Xlib's: a server that is going
+// away must not take the test process with it through Xlib's fatal I/O
+// error.
+std::optional<pid_t> listener(int number, bool abstract) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+  std::optional<pid_t> found;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    found = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
   }
+  ::close(fd);
+  return found;
 }
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the server printed when it found its display number in use: a lock
+// file of a live server, or the display's sockets taken.
+bool says_display_taken(const std::string& log) {
+  return log.find("Server is already active for display") != std::string::npos ||
+         log.find("server already running") != std::string::npos;
 }
 
 }  // namespace
@@ -60,32 +77,46 @@ bool Xvfb::installed() { return ::access(kServer, X_OK) == 0; }
 
 Xvfb::Xvfb() {
   std::string failures;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const auto why = start(attempt);
+  int failed = 0;
+  for (int number = kFirstDisplay; number < kFirstDisplay + kDisplays && failed < kAttempts; ++number) {
+    bool taken = false;
+    const auto why = start(number, taken);
     if (!why) return;
-    failures += "attempt " + std::to_string(attempt) + ": " + *why + "\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    if (taken) continue;
+    ++failed;
+    failures += "display :" + std::to_string(number) + ": " + *why + "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * failed));
   }
+  if (failed < kAttempts) failures += "every display from :" + std::to_string(kFirstDisplay) + " on is taken\n";
   throw std::runtime_error("Xvfb did not start:\n" + failures);
 }
 
 Xvfb::~Xvfb() { stop(); }
 
-std::optional<std::string> Xvfb::start(int attempt) {
-  const auto log_path = m_logs.path() / ("xvfb-" + std::to_string(attempt) + ".log");
+std::optional<std::string> Xvfb::start(int number, bool& taken) {
+  const std::string name = ":" + std::to_string(number);
+  // A server that takes no lock file (one started with -displayfd) in
+  // another network namespace shows only in the socket file.
+  if (const auto other = listener(number, false)) {
+    taken = true;
+    return "process " + std::to_string(*other) + " serves the display";
+  }
+  const auto log_path = m_logs.path() / ("xvfb-" + std::to_string(number) + ".log");
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log < 0) return std::string("cannot create ") + log_path.string() + ": " + std::strerror(errno);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    ::close(log);
-    return std::string("pipe2: ") + std::strerror(errno);
-  }
-  const std::string fd_text = std::to_string(kDisplayFd);
+  // A number of its own: with an explicit display (and no -displayfd) the
+  // server takes the display's lock file, /tmp/.X<n>-lock, at once or gives
+  // up. Lock files are seen from every network namespace, where the
+  // display's abstract socket, which decides the number -displayfd picks,
+  // is not: a server started in another namespace would pick the same
+  // number, replace the socket file in /tmp/.X11-unix and share
+  // /var/lib/xkb/server-<n>.xkm with this one.
+  //
   // Without -noreset the server resets each time its last client leaves, and
   // a client that connects during the reset is refused: a test that opens a
   // display right after another connection closed (this helper's own check
   // included) failed that way about one time in ten.
-  std::vector<std::string> argv_text{"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv_text{"Xvfb", name, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -102,79 +133,59 @@ std::optional<std::string> Xvfb::start(int attempt) {
     if (null >= 0) ::dup2(null, 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
-    if (fds[1] == kDisplayFd) {
-      ::fcntl(kDisplayFd, F_SETFD, 0);
-    } else {
-      ::dup2(fds[1], kDisplayFd);
-    }
-    ::closefrom(kDisplayFd + 1);
+    ::closefrom(3);
     ::execv(kServer, argv.data());
     ::_exit(127);
   }
   ::close(log);
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return std::string("fork: ") + std::strerror(errno);
-  }
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
 
-  // The number arrives as "N\n", possibly in pieces; a signal may interrupt
-  // any wait or read on the way.
-  std::string text;
+  // Ready once this server listens on the display's abstract socket, the
+  // one clients in this namespace reach first, and Xlib can open it.
   std::optional<std::string> failure;
+  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (text.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      failure = "no display number within " + std::to_string(kStartTimeout.count()) + " s";
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      ended = true;
+      failure = "the server ended before it accepted clients";
+      taken = says_display_taken(read_text(log_path));
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      failure = std::string("poll: ") + std::strerror(errno);
+    if (const auto server = listener(number, true)) {
+      if (*server != pid) {
+        failure = "process " + std::to_string(*server) + " serves the display";
+        taken = true;
+        break;
+      }
+      if (Display* display = XOpenDisplay(name.c_str())) {
+        XCloseDisplay(display);
+        m_pid = pid;
+        m_display = name;
+        return std::nullopt;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure = "the display accepted no clients within " + std::to_string(kStartTimeout.count()) + " s";
       break;
     }
-    if (ready == 0) continue;
-    char chunk[64];
-    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      failure = std::string("read: ") + std::strerror(errno);
-      break;
-    }
-    if (n == 0) {
-      failure = "the server ended before it named its display";
-      break;
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(fds[0]);
-
-  if (!failure) {
-    const std::string number = text.substr(0, text.find('\n'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      failure = "not a display number: \"" + number + "\"";
-    } else if (!accepts_clients(number, kStartTimeout)) {
-      failure = "display :" + number + " accepts no clients";
-    } else {
-      m_pid = pid;
-      m_display = ":" + number;
-      return std::nullopt;
+  if (!ended) {
+    ::kill(pid, SIGTERM);
+    if (!reap(pid, kStopTimeout)) {
+      ::kill(pid, SIGKILL);
+      reap(pid, kStopTimeout);
     }
-  }
-  ::kill(pid, SIGTERM);
-  if (!reap(pid, kStopTimeout)) {
-    ::kill(pid, SIGKILL);
-    reap(pid, kStopTimeout);
   }
   return *failure + "\n" + read_text(log_path);
 }
 
 void Xvfb::stop() {
   if (m_pid <= 0) return;
+  // On SIGTERM the server removes its lock file and socket file.
   ::kill(m_pid, SIGTERM);
   if (!reap(m_pid, kStopTimeout)) {
     ::kill(m_pid, SIGKILL);

@@ -17,9 +17,11 @@ class Xvfb {
   static bool installed();
 
   // Starts a server on a display it finds free and waits until it accepts
-  // clients. A start that fails (a busy machine, a display taken by another
-  // test at the same moment) is tried again; after kAttempts failures this
-  // throws std::runtime_error with what the server printed.
+  // clients. A display that turns out taken (by another test at the same
+  // moment, or by any server that holds its lock file, from whatever network
+  // namespace) is passed over for the next; a start that fails otherwise (a
+  // busy machine) is tried again; after kAttempts such failures this throws
+  // std::runtime_error with what the server printed.
   Xvfb();
   // Stops the server and waits for it.
   ~Xvfb();
@@ -30,8 +32,9 @@ class Xvfb {
   const std::string& display() const { return m_display; }
 
  private:
-  // One start; on failure the reason, and no server left running.
-  std::optional<std::string> start(int attempt);
+  // One start on display `number`; on failure the reason, and no server left
+  // running. `taken`: the failure was the display being in use.
+  std::optional<std::string> start(int number, bool& taken);
   void stop();
 
   TempDir m_logs;
