@@ -242,8 +242,10 @@ describe('the page frame in Chromium', () => {
   it('opens only the selected tab panel and opens on Hotkeys again after a reload', async () => {
     const { page } = await open();
     await page.getByRole('tab', { name: 'Effects' }).click();
+    await expect.poll(() => page.getByRole('tabpanel', { name: 'Effects' }).count()).toBe(1);
     expect(await page.getByRole('tabpanel').count()).toBe(1);
-    expect(await page.getByRole('tabpanel').getByRole('heading').textContent()).toBe('Visual Effects');
+    // Nothing is connected here, and a disconnected Effects tab renders nothing.
+    expect(await page.getByRole('tabpanel').innerHTML()).toBe('');
     await page.reload();
     await page.getByRole('tab').first().waitFor();
     expect(await page.getByRole('tab', { name: 'Hotkeys' }).getAttribute('aria-selected')).toBe('true');
