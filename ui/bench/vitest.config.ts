@@ -9,8 +9,8 @@ export default defineConfig({
   test: {
     include: ['bench/*.bench.ts'],
     environment: 'node',
-    testTimeout: 300000,
-    hookTimeout: 60000,
+    testTimeout: 900000,
+    hookTimeout: 300000,
     fileParallelism: false,
   },
 });

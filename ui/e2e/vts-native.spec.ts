@@ -8,6 +8,7 @@ import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
 import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../../e2e/webdriver.mjs';
 import { FakeVtsServer } from './fake-vts/server';
 import { nativeSkipReason } from './nativeSkip';
+import { windowSteps } from './windowDriver';
 
 const skipReason = nativeSkipReason('vts-native');
 
@@ -42,35 +43,13 @@ describe.skipIf(skipReason !== null)('the window with the real secret store', ()
     expect(desktop.env.DBUS_SESSION_BUS_ADDRESS ?? '').not.toBe('');
     let driver = await start();
     try {
-      const menu = await waitUntil(
-        () => find(driver, "//button[starts-with(normalize-space(.), 'Port:')]"),
-        20000,
-        'the connection menu',
-      );
-      await driver.click(menu);
-      // The numeric address avoids depending on how the loopback name resolves.
-      await driver.click(
-        await waitUntil(
-          () => find(driver, "//button[@role='switch' and @id=//label[normalize-space(.)='Use custom URL']/@for]"),
-          20000,
-          'the custom address switch',
-        ),
-      );
-      const field = await waitUntil(() => find(driver, "//input[@type='text']"), 20000, 'the address field');
-      await driver.fill(field, `127.0.0.1:${vts.port}`);
-      await driver.execute(
-        "function () { document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); }",
-      );
-      await driver.click(await find(driver, "//button[@role='switch' and @aria-checked='false']"));
-
-      await waitUntil(() => vts.requests('ExpressionStateRequest').length > 0, 20000, 'authentication');
+      await windowSteps(() => driver).connectTo(vts.port);
       expect(
         vts
           .requests()
           .map((m) => m.messageType)
           .slice(0, 2),
       ).toEqual(['AuthenticationTokenRequest', 'AuthenticationRequest']);
-      await waitUntil(() => find(driver, "//*[normalize-space(text())='Connected']"), 20000, 'the Connected state');
       expect(await storedToken(driver)).toBe(vts.opts.issuedToken);
       const storage = await driver.execute<string>('function () { return JSON.stringify({...localStorage}); }');
       expect(storage).not.toContain(vts.opts.issuedToken);

@@ -12,6 +12,7 @@ import { pageSizeMm, pixel, tool } from '../src/hotkeySheet/testPdf';
 import { redPng } from '../src/hotkeySheet/testPng';
 import { FakeVtsServer } from './fake-vts/server';
 import { nativeSkipReason } from './nativeSkip';
+import { windowSteps } from './windowDriver';
 
 const skipReason = nativeSkipReason('vts-sheet-native');
 
@@ -50,51 +51,7 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
   let driver: Session;
   let downloads: string;
   const vts = new FakeVtsServer({ models: [{ modelName: 'Hiyori', modelID: MODEL_ID }] });
-  const find = (xpath: string) => driver.find(xpath, 'xpath');
-  // Found and clicked in one try, tried again until it works: on a busy
-  // machine the page may draw an element again between the two, and a click
-  // on the element it replaced fails at once instead of waiting.
-  const clickWhenThere = (xpath: string, what: string) =>
-    waitUntil(
-      async () => {
-        await driver.click(await find(xpath));
-        return true;
-      },
-      20000,
-      what,
-    );
-  const shown = async (xpath: string) => {
-    try {
-      await find(xpath);
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  // For a click that opens something: clicked again only while `until` has
-  // not appeared within a while, since a click the driver reported as failed
-  // may still have reached the page, and a second one would close it again.
-  const clickUntil = (xpath: string, until: string, what: string) =>
-    waitUntil(
-      async () => {
-        if (!(await shown(until))) {
-          await driver.click(await find(xpath));
-          await waitUntil(() => shown(until), 5000, what).catch(() => undefined);
-        }
-        return shown(until);
-      },
-      60000,
-      what,
-    );
-  const fillWhenThere = (xpath: string, text: string, what: string) =>
-    waitUntil(
-      async () => {
-        await driver.fill(await find(xpath), text);
-        return true;
-      },
-      20000,
-      what,
-    );
+  const { find, clickWhenThere, clickUntil, connectTo } = windowSteps(() => driver);
   const saved = (name: string) =>
     waitUntil(
       () => {
@@ -128,21 +85,7 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
     );
     await driver.refresh();
 
-    await clickUntil(
-      "//button[starts-with(normalize-space(.), 'Port:')]",
-      "//label[normalize-space(.)='Use custom URL']",
-      'the connection menu',
-    );
-    await clickWhenThere(
-      "//button[@role='switch' and @id=//label[normalize-space(.)='Use custom URL']/@for]",
-      'the custom address switch',
-    );
-    await fillWhenThere("//input[@type='text']", `127.0.0.1:${vts.port}`, 'the address field');
-    await driver.execute(
-      "function () { document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); }",
-    );
-    await clickWhenThere("//button[@role='switch' and @aria-checked='false']", 'the connection switch');
-    await waitUntil(() => find("//*[normalize-space(text())='Connected']"), 60000, 'the Connected state');
+    await connectTo(vts.port);
 
     await clickUntil(
       "//button[@aria-label='VTube Studio Model Data']",

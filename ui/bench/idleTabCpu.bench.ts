@@ -1,0 +1,115 @@
+// The web process's CPU on an idle Effects tab against an idle Hotkeys tab,
+// in the real window connected to the fake VTube Studio (no effect switched
+// on, as VTube Studio usually starts). Two windows run side by side, each in
+// a desktop of its own, so both tabs see the same machine; a second round
+// swaps the tabs between the windows so that neither window's start decides.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { afterAll, beforeAll, describe, it } from 'vitest';
+import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
+import { makeHome, quietPeriod, startLumisk, waitUntil, type Home, type Session } from '../../e2e/webdriver.mjs';
+import { FakeVtsServer } from '../e2e/fake-vts/server';
+import { nativeSkipReason } from '../e2e/nativeSkip';
+import { windowSteps } from '../e2e/windowDriver';
+
+const SETTLE_MS = Number(process.env.IDLE_BENCH_SETTLE_MS ?? 5000);
+const MEASURE_MS = Number(process.env.IDLE_BENCH_MEASURE_MS ?? 20000);
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+interface Window {
+  desktop: Desktop;
+  home: Home;
+  vts: FakeVtsServer;
+  driver: Session;
+}
+
+// The web processes of one desktop: WebKit's children whose display is that desktop's.
+function webProcesses(display: string): number[] {
+  const pids: number[] = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The kernel keeps 15 characters of a command name.
+      if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const environ = fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (environ.includes(`DISPLAY=${display}`)) pids.push(Number(name));
+    } catch {
+      // A process that ended while it was read.
+    }
+  }
+  return pids;
+}
+
+// utime + stime in seconds; the command name may hold spaces, so the fields are read after its ")".
+function cpuSeconds(pid: number): number {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;
+}
+
+const processCpu = (pids: number[]) => pids.reduce((sum, pid) => sum + cpuSeconds(pid), 0);
+
+describe.skipIf(nativeSkipReason('idle-tab-cpu') !== null)('idle tab CPU of the web process', () => {
+  const windows: Window[] = [];
+
+  beforeAll(async () => {
+    for (let i = 0; i < 2; i++) {
+      const desktop = await startDesktop();
+      const home = makeHome('lumisk-idle-bench-');
+      const vts = new FakeVtsServer();
+      await vts.start();
+      const driver = await startLumisk({ env: { ...desktop.env, ...home.env } });
+      windows.push({ desktop, home, vts, driver });
+      await windowSteps(() => driver).connectTo(vts.port);
+    }
+  });
+
+  afterAll(async () => {
+    for (const w of windows) {
+      await w.driver.close().catch(() => undefined);
+      await w.vts.stop().catch(() => undefined);
+      await w.desktop.stop().catch(() => undefined);
+      w.home.remove();
+    }
+  });
+
+  const showTab = async (w: Window, tab: string, landmark: string) => {
+    const steps = windowSteps(() => w.driver);
+    await steps.clickUntil(`//button[@role='tab' and normalize-space(.)='${tab}']`, landmark, `the ${tab} tab`);
+  };
+
+  it('prints both figures and their ratio', async () => {
+    const figures: Record<string, number[]> = { Effects: [], Hotkeys: [] };
+    const landmarks: Record<string, string> = {
+      Effects: "//input[@type='search']",
+      Hotkeys: "//button[@role='tab' and normalize-space(.)='Hotkeys' and @aria-selected='true']",
+    };
+    for (const round of [0, 1]) {
+      const tabs = round === 0 ? ['Effects', 'Hotkeys'] : ['Hotkeys', 'Effects'];
+      for (const [i, w] of windows.entries()) await showTab(w, tabs[i]!, landmarks[tabs[i]!]!);
+      await quietPeriod(SETTLE_MS);
+      const pids = await Promise.all(
+        windows.map((w) =>
+          waitUntil(() => webProcesses(w.desktop.env.DISPLAY!).length > 0 && webProcesses(w.desktop.env.DISPLAY!)),
+        ),
+      );
+      const before = pids.map(processCpu);
+      const started = performance.now();
+      await quietPeriod(MEASURE_MS);
+      const seconds = (performance.now() - started) / 1000;
+      pids.forEach((p, i) => figures[tabs[i]!]!.push((100 * (processCpu(p) - before[i]!)) / seconds));
+    }
+    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    const effects = mean(figures.Effects!);
+    const hotkeys = mean(figures.Hotkeys!);
+    console.log(
+      [
+        `idle tab CPU of the web process over ${MEASURE_MS / 1000} s, two rounds, windows swapped ` +
+          `(load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}):`,
+        `  Effects: ${figures.Effects!.map((x) => x.toFixed(2)).join(' % and ')} % of a core, mean ${effects.toFixed(2)} %`,
+        `  Hotkeys: ${figures.Hotkeys!.map((x) => x.toFixed(2)).join(' % and ')} % of a core, mean ${hotkeys.toFixed(2)} %`,
+        `  ratio Effects / Hotkeys: ${(effects / hotkeys).toFixed(2)} (one clock tick is ${(100 / TICKS / (MEASURE_MS / 1000)).toFixed(2)} %)`,
+      ].join('\n'),
+    );
+  });
+});
