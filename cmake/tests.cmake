@@ -11,9 +11,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp ${CMAKE_S
 add_library(lumisk_test_support STATIC ${LUMISK_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock)
-target_compile_definitions(lumisk_test_support PUBLIC
-  LUMISK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  LUMISK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
+  COMPILE_DEFINITIONS "LUMISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";LUMISK_BINARY_DIR=\"${CMAKE_BINARY_DIR}\""
+  SKIP_UNITY_BUILD_INCLUSION ON)
 
 # Test files whose file-local helpers (push, activate, controller, Clock, …)
 # bear the names of another file's in the same binary: each compiles alone.
@@ -74,6 +74,4 @@ set_target_properties(stand_in_nvml PROPERTIES
 target_compile_options(stand_in_nvml PRIVATE -Wall -Wextra -Werror)
 if(TARGET test_vts_parameters)
   add_dependencies(test_vts_parameters stand_in_nvml)
-  target_compile_definitions(test_vts_parameters PRIVATE
-    LUMISK_STAND_IN_NVML_DIR="${CMAKE_BINARY_DIR}/stand_in_nvml")
 endif()

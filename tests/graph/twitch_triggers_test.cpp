@@ -8,6 +8,7 @@
 
 #include "graph/graph_fixtures.h"
 #include "json/json.h"
+#include "support/build_paths.h"
 #include "support/driver.h"
 
 namespace lumisk::test {
@@ -333,8 +334,7 @@ TEST(TwitchTriggers, RecordedChatNotificationReachesAChatNode) {
   std::filesystem::path fixture;
   for (std::filesystem::path folder :
        {std::filesystem::path(std::getenv("LUMISK_FIXTURES") ? std::getenv("LUMISK_FIXTURES") : ""),
-        std::filesystem::path(LUMISK_SOURCE_DIR) / "../shared/fixtures",
-        std::filesystem::path(LUMISK_SOURCE_DIR) / "../../shared/fixtures"}) {
+        lumisk::test::source_dir() / "../shared/fixtures", lumisk::test::source_dir() / "../../shared/fixtures"}) {
     if (!folder.empty() && std::filesystem::exists(folder / name)) {
       fixture = folder / name;
       break;

@@ -12,6 +12,8 @@
 #include "json/json.h"
 #include "json/parse.h"
 
+#include "support/build_paths.h"
+
 namespace lumisk::json {
 namespace {
 
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> fixtures_folder() {
   if (const char* set = std::getenv("LUMISK_FIXTURES")) return fs::path(set);
   for (const char* relative : {"/../shared/fixtures", "/../../shared/fixtures"}) {
-    const fs::path candidate = fs::path(std::string(LUMISK_SOURCE_DIR) + relative);
+    const fs::path candidate = fs::path(lumisk::test::source_dir().string() + relative);
     if (fs::is_directory(candidate)) return candidate;
   }
   return std::nullopt;

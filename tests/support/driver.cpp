@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 
 namespace lumisk::test {
@@ -119,7 +120,7 @@ Json err(const Json& answer) {
 
 std::filesystem::path Driver::path() {
   if (const char* cmd = std::getenv("LUMISK_CMD"); cmd != nullptr && *cmd != '\0') return cmd;
-  return std::filesystem::path(LUMISK_BINARY_DIR) / "lumisk-cmd";
+  return binary_dir() / "lumisk-cmd";
 }
 
 Driver::Driver(DriverOptions options) : m_options(std::move(options)) {

@@ -10,6 +10,7 @@
 
 #include "app/command_table.h"
 #include "json/json.h"
+#include "support/build_paths.h"
 #include "support/driver.h"
 #include "support/recording_sink.h"
 #include "vts_parameters/core/parameter_manager.h"
@@ -396,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(ParameterCommands, ValidationCommand, ::testing::Values
 
 std::filesystem::path fixture_path(const std::string& name) {
   for (const char* base : {"/../shared/fixtures/vts/", "/../../shared/fixtures/vts/"}) {
-    std::filesystem::path p = std::string(LUMISK_SOURCE_DIR) + base + name;
+    std::filesystem::path p = lumisk::test::source_dir().string() + base + name;
     if (std::filesystem::exists(p)) return p;
   }
   return {};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/build_paths.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -62,7 +63,7 @@ class WithoutNvml : public ::testing::Test {
 
 class WithStandInNvml : public ::testing::Test {
  protected:
-  Driver m_driver{with_libraries(LUMISK_STAND_IN_NVML_DIR)};
+  Driver m_driver{with_libraries((lumisk::test::binary_dir() / "stand_in_nvml").string())};
 };
 
 // The cpuN lines of /proc/stat: every logical CPU, whatever the affinity mask.

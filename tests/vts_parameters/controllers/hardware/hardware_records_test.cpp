@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/build_paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "vts_parameters/controllers/hardware/hardware_parameters.h"
@@ -21,7 +22,7 @@
 namespace lumisk {
 namespace {
 
-const std::string kStandIn = std::string(LUMISK_STAND_IN_NVML_DIR) + "/libnvidia-ml.so.1";
+const std::string kStandIn = (lumisk::test::binary_dir() / "stand_in_nvml" / "libnvidia-ml.so.1").string();
 
 TEST(HardwareRecords, InitialRecordsAsThePageReadsThem) {
   const HardwareState state;
