@@ -146,25 +146,33 @@ struct HttpClient::Shared {
   std::shared_ptr<ssl::context> context;
 };
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  auto encode = [](std::string& out, const std::string& text) {
-    for (const char c : text) {
+std::string percent_encode(std::string_view text, bool blank_as_plus) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (letter_or_digit || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
       const auto u = static_cast<unsigned char>(c);
-      if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '*') {
-        out += c;
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += fmt::format("%{:02X}", u);
-      }
+      out += '%';
+      out += kHex[u >> 4U];
+      out += kHex[u & 0x0FU];
     }
-  };
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    encode(out, name);
+    out += percent_encode(name, true);
     out += '=';
-    encode(out, value);
+    out += percent_encode(value, true);
   }
   return out;
 }

@@ -48,6 +48,11 @@ struct HttpRequest {
   std::string body;                 // sent with its Content-Length when not empty
 };
 
+// Percent-encoding for a URL's query or a form: ASCII letters, digits and
+// "-._~" stay, every other byte becomes "%" and two uppercase hexadecimal
+// digits (a blank "%20", or "+" with `blank_as_plus`, as forms write it).
+std::string percent_encode(std::string_view text, bool blank_as_plus = false);
+
 // A form body (application/x-www-form-urlencoded): the fields in the given
 // order, names and values percent-encoded, a blank written as "+".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

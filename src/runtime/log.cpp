@@ -92,9 +92,34 @@ class Flusher {
   bool m_running = false;
 };
 
+// Text from outside (a chat message, a name, an address the browser sent)
+// reaches many lines: a CR or LF in it is written as "\r" or "\n", so that
+// no such text can end its line early or forge one of its own.
+bool needs_escape(std::string_view line) { return line.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string escaped_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (const char c : line) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void log_line(std::string_view line) {
+  if (needs_escape(line)) {
+    const std::string one_line = escaped_line(line);
+    log_line(one_line);
+    return;
+  }
   Flusher& flusher = Flusher::get();
   std::FILE* const out = stdout;
   flockfile(out);
@@ -112,6 +137,11 @@ void log_line(std::string_view line) {
 }
 
 void log_error_line(std::string_view line) {
+  if (needs_escape(line)) {
+    const std::string one_line = escaped_line(line);
+    log_error_line(one_line);
+    return;
+  }
   std::fflush(stdout);
   std::string buffer;
   buffer.reserve(line.size() + 1);

@@ -1,6 +1,7 @@
 // Whole-line logging: each line is written at once under one lock, so lines
 // from different threads never interleave. Informational lines go to standard
-// output, failures of background work to standard error. Never log a secret.
+// output, failures of background work to standard error. A line stays one
+// line: a CR or LF inside it is written as "\r" or "\n". Never log a secret.
 #pragma once
 
 #include <string_view>

@@ -144,6 +144,15 @@ TEST(NetHttp, FormBodiesAreEncoded) {
       form_encode({{"grant_type", "refresh_token"}, {"redirect_uri", "http://localhost:3000"}, {"x y", "a+b&c=d"}}),
       "grant_type=refresh_token&redirect_uri=http%3A%2F%2Flocalhost%3A3000&x+y=a%2Bb%26c%3Dd");
   EXPECT_EQ(form_encode({}), "");
+  EXPECT_EQ(form_encode({{"a*b", "~ é"}}), "a%2Ab=~+%C3%A9");
+}
+
+TEST(NetHttp, PercentEncodingKeepsOnlyUnreservedCharacters) {
+  EXPECT_EQ(percent_encode("http://localhost:3000"), "http%3A%2F%2Flocalhost%3A3000");
+  EXPECT_EQ(percent_encode("user:read:email chat:read"), "user%3Aread%3Aemail%20chat%3Aread");
+  EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(percent_encode(std::string("a\0\n\r&=?#%+\xff", 11)), "a%00%0A%0D%26%3D%3F%23%25%2B%FF");
+  EXPECT_EQ(percent_encode("a b", true), "a+b");
 }
 
 TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {

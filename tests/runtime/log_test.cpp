@@ -49,6 +49,10 @@ TEST(LogChild, Role) {
     }
     for (auto& thread : threads) thread.join();
     log_error("[LogTest] error after {} lines", kThreads * kLinesPerThread);
+  } else if (std::string_view(role) == "outside") {
+    log("[LogTest] chat from {}: {}", "Mal\rlory", "hi\n[LogTest] forged");
+    log_error("[LogTest] error with {}", "a bare\nLF and CRLF\r\n");
+    log_line("[LogTest] plain");
   } else if (std::string_view(role) == "lone") {
     log("[LogTest] lone line");
     // Idle until the parent has seen the line and ends the child.
@@ -152,6 +156,17 @@ TEST(Log, LinesFromManyThreadsArriveWholeInOrderAndBeforeALaterErrorLine) {
   }
   EXPECT_TRUE(error_seen);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << "thread " << t;
+}
+
+TEST(Log, ACarriageReturnOrLineFeedInsideALineIsWrittenEscaped) {
+  Child child("outside");
+  ASSERT_TRUE(test::eventually([&] { return child.ended(); }));
+  std::vector<std::string> ours;
+  for (auto& line : lines_of(child.output())) {
+    if (line.find("[LogTest]") != std::string::npos) ours.push_back(std::move(line));
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{R"([LogTest] chat from Mal\rlory: hi\n[LogTest] forged)",
+                                            R"([LogTest] error with a bare\nLF and CRLF\r\n)", "[LogTest] plain"}));
 }
 
 TEST(Log, ALoneLineShowsWhileTheProcessRuns) {

@@ -70,10 +70,10 @@ TEST_F(EventSubDriver, StartSubscribesASecondStartIsSkippedAndStopDeletesInOrder
   Driver driver(options());
   EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("tok"))).is_null());
   ASSERT_TRUE(driver.wait_log("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
-  EXPECT_EQ(test::ok(driver.call("get_twitch_eventsub_status")), Json(true));
+  EXPECT_TRUE(test::eventually([&] { return test::ok(driver.call("get_twitch_eventsub_status")) == Json(true); }));
   EXPECT_EQ(driver.events("twitch_eventsub_connected").size(), 1U);
 
-  EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("other"))).is_null());
+  EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("tok"))).is_null());
   EXPECT_TRUE(driver.wait_log("[TwitchEventSub] Already connected"));
   EXPECT_EQ(driver.count_log("[TwitchEventSub] Creating EventSub manager with credentials..."), 1U);
 
@@ -103,6 +103,41 @@ TEST_F(EventSubDriver, StartSubscribesASecondStartIsSkippedAndStopDeletesInOrder
   EXPECT_TRUE(test::ok(driver.call("stop_twitch_eventsub")).is_null());
   EXPECT_TRUE(driver.wait_log("[TwitchEventSub] No EventSub manager to stop"));
   for (const auto& line : driver.log_lines()) EXPECT_EQ(line.find("Bearer"), std::string::npos) << line;
+}
+
+TEST_F(EventSubDriver, AStartWithAnotherTokenReplacesTheRunningSession) {
+  serve_eventsub({[](FakeEventSub::Connection& c) {
+                    c.send_text(test::welcome_text("S1"));
+                    c.wait_closed();
+                  },
+                  [](FakeEventSub::Connection& c) {
+                    c.send_text(test::welcome_text("S2"));
+                    c.wait_closed();
+                  }});
+  Driver driver(options());
+  EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("stale"))).is_null());
+  ASSERT_TRUE(driver.wait_log("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+  ASSERT_TRUE(test::eventually([&] { return test::ok(driver.call("get_twitch_eventsub_status")) == Json(true); }));
+
+  EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("fresh"))).is_null());
+  ASSERT_TRUE(driver.wait_log("[TwitchEventSub] Stored subscription ID for stream.offline: sub-20"));
+  EXPECT_EQ(driver.count_log("[TwitchEventSub] Already connected"), 0U);
+  EXPECT_EQ(driver.count_log("[TwitchEventSub] Creating EventSub manager with credentials..."), 2U);
+  // The replaced session is cancelled, not left to reconnect beside the new one.
+  EXPECT_TRUE(driver.wait_log("[TwitchEventSub] WebSocket connection cancelled"));
+  const auto posts = m_helix->requests("POST");
+  ASSERT_EQ(posts.size(), 20U);
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_EQ(posts[i].headers[1], test::Header("Authorization", i < 10 ? "Bearer stale" : "Bearer fresh")) << i;
+  }
+  EXPECT_TRUE(test::eventually([&] { return test::ok(driver.call("get_twitch_eventsub_status")) == Json(true); }));
+  EXPECT_EQ(m_eventsub->connections(), 2U);
+
+  EXPECT_TRUE(test::ok(driver.call("stop_twitch_eventsub")).is_null());
+  const auto deletes = m_helix->requests("DELETE");
+  ASSERT_EQ(deletes.size(), 10U);
+  EXPECT_EQ(deletes[0].target, "/helix/eventsub/subscriptions?id=sub-11");
+  EXPECT_EQ(deletes[0].headers[1], test::Header("Authorization", "Bearer fresh"));
 }
 
 TEST_F(EventSubDriver, AManagerReplacedDuringItsBackoffNeverConnectsAgain) {

@@ -104,7 +104,7 @@ TEST_F(EventSubSession, StoppingAnOpenSessionDeletesEverySubscriptionInOrder) {
   EXPECT_FALSE(manager.is_connected());
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
-  EXPECT_TRUE(manager.is_connected());
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
 
   stop(manager);
   EXPECT_EQ(out.count("[TwitchEventSub] Cancellation signal sent"), 1U);
@@ -228,8 +228,63 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndTheSessionGoesOn
   EXPECT_EQ(manager.subscription_ids().size(), 9U);
   EXPECT_EQ(out.starting("[TwitchEventSub] Error handling message: ").size(), 1U);
   EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
+  // Nine live subscriptions: the session is connected and goes on.
   EXPECT_TRUE(manager.is_connected());
+  EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
+  EXPECT_TRUE(app.sink->named(kTokenRefreshNeededEvent).empty());
   stop(manager);
+}
+
+TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuchSessionStopsTheTask) {
+  struct Row {
+    int status;
+    const char* reason;
+    const char* message;
+    std::size_t refresh_requests;  // a refused token asks for a new one, once
+  };
+  for (const Row& row : {Row{401, "Unauthorized", "Invalid OAuth token", 1},
+                         Row{403, "Forbidden", "subscription missing proper authorization", 0}}) {
+    SCOPED_TRACE(row.status);
+    test::FakeHelix refusing(ca);
+    refusing.refuse_posts(
+        row.status, row.reason,
+        fmt::format(R"({{"error":"{}","status":{},"message":"{}"}})", row.reason, row.status, row.message));
+    test::TestApp local;
+    auto sessions = std::make_shared<std::atomic<int>>(0);
+    FakeEventSub server(server_tls(), {[sessions](FakeEventSub::Connection& c) {
+                          c.send_text(test::welcome_text("S" + std::to_string(++*sessions)));
+                          c.wait_closed();
+                        }});
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = refusing.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = std::make_shared<test::ScriptedTimer>();
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(
+        out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
+                      "subscription of two sessions in a row"));
+    EXPECT_EQ(out.count("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up"), 1U);
+    const std::string why = fmt::format("{} {}: {}", row.status, row.reason, row.message);
+    EXPECT_EQ(out.starting("[TwitchEventSub] No subscription was created for session "),
+              (std::vector<std::string>{
+                  "[TwitchEventSub] No subscription was created for session S1: " + why + "; ending the session",
+                  "[TwitchEventSub] No subscription was created for session S2: " + why + "; ending the session"}));
+    EXPECT_EQ(refusing.requests("POST").size(), 20U);
+    const auto asked = local.sink->named(kTokenRefreshNeededEvent);
+    ASSERT_EQ(asked.size(), row.refresh_requests);
+    if (!asked.empty()) EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
+    EXPECT_EQ(local.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
+    EXPECT_FALSE(manager.is_connected());
+    test::quiet_period(300ms);
+    EXPECT_EQ(server.connections(), 2U);
+    EXPECT_EQ(refusing.requests("POST").size(), 20U);
+    stop(manager);
+    EXPECT_TRUE(refusing.requests("DELETE").empty());
+    out.sync();
+  }
 }
 
 TEST_F(EventSubSession, ACancelledManagerInItsBackoffNeverConnectsAgain) {

@@ -331,6 +331,31 @@ TEST_F(TwitchSignIn, StartOpensTheAuthorisePageAndTheRedirectDeliversTheCode) {
   ::close(held);
 }
 
+TEST_F(TwitchSignIn, AnAddressWithABareLineFeedCannotForgeALogLine) {
+  test::ScopedCwd cwd(work());
+  Driver driver(options());
+  const auto port = test::ok(driver.call("start_twitch_auth")).get<std::uint16_t>();
+  const std::string state = state_of_sign_in(1);
+  const std::string base = "http://localhost:" + std::to_string(port);
+  send_back(port, base + "/x\n[TwitchOAuth] forged line?code=abc&state=" + state);
+  // A listener that passes over such an address takes the next one.
+  send_back(port, base + "/?code=abc&state=" + state);
+  ASSERT_TRUE(test::eventually([&] {
+    return driver.count_log("[TwitchOAuth] Received callback URL: " + base + "/") +
+               driver.count_log("[TwitchOAuth] Received callback URL: " + base + R"(/x\n[TwitchOAuth] forged line)") >
+           0;
+  }));
+  std::vector<std::string> mentioning;
+  for (const auto& line : driver.log_lines()) {
+    if (line.find("forged") != std::string::npos) mentioning.push_back(line);
+  }
+  // The address is either passed over unlogged or logged whole on one line.
+  EXPECT_LE(mentioning.size(), 1U);
+  for (const auto& line : mentioning) {
+    EXPECT_EQ(line, "[TwitchOAuth] Received callback URL: " + base + R"(/x\n[TwitchOAuth] forged line)");
+  }
+}
+
 TEST_F(TwitchSignIn, TheListenerHoldsBothLoopbacksOfItsPort) {
   if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
   // Another program on [::1]:3000 makes 3000 count as taken.

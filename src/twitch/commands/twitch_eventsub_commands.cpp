@@ -15,8 +15,11 @@ using EventSubState = Shared<std::optional<TwitchEventSubManager>>;
 
 CommandTask start_twitch_eventsub(AppHandle app, EventSubState state, std::string access_token, std::string user_id) {
   log_line("[TwitchEventSub] Starting EventSub connection with OAuth credentials...");
-  const bool connected = state->with(
-      [](const std::optional<TwitchEventSubManager>& held) { return held.has_value() && held->is_connected(); });
+  // A session on other credentials (a refreshed token, another account) is
+  // replaced: its token may be the very one Twitch refuses now.
+  const bool connected = state->with([&](const std::optional<TwitchEventSubManager>& held) {
+    return held.has_value() && held->is_connected() && held->has_credentials(access_token, user_id);
+  });
   if (connected) {
     log_line("[TwitchEventSub] Already connected");
     co_return ok_null();

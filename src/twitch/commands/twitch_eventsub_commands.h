@@ -1,6 +1,6 @@
 // The EventSub session commands: start_twitch_eventsub (unless a connected
-// session is held, a new manager with the page's credentials replaces the
-// held one), stop_twitch_eventsub (cancels the session and deletes its
+// session on the same credentials is held, a new manager with the page's
+// credentials replaces the held one), stop_twitch_eventsub (cancels the session and deletes its
 // subscriptions) and get_twitch_eventsub_status.
 #pragma once
 

@@ -8,8 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <utility>
 
 #include "json/parse.h"
@@ -92,10 +90,6 @@ template <class T, class V>
 void store(const Shared<T>& cell, V&& value) {
   cell->with([&](T& held) { held = std::forward<V>(value); });
 }
-
-// Twitch's subscription ids are UUIDs; any other byte is escaped so that an
-// id can never add to or break the query.
-std::string query_escape(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 // The id of the first element of the answer's `data`, if it is a string.
 std::optional<std::string> created_subscription_id(const std::string& body) {
@@ -208,6 +202,7 @@ TwitchEventSubManager::TwitchEventSubManager(std::optional<AppHandle> app, asio:
       m_cancellation_token(std::make_shared<Guarded<std::optional<CancellationToken>>>()),
       m_keepalive_seconds(std::make_shared<Guarded<std::optional<std::uint32_t>>>()),
       m_recent_message_ids(std::make_shared<Guarded<RecentMessageIds>>()),
+      m_round(std::make_shared<Guarded<Round>>()),
       m_executor(std::move(executor)) {
   log_line("[TwitchEventSub] Configured for official Twitch EventSub WebSocket");
   if (!settings.timer) settings.timer = steady_eventsub_timer();
@@ -230,6 +225,10 @@ void TwitchEventSubManager::set_credentials(std::string access_token, std::strin
 }
 
 bool TwitchEventSubManager::is_connected() const { return copy_of(m_connected); }
+
+bool TwitchEventSubManager::has_credentials(std::string_view access_token, std::string_view user_id) const {
+  return copy_of(m_access_token) == access_token && copy_of(m_user_id) == user_id;
+}
 
 std::optional<std::string> TwitchEventSubManager::session_id() const { return copy_of(m_session_id); }
 
@@ -294,7 +293,9 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
     }
     net::HttpRequest request;
     request.method = net::HttpRequest::Method::Delete;
-    request.url = fmt::format("{}{}?id={}", m_settings->helix_url, kSubscriptionsPath, query_escape(id));
+    // Twitch's subscription ids are UUIDs; any other byte is escaped so
+    // that an id can never add to or break the query.
+    request.url = fmt::format("{}{}?id={}", m_settings->helix_url, kSubscriptionsPath, net::percent_encode(id));
     request.headers = {{"Authorization", "Bearer " + *access_token}, {"Client-Id", client_id}};
     auto answered = co_await (*m_http_client)->request(std::move(request));
     if (!answered) {
@@ -330,15 +331,27 @@ asio::awaitable<bool> TwitchEventSubManager::pause(EventSubWait kind, std::chron
 
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_with_retry(CancellationToken token) {
   std::uint32_t attempt = 0;
+  RetryState retry;
   for (;;) {
     if (token.triggered()) {
       log_line("[TwitchEventSub] Connection cancelled by user");
       co_return Status{};
     }
-    auto session = co_await connect_websocket(token);
+    auto session = co_await connect_websocket(token, retry);
     if (session) {
       log_line("[TwitchEventSub] Connection successful");
       attempt = 0;
+      if (session->refused) {
+        // A third session would be refused like the two before it: Twitch
+        // closes a session without subscriptions, and the cycle would not end.
+        if (++retry.refused_rounds >= 2 && !token.triggered()) {
+          log_line("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up");
+          store(m_connected, false);
+          co_return std::unexpected(std::string("Twitch refused every subscription of two sessions in a row"));
+        }
+      } else if (session->live) {
+        retry.refused_rounds = 0;
+      }
       if (!co_await pause(EventSubWait::Pause, kPauseAfterSession, token)) {
         log_line("[TwitchEventSub] Connection cancelled during retry loop");
         co_return Status{};
@@ -353,7 +366,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_wi
       if (attempt >= kMaxAttempts) {
         log_line("[TwitchEventSub] Max retries reached, giving up");
         store(m_connected, false);
-        co_return session;
+        co_return std::unexpected(std::move(session.error()));
       }
     }
     const std::uint64_t delay = std::uint64_t{1} << std::min(attempt, kLargestBackoffExponent);
@@ -365,7 +378,8 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_wi
   }
 }
 
-asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_websocket(CancellationToken token) {
+asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> TwitchEventSubManager::connect_websocket(
+    CancellationToken token, RetryState& retry) {
   const std::string& url = m_settings->websocket_url;
   log("[TwitchEventSub] Connecting to EventSub WebSocket: {} (Twitch CLI: false)", url);
   auto inbox = std::make_shared<FrameInbox>();
@@ -380,7 +394,10 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_we
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<net::WebSocket> socket = std::move(*opened);
   store(m_keepalive_seconds, std::nullopt);
-  store(m_connected, true);
+  store(m_round, Round{});
+  // Connected only once a subscription is live: a session whose
+  // subscriptions were all refused delivers nothing.
+  SessionEnd end;
 
   for (;;) {
     auto wakeup = std::make_shared<Wakeup>();
@@ -411,6 +428,21 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_we
       auto handling = handle_message(std::move(frame->payload));
       auto handled = co_await std::move(handling);
       if (!handled) log("[TwitchEventSub] Error handling message: {}", handled.error());
+      auto round = m_round->with([](Round& r) { return std::exchange(r, Round{}); });
+      if (round.outcome == Round::Outcome::Live) {
+        end.live = true;
+        if (!token.triggered()) store(m_connected, true);
+      } else if (round.outcome == Round::Outcome::Refused) {
+        end.refused = true;
+        store(m_connected, false);
+        if (round.status == 401U && !retry.refresh_asked) {
+          retry.refresh_asked = true;
+          emit(kTokenRefreshNeededEvent, Json{{"message", round.reason}, {"status", *round.status}},
+               "[TwitchEventSub] Asked for a new access token",
+               "[TwitchEventSub] Failed to emit token refresh request: ");
+        }
+        break;
+      }
       continue;
     }
     if (frame->kind == net::Frame::Kind::Close) {
@@ -429,7 +461,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_we
   emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
        "[TwitchEventSub] Failed to emit disconnected event: ");
   socket->shut(net::CloseInfo{});
-  co_return Status{};
+  co_return end;
 }
 
 // ---- Messages ----
@@ -459,8 +491,14 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_wel
   emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
        "[TwitchEventSub] Failed to emit connected event: ");
 
+  store(m_round, Round{});
+  std::size_t created = 0;
+  std::optional<std::string> first_failure;
   if (auto followed = co_await subscribe_to_followers(); !followed) {
     log("[TwitchEventSub] Failed to subscribe to followers: {}", followed.error());
+    first_failure = followed.error();
+  } else {
+    ++created;
   }
   struct Row {
     std::string_view type;
@@ -487,7 +525,25 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_wel
     } else {
       subscribed = std::unexpected(std::string("Missing user_id"));
     }
-    if (!subscribed) log("[TwitchEventSub] Failed to subscribe to {}: {}", row.noun, subscribed.error());
+    if (!subscribed) {
+      log("[TwitchEventSub] Failed to subscribe to {}: {}", row.noun, subscribed.error());
+      if (!first_failure) first_failure = subscribed.error();
+    } else {
+      ++created;
+    }
+  }
+  m_round->with([&](Round& round) {
+    if (created > 0) {
+      round = Round{Round::Outcome::Live, std::nullopt, {}};
+      return;
+    }
+    round.outcome = Round::Outcome::Refused;
+    if (round.reason.empty()) round.reason = first_failure.value_or("");
+  });
+  if (created == 0) {
+    const auto round = copy_of(m_round);
+    log("[TwitchEventSub] No subscription was created for session {}: {}; ending the session", welcome->session.id,
+        round.reason);
   }
   co_return Status{};
 }
@@ -520,6 +576,22 @@ asio::awaitable<std::expected<net::HttpResponse, std::string>> TwitchEventSubMan
   co_return std::move(*answered);
 }
 
+void TwitchEventSubManager::note_refusal(const net::HttpResponse& answer) {
+  // Twitch's refusals carry {"error", "status", "message"}; another body
+  // stands for itself, cut short.
+  constexpr std::size_t kLongestReason = 200;
+  std::string message = answer.body.substr(0, kLongestReason);
+  if (auto parsed = json::parse(answer.body); parsed && parsed->is_object()) {
+    if (const auto it = parsed->find("message"); it != parsed->end() && it->is_string())
+      message = it->get<std::string>();
+  }
+  m_round->with([&](Round& round) {
+    if (round.status) return;
+    round.status = answer.status;
+    round.reason = fmt::format("{}: {}", answer.status_text(), message);
+  });
+}
+
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_to_followers() {
   const auto session_id = copy_of(m_session_id);
   const auto access_token = copy_of(m_access_token);
@@ -538,6 +610,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_
   auto answered = co_await post_subscription(body, *access_token, *client_id);
   if (!answered) co_return std::unexpected(std::move(answered.error()));
   if (!answered->success()) {
+    note_refusal(*answered);
     log("[TwitchEventSub] Failed to subscribe to followers: {}", answered->body);
     co_return std::unexpected("Subscription failed: " + answered->body);
   }
@@ -565,6 +638,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_
   auto answered = co_await post_subscription(body, *access_token, *client_id);
   if (!answered) co_return std::unexpected(std::move(answered.error()));
   if (!answered->success()) {
+    note_refusal(*answered);
     log("[TwitchEventSub] Failed to subscribe to {}: {}", subscription_type, answered->body);
     co_return std::unexpected(fmt::format("Subscription to {} failed: {}", subscription_type, answered->body));
   }

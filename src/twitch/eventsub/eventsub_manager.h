@@ -125,6 +125,10 @@ class RecentMessageIds {
   std::unordered_set<std::string> m_ids;
 };
 
+// The page is asked for a new access token when Twitch refuses a whole
+// round of subscriptions with 401.
+inline constexpr std::string_view kTokenRefreshNeededEvent = "twitch_token_refresh_needed";
+
 class TwitchEventSubManager {
  public:
   using Status = std::expected<void, std::string>;
@@ -138,6 +142,8 @@ class TwitchEventSubManager {
 
   void set_credentials(std::string access_token, std::string user_id);
   bool is_connected() const;
+  // The credentials this manager was given are these.
+  bool has_credentials(std::string_view access_token, std::string_view user_id) const;
 
   // Spawns the session task and returns without waiting for a connection.
   Status start();
@@ -159,10 +165,28 @@ class TwitchEventSubManager {
   std::vector<std::string> subscription_ids() const;
 
  private:
+  // What became of a welcome's subscriptions, for the frame loop.
+  struct Round {
+    enum class Outcome { None, Live, Refused };
+    Outcome outcome = Outcome::None;
+    std::optional<unsigned> status;  // Twitch's status of the first refusal
+    std::string reason;              // "401 Unauthorized: Invalid OAuth token", or the first failure's text
+  };
+  // Across the sessions of one task.
+  struct RetryState {
+    unsigned refused_rounds = 0;  // rounds in a row with no subscription created
+    bool refresh_asked = false;
+  };
+  struct SessionEnd {
+    bool refused = false;  // ended because no subscription could be created
+    bool live = false;     // had a live subscription
+  };
+
   // Takes its own copy: the manager that start() runs on may go away first.
   static asio::awaitable<void> run_session_task(TwitchEventSubManager self, CancellationToken token);
   asio::awaitable<Status> connect_with_retry(CancellationToken token);
-  asio::awaitable<Status> connect_websocket(CancellationToken token);
+  asio::awaitable<std::expected<SessionEnd, std::string>> connect_websocket(CancellationToken token, RetryState& retry);
+  void note_refusal(const net::HttpResponse& answer);
 
   asio::awaitable<Status> handle_welcome(const Json& payload);
   asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
@@ -189,6 +213,8 @@ class TwitchEventSubManager {
   // The keepalive time-out that the current session's welcome announced.
   Shared<std::optional<std::uint32_t>> m_keepalive_seconds;
   Shared<RecentMessageIds> m_recent_message_ids;
+  // The last welcome's round, and the first Helix refusal within it.
+  Shared<Round> m_round;
 
   asio::any_io_executor m_executor;
   std::shared_ptr<const EventSubSettings> m_settings;

@@ -59,20 +59,6 @@ std::optional<std::string> credential(const char* name) {
   return value;
 }
 
-// Percent-encoding that keeps only letters, digits and "-._~".
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", u);
-    }
-  }
-  return out;
-}
-
 // A random version-4 UUID, 36 lowercase characters with hyphens.
 std::expected<std::string, std::string> random_uuid_v4() {
   std::array<unsigned char, 16> bytes{};
@@ -187,8 +173,8 @@ std::string TwitchOAuth::authorize_url(std::uint16_t port, std::string_view stat
   }
   return fmt::format(
       "https://{}/oauth2/authorize?client_id={}&redirect_uri={}&response_type=code&scope={}&state={}&force_verify=true",
-      kTwitchIdentityHost, m_client_id, percent_encode(fmt::format("http://localhost:{}", port)),
-      percent_encode(scopes), state);
+      kTwitchIdentityHost, m_client_id, net::percent_encode(fmt::format("http://localhost:{}", port)),
+      net::percent_encode(scopes), state);
 }
 
 std::expected<std::uint16_t, std::string> TwitchOAuth::start_oauth_flow(const AppHandle& app) const {
