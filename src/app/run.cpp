@@ -105,11 +105,8 @@ asio::awaitable<void> auto_start_hotkeys(AppHandle app, Shared<CustomParameterCo
     auto locked = slot->lock();
     if (locked->has_value()) return;
     locked->emplace(app, controllers);
-    if (auto started = (*locked)->start(); started) {
-      log("[App] Global hotkeys auto-started");
-    } else {
-      log_error("[App] Global hotkeys could not start: {}", started.error());
-    }
+    // A start that fails says nothing: the stopped manager stays in the slot.
+    if ((*locked)->start()) log("[App] Global hotkeys auto-started");
   };
   co_await app.runtime().run_blocking(start);
 }

@@ -5,6 +5,7 @@
 #include "framework/acl.h"
 #include "framework/application_impl.h"
 #include "framework/main_thread.h"
+#include "json/parse.h"
 
 namespace lumisk::framework {
 namespace {
@@ -98,6 +99,7 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
 
   std::string name;
   Json args = Json::object();
+  std::string args_text;
   bool bytes_payload = false;
   if (jsc_value_is_object(value)) {
     JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
@@ -117,9 +119,8 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
     } else if (jsc_value_is_object(raw_args) && !jsc_value_is_array(raw_args)) {
       char* text = jsc_value_to_json(raw_args, 0);
       if (text != nullptr) {
-        auto parsed = Json::parse(text, nullptr, false);
+        args_text = text;
         g_free(text);
-        if (!parsed.is_discarded() && parsed.is_object()) args = std::move(parsed);
       }
     }
     g_object_unref(raw_args);
@@ -127,6 +128,22 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
   if (name.empty()) {
     reply({false, Json("invalid call: expected {cmd, args}")});
     return;
+  }
+  // Only the page's own document reaches the program: a document of any
+  // other origin gets the facilities' refusal for every command.
+  if (!page_is_local()) {
+    reply({false, Json(not_allowed_by_acl(name))});
+    return;
+  }
+  if (!args_text.empty()) {
+    // Text the reader refuses (a lone surrogate) is the caller's fault, not
+    // an empty argument object.
+    auto parsed = json::parse(args_text);
+    if (!parsed) {
+      reply({false, Json(std::move(parsed.error()))});
+      return;
+    }
+    if (parsed->is_object()) args = std::move(*parsed);
   }
 
   // No command's name has a NUL in it: answered as sent, before the grant
@@ -144,7 +161,7 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
     reply({false, Json(command_not_found(name))});
     return;
   }
-  Call call{std::move(name), std::move(args), bytes_payload, std::move(reply)};
+  Call call{std::move(name), std::move(args), bytes_payload, std::move(reply), std::move(args_text)};
   command_handler(std::move(call));
 }
 

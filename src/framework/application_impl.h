@@ -46,7 +46,10 @@ struct Application::Impl {
   SetupHook setup;
   std::vector<std::function<void()>> close_listeners;
 
+  // The policy of the page's documents; its nonces are new for every document served.
   std::string csp;
+  std::vector<std::string> csp_hashes;
+  std::size_t csp_nonce_count = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;            // owned reference
@@ -84,6 +87,7 @@ struct Application::Impl {
   void on_configure(int width, int height);
   void run_close_listeners();
   void disconnect_signals();
+  void renew_csp();
 
   // Call channel (application_calls.cpp).
   void connect_calls();

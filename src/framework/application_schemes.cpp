@@ -75,6 +75,8 @@ void Application::Impl::serve_page_file(WebKitURISchemeRequest* request) {
   }
   const auto mime = mime_type_for(asset->path);
   std::vector<std::pair<std::string, std::string>> headers;
+  // A nonce that a page could learn once must not hold for the next document.
+  if (mime == "text/html") renew_csp();
   // Workers and modules get the policy too: a worker script's own response sets its policy.
   if (mime == "text/html" || mime == "text/javascript") headers.emplace_back("Content-Security-Policy", csp);
   headers.emplace_back("Cache-Control", "no-store");

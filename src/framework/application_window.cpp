@@ -10,6 +10,13 @@
 
 namespace lumisk::framework {
 
+void Application::Impl::renew_csp() {
+  std::vector<std::string> nonces;
+  nonces.reserve(csp_nonce_count);
+  for (std::size_t i = 0; i < csp_nonce_count; ++i) nonces.push_back(make_nonce());
+  csp = build_csp(config.csp, csp_hashes, nonces);
+}
+
 std::expected<void, std::string> Application::Impl::build(AutomationMode automation_mode) {
   const auto data_dir = app.data_dir();
   std::error_code ec;
@@ -32,20 +39,18 @@ std::expected<void, std::string> Application::Impl::build(AutomationMode automat
   for (const auto& facility : facilities) {
     for (auto& script : facility->page_scripts()) scripts.push_back(std::move(script));
   }
-  std::vector<std::string> nonces;
   for (const auto& script : scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
-    nonces.push_back(make_nonce());
   }
-  std::vector<std::string> hashes;
+  csp_nonce_count = scripts.size();
   if (const auto* index = assets.find("/index.html")) {
-    if (auto html = brotli_decompress(index->brotli)) hashes = script_hash_sources(*html);
+    if (auto html = brotli_decompress(index->brotli)) csp_hashes = script_hash_sources(*html);
   }
-  csp = build_csp(config.csp, hashes, nonces);
+  renew_csp();
   connect_calls();
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -84,14 +84,18 @@ class OpenerFacility : public ApplicationFacility {
 
  private:
   CommandResult open_url(const std::string& url, const std::optional<std::string>& with) const {
+    // A program of the caller's choice would run any executable with any
+    // argument the allow-list lets through: urls open in the desktop's own.
+    if (with) {
+      return command_error(fmt::format(
+          "Not allowed to open url {} with {}: urls open only in the desktop's default program", url, *with));
+    }
     bool allowed = false;
     for (const auto& pattern : m_application->config().opener_url_patterns) {
       if (glob_match(pattern, url)) allowed = true;
     }
     if (!allowed) return command_error(fmt::format("Not allowed to open url {}", url));
-    if (with) {
-      if (!spawn({*with, url})) return command_error(fmt::format("Failed to open url {} with {}", url, *with));
-    } else if (!open_with_desktop(url)) {
+    if (!open_with_desktop(url)) {
       return command_error(fmt::format("Failed to open url {}: no desktop opener could be started", url));
     }
     return ok_null();

@@ -40,6 +40,15 @@ std::expected<std::string, std::string> bytes_of(const Json& data) {
   return out;
 }
 
+// At most kMaxCloseReason bytes, never ending inside a character: the peer
+// must get valid UTF-8.
+std::string close_reason_cut(const std::string& reason) {
+  if (reason.size() <= kMaxCloseReason) return reason;
+  std::size_t end = kMaxCloseReason;
+  while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
+  return reason.substr(0, end);
+}
+
 // The codes an endpoint may put in a close frame (RFC 6455 7.4): the
 // registered ones meant for the wire and the ranges for libraries and
 // applications. 1004-1006 and 1015 only ever describe a close locally.
@@ -93,7 +102,7 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
     }
     if (auto reason = data.find("reason"); reason != data.end()) {
       if (!reason->is_string()) return std::unexpected(refused);
-      out.close.reason = reason->get<std::string>().substr(0, kMaxCloseReason);
+      out.close.reason = close_reason_cut(reason->get_ref<const std::string&>());
     }
     return out;
   }

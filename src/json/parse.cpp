@@ -560,4 +560,32 @@ ReadResult<Json> parse(std::string_view text) {
   return value;
 }
 
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key) {
+  TextCursor cursor(object_text);
+  if (cursor.peek_non_ws() != '{') return std::nullopt;
+  cursor.eat();
+  std::optional<std::string_view> found;
+  bool first = true;
+  while (true) {
+    auto more = cursor.has_next_key(first);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    cursor.eat();
+    auto name = cursor.parse_str();
+    if (!name) return std::nullopt;
+    const bool wanted = *name == key;
+    if (!cursor.parse_colon()) return std::nullopt;
+    cursor.peek_non_ws();
+    const std::size_t start = cursor.offset();
+    if (!cursor.skip_value()) return std::nullopt;
+    if (wanted) found = object_text.substr(start, cursor.offset() - start);
+  }
+  return found;
+}
+
+std::string_view without_position(std::string_view message) {
+  const auto at = message.rfind(" at line ");
+  return at == std::string_view::npos ? message : message.substr(0, at);
+}
+
 }  // namespace lumisk::json

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ inline constexpr int max_nesting_level = 127;
 // Integers stay integers (non-negative ones as unsigned 64-bit, negative ones
 // as signed 64-bit, others as floats), a repeated key keeps its last value.
 ReadResult<Json> parse(std::string_view text);
+
+// The text of the value of `key` in the JSON object `object_text` (the last
+// one when the key repeats, as parse() keeps it); nullopt when the text is no
+// well-formed object or has no such key.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
+
+// A reader's failure text without the " at line L column C" that it ends with.
+std::string_view without_position(std::string_view message);
 
 // The syntax error texts.
 namespace syntax {
@@ -66,6 +75,8 @@ class TextCursor {
   }
   int peek() const { return m_index < m_text.size() ? static_cast<unsigned char>(m_text[m_index]) : -1; }
   void eat() { ++m_index; }
+  // Bytes read so far.
+  std::size_t offset() const { return m_index; }
 
   // `message` at the position after the bytes read so far.
   std::string error(std::string_view message) const { return with_position(message, m_index); }

@@ -36,6 +36,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "json/json.h"
+#include "json/parse.h"
+#include "json/record.h"
 #include "runtime/app_handle.h"
 #include "runtime/async_shared_mutex.h"
 #include "runtime/guarded.h"
@@ -66,6 +68,9 @@ struct Call {
   Json args;                                 // the argument object; anything else counts as an empty object
   bool bytes_payload = false;                // the page passed raw bytes instead of an object
   std::function<void(CommandAnswer)> reply;  // called exactly once
+  // The argument object as the caller wrote it, when it came as text: the
+  // value above has already merged a key given twice.
+  std::string args_text;
 };
 
 enum class RunMode { Inline, Task };
@@ -101,14 +106,44 @@ constexpr std::size_t page_arg_count() {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 const Json* find_member(const Json& args, std::string_view key);
 
+template <class T>
+struct RecordTarget {
+  using type = T;
+};
+template <class T>
+struct RecordTarget<std::optional<T>> {
+  using type = T;
+};
+
+// A record that refuses a key given twice is read once more from the text,
+// where a repeated key is still there to see.
+template <class T>
+std::optional<std::string> duplicate_in_text(std::string_view args_text, std::string_view key) {
+  using R = typename RecordTarget<T>::type;
+  if constexpr (json::RecordType<R>) {
+    if constexpr (json::detail::duplicates_of<R>() == json::Duplicates::reject) {
+      if (args_text.empty()) return std::nullopt;
+      const auto text = json::member_text(args_text, key);
+      if (!text || *text == "null") return std::nullopt;
+      auto read = json::read_record_text<R>(*text);
+      if (read) return std::nullopt;
+      const auto message = json::without_position(read.error());
+      if (message.starts_with("duplicate field `")) return std::string(message);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace command_detail
 
 // Reads the page argument `key` of a call to `command` strictly with
 // json::read<T>; std::optional<U> is optional (null or absent means absent).
 // The failure texts are the ones every command and facility call answers.
+// With the argument text at hand, a record's repeated key fails as it does
+// when the record is read from text.
 template <class T>
 std::expected<T, std::string> read_command_arg(const Json& args, bool bytes_payload, std::string_view command,
-                                               std::string_view key) {
+                                               std::string_view key, std::string_view args_text = {}) {
   using command_detail::invalid_args;
   if (bytes_payload) {
     return std::unexpected(invalid_args(
@@ -126,6 +161,9 @@ std::expected<T, std::string> read_command_arg(const Json& args, bool bytes_payl
   }
   auto converted = json::read<T>(*value);
   if (!converted) return std::unexpected(invalid_args(key, command, converted.error()));
+  if (auto duplicate = command_detail::duplicate_in_text<T>(args_text, key)) {
+    return std::unexpected(invalid_args(key, command, *duplicate));
+  }
   return std::move(*converted);
 }
 
@@ -133,7 +171,7 @@ namespace command_detail {
 
 template <class T>
 std::expected<T, std::string> page_arg(const Call& call, std::string_view key) {
-  return read_command_arg<T>(call.args, call.bytes_payload, call.name, key);
+  return read_command_arg<T>(call.args, call.bytes_payload, call.name, key, call.args_text);
 }
 
 // Converts the parameters in declaration order; the first failure ends it.

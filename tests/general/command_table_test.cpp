@@ -16,6 +16,7 @@
 
 #include "app/command_table.h"
 #include "json/json.h"
+#include "json/parse.h"
 #include "runtime/runtime.h"
 
 namespace lumisk {
@@ -449,6 +450,55 @@ TEST_F(CommandTableTest, TheExactNameIsFound) {
   auto answer = answers.wait("p");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->value, Json("linux"));
+}
+
+// The page's argument text still shows a key given twice; the parsed value
+// kept only the last. A record that refuses repeated keys fails on it, at any
+// depth, while a repeated argument name and a repeated unknown key do not.
+TEST(CommandArgumentText, ARecordsRepeatedKeyFailsAsTheRecordsReaderSays) {
+  static AppHandle* full = new AppHandle(make_application(AppHandle::Options{{}, nullptr, 2}));
+  const std::string levels = R"("enabled_parameters":{"input_level":true,"output_level":false})";
+  struct Row {
+    const char* name;
+    std::string text;
+    CommandAnswer expected;
+  };
+  const auto refused = [](const char* key) {
+    return CommandAnswer{
+        false, Json(fmt::format("invalid args `config` for command `update_audio_config`: duplicate field `{}`", key))};
+  };
+  const std::vector<Row> rows{
+      {"a field twice", "{\"config\":{" + levels + R"(,"update_interval_ms":33,"update_interval_ms":40}})",
+       refused("update_interval_ms")},
+      {"a nested field twice",
+       R"({"config":{"enabled_parameters":{"input_level":true,"input_level":false,"output_level":true},)"
+       R"("update_interval_ms":33}})",
+       refused("input_level")},
+      {"the record given twice, the last well-formed",
+       R"({"config":{"update_interval_ms":1},"config":{)" + levels + R"(,"update_interval_ms":40}})",
+       CommandAnswer{true, Json(nullptr)}},
+      {"an unknown key twice", "{\"config\":{" + levels + R"(,"x":1,"x":2,"update_interval_ms":40}})",
+       CommandAnswer{true, Json(nullptr)}},
+  };
+  Answers answers;
+  for (const auto& row : rows) {
+    auto args = json::parse(row.text);
+    ASSERT_TRUE(args.has_value()) << row.name << ": " << args.error();
+    Call call{"update_audio_config", std::move(*args), false, answers.reply_for(row.name), row.text};
+    command_table().dispatch_or_reject(*full, call);
+    const auto answer = answers.wait(row.name);
+    ASSERT_TRUE(answer.has_value()) << row.name;
+    EXPECT_EQ(answer->ok, row.expected.ok) << row.name << ": " << answer->value;
+    EXPECT_EQ(answer->value, row.expected.value) << row.name;
+  }
+}
+
+TEST(CommandArgumentText, MemberTextIsTheLastValueOfTheKey) {
+  EXPECT_EQ(json::member_text(R"( {"a": [1, {"b": 2}], "c": "x", "a" : {"d":null} } )", "a"), R"({"d":null})");
+  EXPECT_EQ(json::member_text(R"({"a":1})", "b"), std::nullopt);
+  EXPECT_EQ(json::member_text(R"({"a":1,)", "a"), std::nullopt);
+  EXPECT_EQ(json::member_text(R"([1])", "a"), std::nullopt);
+  EXPECT_EQ(json::member_text(R"({"\u0061":true})", "a"), "true");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -29,6 +30,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// The reason of the last close frame a server connection received whole.
+std::mutex g_close_reason_mutex;
+std::optional<std::string> g_close_reason;
 
 // Echoes every message; "ping-me" is answered with a ping "abc" and then
 // "after-ping", "drop" drops the TCP connection, "bye" closes with 4001.
@@ -68,7 +73,14 @@ class EchoServer {
       ws.accept();
       for (;;) {
         beast::flat_buffer buffer;
-        ws.read(buffer);
+        boost::system::error_code read_error;
+        ws.read(buffer, read_error);
+        if (read_error == websocket::error::closed) {
+          std::lock_guard lock(g_close_reason_mutex);
+          g_close_reason = std::string(ws.reason().reason.c_str());
+          return;
+        }
+        if (read_error) return;
         const auto text = beast::buffers_to_string(buffer.data());
         if (ws.got_text() && text == "drop") {
           ws.next_layer().close();
@@ -262,6 +274,41 @@ TEST_F(WebSocketClientTest, RefusesCloseCodesTheWireForbidsBeforeWritingAnything
     const auto last = closing.wait_for(1);
     ASSERT_EQ(last.size(), 1u) << code;
     EXPECT_EQ(last[0]["type"], "Close") << code;
+  }
+}
+
+// A reason longer than a close frame holds is cut before a whole character:
+// cut inside one, the server refuses the frame as invalid UTF-8.
+TEST_F(WebSocketClientTest, CutsALongCloseReasonAtACharacterBoundary) {
+  struct Row {
+    const char* name;
+    std::string reason;
+    std::string on_the_wire;
+  };
+  const std::string ascii122(122, 'a');
+  const std::vector<Row> rows{
+      {"two-byte character across the limit", ascii122 + "\u00e9tude", ascii122},
+      {"four-byte character across the limit", std::string(121, 'a') + "\U0001F600", std::string(121, 'a')},
+      {"exactly the limit", std::string(121, 'a') + "\u00e9", std::string(121, 'a') + "\u00e9"},
+      {"ascii beyond the limit", std::string(200, 'b'), std::string(123, 'b')},
+  };
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(g_close_reason_mutex);
+      g_close_reason.reset();
+    }
+    Frames frames;
+    auto id = connect(m_server.url(), frames);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    auto answer = send(*id, message("Close", Json{{"code", 4000}, {"reason", row.reason}}));
+    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error();
+    EXPECT_TRUE(test::eventually([] {
+      std::lock_guard lock(g_close_reason_mutex);
+      return g_close_reason.has_value();
+    })) << row.name
+        << ": the server saw no valid close frame";
+    std::lock_guard lock(g_close_reason_mutex);
+    EXPECT_EQ(g_close_reason.value_or("(none)"), row.on_the_wire) << row.name;
   }
 }
 

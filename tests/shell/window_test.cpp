@@ -191,5 +191,68 @@ TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {
   });
 }
 
+// The edges of the call channel, each as the page meets it: text the reader
+// refuses, a program of the caller's choice for a url, a policy nonce that
+// outlives its document, and a document of another origin calling in.
+TEST(Window, TheCallChannelsBoundaryCases) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run(TestWindow::facilities(make_os_facility(), make_opener_facility()), [](TestWindow& w) {
+    struct Row {
+      const char* name;
+      std::string script;  // answers {ok} or {err}
+      std::string error_starts;
+    };
+    const std::string settle = ".then((ok) => ({ ok }), (err) => ({ err }))";
+    const std::vector<Row> rows{
+        {"a lone surrogate in a command's arguments",
+         "return await window.__LUMISK_IPC__.invoke('get_platform', { x: '\\ud800' })" + settle + ";",
+         "lone leading surrogate in hex escape at line 1 column "},
+        {"a lone surrogate in a facility's arguments",
+         "return await window.__LUMISK_IPC__.invoke('plugin:os|platform', { x: 'a\\ud800b' })" + settle + ";",
+         "lone leading surrogate in hex escape at line 1 column "},
+        {"a url with a program of the caller's choice",
+         "return await window.__LUMISK_IPC__.invoke('plugin:opener|open_url', "
+         "{ url: 'https://example.com/', with: '/bin/sh' })" +
+             settle + ";",
+         "Not allowed to open url https://example.com/ with /bin/sh: urls open only in the desktop's default "
+         "program"},
+    };
+    for (const auto& row : rows) {
+      const Json answer = w.eval(row.script);
+      ASSERT_TRUE(answer.contains("err")) << row.name << ": " << answer;
+      EXPECT_TRUE(answer["err"].get<std::string>().starts_with(row.error_starts)) << row.name << ": " << answer;
+    }
+
+    // Each document served gets nonces of its own.
+    const Json policies = w.eval(R"JS(
+      const policy = async () => (await fetch('/index.html', { cache: 'no-store' })).headers.get('content-security-policy');
+      return [await policy(), await policy()];
+    )JS");
+    ASSERT_TRUE(policies.is_array() && policies[0].is_string() && policies[1].is_string()) << policies;
+    const auto nonces = [](const std::string& policy) {
+      std::vector<std::string> out;
+      for (auto at = policy.find("'nonce-"); at != std::string::npos; at = policy.find("'nonce-", at + 1)) {
+        out.push_back(policy.substr(at, policy.find('\'', at + 1) - at));
+      }
+      return out;
+    };
+    const auto first = nonces(policies[0].get<std::string>());
+    const auto second = nonces(policies[1].get<std::string>());
+    ASSERT_FALSE(first.empty()) << policies[0];
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_NE(first[i], second[i]) << i;
+
+    // A top-level document of another origin has the call channel's script
+    // but not its commands.
+    webkit_web_view_load_uri(w.application().view(), "data:text/html,<p>elsewhere</p>");
+    ASSERT_TRUE(w.spin_until([&] { return w.eval("return location.protocol;") == Json("data:"); }, 20000));
+    for (const char* command : {"get_platform", "plugin:os|platform"}) {
+      EXPECT_EQ(w.eval(std::string("return await window.__LUMISK_IPC__.invoke('") + command + "', {})" + settle + ";"),
+                (Json{{"err", std::string("Command ") + command + " not allowed by ACL"}}))
+          << command;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace lumisk::framework
