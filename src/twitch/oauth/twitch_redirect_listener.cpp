@@ -262,9 +262,9 @@ void run(const std::shared_ptr<Listener>& listener, const EndsSignIn& ends, cons
         const auto outcome = read_head(connection, ends, full_url);
         if (outcome == HeadOutcome::Ends) delivered = std::move(full_url);
         connection.done = outcome != HeadOutcome::Waiting;
-      } else if (now >= connection.deadline) {
-        connection.done = true;
       }
+      // A head that trickles in byte by byte has the same time limit.
+      if (now >= connection.deadline) connection.done = true;
     }
     std::erase_if(connections, [](const PendingConnection& c) { return c.done; });
     if (delivered) break;
