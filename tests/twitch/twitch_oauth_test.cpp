@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -452,6 +453,98 @@ TEST_F(TwitchSignIn, ANewSignInEndsTheOneStillWaiting) {
   EXPECT_TRUE(driver.events("twitch_auth_code").empty());
 }
 
+TEST_F(TwitchSignIn, TwoStartsAtOnceLeaveOnlyTheLaterAnswersListener) {
+  test::ScopedCwd cwd(work());
+  Driver driver(options());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const Json first = driver.send_call("start_twitch_auth");
+    const Json second = driver.send_call("start_twitch_auth");
+    ASSERT_FALSE(driver.answer(first).is_null());
+    ASSERT_FALSE(driver.answer(second).is_null());
+    // The answer that came later names the one port still listening.
+    const auto lines = driver.output().lines;
+    long first_at = -1, second_at = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].is_object() || !lines[i].contains("id")) continue;
+      if (lines[i]["id"] == first) first_at = static_cast<long>(i);
+      if (lines[i]["id"] == second) second_at = static_cast<long>(i);
+    }
+    const Json later = first_at > second_at ? driver.answer(first) : driver.answer(second);
+    const auto port = test::ok(later).get<std::uint16_t>();
+    std::vector<std::uint16_t> listening_ports;
+    for (std::uint16_t candidate : {3000, 8080, 8000}) {
+      if (listening(candidate)) listening_ports.push_back(candidate);
+    }
+    EXPECT_EQ(listening_ports, std::vector<std::uint16_t>{port});
+  }
+}
+
+TEST_F(TwitchSignIn, IdleLocalConnectionsDoNotHoldBackTheRedirect) {
+  test::ScopedCwd cwd(work());
+  Driver driver(options());
+  const auto port = test::ok(driver.call("start_twitch_auth")).get<std::uint16_t>();
+  const std::string state = state_of_sign_in(1);
+  // Three local connections that send nothing, or half a request head.
+  std::vector<int> idle;
+  m_ns->run_inside([&] {
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const auto address = loopback(AF_INET, port);
+      if (::connect(fd, address.get(), address.length) != 0) {
+        ::close(fd);
+        continue;
+      }
+      if (i == 2) (void)!::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+      idle.push_back(fd);
+    }
+  });
+  ASSERT_EQ(idle.size(), 3u);
+  // Still open: the listener has neither answered nor dropped them.
+  auto still_open = [&] {
+    for (const int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_THAT(visit(port, "/favicon.ico"), HasSubstr("Please return to the app."));
+  EXPECT_TRUE(still_open()) << "the icon request waited for the idle connections to be dropped";
+  EXPECT_THAT(send_back(port, "http://localhost:" + std::to_string(port) + "/?code=fast&state=" + state),
+              StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_EQ(driver.wait_events("twitch_auth_code", 1), std::vector<Json>{"fast"});
+  // The redirect ended the listener: the idle ones are let go with it.
+  for (const int fd : idle) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_TRUE(test::eventually([&] { return !listening(port); }));
+}
+
+TEST_F(TwitchSignIn, AnAddressWithoutCodeOrErrorGetsThePageAndTheListenerWaitsOn) {
+  test::ScopedCwd cwd(work());
+  Driver driver(options());
+  const auto port = test::ok(driver.call("start_twitch_auth")).get<std::uint16_t>();
+  const std::string state = state_of_sign_in(1);
+  const std::string base = "http://localhost:" + std::to_string(port) + "/";
+  for (const std::string& full_url : {base, base + "?", base + "?state=" + state, base + "?foo=bar&scope=x",
+                                      std::string("%%not a url%%"), base + "#code=abc"}) {
+    SCOPED_TRACE(full_url);
+    const auto answer = send_back(port, full_url);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(answer, HasSubstr("Please return to the app."));
+    EXPECT_TRUE(listening(port));
+  }
+  test::quiet_period(std::chrono::milliseconds(200));
+  EXPECT_TRUE(driver.events("twitch_auth_code").empty());
+  EXPECT_TRUE(driver.events("twitch_auth_error").empty());
+  // Twitch's answer still ends it.
+  send_back(port, base + "?code=late&state=" + state);
+  EXPECT_EQ(driver.wait_events("twitch_auth_code", 1), std::vector<Json>{"late"});
+  EXPECT_TRUE(test::eventually([&] { return !listening(port); }));
+}
+
 TEST_F(TwitchSignIn, AllPortsTakenFailsWithTheBindError) {
   std::vector<int> held;
   for (std::uint16_t port : {3000, 8080, 8000}) held.push_back(hold_port(port));
@@ -637,6 +730,14 @@ TEST_F(TwitchSignIn, RefreshAndRevoke) {
   set_answer("/oauth2/token", json_answer(400, R"({"status":400,"message":"Invalid refresh token"})"));
   EXPECT_EQ(test::err(driver.call("refresh_twitch_token", {{"refreshToken", "r1"}})),
             R"(Token refresh failed: {"status":400,"message":"Invalid refresh token"})");
+  // Only a refusal says the refresh token is no good; a server in trouble
+  // fails in other words, so that the page keeps the sign-in.
+  set_answer("/oauth2/token", json_answer(401, R"({"status":401,"message":"invalid client"})"));
+  EXPECT_EQ(test::err(driver.call("refresh_twitch_token", {{"refreshToken", "r1"}})),
+            R"(Token refresh failed: {"status":401,"message":"invalid client"})");
+  set_answer("/oauth2/token", HttpServer::answer(503, "Service Unavailable", "try later"));
+  EXPECT_EQ(test::err(driver.call("refresh_twitch_token", {{"refreshToken", "r1"}})),
+            "Token refresh not possible now: HTTP 503: try later");
 
   set_answer("/oauth2/revoke", HttpServer::answer(200, "OK", ""));
   EXPECT_EQ(test::ok(driver.call("logout_twitch", {{"accessToken", "a&b=c"}})), nullptr);

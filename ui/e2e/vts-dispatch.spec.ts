@@ -367,7 +367,10 @@ describe('dependent areas', () => {
           hasBeenConnected: () => false,
         },
         twitch: {
+          isEventSubEnabled: () => true,
           getEventSubCredentials: async () => null,
+          eventSubStarted: () => undefined,
+          eventSubStopped: () => undefined,
           isSignedInWithToken: async () => false,
         },
         loadParameterSources: async () => ({

@@ -72,7 +72,10 @@ async function provideAreas(page: Page, opts: { hold: string | null; deactivateM
           hasBeenConnected: () => called('start_obs_connection'),
         },
         twitch: {
+          isEventSubEnabled: () => true,
           getEventSubCredentials: async () => (await gate('Twitch sign-in'), { accessToken: 'access', userId: 'u1' }),
+          eventSubStarted: () => undefined,
+          eventSubStopped: () => undefined,
           isSignedInWithToken: async () => true,
         },
         loadParameterSources: async () => {

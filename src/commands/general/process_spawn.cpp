@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,18 +65,23 @@ void write_errno_and_exit(int fd, int err, int status) {
   ::_exit(status);
 }
 
-void close_descriptors_from_3_except(int keep, int max_fd) {
+// Closes every descriptor from 3 up except `keep_a` and `keep_b` (either
+// may be below 3, then it is no exception).
+void close_descriptors_from_3_except(int keep_a, int keep_b, int max_fd) {
   auto close_span = [max_fd](unsigned first, unsigned last) {
     if (first > last) return;
     if (::close_range(first, last, 0) == 0) return;
     for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) ::close(static_cast<int>(fd));
   };
-  if (keep >= 3) {
-    close_span(3, static_cast<unsigned>(keep) - 1);
-    close_span(static_cast<unsigned>(keep) + 1, ~0U);
-  } else {
-    close_span(3, ~0U);
+  const int low = std::min(keep_a, keep_b);
+  const int high = std::max(keep_a, keep_b);
+  unsigned next = 3;
+  for (const int keep : {low, high}) {
+    if (keep < static_cast<int>(next)) continue;
+    close_span(next, static_cast<unsigned>(keep) - 1);
+    next = static_cast<unsigned>(keep) + 1;
   }
+  close_span(next, ~0U);
 }
 
 void reset_signals() {
@@ -179,7 +185,10 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv) {
   if (middle == 0) {
     // The intermediate process: its only job is to start the program and
     // exit, so the program is adopted by init and never becomes our zombie.
-    ::close(report[0]);
+    // It lets go of every descriptor it was forked with at once: a socket
+    // the parent closes meanwhile (a cancelled sign-in listener) must not
+    // stay open in here.
+    close_descriptors_from_3_except(report[1], devnull, max_fd);
     const pid_t grandchild = ::fork();
     if (grandchild < 0) write_errno_and_exit(report[1], errno, 1);
     if (grandchild > 0) ::_exit(0);
@@ -187,7 +196,7 @@ std::expected<void, int> spawn_detached(const std::vector<std::string>& argv) {
     onto(devnull, STDIN_FILENO);
     onto(devnull, STDOUT_FILENO);
     reset_signals();
-    close_descriptors_from_3_except(report[1], max_fd);
+    close_descriptors_from_3_except(report[1], report[1], max_fd);
     ::execve(path, args.data(), environ);
     // The exec failed: tell the parent why. On success the close-on-exec
     // pipe closes without a byte.

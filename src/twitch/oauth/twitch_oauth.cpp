@@ -84,34 +84,50 @@ void emit_auth_error(const AppHandle& app, std::string_view message) {
   }
 }
 
-// Runs once on the listener's thread with the page's full address.
-void handle_redirect(const AppHandle& app, const std::string& state, const std::string& full_url) {
-  log("[TwitchOAuth] Received callback URL: {}", without_query(full_url));
+using RedirectQuery = std::map<std::string, std::string, std::less<>>;
+
+// The query of a sent-back address, percent-decoded with "+" as a blank and
+// the last value of a repeated name kept; nothing when it does not parse.
+std::optional<RedirectQuery> redirect_query(std::string_view full_url) {
   auto url = boost::urls::parse_uri_reference(full_url);
-  if (!url) return;
+  if (!url) return std::nullopt;
   boost::urls::encoding_opts plus_as_blank;
   plus_as_blank.space_as_plus = true;
-  std::map<std::string, std::string, std::less<>> query;
+  RedirectQuery query;
   for (const auto& param : url->params(plus_as_blank)) {
     query.insert_or_assign(param.key, param.has_value ? param.value : std::string());
   }
-  if (query.empty()) return;
-  const auto returned_state = query.find("state");
-  const bool state_matches = returned_state != query.end() && returned_state->second == state;
-  if (const auto code = query.find("code"); code != query.end()) {
+  return query;
+}
+
+// Only Twitch's answer ends the sign-in: a code or an error. Any other page
+// that opens the listener's address is shown the page and ignored.
+bool redirect_ends_sign_in(std::string_view full_url) {
+  const auto query = redirect_query(full_url);
+  return query && (query->contains("code") || query->contains("error"));
+}
+
+// Runs once on the listener's thread with the page's full address.
+void handle_redirect(const AppHandle& app, const std::string& state, const std::string& full_url) {
+  log("[TwitchOAuth] Received callback URL: {}", without_query(full_url));
+  const auto query = redirect_query(full_url);
+  if (!query || query->empty()) return;
+  const auto returned_state = query->find("state");
+  const bool state_matches = returned_state != query->end() && returned_state->second == state;
+  if (const auto code = query->find("code"); code != query->end()) {
     if (!state_matches) return emit_auth_error(app, kTwitchStateMismatch);
     if (auto sent = app.emit("twitch_auth_code", Json(code->second)); !sent) {
       log_error("[TwitchOAuth] Failed to emit auth code: {}", sent.error());
     }
     return;
   }
-  if (const auto error = query.find("error"); error != query.end()) {
+  if (const auto error = query->find("error"); error != query->end()) {
     // An error answer is only Twitch's when it carries this sign-in's state;
     // any web page could send the browser here with text of its own.
     if (!state_matches) return emit_auth_error(app, kTwitchStateMismatch);
     log_error("[TwitchOAuth] OAuth error: {}", error->second);
-    const auto description = query.find("error_description");
-    return emit_auth_error(app, description != query.end() ? description->second : error->second);
+    const auto description = query->find("error_description");
+    return emit_auth_error(app, description != query->end() ? description->second : error->second);
   }
 }
 
@@ -180,11 +196,17 @@ std::string TwitchOAuth::authorize_url(std::uint16_t port, std::string_view stat
 std::expected<std::uint16_t, std::string> TwitchOAuth::start_oauth_flow(const AppHandle& app) const {
   auto state = random_uuid_v4();
   if (!state) return std::unexpected(std::move(state.error()));
+  // Two starts at once would each end the listeners they found and then
+  // bind beside each other: the ending, the binding and the opening are one
+  // step, so only the last sign-in's listener is left waiting.
+  static std::mutex one_start_at_a_time;
+  std::lock_guard serialised(one_start_at_a_time);
   // An abandoned sign-in's listener would otherwise keep its port until the
   // process ends, and three of them would block every sign-in.
   redirect_listener::cancel_all();
-  auto port = redirect_listener::start(
-      kTwitchRedirectPorts, [app, state = *state](std::string full_url) { handle_redirect(app, state, full_url); });
+  auto port =
+      redirect_listener::start(kTwitchRedirectPorts, redirect_ends_sign_in,
+                               [app, state = *state](std::string full_url) { handle_redirect(app, state, full_url); });
   if (!port) return std::unexpected(std::move(port.error()));
   if (auto opened = open_url_detached(authorize_url(*port, *state)); !opened) {
     log_error("[TwitchOAuth] Failed to open browser: {}", opened.error());
@@ -216,7 +238,15 @@ TwitchOAuth::Result<TwitchTokenResponse> TwitchOAuth::refresh_access_token(std::
                             {"refresh_token", std::move(refresh_token)}});
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  if (!response->success()) co_return std::unexpected("Token refresh failed: " + body_text(*response));
+  // Only a refusal of the refresh token itself (or of the application)
+  // means the sign-in is over; a server in trouble is tried again later.
+  if (response->status == 400 || response->status == 401) {
+    co_return std::unexpected("Token refresh failed: " + body_text(*response));
+  }
+  if (!response->success()) {
+    co_return std::unexpected(
+        fmt::format("{}{}: {}", kTwitchRefreshUnavailable, response->status, body_text(*response)));
+  }
   co_return decode<TwitchTokenResponse>(*response);
 }
 

@@ -74,6 +74,11 @@ inline constexpr std::array<std::string_view, 29> kTwitchScopes{"user:read:email
 inline constexpr std::string_view kTwitchStateMismatch =
     "The sign-in answer does not belong to this sign-in (state mismatch); please sign in again";
 
+// How a refresh fails that Twitch could not answer now (a status other than
+// 400 or 401); the status and the answer body follow. Such a failure keeps the
+// sign-in. A refusal fails with "Token refresh failed: " and the body.
+inline constexpr std::string_view kTwitchRefreshUnavailable = "Token refresh not possible now: HTTP ";
+
 // The token set the identity service returns.
 struct TwitchTokenResponse : json::Record<TwitchTokenResponse> {
   std::string access_token;
@@ -141,6 +146,8 @@ class TwitchOAuth {
   using Result = boost::asio::awaitable<std::expected<T, std::string>>;
 
   Result<TwitchTokenResponse> exchange_code_for_tokens(std::string code, std::string redirect_uri) const;
+  // A 400 or 401 fails with "Token refresh failed: ", any other refusal with
+  // kTwitchRefreshUnavailable.
   Result<TwitchTokenResponse> refresh_access_token(std::string refresh_token) const;
   // False only when Twitch refuses the token (401); another refusal fails.
   Result<bool> validate_access_token(std::string access_token) const;

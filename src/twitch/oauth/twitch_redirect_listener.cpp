@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds kRequestTimeout{10000};
 // A request head larger than this is no browser's request for our page.
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr int kBacklog = 16;
+// Local connections served at once.
+constexpr std::size_t kMaxConnections = 64;
 
 constexpr std::string_view kPage =
     "<!DOCTYPE html>\n"
@@ -104,6 +106,11 @@ struct Listener {
   bool closed = false;
 
   void mark_closed() {
+    // A program started meanwhile may hold a copy of a listening socket
+    // until it has closed its inherited descriptors; the shutdown takes the
+    // socket itself out of listening, so the port is free for the next
+    // sign-in at once.
+    for (const auto& socket : sockets) ::shutdown(socket.get(), SHUT_RDWR);
     sockets.clear();
     std::lock_guard lock(mutex);
     closed = true;
@@ -136,8 +143,6 @@ struct Request {
   std::optional<std::string> full_url;
 };
 
-enum class ReadOutcome { Request, Failed, Cancelled };
-
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
@@ -168,38 +173,11 @@ std::optional<Request> parse_head(std::string_view head) {
   return request;
 }
 
-// Reads one request head from `connection`, giving up on a cancel, a
-// connection failure, a head too large or the time limit.
-std::pair<ReadOutcome, std::optional<Request>> read_request(int connection, int wake) {
-  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-  std::string head;
-  char buffer[4096];
-  while (true) {
-    const auto end = head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      auto request = parse_head(std::string_view(head).substr(0, end + 2));
-      return {request ? ReadOutcome::Request : ReadOutcome::Failed, std::move(request)};
-    }
-    if (head.size() > kMaxRequestBytes) return {ReadOutcome::Failed, std::nullopt};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {ReadOutcome::Failed, std::nullopt};
-    pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return {ReadOutcome::Failed, std::nullopt};
-    if (fds[1].revents != 0) return {ReadOutcome::Cancelled, std::nullopt};
-    if (fds[0].revents == 0) continue;
-    const auto got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return {ReadOutcome::Failed, std::nullopt};
-    head.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
+// Connections are non-blocking: an answer that does not fit the socket's
+// buffer at once (no browser's) is cut short rather than waited for.
 void send_all(int connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -213,45 +191,102 @@ void answer(int connection, std::string_view content_type, std::string_view body
   ::shutdown(connection, SHUT_WR);
 }
 
-void run(const std::shared_ptr<Listener>& listener, const Callback& callback) {
-  std::vector<pollfd> fds;
-  for (const auto& socket : listener->sockets) fds.push_back({socket.get(), POLLIN, 0});
-  fds.push_back({listener->wake_read.get(), POLLIN, 0});
+// One local connection whose request head is still arriving.
+struct PendingConnection {
+  Fd fd;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;
+  bool done = false;
+};
+
+enum class HeadOutcome { Waiting, Dropped, Answered, Ends };
+
+// Reads what `connection` has sent so far; answers it once its head is
+// complete. Ends: the head carried the sign-in's answer, `full_url` holds it.
+HeadOutcome read_head(PendingConnection& connection, const EndsSignIn& ends, std::string& full_url) {
+  char buffer[4096];
   while (true) {
-    for (auto& fd : fds) fd.revents = 0;
-    const int ready = ::poll(fds.data(), fds.size(), -1);
+    const auto got = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) return HeadOutcome::Dropped;
+    connection.head.append(buffer, static_cast<std::size_t>(got));
+    if (connection.head.find("\r\n\r\n") != std::string::npos) break;
+    if (connection.head.size() > kMaxRequestBytes) return HeadOutcome::Dropped;
+  }
+  const auto end = connection.head.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    return connection.head.size() > kMaxRequestBytes ? HeadOutcome::Dropped : HeadOutcome::Waiting;
+  }
+  auto request = parse_head(std::string_view(connection.head).substr(0, end + 2));
+  if (!request) return HeadOutcome::Dropped;
+  if (request->method == "GET" && request->target == "/cb" && request->full_url && ends(*request->full_url)) {
+    answer(connection.fd.get(), "text/plain; charset=utf-8", "OK");
+    full_url = std::move(*request->full_url);
+    return HeadOutcome::Ends;
+  }
+  // Anything else, such as the site icon or another page that opens this
+  // address, gets the page again.
+  answer(connection.fd.get(), "text/html; charset=utf-8", kPage);
+  return HeadOutcome::Answered;
+}
+
+int poll_timeout(const std::vector<PendingConnection>& connections) {
+  if (connections.empty()) return -1;
+  auto first = connections.front().deadline;
+  for (const auto& connection : connections) first = std::min(first, connection.deadline);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count() + 1, 0, 60000));
+}
+
+void run(const std::shared_ptr<Listener>& listener, const EndsSignIn& ends, const Callback& callback) {
+  // Every local connection is served beside the others: one that sends
+  // nothing cannot hold back the browser's.
+  std::vector<PendingConnection> connections;
+  std::vector<pollfd> fds;
+  std::optional<std::string> delivered;
+  while (!delivered) {
+    fds.clear();
+    for (const auto& socket : listener->sockets) fds.push_back({socket.get(), POLLIN, 0});
+    fds.push_back({listener->wake_read.get(), POLLIN, 0});
+    const std::size_t first_connection = fds.size();
+    for (const auto& connection : connections) fds.push_back({connection.fd.get(), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), poll_timeout(connections));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds.back().revents != 0) break;
-    for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (ready < 0 || fds[first_connection - 1].revents != 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < connections.size() && !delivered; ++i) {
+      auto& connection = connections[i];
+      if (fds[first_connection + i].revents != 0) {
+        std::string full_url;
+        const auto outcome = read_head(connection, ends, full_url);
+        if (outcome == HeadOutcome::Ends) delivered = std::move(full_url);
+        connection.done = outcome != HeadOutcome::Waiting;
+      }
+      // A head that trickles in byte by byte has the same time limit.
+      if (now >= connection.deadline) connection.done = true;
+    }
+    std::erase_if(connections, [](const PendingConnection& c) { return c.done; });
+    if (delivered) break;
+    for (std::size_t i = 0; i + 1 < first_connection; ++i) {
       if (fds[i].revents == 0) continue;
-      Fd connection(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection.get() < 0) continue;
-      auto [outcome, request] = read_request(connection.get(), listener->wake_read.get());
-      if (outcome == ReadOutcome::Cancelled) {
-        forget(listener);
-        listener->mark_closed();
-        return;
-      }
-      if (outcome == ReadOutcome::Failed) continue;
-      if (request->method == "GET" && request->target == "/cb" && request->full_url) {
-        answer(connection.get(), "text/plain; charset=utf-8", "OK");
-        connection.reset();
-        forget(listener);
-        listener->mark_closed();
-        callback(std::move(*request->full_url));
-        return;
-      }
-      // Anything else, such as the site icon, gets the page again.
-      answer(connection.get(), "text/html; charset=utf-8", kPage);
+      Fd accepted(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (accepted.get() < 0) continue;
+      // More idle connections than any browser opens: the oldest makes room.
+      if (connections.size() >= kMaxConnections) connections.erase(connections.begin());
+      connections.push_back({std::move(accepted), {}, now + kRequestTimeout});
     }
   }
+  connections.clear();
   forget(listener);
   listener->mark_closed();
+  if (delivered) callback(std::move(*delivered));
 }
 
 }  // namespace
 
-std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> ports, Callback callback) {
+std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> ports, EndsSignIn ends,
+                                                Callback callback) {
   const bool ipv6 = has_ipv6_loopback();
   int last_error = EADDRINUSE;
   auto listener = std::make_shared<Listener>();
@@ -286,7 +321,9 @@ std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> p
     std::lock_guard lock(r.mutex);
     r.waiting[listener->port] = listener;
   }
-  std::thread([listener, callback = std::move(callback)] { run(listener, callback); }).detach();
+  std::thread([listener, ends = std::move(ends), callback = std::move(callback)] {
+    run(listener, ends, callback);
+  }).detach();
   return listener->port;
 }
 

@@ -63,11 +63,14 @@ async function initializeDependentServices(session: VtsSession, relayStarted: ()
   }
   if (stopped(session, sequence)) return;
   try {
-    const twitch = await deps.twitch.getEventSubCredentials();
+    const twitch = deps.twitch.isEventSubEnabled() ? await deps.twitch.getEventSubCredentials() : 'off';
     if (stopped(session, sequence)) return;
-    if (twitch) {
+    if (twitch === 'off') {
+      console.log('[VTS] Twitch EventSub switched off, skipping');
+    } else if (twitch) {
       console.log('[VTS] Starting Twitch EventSub connection...');
       await invoke('start_twitch_eventsub', { accessToken: twitch.accessToken, userId: twitch.userId });
+      deps.twitch.eventSubStarted(twitch.accessToken);
       console.log('[VTS] Twitch EventSub started');
     } else {
       console.log('[VTS] Twitch EventSub not authenticated, skipping');
@@ -156,6 +159,7 @@ async function cleanupDependentServices(): Promise<void> {
     if (await deps.twitch.isSignedInWithToken()) {
       console.log('[VTS] Stopping Twitch EventSub connection...');
       await invoke('stop_twitch_eventsub', {});
+      deps.twitch.eventSubStopped();
       console.log('[VTS] Twitch EventSub stopped');
     } else {
       console.log('[VTS] Twitch was not authenticated, skipping cleanup');

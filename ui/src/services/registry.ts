@@ -99,8 +99,14 @@ export interface VtsDependents {
     hasBeenConnected(): boolean;
   };
   twitch: {
-    // Access token and user id when signed in with both, else null.
+    // False when the user switched EventSub off: it is not started then.
+    isEventSubEnabled(): boolean;
+    // Access token and user id when signed in with both and the token has
+    // been checked with Twitch (and renewed when it had expired), else null.
     getEventSubCredentials(): Promise<{ accessToken: string; userId: string } | null>;
+    // The sequences started EventSub with this token, or stopped it.
+    eventSubStarted(accessToken: string): void;
+    eventSubStopped(): void;
     isSignedInWithToken(): Promise<boolean>;
   };
   loadParameterSources(): Promise<ParameterSources>;
@@ -139,7 +145,10 @@ function defaultDependents(): VtsDependents {
       hasBeenConnected: () => unavailable('OBS settings store'),
     },
     twitch: {
+      isEventSubEnabled: () => unavailable('Twitch sign-in store'),
       getEventSubCredentials: async () => unavailable('Twitch sign-in store'),
+      eventSubStarted: () => unavailable('Twitch sign-in store'),
+      eventSubStopped: () => unavailable('Twitch sign-in store'),
       isSignedInWithToken: async () => unavailable('Twitch sign-in store'),
     },
     loadParameterSources: async () => unavailable('Parameter source stores'),

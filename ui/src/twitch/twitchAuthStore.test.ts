@@ -3,6 +3,11 @@ import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import { vtsDependents } from '../services/registry';
 import {
+  CHECK_FAILED,
+  noteEventSubStarted,
+  noteEventSubStopped,
+  RENEW_FAILED,
+  SIGN_IN_EXPIRED,
   TWITCH_ACCESS_TOKEN_SECRET,
   TWITCH_REFRESH_TOKEN_SECRET,
   useTwitchAuthStore,
@@ -59,6 +64,23 @@ describe('Twitch sign-in store', () => {
     await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(8080);
     expect(fake.callsOf('start_twitch_auth')).toEqual([{}]);
     expect(useTwitchAuthStore.getState().pendingRedirectUri).toBe('http://localhost:8080');
+  });
+
+  it('runs one sign-in start at a time: a second click while one waits starts nothing', async () => {
+    const { fake } = backend();
+    let answer!: (port: number) => void;
+    fake.handle('start_twitch_auth', () => new Promise<number>((resolve) => (answer = resolve)));
+    const first = useTwitchAuthStore.getState().startSignIn();
+    const second = useTwitchAuthStore.getState().startSignIn();
+    await vi.waitFor(() => expect(fake.callsOf('start_twitch_auth')).toHaveLength(1));
+    answer(8000);
+    await expect(Promise.all([first, second])).resolves.toEqual([8000, 8000]);
+    expect(fake.callsOf('start_twitch_auth')).toHaveLength(1);
+    // Once it has answered, the next click starts a new sign-in.
+    fake.handle('start_twitch_auth', () => 3000);
+    await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(3000);
+    expect(fake.callsOf('start_twitch_auth')).toHaveLength(2);
+    expect(useTwitchAuthStore.getState().pendingRedirectUri).toBe('http://localhost:3000');
   });
 
   it('keeps the failure of a sign-in start', async () => {
@@ -173,6 +195,16 @@ describe('Twitch sign-in store', () => {
       signedIn: false,
       secrets: {},
     },
+    {
+      name: 'a refresh refused as unauthorised ends the sign-in',
+      validate: () => false,
+      refresh: () => Promise.reject('Token refresh failed: {"status":401,"message":"invalid client"}'),
+      held: { [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' },
+      result: false,
+      refreshed: [{ refreshToken: 'rt0' }],
+      signedIn: false,
+      secrets: {},
+    },
   ])('$name', async ({ validate, refresh, held, result, refreshed, signedIn: stays, secrets }) => {
     const { fake, store } = backend(held);
     fake.handle('validate_twitch_token', validate);
@@ -186,6 +218,31 @@ describe('Twitch sign-in store', () => {
     expect(state.isAuthenticated).toBe(stays);
     expect(state.user).toEqual(stays ? USER : null);
     if (refreshed.length && stays) expect(state.expiresAt).toBe(1_000_000 + 3600 * 1000);
+    if (!stays) expect(state.error).toBe(SIGN_IN_EXPIRED);
+  });
+
+  it.each([
+    { name: 'answered 503', failure: 'Token refresh not possible now: HTTP 503: upstream down' },
+    { name: 'unreachable', failure: 'Connection refused (os error 111)' },
+    { name: 'answered with an unusable set', failure: null },
+  ])('a refresh $name keeps the sign-in and the tokens for a later try', async ({ failure }) => {
+    const held = { [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' };
+    const { fake, store } = backend(held);
+    fake
+      .handle('validate_twitch_token', () => false)
+      .handle('refresh_twitch_token', () => (failure === null ? '{"nothing":1}' : Promise.reject(failure)));
+    useTwitchAuthStore.setState(signedIn());
+    await expect(useTwitchAuthStore.getState().validateToken()).rejects.toBeDefined();
+    expect(Object.fromEntries(store)).toEqual(held);
+    const state = useTwitchAuthStore.getState();
+    expect(state).toMatchObject(signedIn());
+    expect(state.error?.startsWith(RENEW_FAILED)).toBe(true);
+    if (failure !== null) expect(state.error).toBe(RENEW_FAILED + failure);
+    // The next check tries again.
+    fake.handle('refresh_twitch_token', () => JSON.stringify(TOKENS));
+    await expect(useTwitchAuthStore.getState().validateToken()).resolves.toBe(true);
+    expect(store.get(TWITCH_ACCESS_TOKEN_SECRET)).toBe('at1');
+    expect(useTwitchAuthStore.getState().error).toBeNull();
   });
 
   it('keeps the sign-in when the check itself fails', async () => {
@@ -196,6 +253,40 @@ describe('Twitch sign-in store', () => {
     expect(fake.callsOf('refresh_twitch_token')).toEqual([]);
     expect(store.size).toBe(2);
     expect(useTwitchAuthStore.getState()).toMatchObject(signedIn());
+    expect(useTwitchAuthStore.getState().error).toBe(CHECK_FAILED + 'Token validation failed: oops');
+  });
+
+  it('runs one check at a time: a second call gets the outcome of the one under way', async () => {
+    const { fake } = backend({ [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' });
+    let answer!: (valid: boolean) => void;
+    fake.handle('validate_twitch_token', () => new Promise<boolean>((resolve) => (answer = resolve)));
+    useTwitchAuthStore.setState(signedIn());
+    const first = useTwitchAuthStore.getState().validateToken();
+    const second = useTwitchAuthStore.getState().validateToken();
+    await vi.waitFor(() => expect(fake.callsOf('validate_twitch_token')).toHaveLength(1));
+    answer(true);
+    await expect(Promise.all([first, second])).resolves.toEqual([true, true]);
+    expect(fake.callsOf('validate_twitch_token')).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'runs with the old token', running: true, restarts: [{ accessToken: 'at1', userId: '42' }] },
+    { name: 'does not run', running: false, restarts: [] },
+  ])('a refresh while EventSub $name', async ({ running, restarts }) => {
+    const { fake } = backend({ [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' });
+    fake
+      .handle('validate_twitch_token', () => false)
+      .handle('refresh_twitch_token', () => JSON.stringify(TOKENS))
+      .handle('start_twitch_eventsub', () => null);
+    useTwitchAuthStore.setState(signedIn());
+    if (running) noteEventSubStarted('at0');
+    else noteEventSubStopped();
+    try {
+      await expect(useTwitchAuthStore.getState().validateToken()).resolves.toBe(true);
+      expect(fake.callsOf('start_twitch_eventsub')).toEqual(restarts);
+    } finally {
+      noteEventSubStopped();
+    }
   });
 
   it('signs out: revoked, EventSub stopped, tokens deleted, store reset', async () => {
@@ -239,7 +330,7 @@ describe('Twitch dependents of the VTube Studio connection', () => {
     { name: 'no token', state: signedIn(), held: false, credentials: false, withToken: false },
     { name: 'signed out', state: {}, held: true, credentials: false, withToken: false },
   ])('$name', async ({ state, held, credentials, withToken }) => {
-    backend(held ? { [TWITCH_ACCESS_TOKEN_SECRET]: 'at0' } : {});
+    backend(held ? { [TWITCH_ACCESS_TOKEN_SECRET]: 'at0' } : {}).fake.handle('validate_twitch_token', () => true);
     // Registers the Twitch share of the dependents on first load.
     await import('./register');
     useTwitchAuthStore.setState(state);

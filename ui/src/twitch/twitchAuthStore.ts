@@ -19,14 +19,21 @@ export interface TwitchAuthState {
   error: string | null;
   /** The redirect address of the sign-in in progress (set when a sign-in starts). */
   pendingRedirectUri: string | null;
-  /** Starts a sign-in in the browser; the redirect listener's port. */
+  /**
+   * Starts a sign-in in the browser; the redirect listener's port. While a
+   * start is under way a second call starts nothing and gets the same port.
+   */
   startSignIn(): Promise<number>;
   handleAuthCode(code: string): Promise<void>;
   handleAuthError(message: string): void;
   /**
    * Checks the stored sign-in with Twitch: true keeps it; a refused token is
-   * refreshed when a refresh token is held, else the sign-in is forgotten. A
-   * failed check keeps the sign-in and rejects.
+   * refreshed when a refresh token is held, else the sign-in is forgotten.
+   * A check or refresh that Twitch could not answer (network, server error)
+   * keeps the sign-in, shows why in `error` and rejects; only Twitch's
+   * refusal of the refresh forgets it. One check runs at a time: a call while
+   * one is under way gets its outcome. A refresh restarts EventSub with the
+   * new token when the page runs it with the old one.
    */
   validateToken(): Promise<boolean>;
   signOut(): Promise<void>;
@@ -95,14 +102,94 @@ function tokenFields(tokens: TokenSet) {
 
 const signedOut = { isAuthenticated: false, user: null, expiresAt: null, scopes: [] as string[] };
 
+// How the back end fails a refresh that Twitch refused (400/401): the refresh
+// token is no good any more. Every other failure is worth another try.
+const REFRESH_REFUSED = 'Token refresh failed: ';
+
+export const SIGN_IN_EXPIRED = 'The Twitch sign-in has expired; please sign in again';
+export const CHECK_FAILED = 'The Twitch sign-in could not be checked, EventSub waits for the next try: ';
+export const RENEW_FAILED = 'The Twitch sign-in could not be renewed now, EventSub waits for the next try: ';
+
+// The sign-in start and the token check under way, shared by every caller.
+let signInStart: Promise<number> | null = null;
+let tokenCheck: Promise<boolean> | null = null;
+// The access token the page's EventSub session runs with, null when the page
+// has not started one (or has stopped it).
+let eventSubToken: string | null = null;
+
+/** The page started EventSub with this token. */
+export function noteEventSubStarted(accessToken: string): void {
+  eventSubToken = accessToken;
+}
+
+/** The page stopped EventSub. */
+export function noteEventSubStopped(): void {
+  eventSubToken = null;
+}
+
+/** Settles once the token check under way (if any) has, whatever its outcome. */
+export async function tokenCheckSettled(): Promise<void> {
+  if (tokenCheck) await tokenCheck.catch(() => undefined);
+}
+
+async function restartEventSub(accessToken: string, userId: string): Promise<void> {
+  console.log('[TwitchAuth] Restarting EventSub with the renewed token...');
+  try {
+    await invoke('start_twitch_eventsub', { accessToken, userId });
+    eventSubToken = accessToken;
+  } catch (error) {
+    console.error('[TwitchAuth] EventSub restart failed:', errorText(error));
+  }
+}
+
 export const useTwitchAuthStore = createPersistedStore<
   TwitchAuthState,
   Pick<TwitchAuthState, 'isAuthenticated' | 'user' | 'expiresAt' | 'scopes' | 'eventSubEnabled'>
 >(
   (set, get) => {
-    async function forgetSignIn(): Promise<void> {
+    async function forgetSignIn(why: string): Promise<void> {
       await deleteTokens();
-      set({ ...signedOut });
+      set({ ...signedOut, error: why });
+    }
+
+    async function checkToken(): Promise<boolean> {
+      const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
+      let valid = false;
+      if (accessToken) {
+        try {
+          valid = await invoke<boolean>('validate_twitch_token', { accessToken });
+        } catch (error) {
+          // Only Twitch's "no" ends the sign-in.
+          set({ error: CHECK_FAILED + errorText(error) });
+          throw error;
+        }
+      }
+      if (valid) return true;
+      const refreshToken = await getSecret(TWITCH_REFRESH_TOKEN_SECRET);
+      if (!refreshToken) {
+        await forgetSignIn(SIGN_IN_EXPIRED);
+        return false;
+      }
+      let tokens: TokenSet;
+      try {
+        tokens = parseTokens(await invoke<string>('refresh_twitch_token', { refreshToken }));
+      } catch (error) {
+        const text = errorText(error);
+        console.error('[TwitchAuth] Token refresh failed:', text);
+        if (text.startsWith(REFRESH_REFUSED)) {
+          await forgetSignIn(SIGN_IN_EXPIRED);
+          return false;
+        }
+        set({ error: RENEW_FAILED + text });
+        throw error;
+      }
+      await storeTokens(tokens);
+      set({ ...tokenFields(tokens), error: null });
+      const userId = get().user?.id;
+      if (eventSubToken !== null && eventSubToken !== tokens.access_token && userId) {
+        await restartEventSub(tokens.access_token, userId);
+      }
+      return true;
     }
 
     return {
@@ -113,15 +200,26 @@ export const useTwitchAuthStore = createPersistedStore<
       eventSubEnabled: true,
       error: null,
       pendingRedirectUri: null,
-      async startSignIn() {
-        try {
-          const port = await invoke<number>('start_twitch_auth', {});
-          set({ pendingRedirectUri: `http://localhost:${port}`, error: null });
-          return port;
-        } catch (error) {
-          set({ error: errorText(error) });
-          throw error;
-        }
+      startSignIn() {
+        // A second click while the browser is being opened would end the
+        // first sign-in's listener under the first answer's feet.
+        if (signInStart) return signInStart;
+        const start = (async () => {
+          try {
+            const port = await invoke<number>('start_twitch_auth', {});
+            set({ pendingRedirectUri: `http://localhost:${port}`, error: null });
+            return port;
+          } catch (error) {
+            set({ error: errorText(error) });
+            throw error;
+          }
+        })();
+        signInStart = start;
+        void start.then(
+          () => (signInStart = null),
+          () => (signInStart = null),
+        );
+        return start;
       },
       async handleAuthCode(code) {
         const redirectUri = get().pendingRedirectUri;
@@ -146,27 +244,15 @@ export const useTwitchAuthStore = createPersistedStore<
       handleAuthError(message) {
         set({ error: message, isAuthenticated: false });
       },
-      async validateToken() {
-        const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
-        // A failed check rejects here and keeps the sign-in: only Twitch's
-        // "no" ends it.
-        const valid = accessToken ? await invoke<boolean>('validate_twitch_token', { accessToken }) : false;
-        if (valid) return true;
-        const refreshToken = await getSecret(TWITCH_REFRESH_TOKEN_SECRET);
-        if (!refreshToken) {
-          await forgetSignIn();
-          return false;
-        }
-        try {
-          const tokens = parseTokens(await invoke<string>('refresh_twitch_token', { refreshToken }));
-          await storeTokens(tokens);
-          set({ ...tokenFields(tokens), error: null });
-          return true;
-        } catch (error) {
-          console.error('[TwitchAuth] Token refresh failed:', errorText(error));
-          await forgetSignIn();
-          return false;
-        }
+      validateToken() {
+        if (tokenCheck) return tokenCheck;
+        const check = checkToken();
+        tokenCheck = check;
+        void check.then(
+          () => (tokenCheck = null),
+          () => (tokenCheck = null),
+        );
+        return check;
       },
       async signOut() {
         const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
@@ -179,6 +265,7 @@ export const useTwitchAuthStore = createPersistedStore<
         }
         try {
           await invoke('stop_twitch_eventsub', {});
+          eventSubToken = null;
         } catch (error) {
           console.error('[TwitchAuth] Failed to stop EventSub:', errorText(error));
         }
@@ -187,7 +274,10 @@ export const useTwitchAuthStore = createPersistedStore<
       },
       async setEventSubEnabled(enabled) {
         set({ eventSubEnabled: enabled });
-        if (!enabled) await invoke('stop_twitch_eventsub', {});
+        if (!enabled) {
+          await invoke('stop_twitch_eventsub', {});
+          eventSubToken = null;
+        }
       },
     };
   },
