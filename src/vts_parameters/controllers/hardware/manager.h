@@ -5,8 +5,7 @@
 // enabled values of the latest sample every `update_interval_ms`.
 //
 // Threads: both tasks are coroutines on the async runtime; the GPU is read
-// on the blocking pool, since loading NVML can take a while. Without the
-// library a load is tried only every GpuMonitor::kLoadRetry (nvml.h).
+// on the blocking pool, since loading NVML can take a while.
 #pragma once
 
 #include <expected>
