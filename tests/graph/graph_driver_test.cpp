@@ -217,7 +217,8 @@ std::size_t hotkey_requests(const Driver& s, std::string_view hotkey) {
 }
 
 // Two paths through a cycle double the runs at every hop: the depth bound
-// would let them run ~2^64 nodes. The root event's budget stops each at 1024.
+// would let them run ~2^64 nodes. The root event's budget stops each at 1024
+// runs past the root's own.
 TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
   Driver s;
   activate(s);
@@ -240,10 +241,10 @@ TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
     ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
     // The line comes when the last run is taken; the runs taken before it
     // may still be waiting their turn.
-    EXPECT_TRUE(eventually([&] { return count_log_prefix(s, fallback) >= root * 1024; }));
+    EXPECT_TRUE(eventually([&] { return count_log_prefix(s, fallback) >= root * 1025; }));
     quiet_period(200ms);
-    EXPECT_EQ(count_log_prefix(s, fallback), root * 1024);
-    EXPECT_EQ(count_events(s, "graph_edge_triggered", "instanceId", "i1"), root * 1023);
+    EXPECT_EQ(count_log_prefix(s, fallback), root * 1025);
+    EXPECT_EQ(count_events(s, "graph_edge_triggered", "instanceId", "i1"), root * 1024);
     EXPECT_EQ(s.count_log(kBudgetLine), root) << "one line per root event";
   }
 
@@ -255,31 +256,60 @@ TEST(GraphDriver, CyclesWithTwoPathsStopAtTheRunBudget) {
     for (const char* id : {"A", "B", "C", "D"}) n += hotkey_requests(s, std::string("HK_") + id);
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return requests() >= 1024; }));
+  EXPECT_TRUE(eventually([&] { return requests() >= 1025; }));
   quiet_period(200ms);
-  EXPECT_EQ(requests(), 1024u);
+  EXPECT_EQ(requests(), 1025u);
 
   // Through the queue: the manual trigger's posts carry the budget along,
   // and repeated cascades leave the memory flat.
   ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
   ASSERT_TRUE(s.wait_log(kBudgetLine, 4, 10s));
   auto manual_runs = [&] { return count_events(s, "graph_node_triggered", "nodeId", "m"); };
-  EXPECT_TRUE(eventually([&] { return manual_runs() >= 1024; }));
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 1025; }));
   quiet_period(200ms);
-  EXPECT_EQ(manual_runs(), 1024u);
+  EXPECT_EQ(manual_runs(), 1025u);
   [[maybe_unused]] const long rss_before = proc_status_field(s.pid(), "VmRSS");
   for (std::size_t root = 5; root <= 14; ++root) {
     ok(s.call("trigger_graph_node", Json{{"nodeId", "m"}}));
     ASSERT_TRUE(s.wait_log(kBudgetLine, root, 10s));
   }
-  EXPECT_TRUE(eventually([&] { return manual_runs() >= 11u * 1024; }));
+  EXPECT_TRUE(eventually([&] { return manual_runs() >= 11u * 1025; }));
   quiet_period(200ms);
-  EXPECT_EQ(manual_runs(), 11u * 1024);
+  EXPECT_EQ(manual_runs(), 11u * 1025);
   [[maybe_unused]] const long rss_after = proc_status_field(s.pid(), "VmRSS");
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed memory in quarantine
   EXPECT_LT(rss_after - rss_before, 4096) << "kB: " << rss_before << " -> " << rss_after;
 #endif
   EXPECT_EQ(s.count_log(kBudgetLine), 14u);
+}
+
+// Part of no cascade, the nodes an event matches all run, as the event's
+// line counts them; what they cause shares the event's budget.
+TEST(GraphDriver, EveryMatchedHotkeyTriggerRuns) {
+  Driver s;
+  activate(s);
+  std::vector<Json> instances;
+  for (std::size_t i = 0; i < 200; ++i) {
+    std::vector<Json> nodes{node_json("x", "unknown-kind")};
+    std::vector<Json> edges;
+    for (std::size_t t = 0; t < 10; ++t) {
+      const std::string id = "t" + std::to_string(t);
+      nodes.push_back(node_json(id, "vts-hotkey-trigger", Json{{"vtsHotkeyId", "HK"}, {"label", "Many"}}));
+      edges.push_back(edge_json(id + "x", id, "x"));
+    }
+    instances.push_back(instance_json("i" + std::to_string(i), "Many", true, nodes, edges));
+  }
+  push(s, multi_graph_json(instances));
+  ok(s.call("trigger_vts_hotkey_in_graph", Json{{"hotkeyId", "HK"}}));
+  EXPECT_TRUE(s.wait_log("[GraphProcessor] VTS hotkey triggered 2000 nodes across 200 active instances"));
+  const std::string executed = "[HotkeyTriggerNode] Hotkey trigger executed: Many";
+  const std::string fallback = "[GraphProcessor] Unknown node type: unknown-kind";
+  ASSERT_TRUE(s.wait_log(kBudgetLine, 1, 10s));
+  EXPECT_TRUE(eventually([&] { return s.count_log(executed) >= 2000 && count_log_prefix(s, fallback) >= 1024; }));
+  quiet_period(200ms);
+  EXPECT_EQ(s.count_log(executed), 2000u);
+  EXPECT_EQ(count_log_prefix(s, fallback), 1024u);
+  EXPECT_EQ(s.count_log(kBudgetLine), 1u);
 }
 
 // A cascade does not hold up the rest of the graph: a hotkey action in
@@ -311,7 +341,7 @@ TEST(GraphDriver, OtherInstancesRunDuringACascade) {
   ok(s.call("trigger_graph_node_in_instance", Json{{"instanceId", "other"}, {"nodeId", "h"}}));
   ASSERT_TRUE(s.wait_log(kBudgetLine, kCascades));
   ASSERT_TRUE(s.wait_for([&](const DriverOutput& o) {
-    return static_cast<std::size_t>(std::count_if(o.lines.begin(), o.lines.end(), cascade_edges)) >= kCascades * 1023;
+    return static_cast<std::size_t>(std::count_if(o.lines.begin(), o.lines.end(), cascade_edges)) >= kCascades * 1024;
   }));
   quiet_period(200ms);
   EXPECT_EQ(hotkey_requests(s, "HK_OTHER"), 1u);

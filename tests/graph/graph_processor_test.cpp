@@ -295,13 +295,14 @@ TEST_P(RunBudgetCut, StopsTheCascadeAtTheBudget) {
 
   for (std::size_t root = 1; root <= 2; ++root) {
     e.execute("i1", GetParam().nodes.front());
-    e.t.sink->wait_for("graph_edge_triggered", root * (RunBudget::kMaxRuns - 1));
+    e.t.sink->wait_for("graph_edge_triggered", root * RunBudget::kMaxRuns);
     // The last edge event comes just before its run is queued.
-    EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= root * RunBudget::kMaxRuns; }));
+    EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= root * (RunBudget::kMaxRuns + 1); }));
     settle();
-    // Every run but the root's was reached over an edge, each with its event.
-    EXPECT_EQ(e.marks().size(), root * RunBudget::kMaxRuns) << "a new root event gets a budget of its own";
-    EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), root * (RunBudget::kMaxRuns - 1));
+    // The root's own run takes nothing from its budget; every other run was
+    // reached over an edge, each with its event.
+    EXPECT_EQ(e.marks().size(), root * (RunBudget::kMaxRuns + 1)) << "a new root event gets a budget of its own";
+    EXPECT_EQ(e.t.sink->named("graph_edge_triggered").size(), root * RunBudget::kMaxRuns);
   }
 }
 
@@ -333,9 +334,9 @@ TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough)
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "m", 0}));
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
   e.start();
-  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns, test::kEventually);
+  e.t.sink->wait_for("graph_node_triggered", RunBudget::kMaxRuns + 1, test::kEventually);
   settle();
-  EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns);
+  EXPECT_EQ(node_events_for(*e.t.sink, "m"), RunBudget::kMaxRuns + 1);
   const auto line = e.timeline();
   const auto x_at = std::find(line.begin(), line.end(), "run x") - line.begin();
   EXPECT_LT(x_at, 5) << "x waited behind the cascade";
@@ -359,10 +360,10 @@ TEST(GraphExecution, EdgeCascadeLetsTheNextEventThrough) {
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i1", "a", 0}));
   ASSERT_TRUE(e.processor.post(ExecuteNode{"i2", "x", 0}));
   e.start();
-  EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= RunBudget::kMaxRuns + 1; }));
+  EXPECT_TRUE(test::eventually([&] { return e.marks().size() >= RunBudget::kMaxRuns + 2; }));
   settle();
   const auto marks = e.marks();
-  EXPECT_EQ(static_cast<std::size_t>(std::count(marks.begin(), marks.end(), "run a")), RunBudget::kMaxRuns);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(marks.begin(), marks.end(), "run a")), RunBudget::kMaxRuns + 1);
   const auto x_at = std::find(marks.begin(), marks.end(), "run x") - marks.begin();
   EXPECT_LT(x_at, 4) << "x waited behind the cascade";
 }
@@ -602,6 +603,52 @@ TEST(GraphHandlers, PerNodeStartsTasksWithoutWaiting) {
   auto marks = e.marks();
   std::sort(marks.begin(), marks.end());
   EXPECT_EQ(marks, (std::vector<std::string>{"done a", "run a"}));
+}
+
+// An event's own nodes are not the cascade the budget bounds: however many
+// an event matches, each runs, and the runs they cause together share the
+// event's one budget.
+TEST(GraphHandlers, EveryMatchedNodeRunsAndTheirCascadesShareOneBudget) {
+  constexpr std::size_t kInstances = 200;
+  constexpr std::size_t kRootsEach = 10;
+  using test::edge_json;
+  using test::node_json;
+  std::vector<Json> instances;
+  for (std::size_t i = 0; i < kInstances; ++i) {
+    std::vector<Json> nodes{node_json("x", "leaf")};
+    std::vector<Json> edges;
+    for (std::size_t r = 0; r < kRootsEach; ++r) {
+      const std::string id = "r" + std::to_string(r);
+      nodes.push_back(node_json(id, "root"));
+      edges.push_back(edge_json(id + "x", id, "x"));
+    }
+    instances.push_back(test::instance_json("i" + std::to_string(i), "Many", true, nodes, edges));
+  }
+  const std::vector<std::pair<std::string, std::function<void(Engine&)>>> kinds = {
+      {"one after the other",
+       [](Engine& e) {
+         SequentialTrigger trigger{.handling_line = "[GraphProcessor] Handling test event", .node_type = "root"};
+         test::run_sync(e.t.app, e.processor.handle_sequential(trigger));
+       }},
+      {"a task each", [](Engine& e) { e.processor.handle_per_node(PerNodeTrigger{.node_type = "root"}); }},
+  };
+  for (const auto& [name, handle] : kinds) {
+    Engine e;
+    e.add_probe("root", NodeExecutionResult::continue_to_all());
+    e.add_probe("leaf", NodeExecutionResult::stop());
+    e.processor.update_multi_graph(graph_from(test::multi_graph_json(instances)));
+    handle(e);
+    auto count = [&](std::string_view prefix) {
+      const auto marks = e.marks();
+      return static_cast<std::size_t>(
+          std::count_if(marks.begin(), marks.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
+    };
+    EXPECT_TRUE(test::eventually([&] { return count("run r") + count("run x") >= kInstances * kRootsEach + 1024; }))
+        << name;
+    settle();
+    EXPECT_EQ(count("run r"), kInstances * kRootsEach) << name;
+    EXPECT_EQ(count("run x"), RunBudget::kMaxRuns) << name;
+  }
 }
 
 TEST(GraphStore, CleanupRunsForRemovedNodesOnly) {

@@ -63,10 +63,9 @@ asio::awaitable<void> GraphProcessor::execute_node_in_instance(std::string insta
                                                                std::uint32_t hops,
                                                                std::shared_ptr<RunBudget> budget) const {
   if (is_stopped()) co_return;
-  if (!budget) {
-    budget = std::make_shared<RunBudget>();
-    (void)budget->take();
-  }
+  // A root run takes nothing from the budget it starts: it bounds what the
+  // root causes.
+  if (!budget) budget = std::make_shared<RunBudget>();
   std::optional<GraphNode> found;
   {
     auto g = m_core->graph->lock();
@@ -245,12 +244,13 @@ asio::awaitable<void> GraphProcessor::handle_sequential(const SequentialTrigger&
     if (trigger.log_no_match) trigger.log_no_match();
     co_return;
   }
-  // The event is the root of everything its matches cause.
+  // The event is the root of everything its matches cause; the matches
+  // themselves all run, however many there are.
   auto budget = std::make_shared<RunBudget>();
   std::size_t position = 0;
   for (auto& [instance_id, node_id] : matches) {
     const std::size_t match = position++;
-    if (is_stopped() || !budget->take()) co_return;
+    if (is_stopped()) co_return;
     if (trigger.update) {
       auto g = m_core->graph->lock();
       // The node may have gone since the scan; the event is still emitted and
@@ -303,10 +303,12 @@ void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
     }
   }
   if (trigger.log_collected) trigger.log_collected(collected.size(), instances);
-  auto budget = std::make_shared<RunBudget>();  // one for the event's tasks together
+  // Every node the event matched runs, as the count above reports; the
+  // budget, one for the event's tasks together, bounds what they cause.
+  auto budget = std::make_shared<RunBudget>();
   for (auto& match : collected) {
     if (trigger.fires && !trigger.fires(match.instance_id, *match.node)) continue;
-    if (is_stopped() || !budget->take()) return;
+    if (is_stopped()) return;
     spawn_execution(std::move(match.instance_id), std::move(match.node_id), 0, budget);
   }
 }

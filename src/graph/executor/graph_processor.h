@@ -30,8 +30,8 @@
 // are taken.
 //
 // Bounds: a chain of executions stops after kMaxPropagationHops hops, and all
-// the runs one root event causes share one RunBudget (run_budget.h) of
-// RunBudget::kMaxRuns runs. Once `stop` has run, nothing the processor
+// the runs that the nodes of one root event cause share one RunBudget
+// (run_budget.h) of RunBudget::kMaxRuns runs; the event's own nodes all run. Once `stop` has run, nothing the processor
 // started runs or hands on any more.
 #pragma once
 

@@ -1,8 +1,11 @@
 // The node runs one root event may cause. A root event is one that comes
 // from outside the engine's own propagation: a trigger command, a trigger
-// source's event, a keyboard shortcut. Every run it causes, along edges,
-// through targets a node names and through the ExecuteNode events a running
-// node posts, takes one run from the event's budget before it is started.
+// source's event, a keyboard shortcut. The nodes the event itself starts
+// take nothing: they all run, however many an event matches. Every run they
+// cause, along edges, through targets a node names and through the
+// ExecuteNode events a running node posts, takes one run from the event's
+// budget before it is started, so one event runs its own nodes and at most
+// kMaxRuns more.
 //
 // The depth bound alone does not stop a cycle with two paths (a node with
 // two edges to itself doubles its runs at every hop); the budget bounds the

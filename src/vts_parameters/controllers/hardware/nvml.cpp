@@ -58,6 +58,7 @@ class Nvml {
     if (m_handle != nullptr) dlclose(m_handle);
   }
 
+  bool loaded() const { return m_handle != nullptr; }
   bool initialised() const { return m_initialised; }
 
   // The named function, or null when the library lacks it.
@@ -79,18 +80,15 @@ class Nvml {
   bool m_initialised = false;
 };
 
-}  // namespace
-
-bool probe_gpu(const std::string& library) {
+bool probe_nvml_devices(const std::string& library) {
   const auto nvml = Nvml::open(library);
   if (!nvml.initialised()) return false;
   unsigned int count = 0;
   return nvml.device_count(count) && count > 0;
 }
 
-GpuReading read_gpu(const std::string& library) {
+GpuReading read_loaded_gpu(const Nvml& nvml) {
   GpuReading reading;
-  const auto nvml = Nvml::open(library);
   if (!nvml.initialised()) return reading;
   unsigned int count = 0;
   if (!nvml.device_count(count) || count == 0) return reading;
@@ -122,6 +120,23 @@ GpuReading read_gpu(const std::string& library) {
     reading.temperature = static_cast<double>(temperature);
   }
   return reading;
+}
+
+}  // namespace
+
+bool probe_gpu(const std::string& library) { return probe_nvml_devices(library); }
+
+GpuReading read_gpu(const std::string& library) { return read_loaded_gpu(Nvml::open(library)); }
+
+GpuReading GpuMonitor::read(Clock::time_point now) {
+  if (backing_off(now)) return {};
+  const auto nvml = Nvml::open(m_library);
+  if (!nvml.loaded()) {
+    m_retry_at = now + kLoadRetry;
+    return {};
+  }
+  m_retry_at.reset();
+  return read_loaded_gpu(nvml);
 }
 
 }  // namespace lumisk

@@ -1,6 +1,8 @@
 // The machine's CPU, memory, load and uptime figures from the kernel's /proc
 // files. The CPU usage is the busy share of the time that passed between two
-// refreshes, as the aggregate "cpu" line of /proc/stat counts it.
+// refreshes, as the aggregate "cpu" line of /proc/stat counts it. Each file
+// is read with plain system calls into a buffer the reader keeps, so a
+// refresh allocates nothing once the first one has sized it.
 //
 // Threads: not thread-safe; the hardware manager keeps one behind a mutex.
 #pragma once
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lumisk {
 
@@ -40,7 +43,12 @@ class SystemInfo {
     std::uint64_t total = 0;
   };
 
-  std::filesystem::path m_root;
+  std::string m_stat_path;
+  std::string m_meminfo_path;
+  std::string m_loadavg_path;
+  std::string m_uptime_path;
+  // The text of the last file read, its storage kept for the next refresh.
+  std::string m_buffer;
   std::optional<CpuTimes> m_last_times;
   float m_cpu_usage = 0.0f;
   std::uint64_t m_cpu_count = 1;

@@ -22,6 +22,8 @@
 namespace lumisk {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string kStandIn = (lumisk::test::binary_dir() / "stand_in_nvml" / "libnvidia-ml.so.1").string();
 
 TEST(HardwareRecords, InitialRecordsAsThePageReadsThem) {
@@ -255,6 +257,35 @@ TEST(SystemInfoReader, MemoryLoadAndUptime) {
   EXPECT_EQ(SystemInfo(proc.path()).uptime(), 86461u);
 }
 
+// Files past one read's worth, and figures that are no uptime or load.
+TEST(SystemInfoReader, LongFilesAndOddFigures) {
+  test::TempDir proc;
+  write_file(proc.path() / "stat",
+             stat_text("100 0 50 800 50 0 0 0 0 0", 300) + "intr " + std::string(20000, '1') + "\n");
+  SystemInfo reader(proc.path());
+  reader.refresh_cpu();
+  EXPECT_EQ(reader.cpu_count(), 300u);
+  write_file(proc.path() / "stat", stat_text("200 0 50 800 50 0 0 0 0 0", 300));
+  reader.refresh_cpu();
+  EXPECT_FLOAT_EQ(reader.cpu_usage(), 100.0f);
+
+  struct Row {
+    std::string text;
+    double load;
+    std::uint64_t uptime;
+  };
+  const std::vector<Row> rows = {
+      {"  0.5 7\n", 0.5, 0}, {"12.9", 12.9, 12},    {"-5 1\n", -5.0, 0}, {"nan 1\n", 0.0, 0},
+      {"inf 1\n", 0.0, 0},   {"1e30 1\n", 1e30, 0}, {"x 1\n", 0.0, 0},   {"", 0.0, 0},
+  };
+  for (const auto& row : rows) {
+    write_file(proc.path() / "loadavg", row.text);
+    write_file(proc.path() / "uptime", row.text);
+    EXPECT_DOUBLE_EQ(reader.load_average_one(), row.load) << row.text;
+    EXPECT_EQ(reader.uptime(), row.uptime) << row.text;
+  }
+}
+
 // ---- the GPU through the stand-in library ------------------------------------------------
 
 // Keeps the stand-in loaded for the whole test, so that its call counts
@@ -333,6 +364,53 @@ TEST(GpuReading, WithoutTheLibraryEveryValueIsZero) {
   write_file(empty.path() / "libnvidia-ml.so.1", "not an ELF file\n");
   EXPECT_EQ(read_gpu(missing), GpuReading{});
   EXPECT_FALSE(probe_gpu(missing));
+}
+
+// Without the library, a load is tried again only after the retry interval:
+// a library put in place meanwhile is not loaded before it and is at it.
+// With the library, every reading is a full cycle.
+TEST(GpuReading, AFailedLoadIsRetriedOnlyAfterTheInterval) {
+  test::TempDir folder;
+  const auto path = folder.path() / "libnvidia-ml.so.1";
+  GpuMonitor monitor(path.string());
+  const auto t0 = GpuMonitor::Clock::now();
+  EXPECT_EQ(monitor.read(t0), GpuReading{});
+  EXPECT_TRUE(monitor.backing_off(t0));
+  std::filesystem::copy_file(kStandIn, path);
+  const auto installed = reading(true, 37.0, 8192, 2048, 25.0, 72.0);
+  for (const auto after : std::initializer_list<std::chrono::milliseconds>{100ms, 1s, GpuMonitor::kLoadRetry - 1ms}) {
+    EXPECT_TRUE(monitor.backing_off(t0 + after)) << after.count();
+    EXPECT_EQ(monitor.read(t0 + after), GpuReading{}) << after.count() << " ms: loaded before its time";
+  }
+  EXPECT_EQ(monitor.read(t0 + GpuMonitor::kLoadRetry), installed);
+  EXPECT_FALSE(monitor.backing_off(t0 + GpuMonitor::kLoadRetry));
+
+  // Loaded, the library is read at every call; gone, it is missed at once
+  // and the wait starts again from that call.
+  const auto t1 = t0 + GpuMonitor::kLoadRetry + 100ms;
+  EXPECT_EQ(monitor.read(t1), installed);
+  std::filesystem::remove(path);
+  EXPECT_EQ(monitor.read(t1), GpuReading{});
+  std::filesystem::copy_file(kStandIn, path);
+  EXPECT_EQ(monitor.read(t1 + GpuMonitor::kLoadRetry - 1ms), GpuReading{});
+  EXPECT_EQ(monitor.read(t1 + GpuMonitor::kLoadRetry), installed);
+
+  // A library that loads but does not start is no failed load: it is
+  // started again at every reading, the same instant or not.
+  StandInNvml nvml;
+  ASSERT_TRUE(nvml.loaded()) << kStandIn << ": " << dlerror();
+  GpuMonitor present(kStandIn);
+  const auto [inits_before, shutdowns_before] = nvml.inits_and_shutdowns();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(present.read(t0), installed);
+  {
+    test::ScopedEnv failing("STAND_IN_NVML_FAIL", std::string("init"));
+    EXPECT_EQ(present.read(t0), GpuReading{});
+    EXPECT_FALSE(present.backing_off(t0));
+  }
+  EXPECT_EQ(present.read(t0), installed);
+  const auto [inits, shutdowns] = nvml.inits_and_shutdowns();
+  EXPECT_EQ(inits - inits_before, 4);
+  EXPECT_EQ(shutdowns - shutdowns_before, 4);
 }
 
 }  // namespace
