@@ -277,18 +277,12 @@ TEST_F(HotkeysUnderX, ALostDisplayEndsBothKeyboardReadersNotTheProcess) {
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Global hotkey monitoring stopped"));
   EXPECT_TRUE(s->driver.wait_log("[GraphKeyboardManager] Keyboard shortcut monitoring stopped"));
 
-  // A later start opens the display again (and finds no server).
+  // A later start opens the display again. Whether it finds a server there
+  // depends on other tests, which may take the freed display number.
   s->ok("start_global_hotkeys");
   s->ok("start_graph_keyboard_listener");
   EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Starting global hotkey monitoring", 2));
   EXPECT_TRUE(s->driver.wait_log("[GraphKeyboardManager] Starting keyboard shortcut monitoring", 2));
-  EXPECT_TRUE(s->driver.wait_for([](const test::DriverOutput& o) {
-    return o.err.find("[HotkeyManager] Cannot open the X display") != std::string::npos &&
-           o.err.find("[GraphKeyboardManager] Could not connect to a X display") != std::string::npos;
-  }));
-  EXPECT_TRUE(test::eventually([&] {
-    return s->ok("is_global_hotkeys_running") == false && s->ok("is_graph_keyboard_listener_running") == false;
-  }));
   EXPECT_TRUE(s->ok("get_platform").is_string());
 }
 
