@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -239,6 +241,53 @@ TEST_F(SdlVirtualPad, InjectsTheSelectedPadUntilItLeaves) {
   const auto stopped = t.sink->named(kParameterRequestEvent).size();
   test::quiet_period(std::chrono::milliseconds(200));
   EXPECT_EQ(t.sink->named(kParameterRequestEvent).size(), stopped);
+}
+
+TEST_F(SdlVirtualPad, ACentredStickIsZeroInTheRecordTheEventsAndTheInjects) {
+  VirtualPad pad("Lumisk Virtual Pad");
+  const auto id = pad.id();
+  ASSERT_TRUE(call("start_gamepad_monitoring").ok);
+  t.sink->wait_for(kGamepadListChanged, 1);
+  ASSERT_TRUE(call("set_selected_gamepad", {{"gamepadId", id}}).ok);
+  ASSERT_TRUE(call("start_gamepad_monitoring_with_vts").ok);
+
+  // Pushed up, then let go: the centre comes back through the event path,
+  // where Y is turned over.
+  for (const auto axis : {SDL_CONTROLLER_AXIS_LEFTY, SDL_CONTROLLER_AXIS_RIGHTY}) pad.set_axis(axis, -16384);
+  ASSERT_TRUE(test::eventually([&] {
+    const auto r = record(id);
+    return r->axes.at("LeftStickY").value > 0.4f && r->axes.at("RightStickY").value > 0.4f;
+  }));
+  for (const auto axis : {SDL_CONTROLLER_AXIS_LEFTY, SDL_CONTROLLER_AXIS_RIGHTY}) pad.set_axis(axis, 0);
+  ASSERT_TRUE(test::eventually([&] {
+    const auto r = record(id);
+    return r->axes.at("LeftStickY").value == 0.0f && r->axes.at("RightStickY").value == 0.0f;
+  }));
+  const auto centred_at = t.sink->named(kParameterRequestEvent).size();
+
+  const auto data = call("get_gamepad_data", {{"gamepadId", id}});
+  ASSERT_TRUE(data.ok);
+  struct Row {
+    const char* axis;
+    const char* parameter;
+  };
+  for (const Row row : {Row{"LeftStickY", "LMSK_LeftStick_Y"}, Row{"RightStickY", "LMSK_RightStick_Y"}}) {
+    SCOPED_TRACE(row.axis);
+    EXPECT_FALSE(std::signbit(record(id)->axes.at(row.axis).value));
+    EXPECT_EQ(json::dump(data.value["axes"][row.axis]), std::string(R"({"value":0.0,"name":")") + row.axis + "\"}");
+    std::optional<std::string> last_change;
+    for (const auto& change : t.sink->named(kGamepadAxisChanged))
+      if (change.json()["axis"] == row.axis) last_change = change.payload;
+    ASSERT_TRUE(last_change);
+    EXPECT_EQ(*last_change, std::string(R"({"axis":")") + row.axis + R"(","gamepadId":")" + id + R"(","value":0.0})");
+    const auto requests = t.sink->wait_for(kParameterRequestEvent, centred_at + 1);
+    ASSERT_GT(requests.size(), centred_at);
+    for (const auto& value : requests.back().json()["data"]["parameter_values"]) {
+      if (value["id"] == row.parameter) {
+        EXPECT_EQ(json::dump(value["value"]), "0.0");
+      }
+    }
+  }
 }
 
 TEST_F(SdlVirtualPad, APadArrivingWhileRunningIsConnected) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "support/child_process.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kServer = "/usr/bin/pulseaudio";
 constexpr const char* kPlayer = "/usr/bin/pacat";
+constexpr const char* kControl = "/usr/bin/pactl";
 constexpr std::chrono::seconds kStartTimeout{30};
 constexpr std::chrono::seconds kStopTimeout{10};
 constexpr int kRate = 48000;
@@ -121,7 +123,9 @@ void write_loop(int fd, const std::vector<std::int16_t>& period, const std::atom
 
 }  // namespace
 
-bool PulseServer::installed() { return ::access(kServer, X_OK) == 0 && ::access(kPlayer, X_OK) == 0; }
+bool PulseServer::installed() {
+  return ::access(kServer, X_OK) == 0 && ::access(kPlayer, X_OK) == 0 && ::access(kControl, X_OK) == 0;
+}
 
 PulseServer::PulseServer(const std::vector<std::string>& modules, std::optional<std::filesystem::path> socket)
     : m_socket(socket ? *socket : m_folder.path() / "native") {
@@ -154,6 +158,26 @@ PulseServer::PulseServer(const std::vector<std::string>& modules, std::optional<
 }
 
 PulseServer::~PulseServer() { stop_process(m_pid); }
+
+void PulseServer::kill() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  reap(m_pid, kStopTimeout);
+  m_pid = -1;
+}
+
+std::size_t PulseServer::record_streams() const {
+  const auto listing = m_folder.path() / "source-outputs.txt";
+  std::filesystem::remove(listing);
+  const pid_t pid = spawn({kControl, "list", "short", "source-outputs"}, client_env(), -1, listing);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("pactl failed:\n" + read_text(listing));
+  std::size_t streams = 0;
+  std::ifstream in(listing);
+  for (std::string line; std::getline(in, line);) streams += line.empty() ? 0 : 1;
+  return streams;
+}
 
 std::map<std::string, std::optional<std::string>> PulseServer::client_env(const std::filesystem::path& socket,
                                                                           const std::filesystem::path& home) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,14 @@ class PulseServer {
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
+
+  // Ends the server at once (SIGKILL), as a crash would: its clients see
+  // their connection drop, and its socket file stays behind.
+  void kill();
+
+  // How many record streams the server has (pactl's source outputs); throws
+  // std::runtime_error when pactl fails.
+  std::size_t record_streams() const;
 
   const std::filesystem::path& socket() const { return m_socket; }
   const std::filesystem::path& folder() const { return m_folder.path(); }

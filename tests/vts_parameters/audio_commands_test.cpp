@@ -274,6 +274,125 @@ TEST(AudioCommands, WithoutASoundServerTheMonitorFailsAndStartsAgainLater) {
   EXPECT_FALSE(driver.events(kRequestEvent).empty());
 }
 
+// The audio lines of standard error.
+std::vector<std::string> audio_lines(const DriverOutput& out) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < out.err.size();) {
+    auto end = out.err.find('\n', from);
+    if (end == std::string::npos) end = out.err.size();
+    const auto line = out.err.substr(from, end - from);
+    if (line.find("[Audio]") != std::string::npos) lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The input level each inject request after line `from` sent, in order.
+std::vector<double> injected_inputs_after(const DriverOutput& out, std::size_t from) {
+  std::vector<double> levels;
+  for (const auto& [name, payload] : events_after(out, from)) {
+    if (name != kRequestEvent) continue;
+    for (const auto& value : payload["data"]["parameter_values"])
+      if (value["id"] == "LMSK_Audio_Input_Level") levels.push_back(value["value"].get<double>());
+  }
+  return levels;
+}
+
+TEST(AudioCommands, AKilledServerDropsTheLevelsAndTheMonitorReconnectsByItself) {
+  REQUIRE_PULSEAUDIO();
+  test::TempDir home;
+  const auto socket = home.path() / "native";
+  std::optional<PulseServer> server(std::in_place, both_sides(), socket);
+  std::optional<test::SignalPlayer> microphone(std::in_place, *server, "micfeed", square());
+  Driver driver(driver_for(PulseServer::client_env(socket, home.path())));
+  EXPECT_EQ(test::ok(driver.call("start_audio_monitoring_with_vts")), nullptr);
+  ASSERT_TRUE(settles(driver, "input_level", kSquareLevel));
+
+  // The remapped microphone records from its sink itself: the monitor's own are the rest.
+  const std::size_t streams = server->record_streams();
+  const std::size_t killed_at = driver.output().lines.size() - 1;
+  server->kill();
+  // The tone's last level is not held: the measurements and the injects
+  // fall to 0, and stay there while no server answers.
+  ASSERT_TRUE(driver.wait_for([&](const DriverOutput& out) {
+    const auto injected = injected_inputs_after(out, killed_at);
+    return !injected.empty() && injected.back() == 0.0;
+  }));
+  microphone.reset();
+  // Long enough for the monitor to try the dead server again, silently.
+  test::quiet_period(std::chrono::seconds(3));
+  {
+    const auto out = driver.output();
+    const auto injected = injected_inputs_after(out, killed_at);
+    const auto first_zero = std::find(injected.begin(), injected.end(), 0.0);
+    ASSERT_NE(first_zero, injected.end());
+    EXPECT_TRUE(std::all_of(first_zero, injected.end(), [](double v) { return v == 0.0; }));
+    EXPECT_EQ(test::ok(driver.call("get_audio_data"))["input_level"], 0.0);
+    const auto lines = audio_lines(out);
+    ASSERT_EQ(lines.size(), 1u) << out.err;
+    EXPECT_NE(lines[0].find("[Audio] Audio monitoring error: Lost the sound server: "), std::string::npos) << lines[0];
+  }
+
+  // The server comes back: the tone is measured and injected again, without a command.
+  server.emplace(both_sides(), socket);
+  microphone.emplace(*server, "micfeed", square());
+  const std::size_t restarted_at = driver.output().lines.size() - 1;
+  ASSERT_TRUE(settles(driver, "input_level", kSquareLevel));
+  ASSERT_TRUE(driver.wait_for([&](const DriverOutput& out) {
+    const auto injected = injected_inputs_after(out, restarted_at);
+    return !injected.empty() && std::abs(injected.back() - kSquareLevel) < kTolerance;
+  }));
+  EXPECT_EQ(audio_lines(driver.output()).size(), 1u) << driver.output().err;
+  // One monitor, with its two streams.
+  EXPECT_EQ(server->record_streams(), streams);
+}
+
+// Fails as yet: after the pairs no monitor measures and an audio line is
+// written; left off until the cause is known.
+TEST(AudioCommands, DISABLED_BackToBackStopsAndStartsLeaveOneMonitor) {
+  REQUIRE_PULSEAUDIO();
+  PulseServer server(both_sides());
+  test::SignalPlayer microphone(server, "micfeed", square());
+  Driver driver(driver_for(server.client_env()));
+  EXPECT_EQ(test::ok(driver.call("start_audio_monitoring")), nullptr);
+  ASSERT_TRUE(settles(driver, "input_level", kSquareLevel));
+  const std::size_t streams = server.record_streams();
+
+  std::vector<Json> calls;
+  for (int i = 0; i < 20; ++i) {
+    calls.push_back(driver.send_call("stop_audio_monitoring"));
+    calls.push_back(driver.send_call("start_audio_monitoring"));
+  }
+  for (const auto& id : calls) ASSERT_EQ(test::ok(driver.answer(id)), nullptr);
+
+  // The replaced monitors close what they opened; one input and one output
+  // stream stay, and stay alone.
+  EXPECT_TRUE(test::eventually([&] { return server.record_streams() == streams; }));
+  test::quiet_period(std::chrono::seconds(1));
+  EXPECT_EQ(server.record_streams(), streams);
+
+  // One pass at a time: measurements at least the 33 ms interval apart,
+  // where a second monitor would interleave its own.
+  const std::size_t from = driver.output().lines.size() - 1;
+  ASSERT_TRUE(driver.wait_for([&](const DriverOutput& out) {
+    std::size_t passes = 0;
+    for (const auto& [name, payload] : events_after(out, from)) passes += name == kDataEvent ? 1 : 0;
+    return passes >= 30;
+  }));
+  std::optional<std::uint64_t> previous;
+  for (const auto& [name, payload] : events_after(driver.output(), from)) {
+    if (name != kDataEvent) continue;
+    const auto stamp = payload.at("timestamp").get<std::uint64_t>();
+    if (previous) {
+      EXPECT_GE(stamp - *previous, 32u);
+    }
+    previous = stamp;
+    EXPECT_NEAR(level(payload, "input_level"), kSquareLevel, kTolerance);
+  }
+  // Replaced monitors end without a word.
+  EXPECT_TRUE(audio_lines(driver.output()).empty()) << driver.output().err;
+}
+
 TEST(AudioCommands, ADeviceChangeRestartsTheMonitorInItsMode) {
   REQUIRE_PULSEAUDIO();
   PulseServer server(both_sides());

@@ -40,11 +40,80 @@ std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const
   return std::nullopt;
 }
 
+// How often a monitor that lost its sound server or its input tries again.
+constexpr std::chrono::seconds kReconnectEvery{2};
+
+// One connection to the sound server and its captures; members end in
+// reverse order, so the captures before their connection.
+struct AudioSession {
+  std::unique_ptr<PulseConnection> server;
+  std::unique_ptr<PulseCapture> input;
+  std::unique_ptr<PulseCapture> output;
+
+  explicit operator bool() const { return server != nullptr; }
+  void close() {
+    output.reset();
+    input.reset();
+    server.reset();
+  }
+};
+
+// What a look at the session found.
+enum class AudioTended { Steady, Lost, Replaced };
+
+// Connects, reads the devices and opens both captures. A monitor that has
+// been replaced goes no further at any step that reaches the server; its
+// failure text is then no failure (the caller asks is_current).
+std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioState>& state, std::uint64_t generation,
+                                                            const std::shared_ptr<float>& input_level,
+                                                            const std::shared_ptr<float>& output_level) {
+  const auto replaced = [] { return std::unexpected(std::string("replaced by a newer monitor")); };
+  const auto no_input = [] { return std::unexpected(std::string("No input device available")); };
+  if (!is_current(state, generation)) return replaced();
+  AudioSession session;
+  // Without a reachable sound server there is no input device.
+  auto connected = PulseConnection::connect();
+  if (!connected) return no_input();
+  session.server = std::move(*connected);
+  if (!is_current(state, generation)) return replaced();
+  auto devices = session.server->devices();
+  if (!devices) return no_input();
+
+  const auto config = state->with([](AudioState& s) { return s.config; });
+  const auto input = choose(devices->inputs, config.input_device, devices->default_input);
+  if (!input) return no_input();
+  if (!is_current(state, generation)) return replaced();
+  auto input_capture =
+      session.server->capture(*input, [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
+        *input_level = buffer_level(format, bytes);
+      });
+  if (!input_capture) {
+    const auto& error = input_capture.error();
+    const char* step = error.step == PulseConnection::CaptureError::Step::Build ? "build" : "start";
+    return std::unexpected(fmt::format("Failed to {} input stream: {}", step, error.text));
+  }
+  session.input = std::move(*input_capture);
+
+  // Every failure on the output side is silent: the input goes on alone.
+  if (const auto output = choose(devices->outputs, config.output_device, devices->default_output)) {
+    if (!is_current(state, generation)) return replaced();
+    auto opened =
+        session.server->capture(*output, [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
+          *output_level = buffer_level(format, bytes);
+        });
+    if (opened) session.output = std::move(*opened);
+  }
+  if (!session.output) *output_level = 0.0f;
+  return session;
+}
+
 // Sleeps `interval_ms` (1 ms for 0: never a busy loop) unless the monitor's
 // generation ends first. What the server sends meanwhile waits in the
-// socket; each slice drains it, so that a long interval never lets it pile up.
-void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms,
-           PulseConnection& server) {
+// socket; each slice tends the session, so that a long interval never lets
+// it pile up, and a lost server cuts the pause short: its zero levels go out
+// at once.
+template <class Tend>
+void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms, Tend& tend) {
   // Capped so that the deadline cannot overflow; far beyond any sensible interval.
   constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
   const auto wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongest));
@@ -55,7 +124,7 @@ void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint6
     std::this_thread::sleep_for(std::min<Clock::duration>(left, kSleepSlice));
     if (Clock::now() >= deadline) return;
     if (!is_current(state, generation)) return;
-    server.drain();
+    if (tend() != AudioTended::Steady) return;
   }
 }
 
@@ -102,47 +171,56 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
   auto input_level = std::make_shared<float>(0.0f);
   auto output_level = std::make_shared<float>(0.0f);
 
-  // Without a reachable sound server there is no input device.
-  auto connected = PulseConnection::connect();
-  if (!connected) return std::unexpected(std::string("No input device available"));
-  auto& server = **connected;
-  auto devices = server.devices();
-  if (!devices) return std::unexpected(std::string("No input device available"));
-
-  const auto config = state->with([](AudioState& s) { return s.config; });
-  const auto input = choose(devices->inputs, config.input_device, devices->default_input);
-  if (!input) return std::unexpected(std::string("No input device available"));
-
-  auto input_capture = server.capture(
-      *input,
-      [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-        *input_level = buffer_level(format, bytes);
-      },
-      [](const std::string& error) { log_error("[Audio] Input stream error: {}", error); });
-  if (!input_capture) {
-    const auto& error = input_capture.error();
-    const char* step = error.step == PulseConnection::CaptureError::Step::Build ? "build" : "start";
-    return std::unexpected(fmt::format("Failed to {} input stream: {}", step, error.text));
+  auto opened = open_audio_session(state, generation, input_level, output_level);
+  if (!opened) {
+    if (!is_current(state, generation)) return {};
+    return std::unexpected(std::move(opened.error()));
   }
+  AudioSession session = std::move(*opened);
+  auto retry_at = Clock::now();
 
-  // Every failure on the output side is silent: the input goes on alone.
-  std::unique_ptr<PulseCapture> output_capture;
-  if (const auto output = choose(devices->outputs, config.output_device, devices->default_output)) {
-    auto opened = server.capture(
-        *output,
-        [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-          *output_level = buffer_level(format, bytes);
-        },
-        [](const std::string&) {});
-    if (opened) output_capture = std::move(*opened);
-  }
-  if (!output_capture) *output_level = 0.0f;
+  // Hands the session what the server sent. A server that went away, or an
+  // input that failed, ends the session: both levels drop to 0 at once, one
+  // line says why, and a new session is tried every few seconds, silently,
+  // until one opens: no stop and start is needed once the server is back.
+  const auto tend = [&]() -> AudioTended {
+    if (session) {
+      session.server->drain();
+      const auto& server_lost = session.server->lost();
+      const auto& input_failed = session.input->failure();
+      if (server_lost || input_failed) {
+        if (!is_current(state, generation)) return AudioTended::Replaced;
+        const auto reason =
+            server_lost ? "Lost the sound server: " + *server_lost : "Input stream failed: " + *input_failed;
+        log_error("[Audio] Audio monitoring error: {}; reconnecting every {} s", reason, kReconnectEvery.count());
+        session.close();
+        *input_level = 0.0f;
+        *output_level = 0.0f;
+        retry_at = Clock::now() + kReconnectEvery;
+        return AudioTended::Lost;
+      }
+      if (session.output && session.output->failure()) {
+        session.output.reset();
+        *output_level = 0.0f;
+      }
+      return AudioTended::Steady;
+    }
+    if (Clock::now() < retry_at) return AudioTended::Steady;
+    auto reopened = open_audio_session(state, generation, input_level, output_level);
+    if (reopened) {
+      session = std::move(*reopened);
+      return AudioTended::Steady;
+    }
+    if (!is_current(state, generation)) return AudioTended::Replaced;
+    retry_at = Clock::now() + kReconnectEvery;
+    return AudioTended::Steady;
+  };
 
   for (;;) {
     if (!is_current(state, generation)) return {};
     // One wake-up a pass: the buffers that came while this thread slept
     // are handled now, and the latest of each stream gives its level.
-    server.drain();
+    if (tend() == AudioTended::Replaced) return {};
     const AudioData data{*input_level, *output_level, unix_millis_now()};
     const auto [interval_ms, enabled] = state->with([&](AudioState& s) {
       s.current_data = data;
@@ -157,7 +235,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
                                                       InjectValueForm::Full}));
       }
     }
-    pause(state, generation, interval_ms, server);
+    pause(state, generation, interval_ms, tend);
   }
 }
 

@@ -2,10 +2,12 @@
 // input device and the sound of the chosen output device through the sound
 // server, and on every pass stores the two levels in AudioState, emits them
 // as "audio-data-update" and, when started with VTube Studio, injects the
-// enabled ones. Failures of the thread go to standard error as
-// "[Audio] Audio monitoring error: {}"; the thread then clears the running
+// enabled ones. A monitor that cannot begin (no server, no input) writes
+// "[Audio] Audio monitoring error: {}" to standard error, clears the running
 // flag and marks the state failed, so a start or a device change can begin
-// again.
+// again. A monitor that loses its server or its input while it runs writes
+// one such line, measures 0 from then on and reconnects by itself once the
+// server is back. A monitor replaced by a newer start ends without a word.
 #pragma once
 
 #include <cstdint>

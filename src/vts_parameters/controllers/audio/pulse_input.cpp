@@ -91,12 +91,14 @@ std::vector<std::string> unique_device_names(const std::vector<std::string>& des
 struct PulseConnection::Impl {
   pa_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  std::optional<std::string> lost;
 
   Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     if (context != nullptr) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
       pa_context_unref(context);
     }
@@ -111,13 +113,20 @@ struct PulseConnection::Impl {
     pa_operation_unref(operation);
     return done;
   }
+
+  // Watches a ready context: a callback, so that a pass spends no call into
+  // the library (each makes a system call) asking whether it still holds.
+  static void on_state(pa_context* context, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->lost && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost = context_error(context);
+  }
 };
 
 struct PulseCapture::Impl {
   pa_stream* stream = nullptr;
   AudioSampleFormat format = AudioSampleFormat::F32;
   PulseSamples on_samples;
-  PulseError on_error;
+  std::optional<std::string> failure;
   bool started = false;
 
   Impl() = default;
@@ -141,9 +150,10 @@ struct PulseCapture::Impl {
 
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<Impl*>(data);
-    if (self->started && pa_stream_get_state(stream) == PA_STREAM_FAILED && self->on_error) {
-      self->on_error(context_error(pa_stream_get_context(stream)));
-    }
+    if (!self->started || self->failure) return;
+    // Terminated without our disconnect is a failure as well: the stream
+    // is gone either way.
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->failure = context_error(pa_stream_get_context(stream));
   }
 };
 
@@ -166,8 +176,11 @@ std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::co
   };
   if (!wait_until(impl->loop, settled)) return std::unexpected(std::string("the sound server did not answer"));
   if (pa_context_get_state(impl->context) != PA_CONTEXT_READY) return std::unexpected(context_error(impl->context));
+  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
   return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
 }
+
+const std::optional<std::string>& PulseConnection::lost() const { return m_impl->lost; }
 
 void PulseConnection::drain() {
   for (int handled = 0; handled < kDrainLimit;) {
@@ -243,11 +256,10 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
 }
 
 std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> PulseConnection::capture(
-    const PulseDevice& device, PulseSamples on_samples, PulseError on_error) {
+    const PulseDevice& device, PulseSamples on_samples) {
   using Step = CaptureError::Step;
   auto impl = std::make_unique<PulseCapture::Impl>();
   impl->on_samples = std::move(on_samples);
-  impl->on_error = std::move(on_error);
 
   struct Layout {
     bool found = false;
@@ -310,6 +322,8 @@ std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> Puls
 }
 
 PulseCapture::PulseCapture(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+const std::optional<std::string>& PulseCapture::failure() const { return m_impl->failure; }
 
 PulseCapture::~PulseCapture() {
   if (!m_impl || m_impl->stream == nullptr) return;

@@ -41,8 +41,6 @@ struct PulseDeviceList {
 
 // Called for every captured buffer, inside drain().
 using PulseSamples = std::function<void(AudioSampleFormat, std::span<const std::byte>)>;
-// Called when a running capture fails, with the server's text, inside drain().
-using PulseError = std::function<void(const std::string&)>;
 
 class PulseCapture;
 
@@ -58,9 +56,14 @@ class PulseConnection {
   std::expected<PulseDeviceList, std::string> devices();
 
   // Handles, without waiting, what the server has sent since the last call:
-  // every captured buffer reaches its callback, in order, and a failed
-  // capture its error callback.
+  // every captured buffer reaches its callback, in order, and a server that
+  // went away or a capture that failed is marked so.
   void drain();
+
+  // The library's text once the connection has failed (the server ended or
+  // dropped this client); a lost connection never comes back, and every
+  // capture on it has failed too. Known after a drain(); asks nothing.
+  const std::optional<std::string>& lost() const;
 
   // Records `device` in its own sample layout (the server converts formats
   // the level step does not read to F32). The error names what failed:
@@ -69,8 +72,8 @@ class PulseConnection {
     enum class Step { Build, Start } step;
     std::string text;
   };
-  std::expected<std::unique_ptr<PulseCapture>, CaptureError> capture(const PulseDevice& device, PulseSamples on_samples,
-                                                                     PulseError on_error);
+  std::expected<std::unique_ptr<PulseCapture>, CaptureError> capture(const PulseDevice& device,
+                                                                     PulseSamples on_samples);
 
   struct Impl;
 
@@ -86,6 +89,11 @@ class PulseCapture {
   ~PulseCapture();
   PulseCapture(const PulseCapture&) = delete;
   PulseCapture& operator=(const PulseCapture&) = delete;
+
+  // The server's text once the stream has failed (its device went away, the
+  // server killed it); a failed stream sends nothing more. Known after a
+  // drain() of its connection; asks nothing.
+  const std::optional<std::string>& failure() const;
 
   struct Impl;
   explicit PulseCapture(std::unique_ptr<Impl> impl);

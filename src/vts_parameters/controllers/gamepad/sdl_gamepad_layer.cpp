@@ -140,7 +140,9 @@ PadAxis pad_axis(Uint8 axis) {
 // positive (SDL counts Y down), triggers 0 to 1.
 float axis_value(SDL_GameControllerAxis axis, Sint16 raw) {
   float value = std::clamp(static_cast<float>(raw) / kAxisRange, -1.0f, 1.0f);
-  if (axis == SDL_CONTROLLER_AXIS_LEFTY || axis == SDL_CONTROLLER_AXIS_RIGHTY) value = -value;
+  // Subtracted rather than negated: a centred stick's -0.0 would reach the
+  // records, the events and VTube Studio as "-0.0".
+  if (axis == SDL_CONTROLLER_AXIS_LEFTY || axis == SDL_CONTROLLER_AXIS_RIGHTY) value = 0.0f - value;
   return value;
 }
 

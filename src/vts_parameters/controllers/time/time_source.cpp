@@ -67,13 +67,15 @@ TimeData read_local_time(std::chrono::system_clock::time_point now) {
   tzset();
   std::tm local{};
   localtime_r(&seconds, &local);
+  // A leap second (tm_sec 60, in a zone that counts them) reads as the last
+  // second of its minute; left at 60 it would carry into the next minute,
+  // and at 23:59:60 into hour 24.
+  const auto second = std::min(static_cast<std::uint32_t>(local.tm_sec), kSecondsPerMinute - 1);
   const auto of_day = static_cast<std::uint32_t>(local.tm_hour) * kSecondsPerHour +
-                      static_cast<std::uint32_t>(local.tm_min) * kSecondsPerMinute +
-                      static_cast<std::uint32_t>(local.tm_sec);
+                      static_cast<std::uint32_t>(local.tm_min) * kSecondsPerMinute + second;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   TimeData data;
-  // A leap second (tm_sec 60) reads as the last second of its minute.
-  data.seconds = std::min(of_day % kSecondsPerMinute, kSecondsPerMinute - 1);
+  data.seconds = of_day % kSecondsPerMinute;
   data.minutes = (of_day / kSecondsPerMinute) % kSecondsPerMinute;
   data.hours = of_day / kSecondsPerHour;
   data.timestamp = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);

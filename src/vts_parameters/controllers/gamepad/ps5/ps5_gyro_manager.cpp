@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
 
 #include "runtime/log.h"
 
@@ -143,7 +145,11 @@ std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app)
   if (!layer) return std::unexpected("Failed to initialize HID API: " + layer.error());
   auto device = (*layer)->open(kVendorId, kProductId);
   if (!device) {
-    return std::unexpected("Failed to open PS5 DualSense controller: " + device.error() +
+    // hidapi ends its own text with a full stop ("...found in the system."):
+    // one stop before the advice, not two.
+    std::string_view reason = device.error();
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.remove_suffix(1);
+    return std::unexpected("Failed to open PS5 DualSense controller: " + std::string(reason) +
                            ". Make sure it's connected via USB.");
   }
   log("✅ PS5 DualSense found via USB");
