@@ -206,10 +206,10 @@ TEST(Window, TheCallChannelsBoundaryCases) {
     const std::vector<Row> rows{
         {"a lone surrogate in a command's arguments",
          "return await window.__LUMISK_IPC__.invoke('get_platform', { x: '\\ud800' })" + settle + ";",
-         "lone leading surrogate in hex escape at line 1 column "},
+         "unexpected end of hex escape at line 1 column "},
         {"a lone surrogate in a facility's arguments",
          "return await window.__LUMISK_IPC__.invoke('plugin:os|platform', { x: 'a\\ud800b' })" + settle + ";",
-         "lone leading surrogate in hex escape at line 1 column "},
+         "unexpected end of hex escape at line 1 column "},
         {"a url with a program of the caller's choice",
          "return await window.__LUMISK_IPC__.invoke('plugin:opener|open_url', "
          "{ url: 'https://example.com/', with: '/bin/sh' })" +
@@ -224,10 +224,18 @@ TEST(Window, TheCallChannelsBoundaryCases) {
     }
 
     // Each document served gets nonces of its own.
-    const Json policies = w.eval(R"JS(
-      const policy = async () => (await fetch('/index.html', { cache: 'no-store' })).headers.get('content-security-policy');
-      return [await policy(), await policy()];
-    )JS");
+    // The document reads its own policy from the report of a script it may not run.
+    const std::string read_policy = R"JS(
+      return await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true });
+        const inline = document.createElement('script');
+        inline.textContent = 'window.__ran = true;';
+        document.head.append(inline);
+      });
+    )JS";
+    Json policies = Json::array({w.eval(read_policy)});
+    w.reload();
+    policies.push_back(w.eval(read_policy));
     ASSERT_TRUE(policies.is_array() && policies[0].is_string() && policies[1].is_string()) << policies;
     const auto nonces = [](const std::string& policy) {
       std::vector<std::string> out;

@@ -245,6 +245,8 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
   for (const Row& row : {Row{401, "Unauthorized", "Invalid OAuth token", 1},
                          Row{403, "Forbidden", "subscription missing proper authorization", 0}}) {
     SCOPED_TRACE(row.status);
+    // Each row reads only its own lines.
+    test::StdoutCapture row_out;
     test::FakeHelix refusing(ca);
     refusing.refuse_posts(
         row.status, row.reason,
@@ -264,18 +266,21 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     manager.set_credentials("tok", "U");
     ASSERT_TRUE(manager.start().has_value());
     ASSERT_TRUE(
-        out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
-                      "subscription of two sessions in a row"));
-    EXPECT_EQ(out.count("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up"), 1U);
+        row_out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
+                          "subscription of two sessions in a row"));
+    EXPECT_EQ(row_out.count("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up"),
+              1U);
     const std::string why = fmt::format("{} {}: {}", row.status, row.reason, row.message);
-    EXPECT_EQ(out.starting("[TwitchEventSub] No subscription was created for session "),
+    EXPECT_EQ(row_out.starting("[TwitchEventSub] No subscription was created for session "),
               (std::vector<std::string>{
                   "[TwitchEventSub] No subscription was created for session S1: " + why + "; ending the session",
                   "[TwitchEventSub] No subscription was created for session S2: " + why + "; ending the session"}));
     EXPECT_EQ(refusing.requests("POST").size(), 20U);
     const auto asked = local.sink->named(kTokenRefreshNeededEvent);
     ASSERT_EQ(asked.size(), row.refresh_requests);
-    if (!asked.empty()) EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
+    }
     EXPECT_EQ(local.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
     EXPECT_FALSE(manager.is_connected());
     test::quiet_period(300ms);
@@ -283,7 +288,7 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     EXPECT_EQ(refusing.requests("POST").size(), 20U);
     stop(manager);
     EXPECT_TRUE(refusing.requests("DELETE").empty());
-    out.sync();
+    row_out.sync();
   }
 }
 
