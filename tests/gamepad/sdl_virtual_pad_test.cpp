@@ -263,7 +263,6 @@ TEST_F(SdlVirtualPad, ACentredStickIsZeroInTheRecordTheEventsAndTheInjects) {
     const auto r = record(id);
     return r->axes.at("LeftStickY").value == 0.0f && r->axes.at("RightStickY").value == 0.0f;
   }));
-  const auto centred_at = t.sink->named(kParameterRequestEvent).size();
 
   const auto data = call("get_gamepad_data", {{"gamepadId", id}});
   ASSERT_TRUE(data.ok);
@@ -280,13 +279,19 @@ TEST_F(SdlVirtualPad, ACentredStickIsZeroInTheRecordTheEventsAndTheInjects) {
       if (change.json()["axis"] == row.axis) last_change = change.payload;
     ASSERT_TRUE(last_change);
     EXPECT_EQ(*last_change, std::string(R"({"axis":")") + row.axis + R"(","gamepadId":")" + id + R"(","value":0.0})");
-    const auto requests = t.sink->wait_for(kParameterRequestEvent, centred_at + 1);
-    ASSERT_GT(requests.size(), centred_at);
-    for (const auto& value : requests.back().json()["data"]["parameter_values"]) {
-      if (value["id"] == row.parameter) {
-        EXPECT_EQ(json::dump(value["value"]), "0.0");
+    // The last value injected for the axis: the stick was held off centre
+    // before, so the injects after that hold carry the centre.
+    std::optional<std::string> injected;
+    ASSERT_TRUE(test::eventually([&] {
+      const auto requests = t.sink->named(kParameterRequestEvent);
+      for (const auto& request : requests) {
+        const Json body = request.json();
+        for (const auto& value : body["data"]["parameter_values"]) {
+          if (value["id"] == row.parameter) injected = json::dump(value["value"]);
+        }
       }
-    }
+      return injected == "0.0";
+    })) << injected.value_or("no inject");
   }
 }
 
