@@ -164,9 +164,9 @@ void SystemInfo::refresh_memory() {
       const auto kib = proc_next_number<std::uint64_t>(line);
       if (key.empty() || !kib) continue;
       if (key == "MemTotal:")
-        total = *kib;
+        total = kib;
       else if (key == "MemAvailable:")
-        available = *kib;
+        available = kib;
       else if (key == "MemFree:")
         free = *kib;
       else if (key == "Buffers:")
