@@ -21,6 +21,19 @@ export function initializeTwitchAuth(): () => void {
     listen<string>('twitch_auth_error', (message) => {
       store.getState().handleAuthError(message);
     }),
+    // Twitch refused every subscription of a session for the token: a check
+    // refreshes a token that is no longer valid, and the refresh restarts
+    // EventSub with the new one.
+    listen<{ status: number; message: string }>('twitch_token_refresh_needed', ({ message }) => {
+      console.log(`[TwitchAuth] Twitch refused the EventSub subscriptions (${message}), checking the token`);
+      if (!store.getState().user) return;
+      store
+        .getState()
+        .validateToken()
+        .catch((error: unknown) => {
+          console.error('[TwitchAuth] Token validation failed:', error);
+        });
+    }),
   ]).then(
     () => console.log('[TwitchAuth] Event listeners set up successfully'),
     (error: unknown) => console.error('[TwitchAuth] Failed to set up event listeners:', error),

@@ -32,6 +32,9 @@ describe('Twitch initialiser', () => {
     fake.emit('twitch_auth_error', 'access_denied');
     expect(useTwitchAuthStore.getState().error).toBe('access_denied');
     expect(cleanup).toBeTypeOf('function');
+    // Refused subscriptions ask for the token to be checked again.
+    fake.emit('twitch_token_refresh_needed', { status: 401, message: '401 Unauthorized: Invalid OAuth token' });
+    await waitFor(() => expect(fake.callsOf('validate_twitch_token')).toHaveLength(2));
   });
 
   it('does not validate without a signed-in user, and reports a missing back end', async () => {
