@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "graph/types/time_stamps.h"
@@ -86,13 +87,23 @@ asio::awaitable<void> collect_data(AppHandle app, Shared<HardwareState> state,
                                    std::shared_ptr<Guarded<SystemInfo>> system, std::uint64_t run) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   Ticks ticks(kSampleInterval);
+  // Shared with the blocking job, which may outlive a task torn down with
+  // the runtime.
+  auto gpu_monitor = std::make_shared<GpuMonitor>();
   for (;;) {
     if (!co_await wait_until(timer, ticks.next(), state, run)) co_return;
     if (!is_current(state, run)) co_return;
     HardwareData data = sample_system(*system);
-    // Loading and starting NVML may take long on a real driver: off the
-    // runtime's workers.
-    const GpuReading gpu = co_await app.runtime().run_blocking([] { return read_gpu(); });
+    const auto now = Clock::now();
+    GpuReading gpu;
+    if (!gpu_monitor->backing_off(now)) {
+      // Loading and starting NVML may take long on a real driver: off the
+      // runtime's workers. Without a library nothing leaves the task.
+      // Named, not a temporary of the co_await: g++ 12 mishandles those.
+      auto job = [gpu_monitor, now] { return gpu_monitor->read(now); };
+      const GpuReading reading = co_await app.runtime().run_blocking(std::move(job));
+      gpu = reading;
+    }
     data.gpu_available = gpu.available;
     data.gpu_usage = gpu.usage;
     data.gpu_memory_total = gpu.memory_total;
