@@ -31,18 +31,7 @@ const SIGNED_IN = { isAuthenticated: true, user: { id: '42', login: 'ann' }, exp
 // A fake back end with an in-memory secret store.
 function backend(secrets: Record<string, string>) {
   const store = new Map(Object.entries(secrets));
-  const fake = new FakeBridge()
-    .handle('plugin:secrets|get', (args) => store.get((args as { name: string }).name) ?? null)
-    .handle('plugin:secrets|set', (args) => {
-      const { name, value } = args as { name: string; value: string };
-      store.set(name, value);
-      return null;
-    })
-    .handle('plugin:secrets|delete', (args) => {
-      store.delete((args as { name: string }).name);
-      return null;
-    })
-    .handle('stop_twitch_eventsub', () => null);
+  const fake = new FakeBridge().withSecrets(store).handle('stop_twitch_eventsub', () => null);
   setBridge(fake);
   return { fake, store };
 }

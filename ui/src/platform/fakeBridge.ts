@@ -22,6 +22,20 @@ export class FakeBridge implements Bridge {
     return this;
   }
 
+  /** Answers the secret store's reads, writes and deletions from `store`. */
+  withSecrets(store: Map<string, string>): this {
+    return this.handle('plugin:secrets|get', (args) => store.get((args as { name: string }).name) ?? null)
+      .handle('plugin:secrets|set', (args) => {
+        const { name, value } = args as { name: string; value: string };
+        store.set(name, value);
+        return null;
+      })
+      .handle('plugin:secrets|delete', (args) => {
+        store.delete((args as { name: string }).name);
+        return null;
+      });
+  }
+
   async invoke(cmd: string, args?: unknown): Promise<unknown> {
     this.calls.push({ cmd, args });
     const handler = this.handlers.get(cmd);
