@@ -52,8 +52,8 @@ foreach(dir ${LUMISK_TEST_DIRS})
   if(EXISTS ${dir}/lsan_suppressions.cpp)
     target_sources(test_${name} PRIVATE ${dir}/lsan_suppressions.cpp)
   endif()
-  # The keyboard listeners' tests press exact key codes through XTest.
-  if(name STREQUAL "graph" OR name STREQUAL "shell")
+  # The keyboard listener's tests press exact key codes through XTest.
+  if(name STREQUAL "graph")
     pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
     target_link_libraries(test_${name} PRIVATE PkgConfig::XTST)
   endif()

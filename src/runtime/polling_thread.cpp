@@ -1,18 +1,9 @@
 #include "runtime/polling_thread.h"
 
-#include <pthread.h>
-
-#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace lumisk {
-namespace {
-
-// What the kernel keeps of a thread's name, without the terminating zero.
-constexpr std::size_t kMaxNameBytes = 15;
-
-}  // namespace
 
 bool PollingThread::Run::active() const {
   std::lock_guard lock(m_owner->m_running_mutex);
@@ -35,19 +26,11 @@ std::expected<PollingThread::Started, std::string> PollingThread::start(std::fun
     m_running = true;
     mine = ++m_generation;
   }
-  // The previous thread, if any, has seen its generation end and finishes
-  // its pass; the new thread waits for that, not this call: a caller may
-  // hold a lock that the old pass needs before it can end. The handle is
-  // shared so that a refused thread hands it back unjoined.
-  auto previous = std::make_shared<std::thread>(std::move(m_thread));
+  // The previous thread, if any, has seen its generation end: it finishes its pass.
+  if (m_thread.joinable()) m_thread.join();
   try {
-    m_thread = std::thread([this, mine, previous, body = std::move(body)] {
-      if (!m_name.empty()) pthread_setname_np(pthread_self(), m_name.substr(0, kMaxNameBytes).c_str());
-      if (previous->joinable()) previous->join();
-      body(Run(*this, mine));
-    });
+    m_thread = std::thread([this, mine, body = std::move(body)] { body(Run(*this, mine)); });
   } catch (const std::system_error& e) {
-    m_thread = std::move(*previous);
     std::lock_guard lock(m_running_mutex);
     if (m_generation == mine) m_running = false;
     return std::unexpected(std::string(e.what()));

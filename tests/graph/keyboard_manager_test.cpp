@@ -230,26 +230,10 @@ TEST(KeyStateReader, ExactKeyCodesThroughXTest) {
   };
   for (const auto& row : rows) {
     for (KeyCode code : row.codes) keys.set(code, true);
-    const auto held = reader->snapshot();
-    ASSERT_TRUE(held.has_value()) << held.error();
-    EXPECT_EQ(build_shortcut_string(*held), row.expected) << row.name;
+    EXPECT_EQ(build_shortcut_string(reader->snapshot()), row.expected) << row.name;
     for (KeyCode code : row.codes) keys.set(code, false);
-    EXPECT_TRUE(test::eventually([&] { return reader->snapshot().value().empty(); })) << row.name;
+    EXPECT_TRUE(test::eventually([&] { return reader->snapshot().empty(); })) << row.name;
   }
-}
-
-TEST(KeyStateReader, ALostServerIsAnErrorOfThisReaderAlone) {
-  if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
-  test::Xvfb x;
-  test::ScopedEnv display("DISPLAY", x.display());
-  auto reader = KeyStateReader::open();
-  ASSERT_TRUE(reader.has_value()) << reader.error();
-  ASSERT_TRUE(reader->snapshot().has_value());
-  x.kill_server();
-  const auto lost = reader->snapshot();
-  ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error(), "Lost the connection to the X display");
-  EXPECT_EQ(reader->snapshot().error(), "Lost the connection to the X display") << "and at every call after";
 }
 
 TEST(KeyStateReader, NoDisplay) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "runtime/polling_thread.h"
@@ -84,39 +83,6 @@ TEST(PollingThread, AThreadThatGivesUpClearsOnlyItsOwnFlag) {
   release = true;
   restart.join();
   EXPECT_TRUE(thread.is_running());
-}
-
-// A start made under a lock that the old thread's last pass needs returns at
-// once; the new body runs only after that pass has ended.
-TEST(PollingThread, AStartNeverWaitsForTheOldThread) {
-  PollingThread thread("lmsk-test");
-  std::mutex state;
-  std::atomic<bool> in_pass{false};
-  std::atomic<bool> old_ended{false};
-  std::atomic<bool> new_began_after{false};
-  ASSERT_TRUE(thread.start([&](const PollingThread::Run& run) {
-    while (run.active()) std::this_thread::sleep_for(1ms);
-    in_pass = true;
-    std::lock_guard pass(state);  // the rest of its pass
-    old_ended = true;
-  }));
-  {
-    std::unique_lock held(state);
-    thread.stop();
-    EXPECT_TRUE(test::eventually([&] { return in_pass.load(); }));
-    auto started = thread.start([&](const PollingThread::Run& run) {
-      new_began_after = old_ended.load();
-      while (run.active()) std::this_thread::sleep_for(1ms);
-    });
-    ASSERT_TRUE(started.has_value());
-    EXPECT_EQ(*started, PollingThread::Started::New);
-    EXPECT_TRUE(thread.is_running());
-    EXPECT_FALSE(old_ended);
-  }
-  EXPECT_TRUE(test::eventually([&] { return new_began_after.load(); }));
-  EXPECT_TRUE(test::eventually([] { return test::thread_syscall("lmsk-test").has_value(); }))
-      << "the thread carries its name";
-  thread.end();
 }
 
 }  // namespace

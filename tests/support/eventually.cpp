@@ -1,8 +1,5 @@
 #include "support/eventually.h"
 
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <thread>
 
 namespace lumisk::test {
@@ -17,19 +14,5 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 }
 
 void quiet_period(std::chrono::milliseconds period) { std::this_thread::sleep_for(period); }
-
-std::optional<long> thread_syscall(std::string_view name) {
-  std::error_code failed;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    std::ifstream call(task.path() / "syscall");
-    long number = 0;
-    if (call >> number) return number;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 }  // namespace lumisk::test

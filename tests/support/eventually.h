@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
-#include <string_view>
 
 namespace lumisk::test {
 
@@ -22,10 +20,5 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 // wrongly, never fail wrongly; anything a test expects to happen is waited
 // for with `eventually`.
 void quiet_period(std::chrono::milliseconds period);
-
-// The system call that this process's thread named `name` sits in now (its
-// number, as /proc shows it); none when no thread has that name or /proc
-// does not tell. A thread in futex waits for a lock (or a condition).
-std::optional<long> thread_syscall(std::string_view name);
 
 }  // namespace lumisk::test

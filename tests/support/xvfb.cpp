@@ -194,11 +194,4 @@ void Xvfb::stop() {
   m_pid = -1;
 }
 
-void Xvfb::kill_server() {
-  if (m_pid <= 0) return;
-  ::kill(m_pid, SIGKILL);
-  reap(m_pid, kStopTimeout);
-  m_pid = -1;
-}
-
 }  // namespace lumisk::test

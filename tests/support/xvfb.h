@@ -28,10 +28,6 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
-  // Kills the server at once (SIGKILL), the way a crashed one goes: its
-  // clients lose their connections. The display stays this object's name.
-  void kill_server();
-
   // ":N", for DISPLAY.
   const std::string& display() const { return m_display; }
 

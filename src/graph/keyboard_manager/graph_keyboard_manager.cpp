@@ -13,7 +13,7 @@ namespace lumisk {
 struct KeyboardManagerInner {
   // The listener thread: a stop followed at once by a start never leaves
   // two listeners.
-  PollingThread poller{"lmsk-graph-keys"};
+  PollingThread poller;
 
   mutable std::mutex shortcuts_mutex;
   std::map<std::string, GraphKeyboardManager::Binding> shortcuts;
@@ -44,14 +44,8 @@ struct KeyboardManagerInner {
     } else {
       GraphKeyboardManager::Listener listener(self, GraphKeyboardManager::Clock::now());
       while (run.active()) {
-        const auto snapshot = reader->snapshot();
-        if (!snapshot) {
-          // The server went away: this listener ends, a later start tries again.
-          log_error("[GraphKeyboardManager] {}: keyboard shortcuts of the graphs are off", snapshot.error());
-          run.give_up();
-          break;
-        }
-        listener.pass(*snapshot, GraphKeyboardManager::Clock::now());
+        const KeySnapshot snapshot = reader->snapshot();
+        listener.pass(snapshot, GraphKeyboardManager::Clock::now());
         std::this_thread::sleep_for(GraphKeyboardManager::kPollInterval);
       }
     }

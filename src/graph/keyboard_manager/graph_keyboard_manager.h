@@ -14,12 +14,9 @@
 // and start.
 //
 // Threads: every method may be called from any thread. At most one listener
-// polls at a time: after a stop, a new listener waits for the old one's last
-// pass before it polls; `start` and `stop` never wait, so they may be called
-// under any lock. Lock order: the shortcut table, then the processor slot,
-// then the continuous entries; the running flag is never held with another
-// lock. A listener that loses the X display ends, clears the flag and logs
-// one line; a later start opens the display again.
+// polls at a time: a start after a stop waits for the old thread's last
+// pass. Lock order: the shortcut table, then the processor slot, then the
+// continuous entries; the running flag is never held with another lock.
 #pragma once
 
 #include <chrono>
@@ -66,8 +63,7 @@ class GraphKeyboardManager {
   std::expected<void, std::string> start();
   // Clears the running flag; the listener ends at its next pass.
   void stop();
-  // False also once a listener that could not open the display, or lost it,
-  // has ended.
+  // False also once a listener that could not open the display has ended.
   bool is_running() const;
 
   // Binds `shortcut` to the node, replacing an earlier binding of the string.

@@ -1,9 +1,8 @@
 #include "graph/keyboard_manager/shortcut_strings.h"
 
-#include <xcb/xcb.h>
+#include <X11/Xlib.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace lumisk {
@@ -126,39 +125,30 @@ std::string build_shortcut_string(const KeySnapshot& keys) {
 }
 
 struct KeyStateReader::Connection {
-  xcb_connection_t* connection = nullptr;
+  Display* display = nullptr;
   ~Connection() {
-    if (connection != nullptr) xcb_disconnect(connection);
+    if (display != nullptr) XCloseDisplay(display);
   }
 };
 
 std::expected<KeyStateReader, std::string> KeyStateReader::open() {
-  // A failed connect still returns a connection object, in its error state.
+  // Other X clients of the process (the window, the hotkey listener) may run
+  // on other threads.
+  static std::once_flag x_threads;
+  std::call_once(x_threads, [] { XInitThreads(); });
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(std::string("Could not connect to a X display"));
   auto connection = std::make_unique<Connection>();
-  connection->connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection->connection) != 0)
-    return std::unexpected(std::string("Could not connect to a X display"));
+  connection->display = display;
   return KeyStateReader(std::move(connection));
 }
 
 KeyStateReader::KeyStateReader(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 KeyStateReader::~KeyStateReader() = default;
 
-std::expected<KeySnapshot, std::string> KeyStateReader::snapshot() const {
-  xcb_connection_t* c = m_connection->connection;
-  xcb_generic_error_t* error = nullptr;
-  xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), &error);
-  // A protocol error on a sound connection is the server's refusal of this
-  // one request: no keys this time, the next poll asks again.
-  std::free(error);
-  if (reply == nullptr) {
-    if (xcb_connection_has_error(c) != 0) return std::unexpected(std::string(kLost));
-    return KeySnapshot{};
-  }
+KeySnapshot KeyStateReader::snapshot() const {
   std::array<char, 32> keymap{};
-  static_assert(sizeof(reply->keys) == keymap.size());
-  std::memcpy(keymap.data(), reply->keys, keymap.size());
-  std::free(reply);
+  XQueryKeymap(m_connection->display, keymap.data());
   return keys_from_keymap(keymap);
 }
 

@@ -11,7 +11,6 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lumisk {
@@ -29,24 +28,15 @@ KeySnapshot keys_from_keymap(const std::array<char, 32>& keymap);
 std::string build_shortcut_string(const KeySnapshot& keys);
 
 // Reads the held keys of the whole X display, whichever window has the focus.
-//
-// It speaks XCB on a connection of its own, not Xlib: Xlib answers a lost
-// server through its process-wide I/O error handler, and the window's
-// toolkit installs one there that ends the process. Here a lost server only
-// ends this reader.
 class KeyStateReader {
  public:
-  static constexpr std::string_view kLost = "Lost the connection to the X display";
-
   // The default display (DISPLAY); "Could not connect to a X display".
   static std::expected<KeyStateReader, std::string> open();
   KeyStateReader(KeyStateReader&&) noexcept = default;
   KeyStateReader& operator=(KeyStateReader&&) noexcept = default;
   ~KeyStateReader();
 
-  // The held keys; kLost once the server has gone away or broke the
-  // connection, and at every call after that.
-  std::expected<KeySnapshot, std::string> snapshot() const;
+  KeySnapshot snapshot() const;
 
  private:
   struct Connection;

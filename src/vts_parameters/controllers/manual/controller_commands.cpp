@@ -46,22 +46,23 @@ CustomParameter parameter_of(const CustomParameterController& controller) {
 enum class HotkeyStart { AlreadyRunning, Started };
 
 // Puts a manager into the slot if it is empty and starts it unless it runs.
-// Never waits for a polling thread (a new one waits for its predecessor
-// itself), so it needs no blocking pool.
-std::expected<HotkeyStart, std::string> ensure_hotkeys_running(const AppHandle& app, const Controllers& controllers,
-                                                               const HotkeySlot& slot) {
-  auto locked = slot->lock();
-  if (!locked->has_value()) locked->emplace(app, controllers);
-  if ((*locked)->is_running()) return HotkeyStart::AlreadyRunning;
-  if (auto started = (*locked)->start(); !started) return std::unexpected(std::move(started.error()));
-  return HotkeyStart::Started;
+// Starting may wait for the previous key-polling thread to finish its last
+// poll, so it runs on the blocking pool and without the controller state's
+// lock: that thread reads the controllers.
+asio::awaitable<std::expected<HotkeyStart, std::string>> ensure_hotkeys_running(const AppHandle& app,
+                                                                                const Controllers& controllers,
+                                                                                const HotkeySlot& slot) {
+  co_return co_await app.runtime().run_blocking([&]() -> std::expected<HotkeyStart, std::string> {
+    auto locked = slot->lock();
+    if (!locked->has_value()) locked->emplace(app, controllers);
+    if ((*locked)->is_running()) return HotkeyStart::AlreadyRunning;
+    if (auto started = (*locked)->start(); !started) return std::unexpected(std::move(started.error()));
+    return HotkeyStart::Started;
+  });
 }
 
 // With no controller switched on any more, the hotkeys stop; the stopped
-// manager stays in its slot for the next start. Controller state first,
-// held across the stop so that a controller switched on meanwhile is not
-// left without hotkeys; the stop does not wait for the polling thread, which
-// may be waiting for that lock.
+// manager stays in its slot for the next start. Controller state first.
 void stop_hotkeys_if_none_active(const Controllers& controllers, const HotkeySlot& slot,
                                  std::string_view remaining_line) {
   auto state = controllers->lock();
@@ -112,7 +113,7 @@ CommandTask create_manual_controller(AppHandle app, Controllers controllers, Man
   controllers->with([&](CustomParameterControllerState& state) { state.controllers.insert_or_assign(id, controller); });
   start_controller_polling(app, id, controllers);
 
-  auto started = ensure_hotkeys_running(app, controllers, hotkeys);
+  auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
   if (!started) {
     log_error("[CustomParameterController] Failed to start hotkeys after controller creation: {}", started.error());
   } else if (*started == HotkeyStart::Started) {
@@ -163,7 +164,7 @@ CommandTask restore_controllers_from_frontend(AppHandle app, Controllers control
   const std::size_t active =
       controllers->with([](const CustomParameterControllerState& s) { return s.active_count(); });
   if (active != 0) {
-    auto started = ensure_hotkeys_running(app, controllers, hotkeys);
+    auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
     if (!started) {
       log_error("[CustomParameterController] Failed to start hotkeys after restoration: {}", started.error());
     } else if (*started == HotkeyStart::Started) {
@@ -197,7 +198,7 @@ CommandTask toggle_parameter_controller(AppHandle app, Controllers controllers, 
 
   if (enabled) {
     start_controller_polling(app, controller_id, controllers);
-    auto started = ensure_hotkeys_running(app, controllers, hotkeys);
+    auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
     if (!started) {
       log_error("[CustomParameterController] Failed to start hotkeys after enabling controller: {}", started.error());
     } else if (*started == HotkeyStart::Started) {

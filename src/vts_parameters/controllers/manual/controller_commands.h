@@ -4,8 +4,6 @@
 //
 // Lock order: the controller state before the hotkey manager slot; the
 // controller state and the parameter registry are never held together.
-// Starting and stopping the hotkeys never waits for their polling thread,
-// which takes the controller state: both may run under either lock.
 #pragma once
 
 #include <vector>

@@ -21,12 +21,13 @@ namespace {
 using Controllers = Shared<CustomParameterControllerState>;
 using HotkeySlot = Shared<std::optional<HotkeyManager>>;
 
-// Starting never waits for the previous polling thread: the new thread
-// waits for it, so the slot's lock is never held across that wait.
+// Starting may wait for the previous polling thread's last poll: the body
+// runs on the blocking pool.
 CommandTask start_global_hotkeys(AppHandle app, Controllers controllers, HotkeySlot hotkeys) {
-  auto started = hotkeys->with([&](std::optional<HotkeyManager>& slot) -> std::expected<void, std::string> {
-    if (!slot.has_value()) slot.emplace(app, controllers);
-    return slot->start();
+  auto started = co_await app.runtime().run_blocking([&]() -> std::expected<void, std::string> {
+    auto slot = hotkeys->lock();
+    if (!slot->has_value()) slot->emplace(app, controllers);
+    return (*slot)->start();
   });
   if (!started) co_return command_error(std::move(started.error()));
   log("[CustomParameterController] Global hotkey monitoring started");

@@ -112,7 +112,7 @@ std::vector<PendingValueChange> collect_changes(const ControllerMap& controllers
 struct HotkeyManager::Inner {
   AppHandle app;
   Shared<CustomParameterControllerState> controllers;
-  PollingThread poller{"lmsk-hotkeys"};  // one polling thread at most, across stop and start
+  PollingThread poller;  // one polling thread at most, across stop and start
 
   // For a held key that is not a modifier: when it last acted. Kept across
   // stop and start; a released key's entry goes.
@@ -133,14 +133,7 @@ struct HotkeyManager::Inner {
       // new press at its first poll.
       std::vector<KeyId> previous;
       while (run.active()) {
-        const auto snapshot = reader->snapshot();
-        if (!snapshot) {
-          // The server went away: this thread ends, a later start tries again.
-          log_error("[HotkeyManager] {}: global hotkeys are off", snapshot.error());
-          run.give_up();
-          break;
-        }
-        std::vector<KeyId> current = known_keys(*snapshot);
+        std::vector<KeyId> current = known_keys(reader->snapshot());
         handle_combo_keys(current, previous, Clock::now(), kRepeatInterval);
         forget_released(current, previous);
         previous = std::move(current);

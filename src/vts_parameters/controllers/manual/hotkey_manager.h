@@ -8,16 +8,9 @@
 // repeat, Step controllers and value bindings do nothing.
 //
 // Threads: every method may be called from any thread; callers serialise
-// start and stop through the shared slot that holds the manager.
-//
-// Lock order: the controller state, then the slot, then the running flag.
-// The polling thread takes the controller state, the key times and the
-// running flag one at a time, and none while it emits. Nothing waits for a
-// polling thread while holding a lock: `start` and `stop` return at once (a
-// new thread waits for the old one itself), so they may be called under the
-// controller state and the slot. Only the destructor waits for the thread's
-// last pass, which may need the controller state: destroy a manager holding
-// neither (move it out of its slot first).
+// start and stop through the shared slot that holds the manager. Lock
+// order: the controller state, then the slot, then the running flag. The
+// polling thread holds at most one lock at a time and none while it emits.
 #pragma once
 
 #include <chrono>

@@ -238,53 +238,5 @@ TEST_F(HotkeysUnderX, AStopFollowedAtOnceByAStartLeavesOnePoller) {
   EXPECT_EQ(s->injected("LMSK_s"), (std::vector<double>{0.25})) << "a stopped manager reads no keys";
 }
 
-std::size_t count_in(const std::string& text, const std::string& line) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; (pos = text.find(line, pos)) != std::string::npos; pos += line.size()) ++n;
-  return n;
-}
-
-// The X server dies under both keyboard readers: each ends with one line and
-// its flag cleared, the process goes on, and a later start tries again.
-TEST_F(HotkeysUnderX, ALostDisplayEndsBothKeyboardReadersNotTheProcess) {
-  s->ok("restore_controllers_from_frontend", {{"controllers", {controller("d")}}});
-  bind("d");
-  s->ok("activate_graph");
-  s->ok("start_graph_keyboard_listener");
-  s->ok("register_graph_keyboard_shortcut", {{"nodeId", "k"}, {"instanceId", "I"}, {"shortcutKey", "Ctrl+A"}});
-  // Both read keys: a press reaches each.
-  press([&] {
-    return !s->injected("LMSK_d").empty() && s->driver.count_log("Shortcut triggered: Ctrl+A (continuous: false)") > 0;
-  });
-  ASSERT_EQ(s->ok("is_global_hotkeys_running"), true);
-  ASSERT_EQ(s->ok("is_graph_keyboard_listener_running"), true);
-
-  x->kill_server();
-  EXPECT_TRUE(test::eventually([&] {
-    return s->ok("is_global_hotkeys_running") == false && s->ok("is_graph_keyboard_listener_running") == false;
-  }));
-  EXPECT_TRUE(s->ok("get_platform").is_string());
-  test::quiet_period(200ms);
-  const std::string err = s->driver.output().err;
-  EXPECT_EQ(count_in(err, "[HotkeyManager] Lost the connection to the X display: global hotkeys are off\n"), 1u) << err;
-  EXPECT_EQ(count_in(err,
-                     "[GraphKeyboardManager] Lost the connection to the X display: keyboard shortcuts of the graphs "
-                     "are off\n"),
-            1u)
-      << err;
-  EXPECT_EQ(count_in(err, "[HotkeyManager]"), 1u) << err;
-  EXPECT_EQ(count_in(err, "[GraphKeyboardManager]"), 1u) << err;
-  EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Global hotkey monitoring stopped"));
-  EXPECT_TRUE(s->driver.wait_log("[GraphKeyboardManager] Keyboard shortcut monitoring stopped"));
-
-  // A later start opens the display again. Whether it finds a server there
-  // depends on other tests, which may take the freed display number.
-  s->ok("start_global_hotkeys");
-  s->ok("start_graph_keyboard_listener");
-  EXPECT_TRUE(s->driver.wait_log("[HotkeyManager] Starting global hotkey monitoring", 2));
-  EXPECT_TRUE(s->driver.wait_log("[GraphKeyboardManager] Starting keyboard shortcut monitoring", 2));
-  EXPECT_TRUE(s->ok("get_platform").is_string());
-}
-
 }  // namespace
 }  // namespace lumisk
