@@ -14,7 +14,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
-#include <charconv>
 
 #include "net/target.h"
 
@@ -68,12 +67,12 @@ HttpError error(HttpError::Kind kind, std::string message, std::optional<unsigne
 
 // What the time limit must reach: it ends whichever step is waiting.
 struct Connection {
-  Connection(const asio::any_io_executor& executor, ssl::context& context, bool tls)
-      : resolver(executor), timer(executor) {
+  explicit Connection(const asio::strand<asio::any_io_executor>& strand, ssl::context& context, bool tls)
+      : resolver(strand), timer(strand) {
     if (tls) {
-      secure.emplace(executor, context);
+      secure.emplace(strand, context);
     } else {
-      plain.emplace(executor);
+      plain.emplace(strand);
     }
   }
   beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
@@ -89,95 +88,10 @@ struct Connection {
   bool timed_out = false;
 };
 
-using TimedOut = std::function<HttpError()>;
-
-// A request that is ready to be sent, and where it goes.
-struct Prepared {
-  Target target;
-  http::request<http::string_body> message;
-};
-
-std::expected<Prepared, HttpError> prepare(HttpRequest& request) {
-  auto target = parse_target(request.url, "HTTP", "http", "https");
-  if (!target) return std::unexpected(error(HttpError::Kind::InvalidRequest, target.error()));
-  http::request<http::string_body> req(verb_of(request.method), target->path, 11);
-  req.set(http::field::host, target->host_header);
-  for (const auto& header : request.headers) {
-    if (auto refused = check_header(header)) return std::unexpected(error(HttpError::Kind::InvalidRequest, *refused));
-    req.insert(header.name, header.value);
-  }
-  const bool has_body = !request.body.empty() || request.method == HttpRequest::Method::Post ||
-                        request.method == HttpRequest::Method::Patch;
-  req.body() = std::move(request.body);
-  if (has_body) req.content_length(req.body().size());
-  return Prepared{std::move(*target), std::move(req)};
-}
-
-// The address when the host is already one (with a valid port), so that
-// dialling it wakes no resolver thread.
-std::optional<tcp::endpoint> literal_endpoint(const Target& target) {
-  boost::system::error_code not_address;
-  const auto address = asio::ip::make_address(target.host, not_address);
-  if (not_address) return std::nullopt;
-  std::uint16_t port = 0;
-  const char* end = target.port.data() + target.port.size();
-  const auto [stop, parse_ec] = std::from_chars(target.port.data(), end, port);
-  if (parse_ec != std::errc() || stop != end) return std::nullopt;
-  return tcp::endpoint(address, port);
-}
-
-// Dials the target and, for https, makes the TLS handshake; the failure, if any.
-asio::awaitable<std::optional<HttpError>> open_connection(Connection& connection, const Target& target,
-                                                          const TlsOptions& tls_options, const TimedOut& timed_out) {
-  beast::error_code connect_ec;
-  if (const auto endpoint = literal_endpoint(target)) {
-    auto [ec] = co_await connection.lowest().async_connect(*endpoint, as_tuple_awaitable);
-    connect_ec = ec;
-  } else {
-    auto [resolve_ec, endpoints] =
-        co_await connection.resolver.async_resolve(target.host, target.port, as_tuple_awaitable);
-    if (connection.timed_out) co_return timed_out();
-    if (resolve_ec) {
-      co_return error(HttpError::Kind::Resolve,
-                      fmt::format("cannot resolve {}: {}", target.host, resolve_ec.message()));
-    }
-    auto [ec, reached] = co_await connection.lowest().async_connect(endpoints, as_tuple_awaitable);
-    (void)reached;
-    connect_ec = ec;
-  }
-  if (connection.timed_out) co_return timed_out();
-  if (connect_ec) {
-    co_return error(HttpError::Kind::Connect,
-                    fmt::format("cannot connect to {}: {}", target.host_header, connect_ec.message()));
-  }
-  // A request is one write; Nagle would only hold its last segment back.
-  beast::error_code no_delay_ec;
-  connection.lowest().socket().set_option(tcp::no_delay(true), no_delay_ec);
-  if (!connection.secure) co_return std::nullopt;
-
-  auto& tls = *connection.secure;
-  if (auto refused = prepare_client_session(tls.native_handle(), target.host, tls_options)) {
-    co_return error(HttpError::Kind::Tls, *refused);
-  }
-  auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
-  if (connection.timed_out) co_return timed_out();
-  if (tls_ec) {
-    co_return error(HttpError::Kind::Tls,
-                    "TLS handshake failed: " + handshake_failure_text(tls_ec, tls.native_handle()));
-  }
-  co_return std::nullopt;
-}
-
-// What an exchange leaves of its connection.
-struct Outcome {
-  bool answer_started = false;  // a byte of the answer arrived
-  bool reusable = false;        // the answer was whole and the server keeps the connection
-};
-
 template <class Stream>
 asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connection,
-                                             const http::request<http::string_body>& req, const HttpOptions& options,
-                                             const TimedOut& timed_out, Outcome& outcome) {
+                                             http::request<http::string_body>& req, const HttpOptions& options,
+                                             const std::function<HttpError()>& timed_out) {
   auto [write_ec, written] = co_await http::async_write(stream, req, as_tuple_awaitable);
   (void)written;
   if (connection.timed_out) co_return std::unexpected(timed_out());
@@ -190,7 +104,6 @@ asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connect
   parser.body_limit(options.max_body_bytes);
   auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, as_tuple_awaitable);
   (void)read;
-  outcome.answer_started = parser.got_some() || buffer.size() > 0;
   std::optional<unsigned> status;
   if (parser.is_header_done()) status = parser.get().result_int();
   if (connection.timed_out) {
@@ -215,9 +128,6 @@ asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connect
     co_return std::unexpected(
         error(HttpError::Kind::Receive, "cannot read the response: " + read_ec.message(), status));
   }
-  // Bytes beyond the answer belong to no request of ours: such a connection
-  // is not used again.
-  outcome.reusable = parser.get().keep_alive() && buffer.size() == 0;
   auto message = parser.release();
   HttpResponse response;
   response.status = message.result_int();
@@ -226,19 +136,6 @@ asio::awaitable<HttpClient::Result> exchange(Stream& stream, Connection& connect
   }
   response.body = std::move(message.body());
   co_return response;
-}
-
-asio::awaitable<HttpClient::Result> exchange_on(Connection& connection, const http::request<http::string_body>& req,
-                                                const HttpOptions& options, const TimedOut& timed_out,
-                                                Outcome& outcome) {
-  if (connection.secure) co_return co_await exchange(*connection.secure, connection, req, options, timed_out, outcome);
-  co_return co_await exchange(*connection.plain, connection, req, options, timed_out, outcome);
-}
-
-TimedOut timeout_failure(const HttpOptions& options) {
-  return [&options] {
-    return error(HttpError::Kind::Timeout, fmt::format("the request timed out after {} ms", options.timeout->count()));
-  };
 }
 
 }  // namespace
@@ -327,11 +224,23 @@ namespace {
 
 asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient::Shared> shared, HttpRequest request) {
   const auto& options = shared->options;
-  auto prepared = prepare(request);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto target = parse_target(request.url, "HTTP", "http", "https");
+  if (!target) co_return std::unexpected(error(HttpError::Kind::InvalidRequest, target.error()));
+  http::request<http::string_body> req(verb_of(request.method), target->path, 11);
+  req.set(http::field::host, target->host_header);
+  for (const auto& header : request.headers) {
+    if (auto refused = check_header(header))
+      co_return std::unexpected(error(HttpError::Kind::InvalidRequest, *refused));
+    req.insert(header.name, header.value);
+  }
+  const bool has_body = !request.body.empty() || request.method == HttpRequest::Method::Post ||
+                        request.method == HttpRequest::Method::Patch;
+  req.body() = std::move(request.body);
+  if (has_body) req.content_length(req.body().size());
 
+  auto strand = co_await asio::this_coro::executor;
   auto connection =
-      std::make_shared<Connection>(co_await asio::this_coro::executor, *shared->context, prepared->target.tls);
+      std::make_shared<Connection>(asio::strand<asio::any_io_executor>(strand), *shared->context, target->tls);
   if (options.timeout) {
     connection->timer.expires_after(*options.timeout);
     connection->timer.async_wait([connection](beast::error_code ec) {
@@ -340,7 +249,9 @@ asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient
       connection->stop();
     });
   }
-  const auto timed_out = timeout_failure(options);
+  const auto timed_out = [&options] {
+    return error(HttpError::Kind::Timeout, fmt::format("the request timed out after {} ms", options.timeout->count()));
+  };
   struct Finish {
     std::shared_ptr<Connection> connection;
     ~Finish() {
@@ -350,111 +261,38 @@ asio::awaitable<HttpClient::Result> run_request(std::shared_ptr<const HttpClient
     }
   } finish{connection};
 
-  if (auto failure = co_await open_connection(*connection, prepared->target, options.tls, timed_out)) {
-    co_return std::unexpected(std::move(*failure));
+  auto [resolve_ec, endpoints] =
+      co_await connection->resolver.async_resolve(target->host, target->port, as_tuple_awaitable);
+  if (connection->timed_out) co_return std::unexpected(timed_out());
+  if (resolve_ec) {
+    co_return std::unexpected(
+        error(HttpError::Kind::Resolve, fmt::format("cannot resolve {}: {}", target->host, resolve_ec.message())));
   }
-  Outcome outcome;
-  co_return co_await exchange_on(*connection, prepared->message, options, timed_out, outcome);
+  auto [connect_ec, endpoint] = co_await connection->lowest().async_connect(endpoints, as_tuple_awaitable);
+  (void)endpoint;
+  if (connection->timed_out) co_return std::unexpected(timed_out());
+  if (connect_ec) {
+    co_return std::unexpected(error(
+        HttpError::Kind::Connect, fmt::format("cannot connect to {}: {}", target->host_header, connect_ec.message())));
+  }
+  // A request is one write; Nagle would only hold its last segment back.
+  beast::error_code no_delay_ec;
+  connection->lowest().socket().set_option(tcp::no_delay(true), no_delay_ec);
+  if (!connection->secure) co_return co_await exchange(*connection->plain, *connection, req, options, timed_out);
+
+  auto& tls = *connection->secure;
+  if (auto refused = prepare_client_session(tls.native_handle(), target->host, options.tls)) {
+    co_return std::unexpected(error(HttpError::Kind::Tls, *refused));
+  }
+  auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
+  if (connection->timed_out) co_return std::unexpected(timed_out());
+  if (tls_ec) {
+    co_return std::unexpected(
+        error(HttpError::Kind::Tls, "TLS handshake failed: " + handshake_failure_text(tls_ec, tls.native_handle())));
+  }
+  co_return co_await exchange(tls, *connection, req, options, timed_out);
 }
 
 }  // namespace
-
-struct HttpConnection::Open {
-  Open(const asio::any_io_executor& on, ssl::context& context, bool tls, std::string of)
-      : executor(on), origin(std::move(of)), connection(on, context, tls) {}
-
-  asio::any_io_executor executor;
-  std::string origin;  // scheme, host and port
-  Connection connection;
-  // The time limit: one wait, moved on only when it fires, so that a request
-  // that ends in time costs no cancelled wait. A wait that fires while no
-  // request runs is not made again until the next request.
-  std::chrono::steady_clock::time_point deadline;
-  bool busy = false;
-  bool watching = false;
-};
-
-namespace {
-
-void watch(const std::shared_ptr<HttpConnection::Open>& open) {
-  open->watching = true;
-  open->connection.timer.expires_at(open->deadline);
-  open->connection.timer.async_wait([open](beast::error_code ec) {
-    open->watching = false;
-    if (ec || !open->busy) return;
-    if (std::chrono::steady_clock::now() < open->deadline) return watch(open);
-    open->connection.timed_out = true;
-    open->connection.stop();
-  });
-}
-
-void close_open(std::shared_ptr<HttpConnection::Open>& open) {
-  if (!open) return;
-  open->busy = false;
-  open->connection.timer.cancel();
-  beast::error_code ignored;
-  open->connection.lowest().socket().close(ignored);
-  open.reset();
-}
-
-}  // namespace
-
-HttpConnection::HttpConnection(HttpClient client) : m_client(std::move(client)) {}
-HttpConnection::~HttpConnection() { close_open(m_open); }
-HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
-HttpConnection& HttpConnection::operator=(HttpConnection&& other) noexcept {
-  if (this != &other) {
-    close_open(m_open);
-    m_client = std::move(other.m_client);
-    m_open = std::move(other.m_open);
-  }
-  return *this;
-}
-
-asio::awaitable<HttpClient::Result> HttpConnection::request(HttpRequest request) {
-  const auto shared = m_client.m_shared;
-  const auto& options = shared->options;
-  const bool idempotent = request.method == HttpRequest::Method::Get;
-  auto prepared = prepare(request);
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  const Target& target = prepared->target;
-  const auto executor = co_await asio::this_coro::executor;
-  std::string origin = fmt::format("{}://{}:{}", target.tls ? "https" : "http", target.host, target.port);
-  if (m_open && (m_open->origin != origin || m_open->executor != executor)) close_open(m_open);
-
-  const auto timed_out = timeout_failure(options);
-  const auto start = std::chrono::steady_clock::now();
-  for (bool first_try = true;; first_try = false) {
-    const bool reused = m_open != nullptr;
-    if (!reused) m_open = std::make_shared<Open>(executor, *shared->context, target.tls, origin);
-    // Held here too: a failure below closes m_open while this frame still
-    // reads the connection's flags.
-    const auto open = m_open;
-    open->busy = true;
-    open->connection.timed_out = false;
-    if (options.timeout) {
-      open->deadline = start + *options.timeout;
-      if (!open->watching || open->connection.timer.expiry() > open->deadline) watch(open);
-    }
-    Outcome outcome;
-    std::optional<HttpError> failure;
-    if (!reused) failure = co_await open_connection(open->connection, target, options.tls, timed_out);
-    HttpClient::Result result = std::unexpected(HttpError{});
-    if (failure) {
-      result = std::unexpected(std::move(*failure));
-    } else {
-      result = co_await exchange_on(open->connection, prepared->message, options, timed_out, outcome);
-    }
-    open->busy = false;
-    if (result && outcome.reusable) co_return result;
-    close_open(m_open);
-    // An idle kept connection that the server has closed fails the next
-    // request before it is answered; that is no failure of the request.
-    const bool stale =
-        !result && reused && !outcome.answer_started && !open->connection.timed_out &&
-        (result.error().kind == HttpError::Kind::Send || result.error().kind == HttpError::Kind::Receive);
-    if (!(stale && first_try && idempotent)) co_return result;
-  }
-}
 
 }  // namespace lumisk::net

@@ -4,10 +4,7 @@
 //
 // One request per connection: the request is written, the whole response is
 // read (Content-Length, chunked or up to the end of the stream) within the
-// size limit, and the connection is closed. A caller that asks one server
-// again and again keeps an HttpConnection instead. An address that is
-// already an IP address is dialled as it is, without the resolver's thread.
-// Redirects are not followed: a 3xx
+// size limit, and the connection is closed. Redirects are not followed: a 3xx
 // answer is returned like any other, for the caller to judge. The client adds
 // no header of its own beyond Host and, with a body, Content-Length.
 //
@@ -118,45 +115,8 @@ class HttpClient {
   struct Shared;
 
  private:
-  friend class HttpConnection;
-
   explicit HttpClient(std::shared_ptr<const Shared> shared) : m_shared(std::move(shared)) {}
   std::shared_ptr<const Shared> m_shared;
-};
-
-// One kept-alive HTTP/1.1 connection, for a caller that asks the same
-// server again and again (a poller): the first request opens it and later
-// ones reuse it. It is opened again after the server closed it, after any
-// failure (the time limit's included) and after an answer that ends it
-// ("Connection: close", or a body that runs to the end of the stream), and
-// when a request names another server. The client's options apply to each
-// request as they do to the client's own: the trust anchor, and the time
-// limit, which covers the reopening too. A GET on a reused connection that
-// fails before any byte of its answer arrived (the server had closed the
-// idle connection meanwhile) is sent again once on a new connection, within
-// the same time limit; nothing else is retried.
-//
-// Threads: one request at a time, each awaited from a coroutine on one
-// strand (the connection's socket and time limit live on the executor of
-// the request that opened it, and their handlers must not run at once). Not
-// copyable; destroying it closes the connection.
-class HttpConnection {
- public:
-  explicit HttpConnection(HttpClient client);
-  ~HttpConnection();
-  HttpConnection(HttpConnection&&) noexcept;
-  HttpConnection& operator=(HttpConnection&&) noexcept;
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-
-  asio::awaitable<HttpClient::Result> request(HttpRequest request);
-
-  // The open connection, defined where the requests are made.
-  struct Open;
-
- private:
-  HttpClient m_client;
-  std::shared_ptr<Open> m_open;  // none while closed
 };
 
 }  // namespace lumisk::net

@@ -68,10 +68,9 @@ class GameServer {
  public:
   explicit GameServer(const test::TestCa& ca)
       : m_server([this](const HttpServer::Received&, HttpServer::Reply& reply) { answer(reply); },
-                 ca.server_context("rclient"), kGamePort, true) {}
+                 ca.server_context("rclient"), kGamePort) {}
   void set(Mode mode) { m_mode = mode; }
   std::size_t requests() const { return m_server.journal().size(); }
-  std::size_t handshakes() const { return m_server.connections(); }
   std::vector<HttpServer::Received> journal() const { return m_server.journal(); }
 
  private:
@@ -288,23 +287,6 @@ TEST_F(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
   for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], i % 2 == 0 ? kConnected : kDisconnected) << i;
 
   EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
-}
-
-// During a match the game is asked ten times a second on one kept-alive
-// connection. A poll that failed (a loaded machine can miss the time limit)
-// may open a new one; nothing else does.
-TEST_F(LoLCommands, FiftyPollsShareOneHandshake) {
-  test::TestCa ca;
-  GameServer& game = serve(ca);
-  Driver driver(options(&ca));
-  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
-  ASSERT_EQ(driver.wait_events(kData, 50).size(), 50u);
-  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
-  std::size_t failed = 0;
-  for (const auto& status : dumped(driver.events(kStatus))) failed += status == kOffline ? 1 : 0;
-  EXPECT_GE(game.requests(), 50u);
-  EXPECT_GE(game.handshakes(), 1u);
-  EXPECT_LE(game.handshakes(), 1 + failed) << failed << " failed polls";
 }
 
 TEST_F(LoLCommands, UnreadableAnswerIsLoggedAndNeverInjected) {

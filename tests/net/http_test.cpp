@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <functional>
 #include <future>
 
 #include "runtime/runtime.h"
@@ -316,98 +313,6 @@ TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
   auto refused = HttpClient::create(runtime.executor(), bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the trust anchor is not a PEM certificate");
-}
-
-HttpClient::Result send_on(Runtime& runtime, const asio::strand<asio::any_io_executor>& strand, HttpConnection& kept,
-                           HttpRequest request) {
-  (void)runtime;
-  auto answer = asio::co_spawn(strand, kept.request(std::move(request)), asio::use_future);
-  if (answer.wait_for(test::kEventually) != std::future_status::ready) {
-    return std::unexpected(HttpError{Kind::Timeout, "the test gave up waiting", {}});
-  }
-  return answer.get();
-}
-
-TEST(NetHttp, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
-  test::TestCa ca;
-  Runtime runtime(2);
-  using Reply = test::HttpServer::Reply;
-  using Method = HttpRequest::Method;
-  struct Row {
-    const char* name;
-    std::function<void(Reply&)> second;  // how the server answers the second request
-    bool drop_before_second;             // the server ends the idle connection first
-    Method method;                       // of the second request
-    bool second_answered;
-    std::size_t connections;  // after the third request
-    std::size_t received;     // requests that reached the server
-  };
-  const auto ok = [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "fine")); };
-  const Row rows[] = {
-      {"kept", ok, false, Method::Get, true, 1, 3},
-      {"answer with Connection: close",
-       [](Reply& r) {
-         r.write(test::HttpServer::answer(200, "OK", "last", "Connection: close\r\n"));
-         r.close();
-       },
-       false, Method::Get, true, 2, 3},
-      {"idle connection closed by the server: the GET is sent again", ok, true, Method::Get, true, 2, 3},
-      {"idle connection closed by the server: a POST is not", ok, true, Method::Post, false, 2, 2},
-      {"answer cut short",
-       [](Reply& r) {
-         r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
-         r.close();
-       },
-       false, Method::Get, false, 2, 3},
-      {"no answer in time", [](Reply& r) { r.stall(); }, false, Method::Get, false, 2, 3},
-  };
-  for (const auto& row : rows) {
-    std::atomic<int> seen{0};
-    test::HttpServer server(
-        [&](const test::HttpServer::Received&, Reply& r) {
-          if (++seen == 2) return row.second(r);
-          r.write(test::HttpServer::answer(200, "OK", "fine"));
-        },
-        ca.server_context("127.0.0.1"), 0, true);
-    HttpOptions options;
-    options.tls.trust_anchor_pem = ca.certificate_pem();
-    options.timeout = 2000ms;
-    HttpConnection kept(make_client(runtime, options));
-    const auto strand = asio::make_strand(runtime.executor());
-    auto first = send_on(runtime, strand, kept, HttpRequest{.url = server.url("/1")});
-    ASSERT_TRUE(first.has_value()) << row.name << ": " << first.error().message;
-    if (row.drop_before_second) {
-      server.drop_connections();
-      // The server has ended it before the client writes again.
-      ASSERT_TRUE(test::eventually([&] { return server.connections() == 1; }));
-    }
-    auto second = send_on(runtime, strand, kept, HttpRequest{.method = row.method, .url = server.url("/2")});
-    EXPECT_EQ(second.has_value(), row.second_answered)
-        << row.name << ": " << (second ? std::string("answered") : second.error().message);
-    auto third = send_on(runtime, strand, kept, HttpRequest{.url = server.url("/3")});
-    ASSERT_TRUE(third.has_value()) << row.name << ": " << third.error().message;
-    EXPECT_EQ(third->body, "fine") << row.name;
-    EXPECT_EQ(server.connections(), row.connections) << row.name;
-    const auto journal = server.journal();
-    EXPECT_EQ(journal.size(), row.received) << row.name;
-    EXPECT_EQ(journal.back().target, "/3") << row.name;
-    EXPECT_EQ(journal.back().connection, row.connections) << row.name;
-  }
-}
-
-TEST(NetHttp, KeptConnectionFollowsTheServerAskedFor) {
-  Runtime runtime(2);
-  test::HttpServer one(answer_ok("one"), nullptr, 0, true);
-  test::HttpServer two(answer_ok("two"), nullptr, 0, true);
-  HttpConnection kept(make_client(runtime, {}));
-  const auto strand = asio::make_strand(runtime.executor());
-  for (const auto* server : {&one, &one, &two, &one}) {
-    auto answer = send_on(runtime, strand, kept, HttpRequest{.url = server->url("/")});
-    ASSERT_TRUE(answer.has_value()) << answer.error().message;
-    EXPECT_EQ(answer->body, server == &one ? "one" : "two");
-  }
-  EXPECT_EQ(one.connections(), 2u);
-  EXPECT_EQ(two.connections(), 1u);
 }
 
 TEST(NetHttp, ConcurrentRequestsAndTheCallbackForm) {

@@ -1,7 +1,6 @@
 #include "support/http_server.h"
 
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -14,11 +13,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-HttpServer::HttpServer(Handler handler, std::shared_ptr<asio::ssl::context> tls, std::uint16_t port, bool keep_alive)
+HttpServer::HttpServer(Handler handler, std::shared_ptr<asio::ssl::context> tls, std::uint16_t port)
     : m_handler(std::move(handler)),
       m_tls(std::move(tls)),
-      m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), port}),
-      m_keep_alive(keep_alive) {
+      m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), port}) {
   m_thread = std::thread([this] { serve(); });
 }
 
@@ -28,24 +26,11 @@ HttpServer::~HttpServer() {
     m_stopping = true;
   }
   m_stopped.notify_all();
-  drop_connections();
   // The accept waits: one connection of our own ends it.
   boost::system::error_code ec;
   tcp::socket wake(m_io);
   wake.connect(m_acceptor.local_endpoint(), ec);
   m_thread.join();
-  for (auto& served : m_served) served.join();
-}
-
-std::size_t HttpServer::connections() const {
-  std::lock_guard lock(m_mutex);
-  return m_connections;
-}
-
-void HttpServer::drop_connections() {
-  std::lock_guard lock(m_mutex);
-  // Their threads see the end of the stream and close them.
-  for (auto* socket : m_open) ::shutdown(socket->native_handle(), SHUT_RDWR);
 }
 
 std::uint16_t HttpServer::port() const { return m_acceptor.local_endpoint().port(); }
@@ -76,40 +61,12 @@ void HttpServer::serve() {
     boost::system::error_code ec;
     m_acceptor.accept(socket, ec);
     if (ec || m_stopping) return;
-    std::size_t number = 0;
-    {
-      std::lock_guard lock(m_mutex);
-      number = ++m_connections;
-    }
-    if (!m_keep_alive) {
-      serve_connection(socket, number);
-      continue;
-    }
-    std::lock_guard lock(m_mutex);
-    m_served.emplace_back([this, number, socket = std::move(socket)]() mutable {
-      {
-        std::lock_guard open(m_mutex);
-        m_open.push_back(&socket);
-      }
-      serve_connection(socket, number);
-      std::lock_guard open(m_mutex);
-      std::erase(m_open, &socket);
-    });
-  }
-}
-
-void HttpServer::serve_connection(tcp::socket& socket, std::size_t number) {
-  boost::system::error_code ec;
-  try {
-    auto handle = [&](auto& stream) {
-      beast::flat_buffer buffer;
-      for (;;) {
+    try {
+      auto handle = [&](auto& stream) {
+        beast::flat_buffer buffer;
         http::request<http::string_body> request;
-        http::read(stream, buffer, request, ec);
-        // The client ended a kept-alive connection between two requests.
-        if (ec) return;
-        Received received{
-            std::string(request.method_string()), std::string(request.target()), {}, request.body(), number};
+        http::read(stream, buffer, request);
+        Received received{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
         for (const auto& field : request) {
           received.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         }
@@ -119,22 +76,21 @@ void HttpServer::serve_connection(tcp::socket& socket, std::size_t number) {
         }
         Reply reply([&](std::string_view bytes) { asio::write(stream, asio::buffer(bytes)); }, *this);
         m_handler(received, reply);
-        if (!m_keep_alive || reply.closing() || m_stopping) return;
+      };
+      if (m_tls) {
+        asio::ssl::stream<tcp::socket&> tls(socket, *m_tls);
+        tls.handshake(asio::ssl::stream_base::server);
+        handle(tls);
+        // close_notify, so that an answer that runs to the end of the stream is complete
+        tls.shutdown(ec);
+      } else {
+        handle(socket);
       }
-    };
-    if (m_tls) {
-      asio::ssl::stream<tcp::socket&> tls(socket, *m_tls);
-      tls.handshake(asio::ssl::stream_base::server);
-      handle(tls);
-      // close_notify, so that an answer that runs to the end of the stream is complete
-      tls.shutdown(ec);
-    } else {
-      handle(socket);
+    } catch (const std::exception&) {
+      // the client refused our certificate or went away
     }
-  } catch (const std::exception&) {
-    // the client refused our certificate or went away
+    socket.close(ec);
   }
-  socket.close(ec);
 }
 
 }  // namespace lumisk::test

@@ -2,9 +2,7 @@
 // must be tested on the wire. Each connection's request is read and handed to
 // the handler, which writes the raw answer bytes (so that a test can send a
 // chunked, oversized or cut-short answer); the connection closes when the
-// handler returns, or with keep-alive after the client ends it (each
-// connection then on a thread of its own, so the handler must be
-// thread-safe). The requests are kept in a journal.
+// handler returns. The requests are kept in a journal.
 #pragma once
 
 #include <atomic>
@@ -35,7 +33,6 @@ class HttpServer {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     std::string body;
-    std::size_t connection = 0;  // which accepted connection it came on, from 1
   };
 
   class Reply {
@@ -43,16 +40,12 @@ class HttpServer {
     explicit Reply(std::function<void(std::string_view)> write, HttpServer& server)
         : m_write(std::move(write)), m_server(server) {}
     void write(std::string_view bytes) { m_write(bytes); }
-    // With keep-alive: ends the connection once this answer is written.
-    void close() { m_close = true; }
-    bool closing() const { return m_close; }
     // Holds the connection open, sending nothing, until the server ends.
     void stall();
 
    private:
     std::function<void(std::string_view)> m_write;
     HttpServer& m_server;
-    bool m_close = false;
   };
 
   using Handler = std::function<void(const Received&, Reply&)>;
@@ -60,10 +53,8 @@ class HttpServer {
   // `tls`: a server context (a TestCa's), or none for plain HTTP. `port`: 0
   // for any free one, or a fixed port (443 inside a private network
   // namespace, for a client that dials a service's real name).
-  // `keep_alive`: a connection serves request after request until the
-  // client closes it or the handler calls Reply::close.
-  explicit HttpServer(Handler handler, std::shared_ptr<boost::asio::ssl::context> tls = nullptr, std::uint16_t port = 0,
-                      bool keep_alive = false);
+  explicit HttpServer(Handler handler, std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+                      std::uint16_t port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -72,10 +63,6 @@ class HttpServer {
   // "http(s)://127.0.0.1:PORT" followed by `path`.
   std::string url(std::string_view path) const;
   std::vector<Received> journal() const;
-  // Connections accepted so far (over TLS: handshakes begun).
-  std::size_t connections() const;
-  // With keep-alive: ends every open connection now, as a server restarts.
-  void drop_connections();
 
   // A complete answer with a Content-Length.
   static std::string answer(int status, std::string_view reason, std::string_view body,
@@ -83,7 +70,6 @@ class HttpServer {
 
  private:
   void serve();
-  void serve_connection(boost::asio::ip::tcp::socket& socket, std::size_t number);
 
   Handler m_handler;
   std::shared_ptr<boost::asio::ssl::context> m_tls;
@@ -93,10 +79,6 @@ class HttpServer {
   std::condition_variable m_stopped;
   std::vector<Received> m_journal;
   std::atomic<bool> m_stopping{false};
-  const bool m_keep_alive;
-  std::size_t m_connections = 0;
-  std::vector<boost::asio::ip::tcp::socket*> m_open;  // kept-alive connections being served
-  std::vector<std::thread> m_served;
   std::thread m_thread;
 };
 

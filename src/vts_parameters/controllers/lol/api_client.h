@@ -26,16 +26,9 @@ class LoLApiClient {
   // Fails with "Failed to create HTTP client"; the cause goes to standard error.
   static std::expected<LoLApiClient, std::string> create(boost::asio::any_io_executor executor);
 
-  // The kept-alive connection of one polling task: while a match runs the
-  // game is asked ten times a second, and a TLS handshake per poll would
-  // cost more than the poll itself.
-  net::HttpConnection connection() const { return net::HttpConnection(m_client); }
-
-  // One GET of "/liveclientdata/allgamedata" on `connection`, no retry (but
-  // the connection's own resending on a connection the game had closed): the
-  // answer read as LoLData, or the failure text. Awaited from the strand that
-  // makes every request of that connection.
-  boost::asio::awaitable<std::expected<LoLData, std::string>> fetch_game_data(net::HttpConnection& connection) const;
+  // One GET of "/liveclientdata/allgamedata", no retry: the answer read as
+  // LoLData, or the failure text.
+  boost::asio::awaitable<std::expected<LoLData, std::string>> fetch_game_data() const;
 
   const std::string& base_url() const { return m_base_url; }
 

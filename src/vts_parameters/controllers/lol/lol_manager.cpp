@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -63,7 +62,6 @@ void failed(const AppHandle& app, const std::string& failure) {
 asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> client,
                            Shared<LoLManager::RunState> state, std::uint64_t run) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto connection = client->connection();
   bool fast = false;
   Schedule schedule(kLoLSlowPolling);
   for (;;) {
@@ -73,7 +71,7 @@ asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> cl
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (!is_current(state, run)) co_return;
-    auto data = co_await client->fetch_game_data(connection);
+    auto data = co_await client->fetch_game_data();
     if (data) {
       if (!fast) {
         fast = true;
@@ -118,10 +116,7 @@ void LoLManager::start_monitoring() const {
     return true;
   });
   if (!started) return;
-  // One strand for the whole task: its timer, socket and time limit hand
-  // nothing to another worker between the steps of a poll.
-  asio::co_spawn(asio::make_strand(m_app.runtime().executor()), poll(m_app, m_client, m_state, run),
-                 spawn_logged("[LoL] Polling task"));
+  asio::co_spawn(m_app.runtime().executor(), poll(m_app, m_client, m_state, run), spawn_logged("[LoL] Polling task"));
 }
 
 void LoLManager::stop_monitoring() const {
