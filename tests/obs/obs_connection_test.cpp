@@ -154,46 +154,6 @@ TEST(ObsConnection, OBSClosingTheSocketIsALostConnection) {
   EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false));
 }
 
-// OBS's first event can share a read with the Identified.
-TEST(ObsConnection, AnEventInTheSameWriteAsIdentifiedReachesThePage) {
-  FakeObs::Options options;
-  options.identified_frames =
-      FakeObs::Frames{{FakeObs::text_frame(FakeObs::identified()),
-                       FakeObs::text_frame(FakeObs::event("CurrentProgramSceneChanged", Json{{"sceneName", "Main"}}))},
-                      true};
-  FakeObs fake(options);
-  Driver s;
-  EXPECT_EQ(ok(s.call("connect_obs_websocket", address(fake.port()))).dump(), kConnectedFake);
-  auto page = s.wait_events("obs-event", 1);
-  ASSERT_EQ(page.size(), 1u);
-  EXPECT_EQ(page[0].dump(), R"({"type":"SceneChanged","scene_name":"Main","scene_uuid":""})");
-}
-
-// A socket that OBS closed right after the identification is a failed
-// connect that says why, not a connect and at once "Connection lost".
-TEST(ObsConnection, ASocketClosedDuringTheConnectFailsItWithTheReason) {
-  for (const bool one_write : {true, false}) {
-    FakeObs::Options options;
-    options.identified_frames = FakeObs::Frames{
-        {FakeObs::text_frame(FakeObs::identified()), FakeObs::close_frame(1001, "Server stopping.")}, one_write};
-    FakeObs fake(options);
-    Driver s;
-    EXPECT_EQ(err(s.call("connect_obs_websocket", address(fake.port()))),
-              "Failed to connect: Connection error: Failed to connect to OBS: OBS closed the connection with code "
-              "1001: Server stopping.")
-        << "one write " << one_write;
-    ASSERT_TRUE(fake.wait_closed(1));
-    quiet_period(300ms);
-    auto statuses = s.events("obs-status-update");
-    ASSERT_EQ(statuses.size(), 2u) << "one write " << one_write << ": connecting, then failed";
-    EXPECT_EQ(
-        statuses[1].dump(),
-        R"({"is_connected":false,"is_connecting":false,"last_error":"Failed to connect to OBS: OBS closed the connection with code 1001: Server stopping.","obs_version":null,"websocket_version":null})");
-    EXPECT_EQ(ok(s.call("get_obs_connection_status")).dump(), statuses[1].dump());
-    EXPECT_EQ(s.count_log("[OBS] Starting event listener task..."), 0u);
-  }
-}
-
 TEST(ObsConnection, AReplacedConnectionReportsNothingAfterTheNewOne) {
   FakeObs first;
   FakeObs second;

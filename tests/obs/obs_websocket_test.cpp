@@ -2,12 +2,10 @@
 // and the records and texts of the OBS connection.
 #include "obs/client/obs_websocket.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <functional>
 #include <future>
 
 #include "obs/client/obs_client.h"
@@ -163,160 +161,6 @@ TEST_F(ObsWebSocketTest, EventsArriveInOrder) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->debug(), R"(CurrentProgramSceneChanged {"sceneName":"Main","sceneUuid":"u"})");
   EXPECT_EQ(second->type, "StudioModeStateChanged");
-}
-
-// Identified and the events after it can reach the client in one read; the
-// events are OBS's first and must not be lost.
-TEST_F(ObsWebSocketTest, AnEventRightAfterIdentifiedIsDelivered) {
-  for (const bool one_write : {true, false}) {
-    FakeObs::Options options;
-    options.identified_frames = FakeObs::Frames{
-        {FakeObs::text_frame(FakeObs::identified()),
-         FakeObs::text_frame(FakeObs::event("CurrentProgramSceneChanged", Json{{"sceneName", "Main"}})),
-         FakeObs::text_frame(FakeObs::event("StudioModeStateChanged", Json{{"studioModeEnabled", true}}))},
-        one_write};
-    FakeObs fake(options);
-    int delivered = 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      auto connection = connect(fake);
-      ASSERT_TRUE(connection.has_value()) << connection.error();
-      auto stream = (*connection)->event_stream();
-      ASSERT_TRUE(stream.has_value());
-      auto first = asio::co_spawn(m_runtime.executor(), stream->next(), asio::use_future);
-      ASSERT_EQ(first.wait_for(test::kEventually), std::future_status::ready);
-      auto event = first.get();
-      ASSERT_TRUE(event.has_value()) << "one write " << one_write << ", attempt " << attempt;
-      EXPECT_EQ(event->debug(), R"(CurrentProgramSceneChanged {"sceneName":"Main"})");
-      auto second = run(stream->next());
-      ASSERT_TRUE(second.has_value());
-      EXPECT_EQ(second->type, "StudioModeStateChanged") << "in arrival order";
-      if (event->type == "CurrentProgramSceneChanged") ++delivered;
-    }
-    EXPECT_EQ(delivered, 40) << "one write " << one_write;
-  }
-}
-
-// OBS confirms only an Identify it received; a confirmation before ours was
-// sent is not OBS speaking the protocol, and no connection comes of it.
-TEST_F(ObsWebSocketTest, IdentifiedBeforeIdentifyFailsTheConnect) {
-  const auto identified = FakeObs::text_frame(FakeObs::identified());
-  const auto hello = FakeObs::text_frame(FakeObs::hello(FakeObs::Options{}));
-  struct Row {
-    const char* name;
-    FakeObs::Frames frames;
-  };
-  for (const Row& row : {Row{"before the Hello, one write", {{identified, hello}, true}},
-                         Row{"before the Hello, apart", {{identified, hello}, false}},
-                         Row{"instead of the Hello", {{identified}, true}}}) {
-    FakeObs::Options options;
-    options.hello_frames = row.frames;
-    FakeObs fake(options);
-    auto connection = connect(fake);
-    ASSERT_FALSE(connection.has_value()) << row.name;
-    EXPECT_EQ(connection.error(), "OBS sent Identified before it was asked to identify") << row.name;
-    ASSERT_TRUE(fake.wait_closed(1)) << row.name << ": the socket is closed";
-    EXPECT_TRUE(fake.journal().empty()) << row.name << ": no Identify was sent";
-  }
-}
-
-std::size_t dropped_answer_lines(const std::string& log) {
-  std::size_t lines = 0;
-  for (auto at = log.find("[OBS] Dropping an answer"); at != std::string::npos;
-       at = log.find("[OBS] Dropping an answer", at + 1)) {
-    ++lines;
-  }
-  return lines;
-}
-
-// Answers belong to the request whose id they carry exactly. Every stray
-// answer is written before the answer it could be mistaken for.
-TEST_F(ObsWebSocketTest, AnswersArePairedByTheExactIdSent) {
-  auto answer = [](const Json& request, const char* who) {
-    FakeObs::Answer a;
-    a.data = Json{{"who", who}, {"n", request["requestData"]["n"]}};
-    return FakeObs::response(request, a);
-  };
-  auto with_id = [&](const Json& request, Json id) {
-    Json stray = answer(request, "stray");
-    stray["d"]["requestId"] = std::move(id);
-    return stray;
-  };
-  using Make = std::function<std::vector<Json>(const Json& request)>;
-  struct Row {
-    const char* name;
-    Make frames;
-    const char* logged;  // the line of the second request's stray
-  };
-  const std::vector<Row> rows{
-      {"leading zero",
-       [&](const Json& r) {
-         return std::vector<Json>{with_id(r, "0" + r["requestId"].get<std::string>()), answer(r, "true")};
-       },
-       R"([OBS] Dropping an answer that matches no waiting request (requestId "02", requestType "Echo"))"},
-      {"leading blank",
-       [&](const Json& r) {
-         return std::vector<Json>{with_id(r, " " + r["requestId"].get<std::string>()), answer(r, "true")};
-       },
-       R"([OBS] Dropping an answer that matches no waiting request (requestId " 2", requestType "Echo"))"},
-      {"a number",
-       [&](const Json& r) {
-         return std::vector<Json>{with_id(r, std::stoi(r["requestId"].get<std::string>())), answer(r, "true")};
-       },
-       R"([OBS] Dropping an answer that matches no waiting request (requestId 2, requestType "Echo"))"},
-      {"duplicate",
-       [&](const Json& r) {
-         return std::vector<Json>{answer(r, "true"), answer(r, "stray")};
-       },
-       R"([OBS] Dropping an answer that matches no waiting request (requestId "2", requestType "Echo"))"},
-  };
-  FakeObs fake;
-  for (const auto& row : rows) {
-    for (const bool one_write : {true, false}) {
-      const std::string name = fmt::format("{}, one write {}", row.name, one_write);
-      fake.raw_script([&](const Json& request) -> std::optional<FakeObs::Frames> {
-        if (request.value("requestType", "") != "Echo") return std::nullopt;
-        FakeObs::Frames frames{{}, one_write};
-        for (const auto& m : row.frames(request)) frames.wire.push_back(FakeObs::text_frame(m));
-        return frames;
-      });
-      testing::internal::CaptureStderr();
-      auto connection = connect(fake);
-      ASSERT_TRUE(connection.has_value()) << connection.error();
-      for (int n = 1; n <= 3; ++n) {
-        auto got = run((*connection)->request("Echo", Json{{"n", n}}));
-        ASSERT_TRUE(got.has_value()) << name << ": " << got.error();
-        EXPECT_EQ(json::dump(*got), fmt::format(R"({{"who":"true","n":{}}})", n)) << name;
-      }
-      // Answered plainly after every stray was read.
-      auto last = run((*connection)->request("Sync"));
-      const std::string log = testing::internal::GetCapturedStderr();
-      ASSERT_TRUE(last.has_value()) << name << ": " << last.error();
-      EXPECT_EQ(dropped_answer_lines(log), 3u) << name << ": one line per stray answer\n" << log;
-      EXPECT_NE(log.find(row.logged), std::string::npos) << name << "\n" << log;
-    }
-  }
-}
-
-// A server that answers everything many times over cannot flood the log.
-TEST_F(ObsWebSocketTest, StrayAnswersStopBeingLoggedAfterTwenty) {
-  FakeObs fake;
-  fake.raw_script([](const Json& request) -> std::optional<FakeObs::Frames> {
-    if (request.value("requestType", "") != "Echo") return std::nullopt;
-    FakeObs::Frames frames;
-    for (int copy = 0; copy < 31; ++copy) frames.wire.push_back(FakeObs::text_frame(FakeObs::response(request, {})));
-    return frames;
-  });
-  testing::internal::CaptureStderr();
-  auto connection = connect(fake);
-  ASSERT_TRUE(connection.has_value()) << connection.error();
-  auto echo = run((*connection)->request("Echo"));
-  auto sync = run((*connection)->request("Sync"));
-  const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(echo.has_value() && sync.has_value());
-  EXPECT_EQ(dropped_answer_lines(log), 20u) << log;
-  EXPECT_NE(log.find("[OBS] Further answers that match no waiting request are dropped without a log line"),
-            std::string::npos)
-      << log;
 }
 
 // A server that accepts the socket but never says Hello holds no connect

@@ -9,14 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <list>
 #include <map>
-#include <string_view>
-#include <tuple>
 
 #include "obs/client/obs_websocket.h"
 
@@ -40,16 +37,10 @@ FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options) {
   return answer;
 }
 
-// One write: a whole message that Beast frames, or raw frame bytes.
-struct Outgoing {
-  std::string bytes;
-  bool raw = false;
-};
-
 struct Connection {
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
   websocket::stream<beast::tcp_stream> ws;
-  std::deque<Outgoing> outbox;
+  std::deque<std::string> outbox;
   bool writing = false;
   bool identified = false;
   bool closed = false;
@@ -69,7 +60,6 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
   std::size_t identified = 0;
   std::size_t closed = 0;
   Script script;
-  RawScript raw_script;
   std::string reverse_type;
   std::size_t reverse_count = 0;
   std::vector<Json> held;  // the requests held back, in arrival order
@@ -85,44 +75,36 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     changed.notify_all();
   }
 
-  void send(const std::shared_ptr<Connection>& c, const Json& message) { queue(c, Outgoing{json::dump(message)}); }
-
-  void send(const std::shared_ptr<Connection>& c, const Frames& frames) {
-    if (frames.one_write) {
-      std::string all;
-      for (const auto& f : frames.wire) all += f;
-      queue(c, Outgoing{std::move(all), true});
-      return;
-    }
-    for (const auto& f : frames.wire) queue(c, Outgoing{f, true});
-  }
-
-  void queue(const std::shared_ptr<Connection>& c, Outgoing out) {
+  void send(const std::shared_ptr<Connection>& c, std::string text) {
     if (c->closed) return;
-    c->outbox.push_back(std::move(out));
+    c->outbox.push_back(std::move(text));
     if (c->writing) return;
     c->writing = true;
     asio::co_spawn(io, write_loop(c), asio::detached);
   }
 
-  // Raw bytes go past Beast straight to the socket. Writes here are one at a
-  // time, and Beast writes by itself only control frames (pong, the close
-  // reply), which tests that write raw frames do not provoke mid-write.
   static asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
     while (!c->outbox.empty() && !c->closed) {
-      Outgoing out = std::move(c->outbox.front());
+      std::string text = std::move(c->outbox.front());
       c->outbox.pop_front();
-      beast::error_code ec;
-      if (out.raw) {
-        std::tie(ec, std::ignore) =
-            co_await asio::async_write(beast::get_lowest_layer(c->ws), asio::buffer(out.bytes), as_tuple_awaitable);
-      } else {
-        c->ws.text(true);
-        std::tie(ec, std::ignore) = co_await c->ws.async_write(asio::buffer(out.bytes), as_tuple_awaitable);
-      }
+      c->ws.text(true);
+      auto [ec, n] = co_await c->ws.async_write(asio::buffer(text), as_tuple_awaitable);
+      (void)n;
       if (ec) break;
     }
     c->writing = false;
+  }
+
+  static std::string message(int op, Json d) { return json::dump(Json{{"op", op}, {"d", std::move(d)}}); }
+
+  static std::string response(const Json& request, const Answer& answer) {
+    Json status = Json{{"result", answer.success}, {"code", answer.code}};
+    if (!answer.comment.empty()) status["comment"] = answer.comment;
+    Json d = Json{{"requestType", request.value("requestType", "")},
+                  {"requestId", request.value("requestId", "")},
+                  {"requestStatus", std::move(status)}};
+    if (answer.success && !answer.data.empty()) d["responseData"] = answer.data;
+    return message(7, std::move(d));
   }
 
   std::optional<Answer> answer_of(const std::string& type, const Json& data) {
@@ -145,17 +127,6 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     const std::string type = d.value("requestType", "");
     bool release = false;
     std::vector<Json> to_answer;
-    RawScript raw;
-    {
-      std::lock_guard lock(mutex);
-      raw = raw_script;
-    }
-    if (raw) {
-      if (auto frames = raw(d)) {
-        send(c, *frames);
-        return;
-      }
-    }
     {
       std::lock_guard lock(mutex);
       if (!reverse_type.empty() && type == reverse_type) {
@@ -188,10 +159,12 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     auto [accept_ec] = co_await c->ws.async_accept(as_tuple_awaitable);
     if (!accept_ec) {
       connections.push_back(c);
-      if (options.hello_frames) {
-        send(c, *options.hello_frames);
-      } else if (options.send_hello) {
-        send(c, FakeObs::hello(options));
+      if (options.send_hello) {
+        Json hello = Json{{"obsStudioVersion", options.obs_version},
+                          {"obsWebSocketVersion", options.websocket_version},
+                          {"rpcVersion", 1}};
+        if (options.password) hello["authentication"] = Json{{"challenge", options.challenge}, {"salt", options.salt}};
+        send(c, message(0, std::move(hello)));
       }
       beast::flat_buffer buffer;
       for (;;) {
@@ -217,11 +190,7 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
           }
           c->identified = true;
           note([&] { ++identified; });
-          if (options.identified_frames) {
-            send(c, *options.identified_frames);
-          } else {
-            send(c, FakeObs::identified());
-          }
+          send(c, message(2, Json{{"negotiatedRpcVersion", 1}}));
         } else if (op == 6 && c->identified) {
           on_request(c, d);
         }
@@ -272,69 +241,6 @@ void FakeObs::script(Script script) {
   m_impl->script = std::move(script);
 }
 
-void FakeObs::raw_script(RawScript script) {
-  std::lock_guard lock(m_impl->mutex);
-  m_impl->raw_script = std::move(script);
-}
-
-Json FakeObs::message(int op, Json d) { return Json{{"op", op}, {"d", std::move(d)}}; }
-
-Json FakeObs::hello(const Options& options) {
-  Json d = Json{
-      {"obsStudioVersion", options.obs_version}, {"obsWebSocketVersion", options.websocket_version}, {"rpcVersion", 1}};
-  if (options.password) d["authentication"] = Json{{"challenge", options.challenge}, {"salt", options.salt}};
-  return message(0, std::move(d));
-}
-
-Json FakeObs::identified() { return message(2, Json{{"negotiatedRpcVersion", 1}}); }
-
-Json FakeObs::event(const std::string& type, const Json& data) {
-  return message(5, Json{{"eventType", type}, {"eventIntent", 4}, {"eventData", data}});
-}
-
-Json FakeObs::response(const Json& request, const Answer& answer) {
-  Json status = Json{{"result", answer.success}, {"code", answer.code}};
-  if (!answer.comment.empty()) status["comment"] = answer.comment;
-  Json d = Json{{"requestType", request.value("requestType", "")},
-                {"requestId", request.value("requestId", "")},
-                {"requestStatus", std::move(status)}};
-  if (answer.success && !answer.data.empty()) d["responseData"] = answer.data;
-  return message(7, std::move(d));
-}
-
-namespace {
-
-// A final, unmasked frame as a server writes it (RFC 6455, 5.2).
-std::string fake_obs_frame(std::uint8_t opcode, std::string_view payload) {
-  std::string out;
-  out += static_cast<char>(0x80 | opcode);
-  const std::uint64_t size = payload.size();
-  if (size < 126) {
-    out += static_cast<char>(size);
-  } else if (size <= 0xFFFF) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(size >> 8);
-    out += static_cast<char>(size & 0xFF);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
-  }
-  out += payload;
-  return out;
-}
-
-}  // namespace
-
-std::string FakeObs::text_frame(const Json& message) { return fake_obs_frame(0x1, json::dump(message)); }
-
-std::string FakeObs::close_frame(std::uint16_t code, const std::string& reason) {
-  std::string payload;
-  payload += static_cast<char>(code >> 8);
-  payload += static_cast<char>(code & 0xFF);
-  payload += reason;
-  return fake_obs_frame(0x8, payload);
-}
-
 void FakeObs::answer_in_reverse(std::string type, std::size_t count) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->reverse_type = std::move(type);
@@ -343,9 +249,9 @@ void FakeObs::answer_in_reverse(std::string type, std::size_t count) {
 
 void FakeObs::push_event(const std::string& type, const Json& data) {
   asio::post(m_impl->io, [impl = m_impl, type, data] {
-    const auto message = FakeObs::event(type, data);
+    const auto text = Impl::message(5, Json{{"eventType", type}, {"eventIntent", 4}, {"eventData", data}});
     for (auto& c : impl->connections) {
-      if (c->identified) impl->send(c, message);
+      if (c->identified) impl->send(c, text);
     }
   });
 }

@@ -1,9 +1,7 @@
 // A scripted obs-websocket 5 server on 127.0.0.1 for tests: Hello (with or
 // without an authentication challenge), Identify checked against the
 // password, Identified, requests answered by a script, events pushed on
-// demand. Every message a client sends is kept in a journal. For orderings
-// OBS's own server does not make, it also writes raw WebSocket frames that the
-// test composes, all in one socket write or one write each.
+// demand. Every message a client sends is kept in a journal.
 //
 // Threads: the server runs on its own thread; every method may be called
 // from any thread.
@@ -26,14 +24,6 @@ namespace lumisk::test {
 
 class FakeObs {
  public:
-  // Frames as wire bytes (text_frame, close_frame), written as they are.
-  struct Frames {
-    std::vector<std::string> wire;
-    // All of them in one socket write, so that the client reads them in one
-    // go; else one write each.
-    bool one_write = true;
-  };
-
   struct Options {
     // With a password OBS asks for authentication with this salt and challenge.
     std::optional<std::string> password;
@@ -42,10 +32,6 @@ class FakeObs {
     bool send_hello = true;
     std::string obs_version = "30.2.3";
     std::string websocket_version = "5.5.2";
-    // Written in place of the Hello.
-    std::optional<Frames> hello_frames;
-    // Written in place of the Identified, once Identify is accepted.
-    std::optional<Frames> identified_frames;
   };
 
   // The answer to one request: responseData on success, or a failure.
@@ -57,9 +43,6 @@ class FakeObs {
   };
   // Returns the answer of a request, or none to leave it unanswered.
   using Script = std::function<std::optional<Answer>(const std::string& type, const Json& data)>;
-  // Returns the frames to write for a request (the "d" of its op 6), or none
-  // to leave it to the script.
-  using RawScript = std::function<std::optional<Frames>(const Json& request)>;
 
   FakeObs();
   explicit FakeObs(Options options);
@@ -75,8 +58,6 @@ class FakeObs {
   // Holds back the answers of requests of `type` until `count` of them came,
   // then answers them in reverse order of arrival.
   void answer_in_reverse(std::string type, std::size_t count);
-  // Consulted before the script for every request.
-  void raw_script(RawScript script);
 
   // Sends an event (op 5) to every identified client.
   void push_event(const std::string& type, const Json& data);
@@ -100,17 +81,6 @@ class FakeObs {
   // Connections that ended.
   std::size_t closed_connections() const;
   bool wait_closed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-
-  // The protocol's messages, as this fake sends them.
-  static Json message(int op, Json d);
-  static Json hello(const Options& options);
-  static Json identified();
-  static Json event(const std::string& type, const Json& data);
-  // The answer (op 7) to `request`, the "d" of an op 6.
-  static Json response(const Json& request, const Answer& answer);
-  // One unmasked server frame holding the message, or a close frame.
-  static std::string text_frame(const Json& message);
-  static std::string close_frame(std::uint16_t code, const std::string& reason);
 
   struct Impl;
 

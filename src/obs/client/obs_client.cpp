@@ -63,25 +63,19 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::connect(OBSConnectionConfig con
   auto executor = co_await asio::this_coro::executor;
   auto connecting = obs::ObsConnection::connect(executor, m_config.host, m_config.port, m_config.password);
   auto connection = co_await std::move(connecting);
-  // A connection held before the attempt stays held and reported as it was.
-  auto fail = [this](const std::string& cause) {
-    std::string message = "Failed to connect to OBS: " + cause;
+  if (!connection) {
+    std::string message = "Failed to connect to OBS: " + connection.error();
     log("[OBS] Connection failed: {}", message);
     if (suggests_password_problem(message)) log("[OBS] Hint: Check OBS WebSocket password settings");
     m_status.is_connecting = false;
     m_status.last_error = message;
     emit_status_update();
-    return std::unexpected(OBSError::connection(std::move(message)));
-  };
-  if (!connection) co_return fail(connection.error());
+    co_return std::unexpected(OBSError::connection(std::move(message)));
+  }
   log("[OBS] Connected successfully");
 
   auto asking = (*connection)->request("GetVersion");
-  auto answer = co_await std::move(asking);
-  // OBS may close right after the identification (a shutdown, a kick): the
-  // page then hears why, not a connect followed at once by "Connection lost".
-  if (auto reason = (*connection)->end_reason()) co_return fail(*reason);
-  if (answer) {
+  if (auto answer = co_await std::move(asking)) {
     if (auto versions = read_versions(*answer)) {
       m_status.obs_version = std::move(versions->obs);
       m_status.websocket_version = std::move(versions->websocket);

@@ -32,9 +32,6 @@ constexpr int kRpcVersion = 1;
 constexpr std::uint16_t kAuthenticationFailed = 4009;  // WebSocketCloseCode::AuthenticationFailed
 // Events kept for a reader that is slower than OBS; beyond this they are dropped.
 constexpr std::size_t kMaxQueuedEvents = 65536;
-// Answers that match no waiting request are logged one line each up to this
-// many per connection, so a misbehaving server cannot flood the log.
-constexpr int kMaxStrayAnswerLines = 20;
 
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
@@ -83,12 +80,9 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
 
   // Requests. A waiting request holds no timer of its own: one timer, set
   // for the oldest deadline, fails the requests whose time is up. The ids
-  // count up, so the map is in deadline order. An answer belongs to a request
-  // only when its requestId is the very text sent: "02" or a number 2 is no
-  // answer to "2".
+  // count up, so the map is in deadline order.
   using Answer = std::expected<Json, std::string>;
   struct Pending {
-    std::string id;  // the requestId as sent
     std::string type;
     Clock::time_point deadline;
     std::move_only_function<void(Answer)> answer;
@@ -106,15 +100,9 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   bool dropping_logged = false;
   std::atomic<bool> ended_flag{false};
 
-  // Set the moment Identified arrives, so that an event in the same read is
-  // kept; OBS may confirm only what was sent, so Identify comes first.
-  bool identify_sent = false;
   bool is_identified = false;
-  bool early_event_logged = false;
-  int stray_answer_lines = 0;
   bool is_ended = false;
-  // Why the socket ended; written once, before `ended_flag`.
-  std::string end_text;
+  std::string end_text;  // why the socket ended
 
   // Waits on `signal` until `ready` holds; false when `limit` passed first.
   static asio::awaitable<bool> wait_until(asio::steady_timer& signal, const std::function<bool()>& ready,
@@ -168,14 +156,10 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
         }
         break;
       case Op::Identified:
-        if (identified || is_ended) break;
-        if (!identify_sent) {
-          end("OBS sent Identified before it was asked to identify");
-          break;
+        if (!identified) {
+          identified = std::move(d);
+          ident_signal.cancel();
         }
-        identified = std::move(d);
-        is_identified = true;
-        ident_signal.cancel();
         break;
       case Op::Event:
         on_event(std::move(d));
@@ -189,11 +173,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   }
 
   void on_event(Json d) {
-    if (!is_identified) {
-      if (!early_event_logged) log_error("[OBS] Ignoring OBS events sent before the identification");
-      early_event_logged = true;
-      return;
-    }
+    if (!is_identified) return;
     if (events.size() >= kMaxQueuedEvents) {
       if (!dropping_logged) log_error("[OBS] Event reader is behind, dropping OBS events");
       dropping_logged = true;
@@ -207,39 +187,15 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     event_signal.cancel();
   }
 
-  // The waiting request whose id is exactly `id_field`, or none.
-  std::map<std::uint64_t, Pending>::iterator pending_of(const Json& id_field) {
-    if (!id_field.is_string()) return pending.end();
-    const auto& id_text = id_field.get_ref<const std::string&>();
-    std::uint64_t id = 0;
-    const auto [rest, parse_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-    if (parse_error != std::errc() || rest != id_text.data() + id_text.size()) return pending.end();
-    auto it = pending.find(id);
-    if (it == pending.end() || it->second.id != id_text) return pending.end();
-    return it;
-  }
-
-  // A duplicate, a late answer after the time-out, or an id we never sent.
-  void drop_stray_answer(const Json& d) {
-    if (stray_answer_lines > kMaxStrayAnswerLines) return;
-    if (++stray_answer_lines > kMaxStrayAnswerLines) {
-      log_error("[OBS] Further answers that match no waiting request are dropped without a log line");
-      return;
-    }
-    auto id = d.find("requestId");
-    auto type = d.find("requestType");
-    log_error("[OBS] Dropping an answer that matches no waiting request (requestId {}, requestType {})",
-              id == d.end() ? "missing" : json::dump(*id), type == d.end() ? "missing" : json::dump(*type));
-  }
-
   void on_response(Json d) {
-    static const Json kNoId;
     auto id_field = d.find("requestId");
-    auto it = pending_of(id_field == d.end() ? kNoId : *id_field);
-    if (it == pending.end()) {
-      drop_stray_answer(d);
-      return;
-    }
+    if (id_field == d.end() || !id_field->is_string()) return;
+    const auto& id_text = id_field->get_ref<const std::string&>();
+    std::uint64_t id = 0;
+    const auto [end, parse_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (parse_error != std::errc() || end != id_text.data() + id_text.size()) return;  // not one of ours
+    auto it = pending.find(id);
+    if (it == pending.end()) return;  // answered after its time-out
     Pending p = std::move(it->second);
     pending.erase(it);
     static const Json kNoStatus = Json::object();
@@ -288,8 +244,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   void end(std::string text) {
     if (is_ended) return;
     is_ended = true;
-    end_text = std::move(text);
     ended_flag = true;
+    end_text = std::move(text);
     auto waiting = std::move(pending);
     pending.clear();
     for (auto& [id, p] : waiting) p.answer(std::unexpected(end_text));
@@ -319,7 +275,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
             ident_signal, [this] { return hello.has_value() || is_ended; }, limits.hello)) {
       co_return std::unexpected(fmt::format("OBS sent no Hello within {}", seconds(limits.hello)));
     }
-    if (is_ended) co_return std::unexpected(end_text);
+    if (!hello) co_return std::unexpected(end_text);
 
     // Identify (op 1), without eventSubscriptions: OBS then sends its default events.
     Json identify_data = Json::object();
@@ -337,7 +293,6 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     Json message = Json::object();
     message["op"] = static_cast<int>(Op::Identify);
     message["d"] = std::move(identify_data);
-    identify_sent = true;
     socket->send_text(json::dump(message), [](const std::expected<void, std::string>&) {});
 
     // Identified (op 2), or the close that refuses us.
@@ -347,6 +302,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
           fmt::format("OBS did not confirm the identification within {}", seconds(limits.identified)));
     }
     if (!identified) co_return std::unexpected(end_text);
+    is_identified = true;
     co_return std::expected<void, std::string>{};
   }
 
@@ -354,10 +310,9 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     auto self = shared_from_this();
     if (is_ended) co_return std::unexpected(end_text);
     const std::uint64_t id = next_request++;
-    std::string id_text = std::to_string(id);
     Json d = Json::object();
     d["requestType"] = type;
-    d["requestId"] = id_text;
+    d["requestId"] = std::to_string(id);
     if (!data.is_null()) d["requestData"] = std::move(data);
     Json message = Json::object();
     message["op"] = static_cast<int>(Op::Request);
@@ -367,7 +322,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     // request out of `pending` first.
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
         [&](auto handler) {
-          pending.emplace(id, Pending{std::move(id_text), std::move(type), Clock::now() + limits.request,
+          pending.emplace(id, Pending{std::move(type), Clock::now() + limits.request,
                                       [handler = std::move(handler)](Answer answer) mutable {
                                         std::move(handler)(std::move(answer));
                                       }});
@@ -440,12 +395,6 @@ std::expected<ObsEventStream, std::string> ObsConnection::event_stream() {
 }
 
 bool ObsConnection::ended() const { return m_core->ended_flag.load(); }
-
-std::optional<std::string> ObsConnection::end_reason() const {
-  // The text is written once, before the flag, and never again.
-  if (!m_core->ended_flag.load()) return std::nullopt;
-  return m_core->end_text;
-}
 
 asio::awaitable<std::optional<ObsEvent>> ObsEventStream::next() {
   auto waiting = asio::co_spawn(m_core->strand, m_core->next_event(), asio::use_awaitable);

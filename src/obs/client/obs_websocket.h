@@ -1,7 +1,6 @@
 // Our obs-websocket 5 client: one connection to OBS Studio's WebSocket
 // server, identified (with the password when OBS asks for one), carrying
-// requests paired with their answers by the exact id sent, and OBS's events
-// in arrival order from the Identified on.
+// requests paired with their answers by id and OBS's events in arrival order.
 //
 // Limits: the socket must open within 30 s and OBS's Hello arrive within 5 s
 // of it; every request is answered within 30 s or fails; when the socket
@@ -78,9 +77,6 @@ class ObsConnection {
 
   // Whether the socket has ended (OBS closed it, or the transport failed).
   bool ended() const;
-  // Why the socket ended (the text its pending requests failed with), or
-  // none while it is open.
-  std::optional<std::string> end_reason() const;
 
   explicit ObsConnection(std::shared_ptr<ObsConnectionCore> core) : m_core(std::move(core)) {}
 
