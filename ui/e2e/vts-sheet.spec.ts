@@ -125,8 +125,9 @@ describe('the hotkey sheet', () => {
       .toContain('Dialog closed - terminating PDF worker to free memory');
     await page.getByRole('button', { name: 'Print Hotkeys' }).click();
     await page.getByRole('button', { name: 'Generate and download PDF' }).waitFor({ timeout: 5000 });
-    expect((await logs(page)).filter((l) => l.startsWith('Failed to generate PDF with Web Worker:'))).toEqual([
-      'Failed to generate PDF with Web Worker: Worker error: terminated',
-    ]);
+    // The ended worker's failure is logged once, and may come after the button is back.
+    await expect
+      .poll(async () => (await logs(page)).filter((l) => l.startsWith('Failed to generate PDF with Web Worker:')))
+      .toEqual(['Failed to generate PDF with Web Worker: Worker error: terminated']);
   });
 });
