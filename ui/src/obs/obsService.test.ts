@@ -23,16 +23,7 @@ function backend(): FakeBridge {
     .handle('get_obs_connection_config', () => ({ host: 'localhost', port: 4455, password: null }))
     .handle('get_obs_scenes', () => [{ name: 'Main', is_current: true }])
     .handle('get_obs_sources', () => [{ name: 'Camera' }])
-    .handle('plugin:secrets|get', (args) => secrets.get((args as { name: string }).name) ?? null)
-    .handle('plugin:secrets|set', (args) => {
-      const { name, value } = args as { name: string; value: string };
-      secrets.set(name, value);
-      return null;
-    })
-    .handle('plugin:secrets|delete', (args) => {
-      secrets.delete((args as { name: string }).name);
-      return null;
-    });
+    .withSecrets(secrets);
 }
 
 describe('OBS service', () => {
