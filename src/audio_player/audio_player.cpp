@@ -198,7 +198,15 @@ boost::asio::awaitable<std::expected<void, std::string>> play_audio_file(AppHand
       return std::unexpected(std::string("Task join error: task panicked"));
     }
   };
-  co_return co_await app.runtime().run_blocking(std::move(job));
+  auto played = co_await app.runtime().run_sound(std::move(job));
+  if (!played) {
+    co_return std::unexpected(
+        fmt::format("Failed to create audio player: {}",
+                    audio::AudioError{audio::AudioErrorKind::Stream,
+                                      fmt::format("{} sounds are already playing", Runtime::kSoundThreads)}
+                        .message()));
+  }
+  co_return std::move(*played);
 }
 
 }  // namespace lumisk

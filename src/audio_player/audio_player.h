@@ -55,9 +55,12 @@ std::string playing_file_name(std::string_view file_path);
 }  // namespace audio
 
 // The operation behind the command `play_audio_file` and the sound action
-// node: plays on a blocking worker and completes when the sound has ended,
-// or with "Failed to create audio player: …", "Audio playback error: …" or
-// "Task join error: …". `app` and `node_id` are carried and not used.
+// node: plays on a thread of the runtime's sound threads and completes when
+// the sound has ended, or with "Failed to create audio player: …", "Audio
+// playback error: …" or "Task join error: …"; when every sound thread is
+// playing, it fails at once with "Failed to create audio player: Failed to
+// create audio output stream: 32 sounds are already playing". `app` and
+// `node_id` are carried and not used.
 boost::asio::awaitable<std::expected<void, std::string>> play_audio_file(AppHandle app, std::string node_id,
                                                                          std::string file_path, float volume);
 

@@ -72,10 +72,12 @@ void Application::emit_to_page(std::string event, std::string payload_json) {
   });
 }
 
-void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json) {
-  m_impl->post_while_alive([impl = m_impl.get(), page, channel, payload = std::move(payload_json)] {
-    impl->deliver_channel(page, channel, payload);
-  });
+void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json,
+                                  std::function<void()> taken) {
+  m_impl->post_while_alive(
+      [impl = m_impl.get(), page, channel, payload = std::move(payload_json), taken = std::move(taken)]() mutable {
+        impl->deliver_channel(page, channel, payload, std::move(taken));
+      });
 }
 
 std::uint64_t Application::page_generation() const { return m_impl->page->load(); }

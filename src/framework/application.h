@@ -60,7 +60,10 @@ class Application {
   void emit_to_page(std::string event, std::string payload_json);
   // Delivers to a channel the page of generation `page` named; dropped once
   // that page has gone.
-  void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json);
+  // `taken`, when given, is called once the page has run the message, or
+  // once it is dropped; never when the window has gone.
+  void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json,
+                       std::function<void()> taken = {});
 
   // Main thread. The generation of the page now in the view: it changes each
   // time a new document replaces the page or the page's web process ends,

@@ -46,7 +46,7 @@ class PendingReply {
 
   void answer(CommandAnswer answer) {
     if (m_answered.exchange(true)) return;
-    send(json_answer(answer));
+    send(answer.page_text.empty() ? json_answer(answer) : std::move(answer.page_text));
   }
 
  private:
@@ -180,13 +180,30 @@ void Application::Impl::run_facility(std::string name, std::string command, Json
   facility_table->run(call);
 }
 
-void Application::Impl::call_page(const char* body, GVariant* arguments) {
+void Application::Impl::call_page(const char* body, GVariant* arguments, std::function<void()> ran) {
   if (!view_ready) {
     g_variant_unref(g_variant_ref_sink(arguments));
+    if (ran) ran();
     return;
   }
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  if (!ran) {
+    webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, arguments, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        (*done)();
+      },
+      new std::function<void()>(std::move(ran)));
 }
 
 void Application::Impl::dispatch_event(const std::string& event, const std::string& payload) {
@@ -198,13 +215,17 @@ void Application::Impl::dispatch_event(const std::string& event, const std::stri
 }
 
 void Application::Impl::deliver_channel(std::uint64_t page_generation, std::uint64_t channel,
-                                        const std::string& payload) {
-  if (page_generation != page->load()) return;
+                                        const std::string& payload, std::function<void()> taken) {
+  if (page_generation != page->load()) {
+    if (taken) taken();
+    return;
+  }
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "id", "d", static_cast<double>(channel));
   g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
-  call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.channelMessage(id, payload);", g_variant_dict_end(&dict));
+  call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.channelMessage(id, payload);", g_variant_dict_end(&dict),
+            std::move(taken));
 }
 
 void Application::Impl::page_gone() {

@@ -95,9 +95,12 @@ struct Application::Impl {
   bool page_is_local() const;
   // Checks the grants and the page's origin, then runs the facility's row.
   void run_facility(std::string name, std::string command, Json args, bool bytes_payload, FacilityReply reply);
-  void call_page(const char* body, GVariant* arguments);
+  // `ran`, when given, is called on the main thread once the page has run
+  // the script (or it was not sent at all).
+  void call_page(const char* body, GVariant* arguments, std::function<void()> ran = {});
   void dispatch_event(const std::string& event, const std::string& payload);
-  void deliver_channel(std::uint64_t page_generation, std::uint64_t channel, const std::string& payload);
+  void deliver_channel(std::uint64_t page_generation, std::uint64_t channel, const std::string& payload,
+                       std::function<void()> taken = {});
   // The page has gone: a new generation begins and the facilities drop what it opened.
   void page_gone();
 

@@ -86,34 +86,34 @@ void Application::Impl::serve_page_file(WebKitURISchemeRequest* request) {
 void Application::Impl::serve_asset_file(WebKitURISchemeRequest* request) {
   const std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
   std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", std::string(kOrigin)}};
-  const auto resolved = !path.empty() && path.front() == '/' ? app.fs_scope().resolve(path) : std::nullopt;
-  if (!resolved) {
-    finish(request, "forbidden", "text/plain", headers, 403);
-    return;
-  }
   g_object_ref(request);
-  // Reading a file may take a while: off the main thread.
+  // Checking the path and reading the file touch the disk, which may not
+  // answer for a long while: off the main thread, which only hands WebKit
+  // the outcome. The scope outlives the pool's jobs.
   app.runtime().blocking_pool().post(
-      [alive = std::weak_ptr<const int>(alive), this, request, path = resolved->string(), headers] {
+      [alive = std::weak_ptr<const int>(alive), this, scope = &app.fs_scope(), request, path, headers] {
         std::string body;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
         int status = 200;
-        if (ec || size > kMaxAssetFileBytes) {
+        const auto resolved = !path.empty() && path.front() == '/' ? scope->resolve(path) : std::nullopt;
+        std::error_code ec;
+        const auto size = resolved ? std::filesystem::file_size(*resolved, ec) : 0;
+        if (!resolved) {
+          status = 403;
+          body = "forbidden";
+        } else if (ec || size > kMaxAssetFileBytes) {
           status = 404;
           body = "not found";
         } else {
-          std::ifstream in(path, std::ios::binary);
+          std::ifstream in(*resolved, std::ios::binary);
           body.assign(std::istreambuf_iterator<char>(in), {});
           if (!in && !in.eof()) {
             status = 404;
             body = "not found";
           }
         }
-        post_to_main([alive, this, request, path, headers, status, body = std::move(body)]() mutable {
-          if (!alive.expired()) {
-            finish(request, std::move(body), status == 200 ? mime_type_for(path) : "text/plain", headers, status);
-          }
+        std::string mime(status == 200 ? mime_type_for(resolved->string()) : "text/plain");
+        post_to_main([alive, this, request, headers, status, mime = std::move(mime), body = std::move(body)]() mutable {
+          if (!alive.expired()) finish(request, std::move(body), mime, headers, status);
           g_object_unref(request);
         });
       });

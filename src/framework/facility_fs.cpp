@@ -1,10 +1,10 @@
 // Reads of files and folders for the page, limited to the file-system scope
 // (the granted folders and the files picked in the native dialogs).
 //
-// Every read runs on the blocking pool and answers from there: the main
-// thread never waits for a disk, and a FIFO or a device in a granted folder
-// is refused without being waited on (only regular files and folders are
-// read). A whole file and one line of a line reader are bounded alike.
+// Every read, its path's resolution and scope check included, runs on the
+// blocking pool and answers from there: the main thread never waits for a disk, and a FIFO or a device in a granted
+// folder is refused without being waited on (only regular files and folders are read). A whole file and one line of a
+// line reader are bounded alike.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +203,22 @@ class LineReaders {
   std::uint64_t m_page = 0;
 };
 
+// {"ok":[…]}: the page's answer holding `bytes` as numbers.
+std::string bytes_answer_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(8 + bytes.size() * 4);
+  text += R"({"ok":[)";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text += ',';
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 100) text += static_cast<char>('0' + b / 100);
+    if (b >= 10) text += static_cast<char>('0' + b / 10 % 10);
+    text += static_cast<char>('0' + b % 10);
+  }
+  text += "]}";
+  return text;
+}
+
 enum class ReadKind { Exists, Directory, Bytes, Text };
 
 class FsFacility : public ApplicationFacility {
@@ -218,14 +234,14 @@ class FsFacility : public ApplicationFacility {
         read_row("read_text_file", ReadKind::Text),
         facility_command("read_text_file_lines",
                          [this](FacilityCall& call, std::string path) {
-                           auto resolved = resolve(path);
-                           if (!resolved) return call.fail(std::move(resolved.error()));
-                           on_pool([readers = m_readers, page = m_readers->page(), path = std::move(*resolved),
-                                    reply = call.take_reply()] {
+                           on_pool([scope = &scope(), readers = m_readers, page = m_readers->page(),
+                                    path = std::move(path), reply = call.take_reply()] {
                              answer_from(reply, [&]() -> Outcome {
-                               auto fd = open_regular(path, "open");
+                               auto resolved = resolve(*scope, path);
+                               if (!resolved) return std::unexpected(std::move(resolved.error()));
+                               auto fd = open_regular(*resolved, "open");
                                if (!fd) return std::unexpected(std::move(fd.error()));
-                               auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), path));
+                               auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), *resolved));
                                if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
                                return Json(*id);
                              });
@@ -253,12 +269,16 @@ class FsFacility : public ApplicationFacility {
 
  private:
   // The scope resolves ".." and links before it decides; the file checked is
-  // the file read, so callers work on the resolved form.
-  std::expected<std::string, std::string> resolve(const std::string& path) const {
-    const auto resolved = fs::path(path).is_absolute() ? m_application->app().fs_scope().resolve(path) : std::nullopt;
+  // the file read, so callers work on the resolved form. Resolving touches the
+  // disk (a stalled mount can hold it for good): on the pool only.
+  // The scope outlives the pool's jobs, the facility does not.
+  static std::expected<std::string, std::string> resolve(const FsScope& scope, const std::string& path) {
+    const auto resolved = fs::path(path).is_absolute() ? scope.resolve(path) : std::nullopt;
     if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
     return resolved->string();
   }
+
+  FsScope& scope() const { return m_application->app().fs_scope(); }
 
   void on_pool(std::move_only_function<void()> job) {
     m_application->app().runtime().blocking_pool().post(std::move(job));
@@ -267,13 +287,40 @@ class FsFacility : public ApplicationFacility {
   FacilityRow read_row(std::string_view command, ReadKind kind) {
     return facility_command(command,
                             [this, kind](FacilityCall& call, std::string path) {
-                              auto resolved = resolve(path);
-                              if (!resolved) return call.fail(std::move(resolved.error()));
-                              on_pool([kind, path = std::move(*resolved), reply = call.take_reply()] {
-                                answer_from(reply, [&] { return perform(kind, path); });
+                              on_pool([scope = &scope(), kind, path = std::move(path), reply = call.take_reply()] {
+                                if (kind == ReadKind::Bytes) return answer_bytes(reply, *scope, path);
+                                answer_from(reply, [&]() -> Outcome {
+                                  auto resolved = resolve(*scope, path);
+                                  if (!resolved) return std::unexpected(std::move(resolved.error()));
+                                  return perform(kind, *resolved);
+                                });
                               });
                             },
                             {"path"});
+  }
+
+  // A file's bytes go to the page as an array of numbers, written straight
+  // into the answer's text: as a value tree they took some fifty times the
+  // file's size.
+  static void answer_bytes(const FacilityReply& reply, const FsScope& scope, const std::string& path) {
+    CommandAnswer answer{true, nullptr};
+    try {
+      auto resolved = resolve(scope, path);
+      if (!resolved) {
+        reply(CommandAnswer{false, Json(std::move(resolved.error()))});
+        return;
+      }
+      auto bytes = read_bytes(*resolved);
+      if (!bytes) {
+        reply(CommandAnswer{false, Json(std::move(bytes.error()))});
+        return;
+      }
+      answer.page_text = bytes_answer_text(*bytes);
+    } catch (const std::exception& e) {
+      reply(CommandAnswer{false, Json(e.what())});
+      return;
+    }
+    reply(std::move(answer));
   }
 
   static Outcome perform(ReadKind kind, const std::string& path) {
@@ -290,10 +337,7 @@ class FsFacility : public ApplicationFacility {
     }
     auto bytes = read_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (kind == ReadKind::Text) return Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
-    Json list = Json::array();
-    for (unsigned char b : *bytes) list.push_back(b);
-    return list;
+    return Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
   }
 
   std::shared_ptr<LineReaders> m_readers = std::make_shared<LineReaders>();

@@ -6,6 +6,7 @@
 #include "runtime/command_table.h"
 #include "runtime/fs_scope.h"
 #include "runtime/log.h"
+#include "runtime/runtime.h"
 
 namespace lumisk::framework {
 namespace {
@@ -16,18 +17,27 @@ class FsScopeFacility : public ApplicationFacility {
 
   // Holds the scope's lock only while it removes the patterns; the grants
   // file is written before the answer, so a revoked folder stays revoked in
-  // the next run.
+  // the next run. Resolving the folder and writing the file touch the disk:
+  // on the blocking pool, never on the main thread. The scope outlives the
+  // pool's jobs.
   std::vector<FacilityRow> rows() override {
     return {
-        facility_command("revoke_directory",
-                         [this](std::string path) -> CommandResult {
-                           auto revoked = m_application->app().fs_scope().revoke_directory(path);
-                           if (!revoked)
-                             return command_error(fmt::format("Failed to revoke directory: {}", revoked.error()));
-                           log("[FSScope] Revoked directory: {}", path);
-                           return ok_null();
-                         },
-                         {"path"}),
+        facility_command(
+            "revoke_directory",
+            [this](FacilityCall& call, std::string path) {
+              m_application->app().runtime().blocking_pool().post(
+                  [scope = &m_application->app().fs_scope(), path = std::move(path), reply = call.take_reply()] {
+                    answer_from(reply, [&]() -> CommandResult {
+                      auto revoked = scope->revoke_directory(path);
+                      if (!revoked) {
+                        return command_error(fmt::format("Failed to revoke directory: {}", revoked.error()));
+                      }
+                      log("[FSScope] Revoked directory: {}", path);
+                      return ok_null();
+                    });
+                  });
+            },
+            {"path"}),
     };
   }
 };

@@ -7,6 +7,7 @@
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "runtime/fs_scope.h"
+#include "runtime/runtime.h"
 
 namespace lumisk::framework {
 namespace {
@@ -78,7 +79,17 @@ class OpenerFacility : public ApplicationFacility {
         facility_command("open_url",
                          [this](std::string url, std::optional<std::string> with) { return open_url(url, with); },
                          {"url", "with"}),
-        facility_command("reveal_item_in_dir", [this](std::string path) { return reveal(path); }, {"path"}),
+        // The scope check resolves the path on the disk, which may stall: on
+        // the blocking pool, like the fs facility's reads.
+        facility_command("reveal_item_in_dir",
+                         [this](FacilityCall& call, std::string path) {
+                           m_application->app().runtime().blocking_pool().post(
+                               [scope = &m_application->app().fs_scope(), path = std::move(path),
+                                reply = call.take_reply()] {
+                                 answer_from(reply, [&] { return reveal(*scope, path); });
+                               });
+                         },
+                         {"path"}),
     };
   }
 
@@ -101,8 +112,9 @@ class OpenerFacility : public ApplicationFacility {
     return ok_null();
   }
 
-  CommandResult reveal(const std::string& path) const {
-    if (!m_application->app().fs_scope().is_allowed(path)) {
+  // The scope outlives the pool's jobs, the facility does not.
+  static CommandResult reveal(const FsScope& scope, const std::string& path) {
+    if (!scope.is_allowed(path)) {
       return command_error(fmt::format("Not allowed to open path {}", path));
     }
     const auto folder = std::filesystem::path(path).parent_path().string();

@@ -29,8 +29,8 @@ class WebSocketFacility : public ApplicationFacility {
                            const std::uint64_t page = application->page_generation();
                            clients().connect(
                                std::move(url),
-                               [application, page, channel](Json message) {
-                                 application->send_to_channel(page, channel, json::dump(message));
+                               [application, page, channel](std::string message, std::function<void()> taken) {
+                                 application->send_to_channel(page, channel, std::move(message), std::move(taken));
                                },
                                done(call));
                          },

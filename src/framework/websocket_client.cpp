@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -14,16 +15,28 @@ constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
 constexpr std::size_t kMaxCloseReason = 123;     // the control payload less the two bytes of the code
 
-Json bytes_json(std::string_view bytes) {
-  Json list = Json::array();
-  for (unsigned char b : bytes) list.push_back(b);
-  return list;
+// The bytes as a JSON array of numbers, written straight into `out`: a value
+// tree of one number per byte cost some forty times the frame.
+void append_bytes_json(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ',';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 100) out += static_cast<char>('0' + b / 100);
+    if (b >= 10) out += static_cast<char>('0' + b / 10 % 10);
+    out += static_cast<char>('0' + b % 10);
+  }
+  out += ']';
 }
 
-Json frame(std::string_view type, Json data) {
-  Json out = Json::object();
-  out["type"] = type;
-  out["data"] = std::move(data);
+// {"type":"…","data":…}.
+std::string frame_text(std::string_view type, const std::function<void(std::string&)>& write_data) {
+  std::string out = R"({"type":")";
+  out += type;
+  out += R"(","data":)";
+  write_data(out);
+  out += '}';
   return out;
 }
 
@@ -109,46 +122,72 @@ std::expected<Outgoing, std::string> outgoing_of(const Json& message) {
   return std::unexpected(fmt::format("unknown WebSocket message type {}", type));
 }
 
-Json frame_json(const net::Frame& f) {
+std::string close_text(const std::optional<net::CloseInfo>& close) {
+  return frame_text("Close", [&](std::string& out) {
+    if (!close) {
+      out += "null";
+      return;
+    }
+    Json data = Json::object();
+    data["code"] = close->code;
+    data["reason"] = close->reason;
+    json::dump_to(out, data);
+  });
+}
+
+std::string frame_message(const net::Frame& f) {
+  auto bytes = [&](std::string& out) { append_bytes_json(out, f.payload); };
   switch (f.kind) {
     case net::Frame::Kind::Text:
-      return frame("Text", Json(f.payload));
+      return frame_text("Text", [&](std::string& out) { json::dump_to(out, Json(f.payload)); });
     case net::Frame::Kind::Binary:
-      return frame("Binary", bytes_json(f.payload));
+      return frame_text("Binary", bytes);
     case net::Frame::Kind::Ping:
-      return frame("Ping", bytes_json(f.payload));
+      return frame_text("Ping", bytes);
     case net::Frame::Kind::Pong:
-      return frame("Pong", bytes_json(f.payload));
+      return frame_text("Pong", bytes);
     case net::Frame::Kind::Close:
       break;
   }
-  if (!f.close) return frame("Close", nullptr);
-  Json data = Json::object();
-  data["code"] = f.close->code;
-  data["reason"] = f.close->reason;
-  return frame("Close", std::move(data));
+  return close_text(f.close);
 }
+
+// What one socket has handed the page and the page has not taken yet. The
+// first message always goes, however large: a single frame is bounded by
+// the message limit.
+struct Backlog {
+  std::mutex mutex;
+  std::size_t bytes = 0;
+  bool overrun = false;
+};
 
 constexpr const char* kAbandoned = "the page that opened the WebSocket connection has gone";
 constexpr std::uint16_t kGoingAway = 1001;
+constexpr std::uint16_t kPolicyViolation = 1008;
 
 }  // namespace
 
 struct WebSocketClients::Impl {
   Runtime& runtime;
+  const std::size_t max_backlog_bytes;
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<net::WebSocket>> sessions;
   std::uint64_t next_id = 1;
 
-  explicit Impl(Runtime& r) : runtime(r) {}
+  Impl(Runtime& r, std::size_t max_backlog) : runtime(r), max_backlog_bytes(max_backlog) {}
 
-  void forget(std::uint64_t id) {
+  std::shared_ptr<net::WebSocket> forget(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    sessions.erase(id);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return nullptr;
+    auto socket = std::move(it->second);
+    sessions.erase(it);
+    return socket;
   }
 };
 
-WebSocketClients::WebSocketClients(Runtime& runtime) : m_impl(std::make_shared<Impl>(runtime)) {}
+WebSocketClients::WebSocketClients(Runtime& runtime, std::size_t max_backlog_bytes)
+    : m_impl(std::make_shared<Impl>(runtime, max_backlog_bytes)) {}
 WebSocketClients::~WebSocketClients() = default;
 
 void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
@@ -157,9 +196,43 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
   // reaches a socket that is still opening.
   std::lock_guard lock(m_impl->mutex);
   const std::uint64_t id = m_impl->next_id++;
-  auto on_frame = [owner, id, deliver = std::move(deliver)](net::Frame f) {
+  auto backlog = std::make_shared<Backlog>();
+  const std::size_t max_backlog = m_impl->max_backlog_bytes;
+  // Runs on the socket's strand, one frame at a time.
+  auto on_frame = [owner, id, backlog, max_backlog, deliver = std::move(deliver)](net::Frame f) {
     const bool last = f.kind == net::Frame::Kind::Close;
-    deliver(frame_json(f));
+    std::string message = frame_message(f);
+    f.payload.clear();
+    f.payload.shrink_to_fit();
+    bool overran = false;
+    {
+      std::lock_guard lock(backlog->mutex);
+      // After an overrun the page has had its last message: the frames that
+      // arrive while the close is under way are dropped.
+      if (backlog->overrun) {
+        if (last) {
+          if (auto impl = owner.lock()) impl->forget(id);
+        }
+        return;
+      }
+      if (backlog->bytes > 0 && backlog->bytes + message.size() > max_backlog) {
+        backlog->overrun = overran = true;
+      } else {
+        backlog->bytes += message.size();
+      }
+    }
+    if (overran) {
+      deliver(close_text(net::CloseInfo{kPolicyViolation, kBacklogReason}), [] {});
+      auto impl = owner.lock();
+      auto socket = impl ? impl->forget(id) : nullptr;
+      if (socket) socket->shut(net::CloseInfo{kPolicyViolation, kBacklogReason});
+      return;
+    }
+    const std::size_t size = message.size();
+    deliver(std::move(message), [backlog, size] {
+      std::lock_guard lock(backlog->mutex);
+      backlog->bytes -= std::min(size, backlog->bytes);
+    });
     if (!last) return;
     if (auto impl = owner.lock()) impl->forget(id);
   };

@@ -4,6 +4,11 @@
 // transport that fails without a close frame ends with {type: "Close",
 // data: null}.
 //
+// A socket never holds more than `kMaxBacklogBytes` of messages that the page
+// has been handed and has not yet taken: a peer that outruns the page gets a
+// close with 1008 (policy violation), and the page a last message
+// {type: "Close", data: {code: 1008, reason: kBacklogReason}}.
+//
 // Threads: every method may be called from any thread; callbacks run on the
 // runtime's workers.
 #pragma once
@@ -20,10 +25,15 @@ namespace lumisk::framework {
 
 class WebSocketClients {
  public:
-  using Deliver = std::function<void(Json message)>;
+  // Hands one message, as its JSON text, to the page; the page calls `taken`
+  // (once, from any thread) when it has it.
+  using Deliver = std::function<void(std::string message_json, std::function<void()> taken)>;
   using Done = std::function<void(std::expected<Json, std::string>)>;
 
-  explicit WebSocketClients(Runtime& runtime);
+  static constexpr std::size_t kDefaultMaxBacklogBytes = std::size_t{32} << 20;
+  static constexpr const char* kBacklogReason = "the page could not keep up with the messages of the peer";
+
+  explicit WebSocketClients(Runtime& runtime, std::size_t max_backlog_bytes = kDefaultMaxBacklogBytes);
   ~WebSocketClients();
   WebSocketClients(const WebSocketClients&) = delete;
   WebSocketClients& operator=(const WebSocketClients&) = delete;

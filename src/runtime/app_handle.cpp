@@ -18,10 +18,12 @@ constexpr std::size_t kPayloadReserve = 256;
 struct AppHandle::Core {
   Options options;
   StateRegistry states;
-  std::once_flag runtime_once;
-  std::unique_ptr<Runtime> runtime;
+  // Jobs still draining from the blocking pool when the runtime goes may
+  // check paths: the scope is destroyed after the runtime.
   std::once_flag scope_once;
   std::unique_ptr<FsScope> scope;
+  std::once_flag runtime_once;
+  std::unique_ptr<Runtime> runtime;
 
   ~Core() {
     // The last handle can be dropped by a task's frame on a runtime worker,
@@ -30,8 +32,12 @@ struct AppHandle::Core {
     // it, joining this worker once the handler has returned.
     if (runtime && runtime->is_worker_thread()) {
       Runtime* doomed = runtime.release();
+      FsScope* doomed_scope = scope.release();
       try {
-        std::thread([doomed] { delete doomed; }).detach();
+        std::thread([doomed, doomed_scope] {
+          delete doomed;
+          delete doomed_scope;
+        }).detach();
       } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else to do
         // No thread to hand it to: kept alive rather than freed under its worker.
       }

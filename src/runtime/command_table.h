@@ -60,6 +60,11 @@ inline CommandResult ok_null_or_error(std::expected<void, std::string> outcome) 
 struct CommandAnswer {
   bool ok;
   Json value;  // the result, or the error as a JSON string
+  // The whole answer as the page receives it ({"ok": …}), already written,
+  // in place of `value`: for results so large (a file's bytes) that a value
+  // tree of them would cost many times their size. Only the window's call
+  // channel reads it.
+  std::string page_text = {};
 };
 
 // One call as the framework (or the headless driver) delivers it.

@@ -24,7 +24,7 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   // has a thread coming for it.
   // Once stopping, the destructor is joining m_threads: no thread is added,
   // and the threads still there drain the queue before they end.
-  if (!m_stopping && m_jobs.size() > m_idle && m_threads.size() < kMaxThreads) {
+  if (!m_stopping && m_jobs.size() > m_idle && m_threads.size() < m_max_threads) {
     m_threads.emplace_back([this] { worker_loop(); });
   } else {
     lock.unlock();

@@ -30,11 +30,11 @@ namespace lumisk {
 
 namespace asio = boost::asio;
 
-// Threads for blocking calls. Grows on demand (a sound can block a thread for
-// minutes, and two sounds must play at once); idle threads wait for the next job.
+// Threads for blocking calls. Grows on demand up to its limit; beyond it jobs
+// wait in order for a thread; idle threads wait for the next job.
 class BlockingPool {
  public:
-  BlockingPool() = default;
+  explicit BlockingPool(std::size_t max_threads = 64) : m_max_threads(max_threads) {}
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -44,7 +44,7 @@ class BlockingPool {
  private:
   void worker_loop();
 
-  static constexpr std::size_t kMaxThreads = 64;
+  const std::size_t m_max_threads;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::deque<std::move_only_function<void()>> m_jobs;
@@ -67,25 +67,66 @@ class Runtime {
   // Whether the calling thread is one of this runtime's workers.
   bool is_worker_thread() const;
 
+  // How many sounds may play at once. A sound holds its thread until it has
+  // played out, and a stalled device holds it for good, so sounds have
+  // threads of their own: however many hang, every other blocking call still
+  // finds a thread.
+  static constexpr std::size_t kSoundThreads = 32;
+
   // Runs `job` on the blocking pool and resumes the awaiting coroutine on its
   // own executor with the job's result.
   // g++ 12 relocates a closure bitwise when it is created inside a co_await
   // expression, which breaks one that owns a short std::string: capture by
   // reference there, or create the awaitable in a statement of its own.
   template <class F>
-  asio::awaitable<std::invoke_result_t<F>> run_blocking(F job);
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
+    return run_on(m_blocking, std::move(job));
+  }
+
+  // Runs a sound's `job` on the sounds' own threads, or returns nothing at
+  // once when kSoundThreads sounds are already playing.
+  template <class F>
+  asio::awaitable<std::optional<std::invoke_result_t<F>>> run_sound(F job);
 
  private:
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> run_on(BlockingPool& pool, F job);
+
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
   std::vector<std::thread> m_workers;
   BlockingPool m_blocking;
+  std::mutex m_sounds_mutex;
+  std::size_t m_sounds_playing = 0;
+  BlockingPool m_sounds{kSoundThreads};
 };
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F job) {
+asio::awaitable<std::optional<std::invoke_result_t<F>>> Runtime::run_sound(F job) {
+  {
+    std::lock_guard lock(m_sounds_mutex);
+    if (m_sounds_playing >= kSoundThreads) co_return std::nullopt;
+    ++m_sounds_playing;
+  }
+  // The place is given back on the sound's thread as soon as the job ends,
+  // before the awaiting coroutine resumes, so a sound started from that
+  // coroutine finds it free.
+  auto counted = [this, &job]() {
+    struct Release {
+      Runtime* runtime;
+      ~Release() {
+        std::lock_guard lock(runtime->m_sounds_mutex);
+        --runtime->m_sounds_playing;
+      }
+    } release{this};
+    return job();
+  };
+  co_return co_await run_on(m_sounds, std::move(counted));
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> Runtime::run_on(BlockingPool& pool, F job) {
   using R = std::invoke_result_t<F>;
-  auto& pool = m_blocking;
   // The job stays in this frame, which is suspended until the job is done;
   // the initiation and the pool entry only point at it, because the
   // initiation is copied bitwise too (see above) and must hold nothing else.

@@ -7,9 +7,11 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 #include "audio_player/audio_player.h"
 #include "audio_player/recording_output.h"
@@ -303,6 +305,94 @@ TEST_F(PlayerTest, TwoSoundsPlayTogetherAndEachEndsItsOwnCall) {
   EXPECT_LT(*short_call.record->first_write, *long_call.record->last_write);
   EXPECT_EQ(short_call.record->samples.size(), 4800u);
   EXPECT_EQ(long_call.record->samples.size(), 9600u);
+}
+
+// A device that takes no samples until it is let go, as a sound server that
+// hangs or a FIFO nobody reads: each sound on it holds its thread.
+class StalledDevice {
+ public:
+  audio::AudioOutputOpener opener() {
+    return [this]() -> std::expected<std::unique_ptr<audio::AudioOutput>, std::string> {
+      return std::make_unique<Output>(*this);
+    };
+  }
+  void wait_for_writers(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_writers >= count; }))
+        << m_writers << " of " << count << " sounds reached the device";
+  }
+  void let_go() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  class Output final : public audio::AudioOutput {
+   public:
+    explicit Output(StalledDevice& device) : m_device(device) {}
+    std::expected<void, std::string> start(int, int) override { return {}; }
+    std::expected<void, std::string> write(std::span<const float>) override {
+      std::unique_lock lock(m_device.m_mutex);
+      ++m_device.m_writers;
+      m_device.m_changed.notify_all();
+      m_device.m_changed.wait(lock, [&] { return m_device.m_open; });
+      return {};
+    }
+    std::expected<void, std::string> drain() override { return {}; }
+
+   private:
+    StalledDevice& m_device;
+  };
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::size_t m_writers = 0;
+  bool m_open = false;
+};
+
+TEST_F(PlayerTest, StalledSoundsTakeOnlyTheSoundThreads) {
+  AppHandle app(AppHandle::Options{.data_dir = dir(), .sink = nullptr, .worker_count = 2});
+  StalledDevice device;
+  const std::string tone = (dir() / "tone.wav").string();
+  auto play = [&]() {
+    return asio::co_spawn(app.runtime().executor(), play_audio_file(app, "n", tone, 1.0f, device.opener()),
+                          asio::use_future);
+  };
+  // Every sound thread held by a sound that never ends.
+  std::vector<std::future<std::expected<void, std::string>>> stalled;
+  for (std::size_t i = 0; i < Runtime::kSoundThreads; ++i) stalled.push_back(play());
+  device.wait_for_writers(Runtime::kSoundThreads);
+
+  // One sound more fails at once, in the player's words, and plays nothing.
+  auto refused = play();
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto refusal = refused.get();
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(),
+            "Failed to create audio player: Failed to create audio output stream: 32 sounds are already playing");
+  // Every other blocking call still finds a thread.
+  std::vector<std::future<int>> others;
+  for (int i = 0; i < 80; ++i) {
+    others.push_back(asio::co_spawn(
+        app.runtime().executor(),
+        [&app, i]() -> asio::awaitable<int> { co_return co_await app.runtime().run_blocking([i] { return i; }); },
+        asio::use_future));
+  }
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_EQ(others[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(others[static_cast<std::size_t>(i)].get(), i);
+  }
+
+  device.let_go();
+  for (auto& sound : stalled) {
+    ASSERT_EQ(sound.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(sound.get().has_value());
+  }
+  // The threads are given back as the sounds end.
+  auto after = play();
+  ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(after.get().has_value());
 }
 
 struct NameCase {

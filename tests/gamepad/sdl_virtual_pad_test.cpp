@@ -165,9 +165,12 @@ TEST_F(SdlVirtualPad, ListsThePadAndReadsTheTriggersThroughTheEventPath) {
                                             "RightTrigger"}));
 
   pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.06f);
-  ASSERT_TRUE(test::eventually([&] { return record(pad.id())->buttons.at("LT").value > 0.055f; }));
+  // The trigger's button and its axis are two writes of the record: wait for both.
+  ASSERT_TRUE(test::eventually([&] {
+    const auto now = record(pad.id());
+    return now->buttons.at("LT").value > 0.055f && std::abs(now->axes.at("LeftTrigger").value - 0.06f) < 0.0005f;
+  })) << record(pad.id())->axes.at("LeftTrigger").value;
   EXPECT_TRUE(record(pad.id())->buttons.at("LT").pressed);
-  EXPECT_NEAR(record(pad.id())->axes.at("LeftTrigger").value, 0.06f, 0.0005f);
   pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.05f);
   ASSERT_TRUE(test::eventually([&] { return record(pad.id())->buttons.at("LT").value < 0.0505f; }));
   EXPECT_FALSE(record(pad.id())->buttons.at("LT").pressed);

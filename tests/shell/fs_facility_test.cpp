@@ -1,9 +1,14 @@
 // The fs facility in a real window: reads off the main thread, anything but
 // regular files and folders refused without waiting, lines bounded like
 // whole files, and the readers of a page gone with it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "runtime/fs_scope.h"
@@ -56,6 +61,137 @@ TEST(FsFacility, AFifoInAGrantedFolderIsRefusedAtOnceAndTheWindowKeepsAnswering)
     for (const auto& answer : result["answers"]) EXPECT_EQ(answer, (Json{{"ok", "linux"}}));
     // Loose: a frozen window would not answer at all, as no writer appears.
     EXPECT_LT(result["slowest"].get<double>(), 10000.0);
+  });
+}
+
+TEST(FsFacility, ReadsEveryByteValueOfAFileAsItsNumber) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  write_file(folder / "all.bin", all + all);
+  write_file(folder / "empty.bin", "");
+  TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {
+    ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+    Json expected = Json::array();
+    for (int round = 0; round < 2; ++round) {
+      for (int b = 0; b < 256; ++b) expected.push_back(b);
+    }
+    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", (folder / "all.bin").string()}}), (Json{{"ok", expected}}));
+    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", (folder / "empty.bin").string()}}),
+              (Json{{"ok", Json::array()}}));
+    const std::string missing = (folder / "missing.bin").string();
+    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", missing}}),
+              (Json{{"err", "failed to read " + missing + ": No such file or directory (os error 2)"}}));
+    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", "/etc/passwd"}}),
+              (Json{{"err", "forbidden path: /etc/passwd"}}));
+  });
+}
+
+// A file system whose server never answers, as a FUSE mount of a dead
+// network share: every look-up below it waits until the connection is
+// dropped, which fails them.
+class StalledMount {
+ public:
+  explicit StalledMount(const fs::path& where) : m_where(where) {
+    fs::create_directories(where);
+    m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (m_fuse < 0) {
+      m_why = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
+    const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      m_why = std::string("mount: ") + std::strerror(errno);
+      ::close(std::exchange(m_fuse, -1));
+    }
+  }
+  ~StalledMount() { drop(); }
+  StalledMount(const StalledMount&) = delete;
+  StalledMount& operator=(const StalledMount&) = delete;
+
+  bool mounted() const { return m_fuse >= 0; }
+  const std::string& why() const { return m_why; }
+  // Ends the connection: the waiting look-ups fail at once.
+  void drop() {
+    if (m_fuse < 0) return;
+    ::close(std::exchange(m_fuse, -1));
+    ::umount2(m_where.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path m_where;
+  int m_fuse = -1;
+  std::string m_why;
+};
+
+TEST(FsFacility, AStalledMountHoldsOnlyItsOwnCallsNotTheWindow) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  StalledMount mount(folder / "share");
+  if (!mount.mounted()) GTEST_SKIP() << "no FUSE mount here (" << mount.why() << ")";
+  TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {
+    ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+    const std::string stalled = (folder / "share" / "model.json").string();
+    // A picture beside the share shows while the share stalls.
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+        0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    write_file(folder / "picture.png", std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    const Json held = w.eval(R"JS(
+      const ipc = window.__LUMISK_IPC__;
+      const path = )JS" + json::dump(Json(stalled)) +
+                             R"JS(;
+      window.__stalled = {};
+      const note = (name) => (p) => p.then((ok) => { window.__stalled[name] = { ok }; },
+                                           (err) => { window.__stalled[name] = { err: String(err) }; });
+      for (const command of ['read_text_file', 'read_file', 'exists', 'read_dir', 'read_text_file_lines']) {
+        note(command)(ipc.invoke('plugin:fs|' + command, { path }));
+      }
+      // As the page shows a model's picture.
+      const image = new Image();
+      note('asset')(new Promise((resolve, reject) => {
+        image.onload = () => resolve('loaded');
+        image.onerror = () => reject('no image');
+      }));
+      image.src = 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+      // Every other call is answered while those wait.
+      const answers = [];
+      for (let i = 0; i < 20; i++) answers.push(await ipc.invoke('get_platform'));
+      const picture = await new Promise((resolve) => {
+        const beside = new Image();
+        beside.onload = () => resolve('loaded');
+        beside.onerror = () => resolve('no image');
+        beside.src = 'asset://localhost' + )JS" +
+                             json::dump(Json((folder / "picture.png").string())) + R"JS(;
+      });
+      return { answers, picture, settled: Object.keys(window.__stalled) };
+    )JS");
+    ASSERT_TRUE(held.contains("answers")) << held;
+    EXPECT_EQ(held["answers"], Json(std::vector<std::string>(20, "linux")));
+    EXPECT_EQ(held["picture"], "loaded");
+    EXPECT_EQ(held["settled"], Json::array()) << "a call below the stalled mount was answered before it could be";
+
+    // Once the share is gone, each waiting call is answered instead of
+    // hanging on.
+    mount.drop();
+    const Json settled = w.eval(R"JS(
+      for (let i = 0; i < 600 && Object.keys(window.__stalled).length < 6; i++) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      return window.__stalled;
+    )JS");
+    ASSERT_EQ(settled.size(), 6u) << settled;
+    for (const char* command : {"read_text_file", "read_file", "read_dir", "read_text_file_lines"}) {
+      EXPECT_TRUE(settled[command].contains("err")) << command << ": " << settled[command];
+    }
+    // Whether the look-up failed (refused) or found nothing, nothing is there.
+    EXPECT_NE(settled["exists"], (Json{{"ok", true}}));
+    EXPECT_EQ(settled["asset"], (Json{{"err", "no image"}}));
   });
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -31,24 +32,28 @@ namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// The reason of the last close frame a server connection received whole.
+// The code and reason of the last close frame a server connection received whole.
 std::mutex g_close_reason_mutex;
 std::optional<std::string> g_close_reason;
+std::optional<int> g_close_code;
 
 // Echoes every message; "ping-me" is answered with a ping "abc" and then
-// "after-ping", "drop" drops the TCP connection, "bye" closes with 4001.
+// "after-ping", "drop" drops the TCP connection, "bye" closes with 4001,
+// "flood" sends 64 KiB binary frames until the connection ends.
 class EchoServer {
  public:
   EchoServer() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     m_thread = std::thread([this] {
       for (;;) {
-        tcp::socket socket(m_io);
+        // Each connection on a context of its own, which its flood runs.
+        auto io = std::make_unique<boost::asio::io_context>();
+        tcp::socket socket(*io);
         boost::system::error_code ec;
         m_acceptor.accept(socket, ec);
         if (ec || m_stopping) return;
         std::lock_guard lock(m_mutex);
         m_fds.push_back(socket.native_handle());
-        m_connections.emplace_back([s = std::move(socket)]() mutable { serve(std::move(s)); });
+        m_connections.emplace_back([io = std::move(io), s = std::move(socket)]() mutable { serve(*io, std::move(s)); });
       }
     });
   }
@@ -67,7 +72,7 @@ class EchoServer {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/"; }
 
  private:
-  static void serve(tcp::socket socket) {
+  static void serve(boost::asio::io_context& io, tcp::socket socket) {
     try {
       websocket::stream<tcp::socket> ws(std::move(socket));
       ws.accept();
@@ -78,6 +83,7 @@ class EchoServer {
         if (read_error == websocket::error::closed) {
           std::lock_guard lock(g_close_reason_mutex);
           g_close_reason = std::string(ws.reason().reason.c_str());
+          g_close_code = static_cast<int>(ws.reason().code);
           return;
         }
         if (read_error) return;
@@ -91,6 +97,10 @@ class EchoServer {
           beast::flat_buffer rest;
           boost::system::error_code ec;
           ws.read(rest, ec);
+          return;
+        }
+        if (ws.got_text() && text == "flood") {
+          flood(io, ws);
           return;
         }
         if (ws.got_text() && text == "ping-me") {
@@ -107,6 +117,43 @@ class EchoServer {
     }
   }
 
+  // Writes as fast as the client reads, and reads what the client sends
+  // meanwhile (its close frame ends the flood): one read and one write at a
+  // time, as Beast allows them together.
+  static void flood(boost::asio::io_context& io, websocket::stream<tcp::socket>& ws) {
+    ws.binary(true);
+    const std::string block(64u << 10, '\x7f');
+    bool ended = false;
+    int sent = 0;
+    std::function<void()> write_next = [&] {
+      if (ended || sent >= 4000) return;
+      ws.async_write(boost::asio::buffer(block), [&](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        ++sent;
+        write_next();
+      });
+    };
+    beast::flat_buffer buffer;
+    std::function<void()> read_next = [&] {
+      ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) {
+        if (!ec) {
+          buffer.clear();
+          read_next();
+          return;
+        }
+        ended = true;
+        if (ec == websocket::error::closed) {
+          std::lock_guard lock(g_close_reason_mutex);
+          g_close_reason = std::string(ws.reason().reason.c_str());
+          g_close_code = static_cast<int>(ws.reason().code);
+        }
+      });
+    };
+    write_next();
+    read_next();
+    io.run();
+  }
+
   boost::asio::io_context m_io;
   tcp::acceptor m_acceptor;
   std::atomic<bool> m_stopping{false};
@@ -116,16 +163,36 @@ class EchoServer {
   std::thread m_thread;
 };
 
-// A socket's frames, as the page channel would receive them. The sink keeps
-// the frames alive: a session may still deliver after a test's body ended.
+// A socket's frames, as the page channel would receive them, each taken at
+// once, or (held) kept untaken as by a page that has stopped reading. The
+// sink keeps the frames alive: a session may still deliver after a test's
+// body ended.
 class Frames {
  public:
+  explicit Frames(bool held = false) : m_held(held) {}
+
   WebSocketClients::Deliver sink() {
-    return [state = m_state](Json m) {
+    return [state = m_state, held = m_held](std::string text, std::function<void()> taken) {
+      Json m = Json::parse(text, nullptr, false);
+      EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
       std::lock_guard lock(state->mutex);
-      state->frames.push_back(std::move(m));
+      if (held) {
+        state->untaken.push_back(std::move(taken));
+      } else {
+        taken();
+      }
+      // A flood's frames are counted, not kept.
+      if (m.value("type", "") == "Binary" && m["data"].size() == (64u << 10)) {
+        state->flood_frames += 1;
+      } else {
+        state->frames.push_back(std::move(m));
+      }
       state->changed.notify_all();
     };
+  }
+  std::size_t flood_frames() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->flood_frames;
   }
   std::vector<Json> wait_for(std::size_t count) {
     std::unique_lock lock(m_state->mutex);
@@ -138,7 +205,10 @@ class Frames {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Json> frames;
+    std::size_t flood_frames = 0;
+    std::vector<std::function<void()>> untaken;
   };
+  bool m_held;
   std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
@@ -168,8 +238,9 @@ class WebSocketClientTest : public testing::Test {
     return m;
   }
 
+  static constexpr std::size_t kBacklog = std::size_t{4} << 20;
   Runtime m_runtime{2};
-  WebSocketClients m_clients{m_runtime};
+  WebSocketClients m_clients{m_runtime, kBacklog};
   EchoServer m_server;
 };
 
@@ -334,6 +405,54 @@ TEST_F(WebSocketClientTest, CloseAllClosesEverySocket) {
   EXPECT_GT(c->get<std::uint64_t>(), b->get<std::uint64_t>());
   ASSERT_TRUE(send(*c, message("Text", "new")).has_value());
   EXPECT_EQ(json::dump(third.wait_for(1).at(0)), R"({"type":"Text","data":"new"})");
+}
+
+// A flooding peer took the window to gigabytes once: what the page has not
+// taken is bounded, and a peer that outruns it is closed with 1008.
+TEST_F(WebSocketClientTest, APeerThatOutrunsThePageIsClosedWithPolicyViolation) {
+  {
+    std::lock_guard lock(g_close_reason_mutex);
+    g_close_code.reset();
+  }
+  Frames stalled(/*held=*/true);
+  auto id = connect(m_server.url(), stalled);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(send(*id, message("Text", "flood")).has_value());
+  const auto got = stalled.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json::dump(got[0]), std::string(R"({"type":"Close","data":{"code":1008,"reason":")") +
+                                    WebSocketClients::kBacklogReason + "\"}}");
+  // No more than the bound was handed over (a message is some 4 bytes a byte).
+  EXPECT_GE(stalled.flood_frames(), 1u);
+  EXPECT_LE(stalled.flood_frames() * (64u << 10) * 3, kBacklog + (256u << 10));
+  EXPECT_TRUE(test::eventually([] {
+    std::lock_guard lock(g_close_reason_mutex);
+    return g_close_code.has_value();
+  })) << "the server saw no close frame";
+  {
+    std::lock_guard lock(g_close_reason_mutex);
+    EXPECT_EQ(g_close_code.value_or(0), 1008);
+  }
+  // Nothing follows the last message, and the socket is gone.
+  const std::size_t frames_then = stalled.flood_frames();
+  EXPECT_EQ(send(*id, message("Text", "late")).error(), "WebSocket connection not found");
+  EXPECT_EQ(stalled.wait_for(1).size(), 1u);
+  EXPECT_EQ(stalled.flood_frames(), frames_then);
+}
+
+TEST_F(WebSocketClientTest, APageThatKeepsUpTakesTheWholeFlood) {
+  Frames reading;
+  auto id = connect(m_server.url(), reading);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(send(*id, message("Text", "flood")).has_value());
+  // Many times the bound goes through while each message is taken.
+  EXPECT_TRUE(test::eventually([&] { return reading.flood_frames() >= 100; })) << reading.flood_frames();
+  ASSERT_TRUE(send(*id, message("Close", Json{{"code", 1000}, {"reason", "enough"}})).has_value());
+  const auto got = reading.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["type"], "Close");
+  const Json& data = got[0]["data"];
+  EXPECT_TRUE(data.is_null() || data.value("code", 0) != 1008) << got[0];
 }
 
 // A message the write loop could not send once stopped every later send.

@@ -165,6 +165,14 @@ class TestWindow {
   }
 
   // Reloads the page and waits until the new one has loaded.
+  // Loads `uri` at the top and returns once it has finished loading: a
+  // script run while the old document goes may never be answered.
+  void load(const std::string& uri) {
+    const int before = m_loads;
+    webkit_web_view_load_uri(m_application->view(), uri.c_str());
+    ASSERT_TRUE(spin_until([&] { return m_loads > before; }, 60000)) << "the page did not load: " << uri;
+  }
+
   void reload() {
     const int before = m_loads;
     webkit_web_view_reload(m_application->view());
@@ -182,7 +190,11 @@ class TestWindow {
     config.version = LUMISK_VERSION;
     config.description = "test window";
     config.window = {"main", "Lumisk", 800, 600, 400, 300};
-    config.csp = {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};
+    // Pictures from the granted folders, as the program's own page shows them.
+    config.csp = {{"default-src", {"'self'"}},
+                  {"script-src", {"'self'"}},
+                  {"connect-src", {"ipc:"}},
+                  {"img-src", {"'self'", "asset:"}}};
     config.granted_facilities = std::move(grants);
     m_application = std::make_unique<Application>(std::move(config), m_app, m_sink);
     m_application->set_command_handler([app = m_app](Call&& call) { command_table().dispatch_or_reject(app, call); });

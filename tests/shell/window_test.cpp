@@ -252,8 +252,8 @@ TEST(Window, TheCallChannelsBoundaryCases) {
 
     // A top-level document of another origin has the call channel's script
     // but not its commands.
-    webkit_web_view_load_uri(w.application().view(), "data:text/html,<p>elsewhere</p>");
-    ASSERT_TRUE(w.spin_until([&] { return w.eval("return location.protocol;") == Json("data:"); }, 20000));
+    w.load("data:text/html,<p>elsewhere</p>");
+    ASSERT_EQ(w.eval("return location.protocol;"), Json("data:"));
     for (const char* command : {"get_platform", "plugin:os|platform"}) {
       EXPECT_EQ(w.eval(std::string("return await window.__LUMISK_IPC__.invoke('") + command + "', {})" + settle + ";"),
                 (Json{{"err", std::string("Command ") + command + " not allowed by ACL"}}))
