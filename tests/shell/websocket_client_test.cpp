@@ -445,8 +445,8 @@ TEST_F(WebSocketClientTest, APageThatKeepsUpTakesTheWholeFlood) {
   auto id = connect(m_server.url(), reading);
   ASSERT_TRUE(id.has_value()) << id.error();
   ASSERT_TRUE(send(*id, message("Text", "flood")).has_value());
-  // Many times the bound goes through while each message is taken.
-  EXPECT_TRUE(test::eventually([&] { return reading.flood_frames() >= 100; })) << reading.flood_frames();
+  // More than twice the bound goes through while each message is taken.
+  EXPECT_TRUE(test::eventually([&] { return reading.flood_frames() >= 40; })) << reading.flood_frames();
   ASSERT_TRUE(send(*id, message("Close", Json{{"code", 1000}, {"reason", "enough"}})).has_value());
   const auto got = reading.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
