@@ -10,6 +10,35 @@
 namespace lumisk::framework {
 namespace {
 
+// A result of raw bytes: "b" and their base64, which the page's call channel
+// turns into a Uint8Array. A reply message carries only text or values of the
+// UI process's own (a buffer made here arrives as an empty object), and as
+// JSON numbers the bytes took some fifty times their size in the two
+// processes; base64 takes a third more than the bytes.
+std::string bytes_answer(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(1 + (bytes.size() + 2) / 3 * 4);
+  out += 'b';
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kDigits[n >> 18 & 63];
+    out += kDigits[n >> 12 & 63];
+    out += kDigits[n >> 6 & 63];
+    out += kDigits[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    out += kDigits[n >> 18 & 63];
+    out += kDigits[n >> 12 & 63];
+    out += rest == 2 ? kDigits[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::string json_answer(const CommandAnswer& answer) {
   Json out = Json::object();
   out[answer.ok ? "ok" : "err"] = answer.value;
@@ -46,7 +75,7 @@ class PendingReply {
 
   void answer(CommandAnswer answer) {
     if (m_answered.exchange(true)) return;
-    send(answer.page_text.empty() ? json_answer(answer) : std::move(answer.page_text));
+    send(answer.ok && answer.page_bytes ? bytes_answer(*answer.page_bytes) : json_answer(answer));
   }
 
  private:

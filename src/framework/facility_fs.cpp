@@ -91,6 +91,10 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   auto fd = open_regular(path, "read");
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
+  // Sized once from the file, so a large one is not copied as it grows.
+  if (struct stat st {}; ::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), kMaxReadBytes) + 1);
+  }
   for (;;) {
     // One byte beyond the limit tells a file that is too large.
     const std::size_t room = kMaxReadBytes + 1 - out.size();
@@ -203,22 +207,6 @@ class LineReaders {
   std::uint64_t m_page = 0;
 };
 
-// {"ok":[…]}: the page's answer holding `bytes` as numbers.
-std::string bytes_answer_text(std::string_view bytes) {
-  std::string text;
-  text.reserve(8 + bytes.size() * 4);
-  text += R"({"ok":[)";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) text += ',';
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 100) text += static_cast<char>('0' + b / 100);
-    if (b >= 10) text += static_cast<char>('0' + b / 10 % 10);
-    text += static_cast<char>('0' + b % 10);
-  }
-  text += "]}";
-  return text;
-}
-
 enum class ReadKind { Exists, Directory, Bytes, Text };
 
 class FsFacility : public ApplicationFacility {
@@ -299,9 +287,8 @@ class FsFacility : public ApplicationFacility {
                             {"path"});
   }
 
-  // A file's bytes go to the page as an array of numbers, written straight
-  // into the answer's text: as a value tree they took some fifty times the
-  // file's size.
+  // A file's bytes go to the page as they are (a Uint8Array there): as a
+  // value tree of numbers they took some fifty times the file's size.
   static void answer_bytes(const FacilityReply& reply, const FsScope& scope, const std::string& path) {
     CommandAnswer answer{true, nullptr};
     try {
@@ -315,7 +302,7 @@ class FsFacility : public ApplicationFacility {
         reply(CommandAnswer{false, Json(std::move(bytes.error()))});
         return;
       }
-      answer.page_text = bytes_answer_text(*bytes);
+      answer.page_bytes = std::move(*bytes);
     } catch (const std::exception& e) {
       reply(CommandAnswer{false, Json(e.what())});
       return;

@@ -16,10 +16,20 @@ std::string ipc_bootstrap_script() {
   const newGeneration = () => (crypto.getRandomValues(new Uint32Array(1))[0] % 0x1fffff) + 1;
   let generation = newGeneration();
   let nextChannel = 1;
+  const bytesOf = (base64) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
+    const binary = atob(base64);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  };
   const ipc = {
     invoke(cmd, args) {
       const message = { cmd: String(cmd), args: args === undefined ? {} : args };
       return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
+        // A result of raw bytes comes as "b" and their base64; every other
+        // answer as JSON text, which never starts so.
+        if (text.charCodeAt(0) === 98) return bytesOf(text.substring(1));
         const answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
         throw answer.err;

@@ -60,11 +60,11 @@ inline CommandResult ok_null_or_error(std::expected<void, std::string> outcome) 
 struct CommandAnswer {
   bool ok;
   Json value;  // the result, or the error as a JSON string
-  // The whole answer as the page receives it ({"ok": …}), already written,
-  // in place of `value`: for results so large (a file's bytes) that a value
-  // tree of them would cost many times their size. Only the window's call
-  // channel reads it.
-  std::string page_text = {};
+  // A result of raw bytes (a file's), which the page receives as a
+  // Uint8Array, in place of `value`: as a value tree, or as JSON text of
+  // numbers, they cost many times their size. Only the window's call channel
+  // reads it.
+  std::optional<std::string> page_bytes = std::nullopt;
 };
 
 // One call as the framework (or the headless driver) delivers it.

@@ -64,7 +64,7 @@ TEST(FsFacility, AFifoInAGrantedFolderIsRefusedAtOnceAndTheWindowKeepsAnswering)
   });
 }
 
-TEST(FsFacility, ReadsEveryByteValueOfAFileAsItsNumber) {
+TEST(FsFacility, ReadsEveryByteOfAFileIntoAByteArray) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   test::TempDir dir;
   const fs::path folder = fs::canonical(dir.path());
@@ -72,15 +72,26 @@ TEST(FsFacility, ReadsEveryByteValueOfAFileAsItsNumber) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   write_file(folder / "all.bin", all + all);
   write_file(folder / "empty.bin", "");
+  write_file(folder / "one.bin", "\xff");
+  write_file(folder / "three.bin", std::string("a\0c", 3));
   TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {
     ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+    auto bytes_of = [&](const fs::path& path) {
+      return w.eval(R"JS(
+        const bytes = await window.__LUMISK_IPC__.invoke('plugin:fs|read_file', { path: )JS" +
+                    json::dump(Json(path.string())) + R"JS( });
+        return { kind: bytes.constructor.name, values: Array.from(bytes) };
+      )JS");
+    };
     Json expected = Json::array();
     for (int round = 0; round < 2; ++round) {
       for (int b = 0; b < 256; ++b) expected.push_back(b);
     }
-    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", (folder / "all.bin").string()}}), (Json{{"ok", expected}}));
-    EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", (folder / "empty.bin").string()}}),
-              (Json{{"ok", Json::array()}}));
+    EXPECT_EQ(bytes_of(folder / "all.bin"), (Json{{"kind", "Uint8Array"}, {"values", expected}}));
+    // Every length modulo three (512 bytes leave two).
+    EXPECT_EQ(bytes_of(folder / "empty.bin"), (Json{{"kind", "Uint8Array"}, {"values", Json::array()}}));
+    EXPECT_EQ(bytes_of(folder / "one.bin"), (Json{{"kind", "Uint8Array"}, {"values", {255}}}));
+    EXPECT_EQ(bytes_of(folder / "three.bin"), (Json{{"kind", "Uint8Array"}, {"values", {97, 0, 99}}}));
     const std::string missing = (folder / "missing.bin").string();
     EXPECT_EQ(w.invoke("plugin:fs|read_file", Json{{"path", missing}}),
               (Json{{"err", "failed to read " + missing + ": No such file or directory (os error 2)"}}));

@@ -21,8 +21,10 @@ export function readTextFile(path: string): Promise<string> {
   return invoke<string>('plugin:fs|read_text_file', { path });
 }
 
+// The window hands the bytes over as a Uint8Array; a stand-in bridge may give numbers.
 export async function readFile(path: string): Promise<Uint8Array> {
-  return Uint8Array.from(await invoke<number[]>('plugin:fs|read_file', { path }));
+  const bytes = await invoke<Uint8Array | number[]>('plugin:fs|read_file', { path });
+  return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
 }
 
 // Lines of a text file, one call per line.
