@@ -10,7 +10,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp ${CMAKE_S
   ${CMAKE_SOURCE_DIR}/tests/support/pulse_server.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(lumisk_test_support STATIC ${LUMISK_TEST_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/empty.cpp)
 target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock)
+# The private X server's readiness check, and the tests that press keys, speak Xlib.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock PkgConfig::X11)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
   COMPILE_DEFINITIONS "LUMISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";LUMISK_BINARY_DIR=\"${CMAKE_BINARY_DIR}\""
   SKIP_UNITY_BUILD_INCLUSION ON)

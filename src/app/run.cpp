@@ -100,15 +100,11 @@ asio::awaitable<void> auto_start_hotkeys(AppHandle app, Shared<CustomParameterCo
                                          Shared<std::optional<HotkeyManager>> slot) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kHotkeyAutoStartDelay);
   co_await timer.async_wait(asio::use_awaitable);
-  // Starting may wait for a poller that is still ending: off the runtime's workers.
-  auto start = [&app, &controllers, &slot] {
-    auto locked = slot->lock();
-    if (locked->has_value()) return;
-    locked->emplace(app, controllers);
-    // A start that fails says nothing: the stopped manager stays in the slot.
-    if ((*locked)->start()) log("[App] Global hotkeys auto-started");
-  };
-  co_await app.runtime().run_blocking(start);
+  auto locked = slot->lock();
+  if (locked->has_value()) co_return;
+  locked->emplace(app, controllers);
+  // A start that fails says nothing: the stopped manager stays in the slot.
+  if ((*locked)->start()) log("[App] Global hotkeys auto-started");
 }
 
 // Starts the global hotkeys a second after launch and stops them when the

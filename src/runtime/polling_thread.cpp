@@ -1,5 +1,6 @@
 #include "runtime/polling_thread.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -26,11 +27,17 @@ std::expected<PollingThread::Started, std::string> PollingThread::start(std::fun
     m_running = true;
     mine = ++m_generation;
   }
-  // The previous thread, if any, has seen its generation end: it finishes its pass.
-  if (m_thread.joinable()) m_thread.join();
+  // The previous thread, if any, has seen its generation end and finishes
+  // its pass; the new thread waits for it, so that two never poll at once.
+  // Shared, so that the handle comes back when no thread can be made.
+  auto previous = std::make_shared<std::thread>(std::move(m_thread));
   try {
-    m_thread = std::thread([this, mine, body = std::move(body)] { body(Run(*this, mine)); });
+    m_thread = std::thread([this, mine, previous, body = std::move(body)] {
+      if (previous->joinable()) previous->join();
+      body(Run(*this, mine));
+    });
   } catch (const std::system_error& e) {
+    m_thread = std::move(*previous);
     std::lock_guard lock(m_running_mutex);
     if (m_generation == mine) m_running = false;
     return std::unexpected(std::string(e.what()));

@@ -3,12 +3,20 @@
 //
 // Each start gets a new generation. A thread polls while the flag is set and
 // its own generation is current, so a stop followed at once by a start ends
-// the old thread at its next check, and the start waits for that before it
-// makes the new one.
+// the old thread at its next check. The start itself never waits for that:
+// the new thread does, before its body begins. A caller may hold locks that
+// the old thread still needs to end its pass (the hotkeys' slot while the
+// old key thread waits for the controller state), and a start that joined
+// it under them could wait for good.
 //
 // Threads: every method may be called from any thread. The owner keeps the
 // helper alive for as long as its thread runs (the thread's body usually
-// holds a shared reference to the owner's state).
+// holds a shared reference to the owner's state). Each thread joins the one
+// before it, and `end` joins the newest, so every thread made is joined.
+//
+// Lock order: the thread handle, then the flag. The new thread joins the old
+// one holding neither; `end` joins holding only the handle, which a running
+// body never takes.
 #pragma once
 
 #include <cstdint>
@@ -46,13 +54,16 @@ class PollingThread {
   PollingThread(const PollingThread&) = delete;
   PollingThread& operator=(const PollingThread&) = delete;
 
-  // Starts `body` on a new thread unless the flag is set. A previous thread
-  // that has not yet seen its end is waited for first. When the system
-  // refuses a thread, the flag is cleared and the error is its text.
+  // Starts `body` on a new thread unless the flag is set, and returns at
+  // once. A previous thread that has not yet seen its end is waited for by
+  // the new thread before `body` runs. When the system refuses a thread, the
+  // flag is cleared and the error is its text.
   std::expected<Started, std::string> start(std::function<void(const Run&)> body);
   // Clears the flag; the thread ends at its next check.
   void stop();
-  // Clears the flag, ends the generation and waits for the thread.
+  // Clears the flag, ends the generation and waits for the thread and the
+  // ones before it. Called by a thread's own body (its owner's last
+  // reference dropped there), it leaves that thread to end by itself.
   void end();
   bool is_running() const;
 
@@ -61,7 +72,7 @@ class PollingThread {
   bool m_running = false;
   std::uint64_t m_generation = 0;
 
-  std::mutex m_thread_mutex;  // the thread handle, held across start and the join
+  std::mutex m_thread_mutex;  // the newest thread's handle
   std::thread m_thread;
 };
 

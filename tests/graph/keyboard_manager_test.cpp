@@ -230,10 +230,35 @@ TEST(KeyStateReader, ExactKeyCodesThroughXTest) {
   };
   for (const auto& row : rows) {
     for (KeyCode code : row.codes) keys.set(code, true);
-    EXPECT_EQ(build_shortcut_string(reader->snapshot()), row.expected) << row.name;
+    const auto held = reader->snapshot();
+    ASSERT_TRUE(held.has_value()) << held.error();
+    EXPECT_EQ(build_shortcut_string(*held), row.expected) << row.name;
     for (KeyCode code : row.codes) keys.set(code, false);
-    EXPECT_TRUE(test::eventually([&] { return reader->snapshot().empty(); })) << row.name;
+    EXPECT_TRUE(test::eventually([&] {
+      const auto now = reader->snapshot();
+      return now && now->empty();
+    })) << row.name;
   }
+}
+
+TEST(KeyStateReader, AServerThatGoesAwayFailsTheReadAndNotTheProcess) {
+  if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
+  test::Xvfb x;
+  test::ScopedEnv display("DISPLAY", x.display());
+  auto reader = KeyStateReader::open();
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  ASSERT_TRUE(reader->snapshot().has_value());
+  x.kill();
+  for (int read = 0; read < 3; ++read) {
+    const auto lost = reader->snapshot();
+    ASSERT_FALSE(lost.has_value()) << read;
+    EXPECT_EQ(lost.error(), "Lost the connection to the X display") << read;
+  }
+  // A reader opened once the server is back reads again.
+  x.restart();
+  auto again = KeyStateReader::open();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again->snapshot().has_value());
 }
 
 TEST(KeyStateReader, NoDisplay) {
@@ -363,6 +388,71 @@ TEST_F(GraphKeyboardUnderX, StopAndStartAtOnceLeaveOneListener) {
   EXPECT_EQ(s->count_log("Shortcut triggered: Ctrl+Shift+A (continuous: false)"), 1u) << "one listener polls";
   EXPECT_EQ(s->count_log("[GraphKeyboardManager] Started keyboard shortcut monitoring"), 2u);
   EXPECT_EQ(s->count_log("Shortcut triggered: F6 (continuous: false)"), 0u) << "(k1, I2) was unregistered";
+}
+
+// The graph listener and the controllers' hotkeys each read the display on a
+// connection of their own. A server that goes away ends both with one line
+// each and leaves the driver answering; once it is back, a start reads again.
+TEST_F(GraphKeyboardUnderX, ALostDisplayEndsBothListenersAndNotTheProcess) {
+  start();
+  reg("k1", "I1", "Ctrl+Shift+A");
+  const Json controller{{"id", "c"},
+                        {"name", "C"},
+                        {"parameter_name", "LMSK_C"},
+                        {"explanation", ""},
+                        {"min_value", 0.0},
+                        {"max_value", 100.0},
+                        {"default_value", 0.0},
+                        {"current_value", 0.0},
+                        {"step_size", 1.0},
+                        {"control_mode", "Step"},
+                        {"keyboard_bindings", Json{{"increase_key", "Ctrl+Shift+a"}}},
+                        {"is_active", true},
+                        {"polling_enabled", false}};
+  ok(s->call("restore_controllers_from_frontend", Json{{"controllers", Json::array({controller})}}));
+  ok(s->call("start_global_hotkeys"));
+  // One press reaches both: the graph's shortcut and the controller's key.
+  const auto press_both = [&] {
+    const std::size_t shortcuts = s->count_log("Shortcut triggered: Ctrl+Shift+A (continuous: false)");
+    const std::size_t updates = s->events("custom_parameter_value_updated").size();
+    xdotool(x->display(), "keydown ctrl shift a sleep 0.3 keyup a shift ctrl");
+    EXPECT_TRUE(s->wait_log("Shortcut triggered: Ctrl+Shift+A (continuous: false)", shortcuts + 1));
+    EXPECT_TRUE(s->wait_for(
+        [&](const DriverOutput& o) { return o.events("custom_parameter_value_updated").size() > updates; }));
+  };
+  press_both();
+
+  const std::size_t err_before = s->output().err.size();
+  x->kill();
+  EXPECT_TRUE(eventually([&] { return ok(s->call("is_graph_keyboard_listener_running")) == false; }));
+  EXPECT_TRUE(eventually([&] { return ok(s->call("is_global_hotkeys_running")) == false; }));
+  EXPECT_TRUE(s->wait_log("[GraphKeyboardManager] Keyboard shortcut monitoring stopped"));
+  EXPECT_TRUE(s->wait_log("[HotkeyManager] Global hotkey monitoring stopped"));
+  EXPECT_EQ(ok(s->call("get_platform")), "linux");
+  quiet_period(200ms);
+  const auto count_err = [&](std::string_view line) {
+    const std::string err = s->output().err.substr(err_before);
+    std::size_t n = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + line.size())) ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      count_err(
+          "[GraphKeyboardManager] Lost the connection to the X display: keyboard shortcuts of the graphs are off\n"),
+      1u)
+      << s->output().err;
+  EXPECT_EQ(count_err("[HotkeyManager] Lost the connection to the X display: global hotkeys are off\n"), 1u)
+      << s->output().err;
+  EXPECT_EQ(count_err("\n"), 2u) << "nothing else went to standard error";
+
+  x->restart();
+  ok(s->call("start_graph_keyboard_listener"));
+  ok(s->call("start_global_hotkeys"));
+  EXPECT_TRUE(s->wait_log("[GraphKeyboardManager] Starting keyboard shortcut monitoring", 2));
+  EXPECT_TRUE(s->wait_log("[HotkeyManager] Starting global hotkey monitoring", 2));
+  press_both();
+  EXPECT_EQ(ok(s->call("is_graph_keyboard_listener_running")), true);
+  EXPECT_EQ(ok(s->call("is_global_hotkeys_running")), true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "runtime/polling_thread.h"
@@ -83,6 +84,76 @@ TEST(PollingThread, AThreadThatGivesUpClearsOnlyItsOwnFlag) {
   release = true;
   restart.join();
   EXPECT_TRUE(thread.is_running());
+}
+
+// The caller of a start may hold a lock that the old thread needs to end its
+// pass: the start returns without it, and the new body waits for the old.
+TEST(PollingThread, AStartNeverWaitsForTheOldThreadButItsBodyDoes) {
+  PollingThread thread;
+  std::mutex needed;  // what the old thread's last pass still needs
+  std::atomic<bool> old_in_pass{false};
+  std::atomic<bool> old_ended{false};
+  std::atomic<bool> new_began_after_old{false};
+  std::atomic<bool> new_began{false};
+  ASSERT_TRUE(thread.start([&](const PollingThread::Run& run) {
+    while (run.active()) std::this_thread::sleep_for(1ms);
+    old_in_pass = true;
+    std::lock_guard pass(needed);
+    old_ended = true;
+  }));
+  std::unique_lock held(needed);
+  thread.stop();
+  ASSERT_TRUE(test::eventually([&] { return old_in_pass.load(); }));
+  // Under the lock the old thread waits for.
+  ASSERT_EQ(thread.start([&](const PollingThread::Run& run) {
+    new_began_after_old = old_ended.load();
+    new_began = true;
+    while (run.active()) std::this_thread::sleep_for(1ms);
+  }),
+            PollingThread::Started::New);
+  EXPECT_TRUE(thread.is_running());
+  EXPECT_FALSE(new_began) << "the new body ran beside the old one";
+  held.unlock();
+  ASSERT_TRUE(test::eventually([&] { return new_began.load(); }));
+  EXPECT_TRUE(new_began_after_old);
+  thread.end();
+  EXPECT_FALSE(thread.is_running());
+}
+
+// `end` waits for every thread made, also one that has not yet begun its
+// body because the one before it is still in its pass.
+TEST(PollingThread, EndJoinsTheWholeChain) {
+  Pollers pollers;
+  std::atomic<bool> release{false};
+  std::atomic<bool> stuck_ended{false};
+  std::atomic<bool> ended{false};
+  {
+    PollingThread thread;
+    ASSERT_TRUE(thread.start([&](const PollingThread::Run&) {
+      while (!release) std::this_thread::sleep_for(1ms);
+      stuck_ended = true;
+    }));
+    thread.stop();
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(thread.start(pollers.body()), PollingThread::Started::New);
+      thread.stop();
+    }
+    ASSERT_EQ(thread.start(pollers.body()), PollingThread::Started::New);
+    std::thread ender([&] {
+      thread.end();
+      ended = true;
+    });
+    test::quiet_period(50ms);
+    EXPECT_FALSE(ended) << "end returned before the stuck thread ended";
+    EXPECT_EQ(pollers.started, 0);
+    release = true;
+    ender.join();
+    EXPECT_TRUE(stuck_ended);
+    EXPECT_EQ(pollers.now, 0);
+  }
+  // Each later thread ran its body in turn, one at a time, after the stuck one.
+  EXPECT_EQ(pollers.started, 6);
+  EXPECT_EQ(pollers.most, 1);
 }
 
 }  // namespace

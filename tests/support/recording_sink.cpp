@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/command_table.h"
+#include "vts_parameters/controllers/manual/hotkey_manager.h"
 
 namespace lumisk::test {
 
@@ -66,6 +69,22 @@ void RecordingSink::accept() {
 }
 
 TestApp::~TestApp() {
+  // The hotkey manager leaves its slot and ends, as on the window's close
+  // request, joining its key threads. It holds the application, whose states
+  // hold its slot: left there, the two would keep each other alive for good.
+  std::optional<HotkeyManager> hotkeys;
+  {
+    auto slot = app.state<Shared<std::optional<HotkeyManager>>>()->lock();
+    if (slot->has_value()) hotkeys.emplace(std::move(**slot));
+    slot->reset();
+  }
+  hotkeys.reset();
+  // The controllers' polling tasks hold the application as well: with no
+  // controller left, each ends at its next tick.
+  auto controllers = app.state<Shared<CustomParameterControllerState>>();
+  controllers->with([](CustomParameterControllerState& state) { state.controllers.clear(); });
+  eventually(
+      [&] { return controllers->with([](const CustomParameterControllerState& s) { return s.polled.empty(); }); });
   // Short detached tasks (monitoring updates, clean-ups) finish first.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   app.runtime().io_context().stop();
@@ -84,5 +103,8 @@ CommandAnswer call_command(const AppHandle& app, const std::string& name, Json a
 }
 
 TestApp::TestApp(std::size_t workers) : app(make_application({data.path(), sink, workers})) {}
+
+TestApp::TestApp(std::shared_ptr<RecordingSink> own_sink, std::size_t workers)
+    : sink(std::move(own_sink)), app(make_application({data.path(), sink, workers})) {}
 
 }  // namespace lumisk::test

@@ -63,8 +63,13 @@ struct TestApp {
   // `workers`: the runtime's worker threads; one makes the order in which
   // queued work runs exact.
   explicit TestApp(std::size_t workers = 4);
-  // Stops the runtime first: tasks still holding the application must not
-  // release its last copy on a runtime worker, which cannot join itself.
+  // The same with a recorder of the test's own (one that also holds or
+  // checks what it is given).
+  TestApp(std::shared_ptr<RecordingSink> own_sink, std::size_t workers);
+  // Ends the hotkey manager as the window's close request does and the
+  // controllers' polling tasks, which hold the application, then stops the
+  // runtime: tasks still holding the application must not release its last
+  // copy on a runtime worker, which cannot join itself.
   ~TestApp();
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;

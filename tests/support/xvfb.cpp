@@ -194,4 +194,36 @@ void Xvfb::stop() {
   m_pid = -1;
 }
 
+void Xvfb::kill() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  reap(m_pid, kStopTimeout);
+  // Only files that are still this server's: another server may have taken
+  // the number since.
+  const std::string number = m_display.substr(1);
+  const std::filesystem::path lock = "/tmp/.X" + number + "-lock";
+  const std::string owner = read_text(lock);
+  if (std::atoi(owner.c_str()) == m_pid) {
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+    std::filesystem::remove(lock, ignored);
+  }
+  m_pid = -1;
+}
+
+void Xvfb::restart() {
+  stop();
+  const int number = std::atoi(m_display.c_str() + 1);
+  std::string failures;
+  for (int failed = 1; failed <= kAttempts; ++failed) {
+    bool taken = false;
+    const auto why = start(number, taken);
+    if (!why) return;
+    failures += *why + "\n";
+    if (taken) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * failed));
+  }
+  throw std::runtime_error("Xvfb did not start again on " + m_display + ":\n" + failures);
+}
+
 }  // namespace lumisk::test

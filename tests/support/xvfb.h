@@ -31,6 +31,14 @@ class Xvfb {
   // ":N", for DISPLAY.
   const std::string& display() const { return m_display; }
 
+  // Ends the server at once, the way a crash would (SIGKILL), and waits for
+  // it: its clients find their connections broken. The lock and socket
+  // files it leaves behind are removed.
+  void kill();
+  // Starts a server again on the same display, after `kill`; throws as the
+  // constructor does.
+  void restart();
+
  private:
   // One start on display `number`; on failure the reason, and no server left
   // running. `taken`: the failure was the display being in use.

@@ -44,8 +44,15 @@ struct KeyboardManagerInner {
     } else {
       GraphKeyboardManager::Listener listener(self, GraphKeyboardManager::Clock::now());
       while (run.active()) {
-        const KeySnapshot snapshot = reader->snapshot();
-        listener.pass(snapshot, GraphKeyboardManager::Clock::now());
+        const auto snapshot = reader->snapshot();
+        if (!snapshot) {
+          // A display that went away ends this listener only; a later start
+          // connects afresh.
+          log_error("[GraphKeyboardManager] {}: keyboard shortcuts of the graphs are off", snapshot.error());
+          run.give_up();
+          break;
+        }
+        listener.pass(*snapshot, GraphKeyboardManager::Clock::now());
         std::this_thread::sleep_for(GraphKeyboardManager::kPollInterval);
       }
     }

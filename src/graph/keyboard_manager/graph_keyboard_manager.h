@@ -14,9 +14,14 @@
 // and start.
 //
 // Threads: every method may be called from any thread. At most one listener
-// polls at a time: a start after a stop waits for the old thread's last
-// pass. Lock order: the shortcut table, then the processor slot, then the
-// continuous entries; the running flag is never held with another lock.
+// polls at a time: a listener started after a stop begins once the old
+// thread's last pass is over, while the start itself returns at once (its
+// caller holds the manager's slot). Lock order: the shortcut table, then
+// the processor slot, then the continuous entries; the running flag is never
+// held with another lock.
+//
+// A display that goes away ends the listener, not the process: one line is
+// logged, the flag is cleared, and a later start connects again.
 #pragma once
 
 #include <chrono>
@@ -63,7 +68,8 @@ class GraphKeyboardManager {
   std::expected<void, std::string> start();
   // Clears the running flag; the listener ends at its next pass.
   void stop();
-  // False also once a listener that could not open the display has ended.
+  // False also once a listener that could not open the display, or lost it,
+  // has ended.
   bool is_running() const;
 
   // Binds `shortcut` to the node, replacing an earlier binding of the string.

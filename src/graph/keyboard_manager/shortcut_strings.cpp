@@ -1,8 +1,10 @@
 #include "graph/keyboard_manager/shortcut_strings.h"
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
-#include <mutex>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace lumisk {
@@ -125,30 +127,44 @@ std::string build_shortcut_string(const KeySnapshot& keys) {
 }
 
 struct KeyStateReader::Connection {
-  Display* display = nullptr;
+  xcb_connection_t* connection = nullptr;
   ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
+    if (connection != nullptr) xcb_disconnect(connection);
   }
 };
 
 std::expected<KeyStateReader, std::string> KeyStateReader::open() {
-  // Other X clients of the process (the window, the hotkey listener) may run
-  // on other threads.
-  static std::once_flag x_threads;
-  std::call_once(x_threads, [] { XInitThreads(); });
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected(std::string("Could not connect to a X display"));
-  auto connection = std::make_unique<Connection>();
-  connection->display = display;
-  return KeyStateReader(std::move(connection));
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  // A failed connect still returns an object, one that only reports its error.
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return std::unexpected(std::string("Could not connect to a X display"));
+  }
+  auto owned = std::make_unique<Connection>();
+  owned->connection = connection;
+  return KeyStateReader(std::move(owned));
 }
 
 KeyStateReader::KeyStateReader(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 KeyStateReader::~KeyStateReader() = default;
 
-KeySnapshot KeyStateReader::snapshot() const {
+std::expected<KeySnapshot, std::string> KeyStateReader::snapshot() const {
+  xcb_connection_t* connection = m_connection->connection;
+  xcb_generic_error_t* error = nullptr;
+  xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &error);
+  if (reply == nullptr) {
+    // The request has no error of its own: without a reply the connection
+    // broke, or the server is too sick to answer it.
+    const int code = error != nullptr ? error->error_code : 0;
+    std::free(error);
+    if (xcb_connection_has_error(connection) != 0 || code == 0)
+      return std::unexpected(std::string("Lost the connection to the X display"));
+    return std::unexpected("The X server refused to tell the held keys (error " + std::to_string(code) + ")");
+  }
   std::array<char, 32> keymap{};
-  XQueryKeymap(m_connection->display, keymap.data());
+  static_assert(sizeof reply->keys == keymap.size());
+  std::memcpy(keymap.data(), reply->keys, keymap.size());
+  std::free(reply);
   return keys_from_keymap(keymap);
 }
 

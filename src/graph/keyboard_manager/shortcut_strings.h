@@ -28,6 +28,10 @@ KeySnapshot keys_from_keymap(const std::array<char, 32>& keymap);
 std::string build_shortcut_string(const KeySnapshot& keys);
 
 // Reads the held keys of the whole X display, whichever window has the focus.
+//
+// The reader speaks to the server through XCB, whose connections report a
+// server that went away instead of ending the process the way Xlib's
+// default I/O error handler does.
 class KeyStateReader {
  public:
   // The default display (DISPLAY); "Could not connect to a X display".
@@ -36,7 +40,10 @@ class KeyStateReader {
   KeyStateReader& operator=(KeyStateReader&&) noexcept = default;
   ~KeyStateReader();
 
-  KeySnapshot snapshot() const;
+  // Fails with "Lost the connection to the X display" once the server has
+  // gone away (and so does every later call), or with the server's error
+  // when it refuses the request.
+  std::expected<KeySnapshot, std::string> snapshot() const;
 
  private:
   struct Connection;

@@ -13,7 +13,6 @@
 #include "json/text_forms.h"
 #include "json/utf8.h"
 #include "runtime/log.h"
-#include "runtime/runtime.h"
 #include "vts_parameters/controllers/manual/controller_polling.h"
 #include "vts_parameters/controllers/manual/controller_state.h"
 #include "vts_parameters/controllers/manual/hotkey_manager.h"
@@ -45,24 +44,24 @@ CustomParameter parameter_of(const CustomParameterController& controller) {
 
 enum class HotkeyStart { AlreadyRunning, Started };
 
+// Lock order: the controller state, then the hotkey slot. The key-polling
+// thread takes the controller state in its passes, so nobody may wait for
+// that thread while holding the slot (or the state): the manager's start
+// returns at once and its new thread waits for the old one.
+
 // Puts a manager into the slot if it is empty and starts it unless it runs.
-// Starting may wait for the previous key-polling thread to finish its last
-// poll, so it runs on the blocking pool and without the controller state's
-// lock: that thread reads the controllers.
-asio::awaitable<std::expected<HotkeyStart, std::string>> ensure_hotkeys_running(const AppHandle& app,
-                                                                                const Controllers& controllers,
-                                                                                const HotkeySlot& slot) {
-  co_return co_await app.runtime().run_blocking([&]() -> std::expected<HotkeyStart, std::string> {
-    auto locked = slot->lock();
-    if (!locked->has_value()) locked->emplace(app, controllers);
-    if ((*locked)->is_running()) return HotkeyStart::AlreadyRunning;
-    if (auto started = (*locked)->start(); !started) return std::unexpected(std::move(started.error()));
-    return HotkeyStart::Started;
-  });
+std::expected<HotkeyStart, std::string> ensure_hotkeys_running(const AppHandle& app, const Controllers& controllers,
+                                                               const HotkeySlot& slot) {
+  auto locked = slot->lock();
+  if (!locked->has_value()) locked->emplace(app, controllers);
+  if ((*locked)->is_running()) return HotkeyStart::AlreadyRunning;
+  if (auto started = (*locked)->start(); !started) return std::unexpected(std::move(started.error()));
+  return HotkeyStart::Started;
 }
 
 // With no controller switched on any more, the hotkeys stop; the stopped
-// manager stays in its slot for the next start. Controller state first.
+// manager stays in its slot for the next start. The state stays locked until
+// the stop, so that a switch-on meanwhile is not undone by it.
 void stop_hotkeys_if_none_active(const Controllers& controllers, const HotkeySlot& slot,
                                  std::string_view remaining_line) {
   auto state = controllers->lock();
@@ -113,7 +112,7 @@ CommandTask create_manual_controller(AppHandle app, Controllers controllers, Man
   controllers->with([&](CustomParameterControllerState& state) { state.controllers.insert_or_assign(id, controller); });
   start_controller_polling(app, id, controllers);
 
-  auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
+  auto started = ensure_hotkeys_running(app, controllers, hotkeys);
   if (!started) {
     log_error("[CustomParameterController] Failed to start hotkeys after controller creation: {}", started.error());
   } else if (*started == HotkeyStart::Started) {
@@ -164,7 +163,7 @@ CommandTask restore_controllers_from_frontend(AppHandle app, Controllers control
   const std::size_t active =
       controllers->with([](const CustomParameterControllerState& s) { return s.active_count(); });
   if (active != 0) {
-    auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
+    auto started = ensure_hotkeys_running(app, controllers, hotkeys);
     if (!started) {
       log_error("[CustomParameterController] Failed to start hotkeys after restoration: {}", started.error());
     } else if (*started == HotkeyStart::Started) {
@@ -198,7 +197,7 @@ CommandTask toggle_parameter_controller(AppHandle app, Controllers controllers, 
 
   if (enabled) {
     start_controller_polling(app, controller_id, controllers);
-    auto started = co_await ensure_hotkeys_running(app, controllers, hotkeys);
+    auto started = ensure_hotkeys_running(app, controllers, hotkeys);
     if (!started) {
       log_error("[CustomParameterController] Failed to start hotkeys after enabling controller: {}", started.error());
     } else if (*started == HotkeyStart::Started) {

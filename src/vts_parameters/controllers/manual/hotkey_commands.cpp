@@ -10,7 +10,6 @@
 
 #include "json/text_forms.h"
 #include "runtime/log.h"
-#include "runtime/runtime.h"
 #include "vts_parameters/controllers/manual/controller_commands.h"
 #include "vts_parameters/controllers/manual/controller_state.h"
 #include "vts_parameters/controllers/manual/hotkey_manager.h"
@@ -21,13 +20,12 @@ namespace {
 using Controllers = Shared<CustomParameterControllerState>;
 using HotkeySlot = Shared<std::optional<HotkeyManager>>;
 
-// Starting may wait for the previous polling thread's last poll: the body
-// runs on the blocking pool.
+// Starting returns at once under the slot's lock: a previous polling thread
+// still in its last poll is waited for by the new thread, never here.
 CommandTask start_global_hotkeys(AppHandle app, Controllers controllers, HotkeySlot hotkeys) {
-  auto started = co_await app.runtime().run_blocking([&]() -> std::expected<void, std::string> {
-    auto slot = hotkeys->lock();
-    if (!slot->has_value()) slot->emplace(app, controllers);
-    return (*slot)->start();
+  auto started = hotkeys->with([&](std::optional<HotkeyManager>& slot) {
+    if (!slot.has_value()) slot.emplace(app, controllers);
+    return slot->start();
   });
   if (!started) co_return command_error(std::move(started.error()));
   log("[CustomParameterController] Global hotkey monitoring started");

@@ -133,7 +133,15 @@ struct HotkeyManager::Inner {
       // new press at its first poll.
       std::vector<KeyId> previous;
       while (run.active()) {
-        std::vector<KeyId> current = known_keys(reader->snapshot());
+        const auto snapshot = reader->snapshot();
+        if (!snapshot) {
+          // A display that went away ends this thread only; a later start
+          // connects afresh.
+          log_error("[HotkeyManager] {}: global hotkeys are off", snapshot.error());
+          run.give_up();
+          break;
+        }
+        std::vector<KeyId> current = known_keys(*snapshot);
         handle_combo_keys(current, previous, Clock::now(), kRepeatInterval);
         forget_released(current, previous);
         previous = std::move(current);

@@ -10,7 +10,13 @@
 // Threads: every method may be called from any thread; callers serialise
 // start and stop through the shared slot that holds the manager. Lock
 // order: the controller state, then the slot, then the running flag. The
-// polling thread holds at most one lock at a time and none while it emits.
+// polling thread holds at most one lock at a time and none while it emits,
+// but it needs the controller state to end a pass: `start` therefore never
+// waits for the old thread (the new one does), since its callers hold the
+// slot and a switch-off may hold the state while it waits for the slot.
+//
+// A display that goes away ends the polling thread, not the process: one
+// line is logged, the flag is cleared, and a later start connects again.
 #pragma once
 
 #include <chrono>
@@ -42,7 +48,8 @@ class HotkeyManager {
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
 
-  // Starts the polling thread unless running; returns at once.
+  // Starts the polling thread unless running; returns at once, also while an
+  // old thread is still in its last poll.
   std::expected<void, std::string> start();
   // Clears the running flag; the thread ends at its next poll.
   std::expected<void, std::string> stop();
