@@ -296,6 +296,9 @@ TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
        "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
       {"another scheme", HttpRequest{.url = "ftp://127.0.0.1/"}, Kind::InvalidRequest,
        "invalid HTTP URL ftp://127.0.0.1/: the scheme must be http or https"},
+      // Not 127.0.0.1 with a path of ".example:1/".
+      {"a host that only begins with an IPv4 address", HttpRequest{.url = "http://127.0.0.1.example:1/"},
+       Kind::InvalidRequest, "invalid HTTP URL http://127.0.0.1.example:1/: malformed host"},
       {"a line break in a header value",
        HttpRequest{.url = "http://127.0.0.1:1/", .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}},
        Kind::InvalidRequest, "invalid value for the header Authorization"},

@@ -153,5 +153,53 @@ TEST_F(EventSubDriver, AManagerReplacedDuringItsBackoffNeverConnectsAgain) {
   ASSERT_TRUE(driver.wait_log("[TwitchEventSub] Background task completed successfully", 2));
 }
 
+TEST_F(EventSubDriver, AReconnectGoesOnlyToTheEventSubHost) {
+  auto new_delivered = std::make_shared<std::atomic<bool>>(false);
+  serve_eventsub({[new_delivered](FakeEventSub::Connection& c) {
+                    c.send_text(test::welcome_text("S1"));
+                    // Helix's host, which answers on 443 as well.
+                    c.send_text(test::reconnect_text("S1", "wss://api.twitch.tv/ws"));
+                    // As Twitch writes it: no path, the name in any case.
+                    c.send_text(test::reconnect_text("S1", "wss://EventSub.WSS.Twitch.tv?reconnect_id=r1"));
+                    test::eventually([&] { return new_delivered->load(); });
+                    c.wait_closed();
+                  },
+                  [new_delivered](FakeEventSub::Connection& c) {
+                    c.send_text(test::welcome_text("S2"));
+                    c.send_text(test::notification_text("raid-1", "channel.raid",
+                                                        {{"from_broadcaster_user_id", "1"},
+                                                         {"from_broadcaster_user_login", "raider"},
+                                                         {"from_broadcaster_user_name", "Raider"},
+                                                         {"to_broadcaster_user_id", "2"},
+                                                         {"to_broadcaster_user_login", "me"},
+                                                         {"to_broadcaster_user_name", "Me"},
+                                                         {"viewers", 12}}));
+                    *new_delivered = true;
+                    c.wait_closed();
+                  }});
+  Driver driver(options());
+  EXPECT_TRUE(test::ok(driver.call("start_twitch_eventsub", credentials("tok"))).is_null());
+  ASSERT_TRUE(driver.wait_log("[TwitchEventSub] Reconnected, session_id: S2; the subscriptions carried over"));
+  ASSERT_EQ(driver.wait_events("trigger_twitch_raid_graph", 1).size(), 1U);
+  EXPECT_EQ(driver.count_log("[TwitchEventSub] Refused the reconnect URL wss://api.twitch.tv/ws: its host is not "
+                             "eventsub.wss.twitch.tv; the session goes on"),
+            1U);
+  EXPECT_EQ(driver.count_log("[TwitchEventSub] Reconnecting to wss://EventSub.WSS.Twitch.tv"), 1U);
+  ASSERT_TRUE(test::eventually([&] { return m_eventsub->ended() == 1; }));
+  EXPECT_EQ(m_eventsub->targets(), (std::vector<std::string>{"/ws", "/?reconnect_id=r1"}));
+  EXPECT_TRUE(m_helix->requests("GET").empty());
+  EXPECT_EQ(m_helix->requests("POST").size(), 10U);
+  EXPECT_TRUE(m_helix->requests("DELETE").empty());
+  EXPECT_EQ(test::ok(driver.call("get_twitch_eventsub_status")), Json(true));
+  EXPECT_TRUE(driver.events("twitch_eventsub_disconnected").empty());
+
+  EXPECT_TRUE(test::ok(driver.call("stop_twitch_eventsub")).is_null());
+  EXPECT_TRUE(driver.wait_log("[TwitchEventSub] EventSub manager stopped"));
+  EXPECT_EQ(m_helix->requests("DELETE").size(), 10U);
+  EXPECT_TRUE(test::eventually([&] { return m_eventsub->ended() == 2; }));
+  // Both connections are gone with nothing left behind (a sanitizer build fails the exit otherwise).
+  EXPECT_EQ(driver.finish(), 0) << driver.output().err;
+}
+
 }  // namespace
 }  // namespace lumisk

@@ -1,8 +1,10 @@
 // The EventSub session task against a fake EventSub WebSocket server and a
 // fake Helix, both over TLS on loopback: reconnection after a close, the
 // back-off and the give-up, the end of a silent session, stopping with the
-// deletion of every subscription, pings, a Helix request that hangs, and a
-// cancelled manager that must never connect again.
+// deletion of every subscription, pings, a Helix request that hangs, a
+// cancelled manager that must never connect again, and Twitch's reconnect
+// message: the move to the new connection, the addresses refused, a new
+// connection that fails, an old one that closes first, and a stop midway.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ssl/context.hpp>
@@ -27,6 +29,20 @@ const std::string kRaid = test::notification_text("raid-1", "channel.raid",
                                                    {"to_broadcaster_user_login", "me"},
                                                    {"to_broadcaster_user_name", "Me"},
                                                    {"viewers", 12}});
+
+const std::string kFollow = test::notification_text("follow-1", "channel.follow",
+                                                    {{"user_id", "9"},
+                                                     {"user_login", "fan"},
+                                                     {"user_name", "Fan"},
+                                                     {"broadcaster_user_id", "2"},
+                                                     {"broadcaster_user_login", "me"},
+                                                     {"broadcaster_user_name", "Me"},
+                                                     {"followed_at", "2023-07-15T18:16:11.17106713Z"}});
+
+const std::string kKeepalive = R"({"metadata":{"message_id":"keepalive-1","message_type":"session_keepalive",)"
+                               R"("message_timestamp":"2023-07-19T10:11:12.123Z"},"payload":{}})";
+
+using Step = FakeEventSub::Step;
 
 class EventSubSession : public testing::Test {
  protected:
@@ -302,6 +318,315 @@ TEST_F(EventSubSession, ACancelledManagerInItsBackoffNeverConnectsAgain) {
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Background task completed successfully"));
   test::quiet_period(300ms);
   EXPECT_EQ(out.starting("[TwitchEventSub] Connecting to EventSub WebSocket: ").size(), 1U);
+}
+
+TEST_F(EventSubSession, AReconnectOpensTheNewConnectionFirstAndKeepsTheSubscriptions) {
+  auto address = std::make_shared<std::string>();
+  std::atomic<bool> old_delivered{false};
+  std::atomic<bool> new_delivered{false};
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1"));
+                                       c.send_text(test::reconnect_text("S1", *address + "?reconnect_id=r1"));
+                                       // Twitch goes on delivering here until the new connection's welcome.
+                                       c.send_text(kFollow);
+                                       old_delivered = true;
+                                       // Not read until the new session has delivered: the client's
+                                       // close of this connection is answered only after that.
+                                       eventually([&] { return new_delivered.load(); });
+                                       c.wait_closed();
+                                     },
+                                     [&](FakeEventSub::Connection& c) {
+                                       eventually([&] { return old_delivered.load(); });
+                                       c.send_text(test::welcome_text("S2"));
+                                       c.send_text(kRaid);
+                                       // A resend of what the old connection delivered.
+                                       c.send_text(kFollow);
+                                       new_delivered = true;
+                                       c.wait_closed();
+                                     }});
+  *address = server.url();
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Reconnected, session_id: S2; the subscriptions carried over"));
+  ASSERT_TRUE(eventually([&] { return server.ended() == 1; }));
+  EXPECT_EQ(server.timeline(),
+            (std::vector<Step>{{Step::Kind::Opened, 0}, {Step::Kind::Opened, 1}, {Step::Kind::Ended, 0}}));
+  EXPECT_EQ(server.client_close_code(0), 1000);
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/ws", "/ws?reconnect_id=r1"}));
+  EXPECT_EQ(out.count("[TwitchEventSub] Reconnecting to " + server.url()), 1U);
+  // The address's query is no business of the log.
+  for (const auto& line : out.lines()) EXPECT_EQ(line.find("reconnect_id"), std::string::npos) << line;
+
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+  test::quiet_period(300ms);
+  EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
+  EXPECT_EQ(app.sink->named("trigger_twitch_follower_graph").size(), 1U);
+  EXPECT_EQ(helix.requests("POST").size(), 10U);
+  EXPECT_TRUE(helix.requests("DELETE").empty());
+  EXPECT_EQ(manager.session_id(), "S2");
+  EXPECT_TRUE(manager.is_connected());
+  EXPECT_EQ(app.sink->named("twitch_eventsub_connected").size(), 1U);
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
+
+  stop(manager);
+  const auto deletes = helix.requests("DELETE");
+  ASSERT_EQ(deletes.size(), 10U);
+  EXPECT_EQ(deletes[0].target, "/helix/eventsub/subscriptions?id=sub-1");
+  EXPECT_TRUE(eventually([&] { return server.ended() == 2; }));
+  EXPECT_EQ(server.client_close_code(1), 1000);
+  EXPECT_EQ(server.connections(), 2U);
+}
+
+TEST_F(EventSubSession, AReconnectURLElsewhereIsRefusedInOneLineAndTheSessionGoesOn) {
+  // Would answer for 127.0.0.2 if the client went there.
+  FakeEventSub elsewhere(ca.server_context("127.0.0.2"), {[](FakeEventSub::Connection& c) { c.wait_closed(); }}, 0,
+                         "127.0.0.2");
+  auto port = std::make_shared<std::string>();
+  struct Row {
+    Json url;
+    std::string line;
+  };
+  std::vector<Row> rows;
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                        c.send_text(test::reconnect_text("S0", "wss://127.0.0.1:" + *port + "/ws"));
+                        c.send_text(test::welcome_text("S1"));
+                        for (const auto& row : rows) c.send_text(test::reconnect_text("S1", row.url));
+                        c.send_text(kRaid);
+                        c.wait_closed();
+                      }});
+  *port = std::to_string(server.port());
+  const std::string there = "wss://127.0.0.2:" + std::to_string(elsewhere.port()) + "/ws";
+  const std::string refused = "[TwitchEventSub] Refused the reconnect URL ";
+  const std::string goes_on = "; the session goes on";
+  rows = {
+      {there + "?reconnect_id=r1", refused + there + ": its host is not 127.0.0.1" + goes_on},
+      // localhost is this very server, under another name.
+      {"wss://localhost:" + *port + "/ws",
+       refused + "wss://localhost:" + *port + "/ws: its host is not 127.0.0.1" + goes_on},
+      {"wss://eventsub.example:" + *port,
+       refused + "wss://eventsub.example:" + *port + ": its host is not 127.0.0.1" + goes_on},
+      // Not 127.0.0.1 with a path of ".example:PORT".
+      {"wss://127.0.0.1.example:" + *port,
+       refused + "wss://127.0.0.1.example:" + *port + ": it is not a valid address" + goes_on},
+      {"ws://127.0.0.1:" + *port + "/ws", refused + "ws://127.0.0.1:" + *port + "/ws: its scheme is not wss" + goes_on},
+      {"https://127.0.0.1:" + *port + "/ws",
+       refused + "https://127.0.0.1:" + *port + "/ws: its scheme is not wss" + goes_on},
+      {"not an address", refused + "not an address: it is not a valid address" + goes_on},
+      {"", refused + ": it is not a valid address" + goes_on},
+      {nullptr, "[TwitchEventSub] The reconnect message gives no reconnect URL" + goes_on},
+      {443, "[TwitchEventSub] The reconnect message gives no reconnect URL" + goes_on},
+  };
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+  EXPECT_EQ(out.count("[TwitchEventSub] Reconnect requested before the session's welcome" + goes_on), 1U);
+  // One line each, in order.
+  std::vector<std::string> expected;
+  for (const auto& row : rows) expected.push_back(row.line);
+  std::vector<std::string> said;
+  for (auto& line : out.lines()) {
+    if (line.starts_with(refused) || line.starts_with("[TwitchEventSub] The reconnect message gives"))
+      said.push_back(std::move(line));
+  }
+  EXPECT_EQ(said, expected);
+  EXPECT_EQ(out.count("[TwitchEventSub] Reconnect requested"), rows.size() + 1);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Reconnecting to ").empty());
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Reconnect to ").empty());
+  test::quiet_period(300ms);
+  EXPECT_EQ(elsewhere.timeline(), std::vector<Step>{});
+  EXPECT_EQ(server.timeline(), (std::vector<Step>{{Step::Kind::Opened, 0}}));
+  EXPECT_EQ(manager.session_id(), "S1");
+  EXPECT_TRUE(manager.is_connected());
+  EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
+  stop(manager);
+}
+
+TEST_F(EventSubSession, ANewConnectionThatFailsLeavesTheOldOneUntilTwitchClosesIt) {
+  struct Row {
+    const char* name;
+    bool refuse_tcp;  // nothing listens at the address; otherwise it closes before its welcome
+    std::string failure;
+  };
+  for (const Row& row : {Row{"nothing listens", true, "failed: cannot connect to 127.0.0.1:"},
+                         Row{"closed before its welcome", false,
+                             "failed: the connection closed before its welcome; the session goes on"}}) {
+    SCOPED_TRACE(row.name);
+    test::StdoutCapture row_out;
+    test::FakeHelix local_helix(ca);
+    test::TestApp local;
+    auto target = std::make_shared<std::string>();
+    std::vector<FakeEventSub::Script> scripts = {[&](FakeEventSub::Connection& c) {
+      c.send_text(test::welcome_text("S1"));
+      c.send_text(test::reconnect_text("S1", *target));
+      eventually([&] { return !row_out.starting("[TwitchEventSub] Reconnect to ").empty(); });
+      c.send_text(kRaid);
+      // Twitch's end of a session whose reconnect never came.
+      c.close(4004, "reconnect grace time expired");
+    }};
+    if (!row.refuse_tcp) scripts.push_back([](FakeEventSub::Connection& c) { c.close(); });
+    scripts.push_back([](FakeEventSub::Connection& c) {
+      c.send_text(test::welcome_text("S2"));
+      c.wait_closed();
+    });
+    FakeEventSub server(server_tls(), std::move(scripts));
+    *target = row.refuse_tcp ? closed_url() : server.url();
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = local_helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = std::make_shared<test::ScriptedTimer>();
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
+    const auto failures = row_out.starting("[TwitchEventSub] Reconnect to ");
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_TRUE(failures[0].starts_with("[TwitchEventSub] Reconnect to " + *target + " " + row.failure)) << failures[0];
+    // The old connection delivered after the failure, and then ended the session as any close does.
+    EXPECT_EQ(local.sink->named("trigger_twitch_raid_graph").size(), 1U);
+    const long closed = row_out.index_of("[TwitchEventSub] WebSocket connection closed");
+    EXPECT_GT(closed, row_out.index_of("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+    EXPECT_EQ(row_out.index_of("[TwitchEventSub] Emitted disconnection event", closed), closed + 1);
+    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+    // The new session holds none of the old one's subscriptions: it subscribes anew.
+    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+    EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
+    EXPECT_EQ(manager.session_id(), "S2");
+    test::run_sync(local.app, manager.stop());
+    row_out.sync();
+  }
+}
+
+TEST_F(EventSubSession, AnOldConnectionClosedBeforeTheNewWelcomeHandsTheSessionToTheNewOne) {
+  struct Row {
+    const char* name;
+    bool welcomed;  // the new connection's welcome comes; otherwise it closes first
+  };
+  for (const Row& row : {Row{"the welcome comes", true}, Row{"the new connection closes too", false}}) {
+    SCOPED_TRACE(row.name);
+    test::StdoutCapture row_out;
+    test::FakeHelix local_helix(ca);
+    test::TestApp local;
+    auto address = std::make_shared<std::string>();
+    std::atomic<bool> new_open{false};
+    std::atomic<bool> old_closed{false};
+    const bool welcomed = row.welcomed;
+    FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                         c.send_text(test::welcome_text("S1"));
+                                         c.send_text(test::reconnect_text("S1", *address));
+                                         eventually([&] { return new_open.load(); });
+                                         c.close(4004, "reconnect grace time expired");
+                                         old_closed = true;
+                                       },
+                                       [&](FakeEventSub::Connection& c) {
+                                         new_open = true;
+                                         eventually([&] { return old_closed.load(); });
+                                         if (!welcomed) return c.close();
+                                         c.send_text(test::welcome_text("S2"));
+                                         c.send_text(kRaid);
+                                         c.wait_closed();
+                                       },
+                                       [](FakeEventSub::Connection& c) {
+                                         c.send_text(test::welcome_text("S3"));
+                                         c.wait_closed();
+                                       }});
+    *address = server.url();
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = local_helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = std::make_shared<test::ScriptedTimer>();
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+
+    ASSERT_TRUE(
+        row_out.wait_line("[TwitchEventSub] The old connection closed with code 4004 before the new one's "
+                          "welcome; the session goes on on " +
+                          server.url()));
+    if (row.welcomed) {
+      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+      EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnected, session_id: S2; the subscriptions carried over"), 1U);
+      EXPECT_EQ(manager.session_id(), "S2");
+      EXPECT_TRUE(manager.is_connected());
+      test::quiet_period(300ms);
+      EXPECT_EQ(local_helix.requests("POST").size(), 10U);
+      EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
+      EXPECT_EQ(server.connections(), 2U);
+    } else {
+      // Nothing is left of the session: it ends, and a new one subscribes anew.
+      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S3"));
+      EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnect to " + server.url() +
+                              " failed: the connection closed with code 1000 before its welcome"),
+                1U);
+      EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+    }
+    test::run_sync(local.app, manager.stop());
+    EXPECT_EQ(local_helix.requests("DELETE").size(), row.welcomed ? 10U : 20U);
+    row_out.sync();
+  }
+}
+
+TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
+  struct Row {
+    const char* name;
+    bool opening;  // the new connection's handshake is still unanswered
+  };
+  for (const Row& row : {Row{"the new connection is open", false}, Row{"the new connection is opening", true}}) {
+    SCOPED_TRACE(row.name);
+    test::StdoutCapture row_out;
+    test::FakeHelix local_helix(ca);
+    test::TestApp local;
+    // Answers the TLS handshake but never the WebSocket upgrade.
+    test::HttpServer stalling([](const test::HttpServer::Received&, test::HttpServer::Reply& reply) { reply.stall(); },
+                              ca.server_context("127.0.0.1"));
+    auto address = std::make_shared<std::string>();
+    std::atomic<bool> new_open{false};
+    FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                         c.send_text(test::welcome_text("S1"));
+                                         c.send_text(test::reconnect_text("S1", *address));
+                                         eventually([&] { return new_open.load() || !stalling.journal().empty(); });
+                                         // A second one while the first is under way is not followed.
+                                         c.send_text(test::reconnect_text("S1", *address));
+                                         c.wait_closed();
+                                       },
+                                       [&](FakeEventSub::Connection& c) {
+                                         // Read by the client only once it holds the connection as open.
+                                         c.send_text(kKeepalive);
+                                         new_open = true;
+                                         c.wait_closed();
+                                       }});
+    *address = row.opening ? "wss://127.0.0.1:" + std::to_string(stalling.port()) + "/ws" : server.url();
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = local_helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = std::make_shared<test::ScriptedTimer>();
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(
+        row_out.wait_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored"));
+    if (!row.opening) {
+      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Keepalive received"));
+    }
+
+    test::run_sync(local.app, manager.stop());
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Background task completed successfully"));
+    EXPECT_EQ(row_out.count("[TwitchEventSub] WebSocket connection cancelled"), 1U);
+    const std::size_t connections = row.opening ? 1 : 2;
+    EXPECT_TRUE(eventually([&] { return server.ended() == connections; }));
+    EXPECT_EQ(server.connections(), connections);
+    for (std::size_t n = 0; n < connections; ++n) EXPECT_EQ(server.client_close_code(n), 1000) << n;
+    EXPECT_EQ(stalling.journal().size(), row.opening ? 1U : 0U);
+    EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
+    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+    test::quiet_period(300ms);
+    EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
+    row_out.sync();
+  }
 }
 
 }  // namespace

@@ -312,6 +312,22 @@ inline std::string welcome_text(std::string_view session_id, std::uint32_t keepa
   return json::dump(message);
 }
 
+// As Twitch sends it: the session's keepalive time-out is null.
+inline std::string reconnect_text(std::string_view session_id, const Json& reconnect_url) {
+  Json message = {{"metadata",
+                   {{"message_id", std::string("reconnect-") + std::string(session_id)},
+                    {"message_type", "session_reconnect"},
+                    {"message_timestamp", "2023-07-19T14:56:51.634234626Z"}}},
+                  {"payload",
+                   {{"session",
+                     {{"id", session_id},
+                      {"status", "reconnecting"},
+                      {"keepalive_timeout_seconds", nullptr},
+                      {"reconnect_url", reconnect_url},
+                      {"connected_at", "2023-07-19T14:56:51.616329898Z"}}}}}};
+  return json::dump(message);
+}
+
 inline std::string notification_text(std::string_view message_id, std::string_view type, const Json& event) {
   Json message = {{"metadata",
                    {{"message_id", message_id},

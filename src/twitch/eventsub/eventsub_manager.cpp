@@ -8,9 +8,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
 #include <utility>
 
 #include "json/parse.h"
+#include "net/target.h"
 #include "net/websocket.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
@@ -53,6 +56,21 @@ class FrameInbox {
     }
     if (waiter) waiter->notify();
   }
+  // How the opening of a socket opened without waiting for it ended; it
+  // comes before the socket's first frame.
+  void opened(std::expected<void, std::string> outcome) {
+    std::shared_ptr<Wakeup> waiter;
+    {
+      std::lock_guard lock(m_mutex);
+      m_opened = std::move(outcome);
+      waiter = m_waiter;
+    }
+    if (waiter) waiter->notify();
+  }
+  std::optional<std::expected<void, std::string>> take_opened() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_opened, std::nullopt);
+  }
   std::optional<net::Frame> pop() {
     std::lock_guard lock(m_mutex);
     if (m_frames.empty()) return std::nullopt;
@@ -66,7 +84,7 @@ class FrameInbox {
     {
       std::lock_guard lock(m_mutex);
       m_waiter = waiter;
-      ready = !m_frames.empty();
+      ready = !m_frames.empty() || m_opened.has_value();
     }
     if (ready) waiter->notify();
   }
@@ -78,8 +96,70 @@ class FrameInbox {
  private:
   std::mutex m_mutex;
   std::deque<net::Frame> m_frames;
+  std::optional<std::expected<void, std::string>> m_opened;
   std::shared_ptr<Wakeup> m_waiter;
 };
+
+// One WebSocket connection of a session.
+struct Link {
+  std::shared_ptr<net::WebSocket> socket;
+  std::shared_ptr<FrameInbox> inbox;
+  std::string address;  // for log lines
+};
+
+// What the frame loop takes next from one of its connections.
+struct Arrival {
+  std::optional<std::expected<void, std::string>> opened;
+  std::optional<net::Frame> frame;
+};
+
+std::optional<Arrival> take_from(Link& link) {
+  if (auto opened = link.inbox->take_opened()) return Arrival{std::move(opened), std::nullopt};
+  if (auto frame = link.inbox->pop()) return Arrival{std::nullopt, std::move(frame)};
+  return std::nullopt;
+}
+
+// A reconnect address as the log shows it: its query may carry what lets
+// anyone take the session over, and a hostile one may be long.
+std::string loggable_address(std::string_view url) {
+  constexpr std::size_t kLongest = 200;
+  return std::string(url.substr(0, std::min(url.find_first_of("?#"), kLongest)));
+}
+
+// The reconnect message's `payload.session.reconnect_url`. Its session is
+// not read as a record: Twitch sends its keepalive time-out as null.
+std::optional<std::string> reconnect_url_of(const Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto session = payload.find("session");
+  if (session == payload.end() || !session->is_object()) return std::nullopt;
+  const auto url = session->find("reconnect_url");
+  if (url == session->end() || !url->is_string()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A reconnect address must lead over TLS to the host of the endpoint the
+// session was opened on ("eventsub.wss.twitch.tv"): a message must not be
+// able to send the session, and with it the channel's events, anywhere else.
+std::expected<void, std::string> check_reconnect_url(const std::string& url, const std::string& endpoint) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(std::string("it is not a valid address"));
+  if (parsed->scheme_id() != boost::urls::scheme::wss) return std::unexpected(std::string("its scheme is not wss"));
+  // The host as the socket will dial it.
+  const auto target = net::parse_target(url, "WebSocket", "ws", "wss");
+  if (!target) return std::unexpected(std::string("it is not a valid address"));
+  const auto own = net::parse_target(endpoint, "WebSocket", "ws", "wss");
+  const std::string own_host = own ? own->host : std::string();
+  if (own_host.empty() || !same_host(target->host, own_host)) {
+    return std::unexpected(fmt::format("its host is not {}", own_host));
+  }
+  return {};
+}
 
 template <class T>
 T copy_of(const Shared<T>& cell) {
@@ -388,46 +468,164 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   auto executor = co_await asio::this_coro::executor;
   // Made in a statement of its own: g++ 12 moves a closure created inside a
   // co_await expression bitwise.
-  auto opening = net::WebSocket::open(executor, url, std::move(options),
-                                      [inbox](net::Frame frame) { inbox->push(std::move(frame)); });
+  auto opening =
+      net::WebSocket::open(executor, url, options, [inbox](net::Frame frame) { inbox->push(std::move(frame)); });
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  std::shared_ptr<net::WebSocket> socket = std::move(*opened);
+  // The session's connection; beside it, one opened for a reconnect until
+  // its welcome, and old ones that were shut and wait for their close.
+  Link current{std::move(*opened), inbox, url};
+  std::optional<Link> successor;
+  std::vector<Link> retiring;
+  // The session's connection is a successor whose welcome has not come yet:
+  // the old one closed first.
+  bool taking_over = false;
   store(m_keepalive_seconds, std::nullopt);
   store(m_round, Round{});
   // Connected only once a subscription is live: a session whose
   // subscriptions were all refused delivers nothing.
   SessionEnd end;
 
+  auto for_each_link = [&](const auto& act) {
+    for (auto& link : retiring) act(link);
+    act(current);
+    if (successor) act(*successor);
+  };
+  struct Next {
+    Source from;
+    std::size_t index;  // among the retiring ones
+    Arrival arrival;
+  };
+  // The oldest connection first: what it still holds was sent before the rest.
+  auto take_next = [&]() -> std::optional<Next> {
+    for (std::size_t i = 0; i < retiring.size(); ++i) {
+      if (auto arrival = take_from(retiring[i])) return Next{Source::Retiring, i, std::move(*arrival)};
+    }
+    if (auto arrival = take_from(current)) return Next{Source::Session, 0, std::move(*arrival)};
+    if (successor) {
+      if (auto arrival = take_from(*successor)) return Next{Source::Successor, 0, std::move(*arrival)};
+    }
+    return std::nullopt;
+  };
+  auto open_successor = [&](const Handled& request) -> std::optional<Link> {
+    if (!request.reconnect_url) {
+      log_line("[TwitchEventSub] The reconnect message gives no reconnect URL; the session goes on");
+      return std::nullopt;
+    }
+    const std::string& to = *request.reconnect_url;
+    if (!copy_of(m_session_id)) {
+      // Nothing to carry over: the new connection would have no subscription.
+      log_line("[TwitchEventSub] Reconnect requested before the session's welcome; the session goes on");
+      return std::nullopt;
+    }
+    if (auto checked = check_reconnect_url(to, url); !checked) {
+      log("[TwitchEventSub] Refused the reconnect URL {}: {}; the session goes on", loggable_address(to),
+          checked.error());
+      return std::nullopt;
+    }
+    Link link{nullptr, std::make_shared<FrameInbox>(), loggable_address(to)};
+    log("[TwitchEventSub] Reconnecting to {}", link.address);
+    // Not awaited: the old connection goes on delivering while this one opens.
+    link.socket = net::WebSocket::connect(
+        executor, to, options, [inbox = link.inbox](net::Frame frame) { inbox->push(std::move(frame)); },
+        [inbox = link.inbox](std::expected<void, std::string> outcome) { inbox->opened(std::move(outcome)); });
+    return link;
+  };
+  auto text_of = [](net::Frame& frame) -> std::optional<std::string> {
+    if (frame.kind != net::Frame::Kind::Text) return std::nullopt;
+    return std::move(frame.payload);
+  };
+
   for (;;) {
     auto wakeup = std::make_shared<Wakeup>();
-    inbox->watch(wakeup);
+    for_each_link([&](Link& link) { link.inbox->watch(wakeup); });
     token.watch(wakeup);
-    std::optional<net::Frame> frame = token.triggered() ? std::nullopt : inbox->pop();
-    if (!frame && !token.triggered()) {
+    std::optional<Next> next = token.triggered() ? std::nullopt : take_next();
+    bool silent = false;
+    if (!next && !token.triggered()) {
       // Silence counts only while a frame is awaited: the welcome's
       // subscriptions may take longer than the keepalive time-out.
       const auto keepalive = copy_of(m_keepalive_seconds);
       const std::chrono::seconds limit =
           (keepalive ? std::chrono::seconds(*keepalive) : std::chrono::seconds(kWelcomeKeepalive)) + kKeepaliveGrace;
       const bool ran_out = co_await m_settings->timer->wait(EventSubWait::Silence, limit, wakeup);
-      if (!token.triggered()) frame = inbox->pop();
-      if (!frame && !token.triggered() && ran_out) {
-        inbox->unwatch();
+      if (!token.triggered()) next = take_next();
+      if (!next && !token.triggered() && ran_out) {
         log("[TwitchEventSub] No message received within {} seconds, ending the session", limit.count());
-        break;
+        silent = true;
       }
     }
-    inbox->unwatch();
+    for_each_link([](Link& link) { link.inbox->unwatch(); });
+    if (silent) break;
     if (token.triggered()) {
       log_line("[TwitchEventSub] WebSocket connection cancelled");
       break;
     }
-    if (!frame) continue;
-    if (frame->kind == net::Frame::Kind::Text) {
-      auto handling = handle_message(std::move(frame->payload));
+    if (!next) continue;
+
+    if (next->from == Source::Retiring) {
+      // Notifications it still delivers count; anything else it says is moot.
+      net::Frame& frame = *next->arrival.frame;
+      if (auto text = text_of(frame)) {
+        auto handling = handle_text(std::move(*text), Source::Retiring);
+        auto handled = co_await std::move(handling);
+        if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
+      } else if (frame.kind == net::Frame::Kind::Close) {
+        retiring.erase(retiring.begin() + static_cast<std::ptrdiff_t>(next->index));
+      }
+      continue;
+    }
+
+    if (next->from == Source::Successor) {
+      if (next->arrival.opened) {
+        if (!*next->arrival.opened) {
+          log("[TwitchEventSub] Reconnect to {} failed: {}; the session goes on", successor->address,
+              next->arrival.opened->error());
+          successor.reset();
+        }
+        continue;
+      }
+      net::Frame& frame = *next->arrival.frame;
+      if (auto text = text_of(frame)) {
+        auto handling = handle_text(std::move(*text), Source::Successor);
+        auto handled = co_await std::move(handling);
+        if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
+        if (handled.took_over) {
+          // The subscriptions live on the new connection now.
+          current.socket->shut(net::CloseInfo{});
+          retiring.push_back(std::move(current));
+          current = std::move(*successor);
+          successor.reset();
+        }
+      } else if (frame.kind == net::Frame::Kind::Close) {
+        log("[TwitchEventSub] Reconnect to {} failed: the connection closed before its welcome; the session goes on",
+            successor->address);
+        successor.reset();
+      }
+      continue;
+    }
+
+    if (next->arrival.opened) {
+      // A successor that became the session's connection while it opened.
+      if (!*next->arrival.opened) {
+        log("[TwitchEventSub] Reconnect to {} failed: {}", current.address, next->arrival.opened->error());
+        break;
+      }
+      continue;
+    }
+    net::Frame& frame = *next->arrival.frame;
+    if (auto text = text_of(frame)) {
+      auto handling = handle_text(std::move(*text), taking_over ? Source::Successor : Source::Session);
       auto handled = co_await std::move(handling);
-      if (!handled) log("[TwitchEventSub] Error handling message: {}", handled.error());
+      if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
+      if (handled.took_over) taking_over = false;
+      if (handled.reconnect && !taking_over) {
+        if (successor) {
+          log_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored");
+        } else {
+          successor = open_successor(handled);
+        }
+      }
       auto round = m_round->with([](Round& r) { return std::exchange(r, Round{}); });
       if (round.outcome == Round::Outcome::Live) {
         end.live = true;
@@ -445,11 +643,28 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
       }
       continue;
     }
-    if (frame->kind == net::Frame::Kind::Close) {
+    if (frame.kind == net::Frame::Kind::Close) {
+      const std::string how = frame.close ? fmt::format("closed with code {}", frame.close->code) : "ended";
+      if (successor) {
+        // The subscriptions went over to the new connection when it was
+        // made: the old one going first (Twitch's 4004, or a plain race)
+        // does not end the session, which now waits for the new welcome.
+        log("[TwitchEventSub] The old connection {} before the new one's welcome; the session goes on on {}", how,
+            successor->address);
+        current = std::move(*successor);
+        successor.reset();
+        taking_over = true;
+        store(m_keepalive_seconds, std::nullopt);
+        continue;
+      }
+      if (taking_over) {
+        log("[TwitchEventSub] Reconnect to {} failed: the connection {} before its welcome", current.address, how);
+        break;
+      }
       // The socket reports a transport that ended without a close frame as a
       // close without code.
-      log_line(frame->close ? "[TwitchEventSub] WebSocket connection closed"
-                            : "[TwitchEventSub] WebSocket stream ended");
+      log_line(frame.close ? "[TwitchEventSub] WebSocket connection closed"
+                           : "[TwitchEventSub] WebSocket stream ended");
       break;
     }
     // A ping was already answered by the socket with a pong of the same
@@ -460,26 +675,55 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   store(m_session_id, std::nullopt);
   emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
        "[TwitchEventSub] Failed to emit disconnected event: ");
-  socket->shut(net::CloseInfo{});
+  for_each_link([](Link& link) { link.socket->shut(net::CloseInfo{}); });
   co_return end;
 }
 
 // ---- Messages ----
 
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_message(std::string text) {
+  auto handling = handle_text(std::move(text), Source::Session);
+  auto handled = co_await std::move(handling);
+  co_return std::move(handled.status);
+}
+
+asio::awaitable<TwitchEventSubManager::Handled> TwitchEventSubManager::handle_text(std::string text, Source source) {
+  Handled handled;
   auto message = EventSubMessage::read_json_text(text);
-  if (!message) co_return std::unexpected(std::move(message.error()));
+  if (!message) {
+    handled.status = std::unexpected(std::move(message.error()));
+    co_return handled;
+  }
   const std::string& type = message->metadata.message_type;
-  if (type == "session_welcome") co_return co_await handle_welcome(message->payload);
-  if (type == "notification") co_return co_await handle_notification(message->metadata.message_id, message->payload);
-  if (type == "session_keepalive") {
+  if (type == "notification") {
+    handled.status = co_await handle_notification(message->metadata.message_id, message->payload);
+  } else if (type == "session_welcome") {
+    if (source == Source::Session) {
+      handled.status = co_await handle_welcome(message->payload);
+    } else if (source == Source::Successor) {
+      handled.status = handle_takeover_welcome(message->payload);
+      handled.took_over = handled.status.has_value();
+    }
+    // A connection being closed has nothing more to say about the session.
+  } else if (type == "session_keepalive") {
     log_line("[TwitchEventSub] Keepalive received");
   } else if (type == "session_reconnect") {
     log_line("[TwitchEventSub] Reconnect requested");
+    handled.reconnect = true;
+    handled.reconnect_url = reconnect_url_of(message->payload);
   } else {
     log("[TwitchEventSub] Unknown message type: {}", type);
   }
-  co_return Status{};
+  co_return handled;
+}
+
+TwitchEventSubManager::Status TwitchEventSubManager::handle_takeover_welcome(const Json& payload) {
+  auto welcome = EventSubWelcomePayload::read_json(payload);
+  if (!welcome) return std::unexpected(std::move(welcome.error()));
+  store(m_session_id, welcome->session.id);
+  store(m_keepalive_seconds, welcome->session.keepalive_timeout_seconds);
+  log("[TwitchEventSub] Reconnected, session_id: {}; the subscriptions carried over", welcome->session.id);
+  return {};
 }
 
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_welcome(const Json& payload) {

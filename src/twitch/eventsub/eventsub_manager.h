@@ -11,6 +11,12 @@
 // announced plus a grace period) and reconnects after a pause that doubles
 // with each failed attempt, giving up after five.
 //
+// Twitch's reconnect message moves a live session to another server without
+// losing its subscriptions: the task opens the message's address beside the
+// old connection, handles notifications from both (a repeated message id is
+// dropped), and closes the old one once the new one's welcome names the
+// session's new id. Nothing is subscribed again and nothing is deleted.
+//
 // Threads: every method may be called from any thread; each cell is locked
 // only for one copy in or out, never two at once and never across a wait.
 // The session task runs on a strand of its own.
@@ -182,13 +188,26 @@ class TwitchEventSubManager {
     bool live = false;     // had a live subscription
   };
 
+  // Where a text message came from: the session's connection, one opened
+  // for a reconnect that has not had its welcome yet, or one being closed.
+  enum class Source { Session, Successor, Retiring };
+  // What the frame loop must act on after a message.
+  struct Handled {
+    Status status;
+    bool reconnect = false;                    // a reconnect message
+    std::optional<std::string> reconnect_url;  // its address, when it gave one
+    bool took_over = false;                    // a successor's welcome took the session over
+  };
+
   // Takes its own copy: the manager that start() runs on may go away first.
   static asio::awaitable<void> run_session_task(TwitchEventSubManager self, CancellationToken token);
   asio::awaitable<Status> connect_with_retry(CancellationToken token);
   asio::awaitable<std::expected<SessionEnd, std::string>> connect_websocket(CancellationToken token, RetryState& retry);
   void note_refusal(const net::HttpResponse& answer);
 
+  asio::awaitable<Handled> handle_text(std::string text, Source source);
   asio::awaitable<Status> handle_welcome(const Json& payload);
+  Status handle_takeover_welcome(const Json& payload);
   asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
   asio::awaitable<Status> subscribe_to_followers();
   asio::awaitable<std::expected<net::HttpResponse, std::string>> post_subscription(const std::string& body,
