@@ -153,9 +153,14 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       co_return;
     }
 
+    // The peer's Close is handed over the moment it is read, not once the
+    // close handshake and the TCP teardown behind it are done: the socket
+    // carries nothing more from then on, and a user about to send or to
+    // report the socket as open already knows that it is gone.
     m_ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) m_on_frame(Frame{Frame::Kind::Ping, std::string(payload), {}});
       if (kind == websocket::frame_type::pong) m_on_frame(Frame{Frame::Kind::Pong, std::string(payload), {}});
+      if (kind == websocket::frame_type::close) deliver_close(peer_close());
     });
     opened({});
 
@@ -164,15 +169,12 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       auto [read_ec, size] = co_await m_ws.async_read(buffer, as_tuple_awaitable);
       (void)size;
       if (read_ec == websocket::error::closed) {
-        const auto& reason = m_ws.reason();
-        m_on_frame(Frame{Frame::Kind::Close,
-                         {},
-                         CloseInfo{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())}});
+        deliver_close(peer_close());
         break;
       }
       if (read_ec) {
         // The transport ended without a close frame.
-        m_on_frame(Frame{Frame::Kind::Close, {}, std::nullopt});
+        deliver_close(std::nullopt);
         break;
       }
       std::string payload = beast::buffers_to_string(buffer.data());
@@ -188,10 +190,23 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     m_on_frame = [](Frame) {};
   }
 
+  CloseInfo peer_close() const {
+    const auto& reason = m_ws.reason();
+    return CloseInfo{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())};
+  }
+
+  // The last frame, delivered once.
+  void deliver_close(std::optional<CloseInfo> close) {
+    if (m_close_delivered) return;
+    m_close_delivered = true;
+    m_on_frame(Frame{Frame::Kind::Close, {}, std::move(close)});
+  }
+
   // On the strand.
   void queue(Outgoing message, Sent done) {
-    if (m_closed || !m_open) {
-      done(std::unexpected(std::string(m_closed ? "WebSocket connection closed" : "WebSocket connection not open")));
+    if (m_closed || m_close_delivered || !m_open) {
+      done(std::unexpected(std::string(m_closed || m_close_delivered ? "WebSocket connection closed"
+                                                                     : "WebSocket connection not open")));
       return;
     }
     m_outbox.emplace_back(std::move(message), std::move(done));
@@ -252,6 +267,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
   std::optional<std::pair<Outgoing, Sent>> m_in_flight;
   bool m_closed = false;
+  bool m_close_delivered = false;
   bool m_open = false;  // the handshake is done: a close goes through the write loop
   bool m_shut = false;
   bool m_timed_out = false;

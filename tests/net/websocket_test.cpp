@@ -10,12 +10,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -207,6 +209,74 @@ TEST(NetWebSocket, ASendFromASentCallbackKeepsOneWriteAtATime) {
   }
   (*socket)->shut(CloseInfo{1000, ""});
   server.join();
+}
+
+// The peer's Close reaches the user the moment it is read, while the peer
+// still holds the TCP connection open; a send after it is refused, and the
+// end of the transport later delivers no second Close.
+TEST(NetWebSocket, APeersCloseIsDeliveredBeforeTheTransportEnds) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::promise<void> let_go;
+  auto released = let_go.get_future();
+  std::thread server([&] {
+    tcp::socket socket(io);
+    acceptor.accept(socket);
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      // A final close frame, unmasked, with code 4000 and reason "bye".
+      const std::string close{'\x88', '\x05', '\x0f', '\xa0', 'b', 'y', 'e'};
+      asio::write(ws.next_layer(), asio::buffer(close));
+      released.wait();
+    } catch (const std::exception&) {
+      // the client went away
+    }
+  });
+  // Also when a check below fails: the server lets go and ends.
+  struct Release {
+    std::promise<void>& let_go;
+    std::thread& server;
+    ~Release() {
+      let_go.set_value();
+      server.join();
+    }
+  };
+  std::optional<Release> release(std::in_place, let_go, server);
+  Runtime runtime(2);
+  auto frames = std::make_shared<std::vector<Frame>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto on_frame = [frames, mutex](Frame f) {
+    std::lock_guard lock(*mutex);
+    frames->push_back(std::move(f));
+  };
+  auto closes = [&] {
+    std::lock_guard lock(*mutex);
+    return std::count_if(frames->begin(), frames->end(), [](const Frame& f) { return f.kind == Frame::Kind::Close; });
+  };
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto socket =
+      asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, {}, on_frame), asio::use_future)
+          .get();
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  EXPECT_TRUE(test::eventually([&] { return closes() == 1; }));
+  {
+    std::lock_guard lock(*mutex);
+    ASSERT_FALSE(frames->empty());
+    ASSERT_TRUE(frames->back().close.has_value());
+    EXPECT_EQ(frames->back().close->code, 4000);
+    EXPECT_EQ(frames->back().close->reason, "bye");
+  }
+  auto sent = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  (*socket)->send_text("late", [sent](std::expected<void, std::string> r) { sent->set_value(std::move(r)); });
+  auto answer = sent->get_future();
+  ASSERT_EQ(answer.wait_for(test::kEventually), std::future_status::ready);
+  auto refused = answer.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "WebSocket connection closed");
+  release.reset();
+  test::quiet_period(200ms);
+  EXPECT_EQ(closes(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "graph/graph_fixtures.h"
 #include "graph/nodes/categories/actions/obs_action_nodes.h"
+#include "obs/node_runs.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/fake_obs.h"
@@ -47,43 +48,7 @@ class NodeBench {
 
   // Runs one node of `type` with `data`: "continue" or "error: …".
   std::string run(const std::string& type, Json data) {
-    const std::string id = fmt::format("n{}", ++m_runs);
-    ok(s.call("update_multi_instance_graph",
-              Json{{"multiGraph", multi_graph_json({instance_json("i1", "Main", true,
-                                                                  {node_json(id, type, std::move(data))}, {})})}}));
-    const std::string label = type + " Node";
-    const std::string failed = fmt::format("[GraphProcessor] Node execution failed for {} ({}): ", label, type);
-    const std::string done = fmt::format("[GraphProcessor] ✓ Propagating to connected nodes from {} ({})", label, type);
-    const std::size_t failed_before = count_prefix(failed);
-    const std::size_t done_before = s.count_log(done);
-    ok(s.call("trigger_graph_node", Json{{"nodeId", id}}));
-    std::string outcome;
-    EXPECT_TRUE(s.wait_for([&](const DriverOutput& out) {
-      std::size_t f = 0;
-      std::string last;
-      for (const auto& line : out.log_lines()) {
-        if (line.starts_with(failed)) {
-          ++f;
-          last = line.substr(failed.size());
-        }
-      }
-      if (f > failed_before) {
-        outcome = "error: " + last;
-        return true;
-      }
-      if (out.count_log(done) > done_before) {
-        outcome = "continue";
-        return true;
-      }
-      return false;
-    })) << type
-        << " never finished";
-    return outcome;
-  }
-
-  std::size_t count_prefix(const std::string& prefix) const {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(s.log_lines(), [&](const std::string& l) { return l.starts_with(prefix); }));
+    return run_graph_node(s, fmt::format("n{}", ++m_runs), type, std::move(data));
   }
 
   // The lines logged from the first that starts with `from`.

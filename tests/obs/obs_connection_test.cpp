@@ -154,6 +154,38 @@ TEST(ObsConnection, OBSClosingTheSocketIsALostConnection) {
   EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false));
 }
 
+// OBS closes right behind its Identified, in the same write or just after:
+// the connect fails with OBS's reason instead of reporting a connection
+// that is lost at once.
+TEST(ObsConnection, OBSClosingRightBehindIdentifiedFailsTheConnect) {
+  for (const bool one_write : {true, false}) {
+    const char* name = one_write ? "in one write" : "apart";
+    FakeObs::Options options;
+    options.identified_frames = FakeObs::Frames{
+        {FakeObs::text_frame(FakeObs::identified()), FakeObs::close_frame(1001, "OBS is shutting down")}, one_write};
+    FakeObs fake(options);
+    Driver s;
+    EXPECT_EQ(
+        err(s.call("start_obs_connection", address(fake.port()))),
+        R"(Connection("Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting down"))")
+        << name;
+    EXPECT_TRUE(s.wait_log(
+        "[OBS] Connection failed: Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting "
+        "down"))
+        << name;
+    s.wait_events("obs-status-update", 2);
+    quiet_period(300ms);
+    const auto statuses = s.events("obs-status-update");
+    ASSERT_EQ(statuses.size(), 2u) << name;
+    EXPECT_EQ(
+        statuses[1].dump(),
+        R"({"is_connected":false,"is_connecting":false,"last_error":"Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting down","obs_version":null,"websocket_version":null})")
+        << name;
+    EXPECT_EQ(s.count_log("[OBS] Starting event listener task..."), 0u) << name;
+    EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false)) << name;
+  }
+}
+
 TEST(ObsConnection, AReplacedConnectionReportsNothingAfterTheNewOne) {
   FakeObs first;
   FakeObs second;

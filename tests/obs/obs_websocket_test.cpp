@@ -2,6 +2,7 @@
 // and the records and texts of the OBS connection.
 #include "obs/client/obs_websocket.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -161,6 +162,197 @@ TEST_F(ObsWebSocketTest, EventsArriveInOrder) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->debug(), R"(CurrentProgramSceneChanged {"sceneName":"Main","sceneUuid":"u"})");
   EXPECT_EQ(second->type, "StudioModeStateChanged");
+}
+
+// Frames that OBS writes right behind its Hello or its Identified, in the
+// same socket write or apart.
+struct Burst {
+  const char* name;
+  bool one_write;
+};
+const Burst kBursts[] = {{"in one write", true}, {"apart", false}};
+
+FakeObs::Frames frames(std::initializer_list<Json> messages, bool one_write) {
+  FakeObs::Frames out;
+  for (const auto& m : messages) out.wire.push_back(FakeObs::text_frame(m));
+  out.one_write = one_write;
+  return out;
+}
+
+// The identification advances in the read path, so that the events OBS
+// writes right behind Identified reach the stream, in order, on every
+// connect. An event before Identified is not the stream's.
+TEST_F(ObsWebSocketTest, EventsRightBehindIdentifiedAreDeliveredInOrder) {
+  constexpr int kConnects = 40;
+  for (const auto& burst : kBursts) {
+    FakeObs::Options options;
+    options.hello_frames = frames({FakeObs::hello(options), FakeObs::event("ExitStarted", Json::object())}, true);
+    options.identified_frames =
+        frames({FakeObs::identified(), FakeObs::event("CurrentProgramSceneChanged", Json{{"sceneName", "Main"}}),
+                FakeObs::event("StudioModeStateChanged", Json{{"studioModeEnabled", true}})},
+               burst.one_write);
+    FakeObs fake(options);
+    int delivered = 0;
+    testing::internal::CaptureStderr();
+    std::vector<std::string> failures;
+    for (int n = 0; n < kConnects; ++n) {
+      auto connection = connect(fake);
+      if (!connection) {
+        failures.push_back(connection.error());
+        continue;
+      }
+      auto stream = (*connection)->event_stream();
+      if (!stream) {
+        failures.push_back(stream.error());
+        continue;
+      }
+      // An event pushed now comes after the burst: reading up to it never
+      // waits for an event that was lost.
+      fake.push_event("Marker", Json::object());
+      std::vector<std::string> seen;
+      for (;;) {
+        auto event = run(stream->next());
+        if (!event) break;
+        seen.push_back(event->debug());
+        if (event->type == "Marker") break;
+      }
+      const std::vector<std::string> expected{R"(CurrentProgramSceneChanged {"sceneName":"Main"})",
+                                              R"(StudioModeStateChanged {"studioModeEnabled":true})", "Marker {}"};
+      if (seen == expected) ++delivered;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures, std::vector<std::string>{}) << burst.name;
+    EXPECT_EQ(delivered, kConnects) << burst.name;
+    std::size_t early = 0;
+    for (std::size_t at = 0;
+         (at = err.find("[OBS] Ignoring OBS events sent before the identification\n", at)) != std::string::npos; ++at) {
+      ++early;
+    }
+    EXPECT_EQ(early, static_cast<std::size_t>(kConnects)) << burst.name << ": one line per connection\n" << err;
+  }
+}
+
+// OBS confirms an Identify only: an Identified ahead of the Hello fails the
+// connect, and no Identify is sent for the Hello behind it.
+TEST_F(ObsWebSocketTest, IdentifiedBeforeIdentifyFailsTheConnect) {
+  struct Row {
+    const char* name;
+    std::vector<Json> before_identify;
+    bool one_write;
+  };
+  const FakeObs::Options plain;
+  const std::vector<Row> rows{
+      {"Identified, Hello in one write", {FakeObs::identified(), FakeObs::hello(plain)}, true},
+      {"Identified, Hello apart", {FakeObs::identified(), FakeObs::hello(plain)}, false},
+      {"Identified alone", {FakeObs::identified()}, true},
+  };
+  for (const auto& row : rows) {
+    FakeObs::Options options;
+    options.hello_frames = FakeObs::Frames{};
+    for (const auto& m : row.before_identify) options.hello_frames->wire.push_back(FakeObs::text_frame(m));
+    options.hello_frames->one_write = row.one_write;
+    FakeObs fake(options);
+    auto connection = connect(fake);
+    ASSERT_FALSE(connection.has_value()) << row.name;
+    EXPECT_EQ(connection.error(), "OBS sent Identified before it was asked to identify") << row.name;
+    EXPECT_TRUE(fake.wait_closed(1)) << row.name << ": the failed connect closes its socket";
+    for (const auto& m : fake.journal()) EXPECT_NE(m.value("op", -1), 1) << row.name << ": " << m;
+  }
+}
+
+// An answer belongs to the request whose id is the very text sent. Ahead of
+// each true answer OBS writes look-alikes: the previous request's answer
+// again, the id with a leading zero, with a leading blank, as a number.
+TEST_F(ObsWebSocketTest, AnswersArePairedByTheExactIdSent) {
+  for (const auto& burst : kBursts) {
+    FakeObs fake;
+    // Only on the fake's thread.
+    auto previous = std::make_shared<std::optional<Json>>();
+    fake.raw_script([previous, one_write = burst.one_write](const Json& request) -> std::optional<FakeObs::Frames> {
+      if (request.value("requestType", "") != "Echo") return std::nullopt;
+      const std::string id = request["requestId"];
+      auto answer = [&](Json id_field, const char* which) {
+        Json as_sent = request;
+        as_sent["requestId"] = std::move(id_field);
+        FakeObs::Answer a;
+        a.data = Json{{"answer", which}, {"n", request["requestData"]["n"]}};
+        return FakeObs::response(as_sent, a);
+      };
+      FakeObs::Frames out;
+      out.one_write = one_write;
+      if (*previous) {
+        FakeObs::Answer again;
+        again.data = Json{{"answer", "repeated"}};
+        out.wire.push_back(FakeObs::text_frame(FakeObs::response(**previous, again)));
+      }
+      for (const auto& look_alike : {answer("0" + id, "leading zero"), answer(" " + id, "leading blank"),
+                                     answer(std::stoull(id), "number"), answer(id, "true")}) {
+        out.wire.push_back(FakeObs::text_frame(look_alike));
+      }
+      *previous = request;
+      return out;
+    });
+    auto connection = connect(fake);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    testing::internal::CaptureStderr();
+    std::vector<std::string> ids;
+    std::vector<std::string> answers;
+    for (int n = 0; n < 3; ++n) {
+      auto answer = run((*connection)->request("Echo", Json{{"n", n}}));
+      answers.push_back(answer ? json::dump(*answer) : answer.error());
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, (std::vector<std::string>{R"({"answer":"true","n":0})", R"({"answer":"true","n":1})",
+                                                 R"({"answer":"true","n":2})"}))
+        << burst.name;
+    for (const auto& r : fake.journal()) {
+      if (r.value("op", -1) == 6) ids.push_back(r["d"]["requestId"]);
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    std::string expected;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::vector<std::string> shown;
+      if (i > 0) shown.push_back(json::dump(Json(ids[i - 1])));
+      shown.push_back(json::dump(Json("0" + ids[i])));
+      shown.push_back(json::dump(Json(" " + ids[i])));
+      shown.push_back(ids[i]);
+      for (const auto& id : shown) {
+        expected += fmt::format(
+            "[OBS] Ignoring an answer that matches no waiting request (requestId {}, requestType \"Echo\")\n", id);
+      }
+    }
+    EXPECT_EQ(err, expected) << burst.name;
+  }
+}
+
+// A server that floods answers to nothing gets a bounded number of lines.
+TEST_F(ObsWebSocketTest, StrayAnswersAreLoggedUpToALimit) {
+  FakeObs fake;
+  fake.raw_script([](const Json& request) -> std::optional<FakeObs::Frames> {
+    if (request.value("requestType", "") != "Echo") return std::nullopt;
+    FakeObs::Frames out;
+    for (int n = 0; n < 30; ++n) {
+      Json stray = request;
+      stray["requestId"] = fmt::format("stray-{}", n);
+      out.wire.push_back(FakeObs::text_frame(FakeObs::response(stray, FakeObs::Answer{})));
+    }
+    out.wire.push_back(FakeObs::text_frame(FakeObs::response(request, FakeObs::Answer{})));
+    return out;
+  });
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  testing::internal::CaptureStderr();
+  auto answer = run((*connection)->request("Echo"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next = 0; (next = err.find('\n', at)) != std::string::npos; at = next + 1) {
+    lines.push_back(err.substr(at, next - at));
+  }
+  ASSERT_EQ(lines.size(), 21u) << err;
+  EXPECT_EQ(lines[19],
+            R"([OBS] Ignoring an answer that matches no waiting request (requestId "stray-19", requestType "Echo"))");
+  EXPECT_EQ(lines[20], "[OBS] Ignoring further answers that match no waiting request without a line for each");
 }
 
 // A server that accepts the socket but never says Hello holds no connect

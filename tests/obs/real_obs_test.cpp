@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "graph/graph_fixtures.h"
+#include "obs/node_runs.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/real_obs.h"
@@ -59,6 +60,10 @@ Json graph_event(const Driver& d, std::string_view record) {
 
 Json record_state(const Driver& d, std::string_view state) {
   return graph_event(d, [&](const Json& e) { return e["type"] == "RecordStateChanged" && e["state"] == state; });
+}
+
+Json stream_state(const Driver& d, std::string_view state) {
+  return graph_event(d, [&](const Json& e) { return e["type"] == "StreamStateChanged" && e["state"] == state; });
 }
 
 // The files of `folder` whose names match `pattern`.
@@ -199,6 +204,14 @@ TEST_F(RealObsStudio, EveryControlCommandOnce) {
   EXPECT_TRUE(fs::is_regular_file(recording));
   EXPECT_GT(fs::file_size(recording), 0u);
 
+  // The stream goes where nothing listens: OBS accepts StartStream, fails to
+  // connect and stops by itself, and refuses a stop after that.
+  EXPECT_EQ(ok(s.call("start_obs_streaming", Json::object(), kObsTimeout)), Json());
+  EXPECT_FALSE(stream_state(s, "Starting").is_null()) << s.output().out;
+  ASSERT_FALSE(stream_state(s, "Stopped").is_null()) << s.output().out;
+  EXPECT_EQ(err(s.call("stop_obs_streaming", Json::object(), kObsTimeout)),
+            "Request error: Failed to stop streaming: OBS refused StopStream (code 501)");
+
   // The virtual camera needs the v4l2loopback kernel module; without it OBS
   // 29 refuses every virtual camera request. With it, only the status is
   // asked: the test starts no camera on the machine.
@@ -233,6 +246,57 @@ TEST_F(RealObsStudio, EveryControlCommandOnce) {
   EXPECT_TRUE(screenshot_appears(folder, R"(screenshot_Main_\d{8}_\d{6}(_\d+)?\.png)"));
   EXPECT_EQ(ok(s.call("capture_obs_screenshot_output", Json::object(), kObsTimeout)), Json());
   EXPECT_TRUE(screenshot_appears(folder, R"(screenshot_BRB_\d{8}_\d{6}(_\d+)?\.png)"));
+
+  ok(s.call("disconnect_obs_websocket"));
+}
+
+// Each of the seven OBS action nodes once, run by the graph engine.
+TEST_F(RealObsStudio, EveryActionNodeOnce) {
+  TempDir work;
+  ScopedCwd in(work.path());
+  Driver s(inside_obs_namespace());
+  ASSERT_EQ(ok(s.call("connect_obs_websocket", kAddress, kObsTimeout)).dump(), kConnected);
+  ok(s.call("activate_graph"));
+  auto run = [&](const std::string& id, const std::string& type, Json data) {
+    return run_graph_node(s, id, type, std::move(data), kObsTimeout);
+  };
+
+  EXPECT_EQ(run("scene", "obs-scene-switch-action", Json{{"sceneName", "BRB"}}), "continue");
+  EXPECT_FALSE(graph_event(s, R"({"type":"SceneChanged","scene_name":"BRB","scene_uuid":""})").is_null());
+
+  EXPECT_EQ(run("stream", "obs-stream-control-action", Json{{"action", "Start"}}), "continue");
+  EXPECT_FALSE(stream_state(s, "Stopped").is_null()) << s.output().out;
+
+  EXPECT_EQ(run("record", "obs-recording-control-action", Json{{"action", "Start"}}), "continue");
+  EXPECT_FALSE(record_state(s, "Started").is_null()) << s.output().out;
+  EXPECT_EQ(ok(s.call("stop_obs_recording", Json::object(), kObsTimeout)), Json());
+  EXPECT_FALSE(record_state(s, "Stopped").is_null()) << s.output().out;
+
+  // As in the command test: without v4l2loopback OBS refuses the camera;
+  // with it, no camera is started on the machine.
+  if (obs().log().find("v4l2loopback not installed") != std::string::npos) {
+    EXPECT_EQ(run("cam", "obs-virtual-cam-control-action", Json{{"action", "start"}}),
+              "error: Failed to execute virtual camera action 'start': Request error: Failed to start virtual camera: "
+              "OBS refused StartVirtualCam (code 604): VirtualCam is not available.");
+  }
+
+  EXPECT_EQ(run("audio", "obs-audio-control-action", Json{{"inputName", "Mic"}, {"action", "Mute"}}), "continue");
+  EXPECT_FALSE(
+      graph_event(s, R"({"type":"InputMuteStateChanged","input_name":"Mic","input_uuid":"","muted":true})").is_null());
+
+  EXPECT_EQ(run("visibility", "obs-source-visibility-action",
+                Json{{"sourceName", "Cam"}, {"sceneName", "Main"}, {"action", "Hide"}}),
+            "continue");
+  EXPECT_FALSE(graph_event(s, R"({"type":"SourceVisibilityChanged","source_name":"UnknownSource_1","source_uuid":"",)"
+                              R"("scene_name":"Main","scene_uuid":"","visible":false})")
+                   .is_null());
+
+  const fs::path shots = work.path() / "shots";
+  fs::create_directories(shots);
+  EXPECT_EQ(
+      run("shot", "obs-screenshot-capture-action", Json{{"sourceName", "Cam"}, {"saveDirectory", shots.string()}}),
+      "continue");
+  EXPECT_TRUE(screenshot_appears(shots, R"(screenshot_Cam_\d{8}_\d{6}(_\d+)?\.png)"));
 
   ok(s.call("disconnect_obs_websocket"));
 }

@@ -8,7 +8,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
@@ -37,13 +39,57 @@ FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options) {
   return answer;
 }
 
+namespace {
+
+// WebSocket opcodes (RFC 6455, 5.2).
+constexpr std::uint8_t kContinuation = 0x0;
+constexpr std::uint8_t kText = 0x1;
+constexpr std::uint8_t kBinary = 0x2;
+constexpr std::uint8_t kClose = 0x8;
+constexpr std::uint8_t kPing = 0x9;
+constexpr std::uint8_t kPong = 0xA;
+// Far above any message of the protocol; a client beyond it is cut off.
+constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{16} << 20;
+
+std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string out;
+  out += static_cast<char>(0x80 | opcode);
+  const std::uint64_t size = payload.size();
+  if (size < 126) {
+    out += static_cast<char>(size);
+  } else if (size <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(size >> 8);
+    out += static_cast<char>(size & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
+  }
+  out += payload;
+  return out;
+}
+
+bool is_close_frame(std::string_view frame) {
+  return !frame.empty() && (static_cast<std::uint8_t>(frame[0]) & 0x0F) == kClose;
+}
+
+// One socket write; the socket is closed once the write that ends the
+// connection is done.
+struct Write {
+  std::string bytes;
+  bool last = false;
+};
+
+}  // namespace
+
 struct Connection {
-  explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
-  websocket::stream<beast::tcp_stream> ws;
-  std::deque<std::string> outbox;
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::deque<Write> outbox;
   bool writing = false;
   bool identified = false;
-  bool closed = false;
+  // A close frame went into the outbox: nothing but the close handshake follows.
+  bool close_sent = false;
 };
 
 struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
@@ -60,6 +106,7 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
   std::size_t identified = 0;
   std::size_t closed = 0;
   Script script;
+  RawScript raw_script;
   std::string reverse_type;
   std::size_t reverse_count = 0;
   std::vector<Json> held;  // the requests held back, in arrival order
@@ -75,36 +122,115 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     changed.notify_all();
   }
 
-  void send(const std::shared_ptr<Connection>& c, std::string text) {
-    if (c->closed) return;
-    c->outbox.push_back(std::move(text));
+  void send(const std::shared_ptr<Connection>& c, const Json& message) {
+    send(c, Frames{{FakeObs::text_frame(message)}, true});
+  }
+
+  void send(const std::shared_ptr<Connection>& c, const Frames& frames) {
+    if (c->close_sent) return;
+    const bool closes = std::ranges::any_of(frames.wire, is_close_frame);
+    if (frames.one_write) {
+      std::string all;
+      for (const auto& f : frames.wire) all += f;
+      queue(c, Write{std::move(all)});
+    } else {
+      for (const auto& f : frames.wire) queue(c, Write{f});
+    }
+    if (closes) c->close_sent = true;
+  }
+
+  void queue(const std::shared_ptr<Connection>& c, Write write) {
+    c->outbox.push_back(std::move(write));
     if (c->writing) return;
     c->writing = true;
     asio::co_spawn(io, write_loop(c), asio::detached);
   }
 
+  static void close_socket(Connection& c) {
+    boost::system::error_code ignored;
+    c.socket.close(ignored);
+  }
+
   static asio::awaitable<void> write_loop(std::shared_ptr<Connection> c) {
-    while (!c->outbox.empty() && !c->closed) {
-      std::string text = std::move(c->outbox.front());
+    while (!c->outbox.empty() && c->socket.is_open()) {
+      Write write = std::move(c->outbox.front());
       c->outbox.pop_front();
-      c->ws.text(true);
-      auto [ec, n] = co_await c->ws.async_write(asio::buffer(text), as_tuple_awaitable);
+      auto [ec, n] = co_await asio::async_write(c->socket, asio::buffer(write.bytes), as_tuple_awaitable);
       (void)n;
-      if (ec) break;
+      if (ec || write.last) {
+        close_socket(*c);
+        break;
+      }
     }
+    c->outbox.clear();
     c->writing = false;
   }
 
-  static std::string message(int op, Json d) { return json::dump(Json{{"op", op}, {"d", std::move(d)}}); }
+  // The next message of the client, or none once the connection is over.
+  // Control frames are answered on the way; a close is answered with a
+  // close, after which the write loop closes the socket.
+  static asio::awaitable<std::optional<std::string>> read_message(std::shared_ptr<Impl> self,
+                                                                  std::shared_ptr<Connection> c) {
+    std::string message;
+    bool in_message = false;
+    auto read = [&](void* data, std::size_t size) -> asio::awaitable<bool> {
+      auto [ec, n] = co_await asio::async_read(c->socket, asio::buffer(data, size), as_tuple_awaitable);
+      (void)n;
+      co_return !ec;
+    };
+    auto end = [&]() -> std::optional<std::string> {
+      close_socket(*c);
+      return std::nullopt;
+    };
+    for (;;) {
+      std::uint8_t head[2];
+      if (!co_await read(head, 2)) co_return end();
+      const bool fin = (head[0] & 0x80) != 0;
+      const std::uint8_t opcode = head[0] & 0x0F;
+      // A client masks every frame it sends (RFC 6455, 5.3).
+      if ((head[1] & 0x80) == 0) co_return end();
+      std::uint64_t size = head[1] & 0x7F;
+      if (size >= 126) {
+        std::uint8_t extended[8];
+        const std::size_t width = size == 126 ? 2 : 8;
+        if (!co_await read(extended, width)) co_return end();
+        size = 0;
+        for (std::size_t i = 0; i < width; ++i) size = (size << 8) | extended[i];
+      }
+      if (size > kMaxMessageBytes || message.size() + size > kMaxMessageBytes) co_return end();
+      std::uint8_t mask[4];
+      if (!co_await read(mask, 4)) co_return end();
+      std::string payload(size, '\0');
+      if (size > 0 && !co_await read(payload.data(), size)) co_return end();
+      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
 
-  static std::string response(const Json& request, const Answer& answer) {
-    Json status = Json{{"result", answer.success}, {"code", answer.code}};
-    if (!answer.comment.empty()) status["comment"] = answer.comment;
-    Json d = Json{{"requestType", request.value("requestType", "")},
-                  {"requestId", request.value("requestId", "")},
-                  {"requestStatus", std::move(status)}};
-    if (answer.success && !answer.data.empty()) d["responseData"] = answer.data;
-    return message(7, std::move(d));
+      switch (opcode) {
+        case kClose:
+          if (c->close_sent) co_return end();  // the answer to our close
+          c->close_sent = true;
+          // The same code back, as the close handshake asks (RFC 6455, 5.5.1).
+          self->queue(c, Write{server_frame(kClose, std::string_view(payload).substr(0, 2)), true});
+          co_return std::nullopt;
+        case kPing:
+          if (!c->close_sent) self->queue(c, Write{server_frame(kPong, payload)});
+          continue;
+        case kPong:
+          continue;
+        case kText:
+        case kBinary:
+          if (in_message) co_return end();
+          in_message = true;
+          message = std::move(payload);
+          break;
+        case kContinuation:
+          if (!in_message) co_return end();
+          message += payload;
+          break;
+        default:
+          co_return end();
+      }
+      if (fin) co_return message;
+    }
   }
 
   std::optional<Answer> answer_of(const std::string& type, const Json& data) {
@@ -127,6 +253,17 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     const std::string type = d.value("requestType", "");
     bool release = false;
     std::vector<Json> to_answer;
+    RawScript raw;
+    {
+      std::lock_guard lock(mutex);
+      raw = raw_script;
+    }
+    if (raw) {
+      if (auto frames = raw(d)) {
+        send(c, *frames);
+        return;
+      }
+    }
     {
       std::lock_guard lock(mutex);
       if (!reverse_type.empty() && type == reverse_type) {
@@ -144,59 +281,64 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     if (release) {
       for (const auto& r : to_answer) {
         if (auto answer = answer_of(r.value("requestType", ""), r.value("requestData", Json::object()))) {
-          send(c, response(r, *answer));
+          send(c, FakeObs::response(r, *answer));
         }
       }
       return;
     }
-    if (auto answer = answer_of(type, d.value("requestData", Json::object()))) send(c, response(d, *answer));
+    if (auto answer = answer_of(type, d.value("requestData", Json::object()))) send(c, FakeObs::response(d, *answer));
   }
 
-  asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
+  asio::awaitable<void> serve(tcp::socket socket) {
     auto self = shared_from_this();
-    c->ws.set_option(websocket::stream_base::decorator(
+    // Beast answers the opening handshake; the frames after it are the fake's own.
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json"); }));
-    auto [accept_ec] = co_await c->ws.async_accept(as_tuple_awaitable);
-    if (!accept_ec) {
-      connections.push_back(c);
-      if (options.send_hello) {
-        Json hello = Json{{"obsStudioVersion", options.obs_version},
-                          {"obsWebSocketVersion", options.websocket_version},
-                          {"rpcVersion", 1}};
-        if (options.password) hello["authentication"] = Json{{"challenge", options.challenge}, {"salt", options.salt}};
-        send(c, message(0, std::move(hello)));
-      }
-      beast::flat_buffer buffer;
-      for (;;) {
-        auto [ec, n] = co_await c->ws.async_read(buffer, as_tuple_awaitable);
-        (void)n;
-        if (ec) break;
-        auto text = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
-        Json m = Json::parse(text, nullptr, false);
-        note([&] { journal.push_back(m); });
-        if (m.is_discarded() || !m.is_object()) continue;
-        const int op = m.value("op", -1);
-        const Json d = m.value("d", Json::object());
-        if (op == 1) {
-          if (options.password) {
-            const auto expected = obs::obs_authentication(*options.password, options.salt, options.challenge);
-            if (d.value("authentication", "") != expected) {
-              websocket::close_reason reason(static_cast<websocket::close_code>(4009));
-              reason.reason = "Authentication failed.";
-              co_await c->ws.async_close(reason, as_tuple_awaitable);
-              continue;  // the read ends with the client's answer
-            }
+    auto [accept_ec] = co_await ws.async_accept(as_tuple_awaitable);
+    if (accept_ec) {
+      note([&] { ++closed; });
+      co_return;
+    }
+    auto c = std::make_shared<Connection>(std::move(ws.next_layer()));
+    // Each write goes out as its own segment, so that writes made apart reach
+    // the client apart.
+    boost::system::error_code ignored;
+    c->socket.set_option(tcp::no_delay(true), ignored);
+    connections.push_back(c);
+    if (options.hello_frames) {
+      send(c, *options.hello_frames);
+    } else if (options.send_hello) {
+      send(c, FakeObs::hello(options));
+    }
+    for (;;) {
+      auto text = co_await read_message(self, c);
+      if (!text) break;
+      Json m = Json::parse(*text, nullptr, false);
+      note([&] { journal.push_back(m); });
+      if (m.is_discarded() || !m.is_object() || c->close_sent) continue;
+      const int op = m.value("op", -1);
+      const Json d = m.value("d", Json::object());
+      if (op == 1) {
+        if (options.password) {
+          const auto expected = obs::obs_authentication(*options.password, options.salt, options.challenge);
+          if (d.value("authentication", "") != expected) {
+            // The read ends with the client's answer to this close.
+            send(c, Frames{{FakeObs::close_frame(4009, "Authentication failed.")}, true});
+            continue;
           }
-          c->identified = true;
-          note([&] { ++identified; });
-          send(c, message(2, Json{{"negotiatedRpcVersion", 1}}));
-        } else if (op == 6 && c->identified) {
-          on_request(c, d);
         }
+        c->identified = true;
+        note([&] { ++identified; });
+        if (options.identified_frames) {
+          send(c, *options.identified_frames);
+        } else {
+          send(c, FakeObs::identified());
+        }
+      } else if (op == 6 && c->identified) {
+        on_request(c, d);
       }
     }
-    c->closed = true;
     connections.remove(c);
     note([&] { ++closed; });
   }
@@ -206,7 +348,7 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
       if (ec) co_return;
-      asio::co_spawn(io, serve(std::make_shared<Connection>(std::move(socket))), asio::detached);
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
 
@@ -229,7 +371,7 @@ FakeObs::~FakeObs() {
   asio::post(m_impl->io, [impl = m_impl] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
-    for (auto& c : impl->connections) beast::get_lowest_layer(c->ws).socket().close(ignored);
+    for (auto& c : impl->connections) Impl::close_socket(*c);
   });
   // Sessions end once their sockets are closed; then the io_context runs dry
   // and every coroutine has let go of the server.
@@ -241,6 +383,11 @@ void FakeObs::script(Script script) {
   m_impl->script = std::move(script);
 }
 
+void FakeObs::raw_script(RawScript script) {
+  std::lock_guard lock(m_impl->mutex);
+  m_impl->raw_script = std::move(script);
+}
+
 void FakeObs::answer_in_reverse(std::string type, std::size_t count) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->reverse_type = std::move(type);
@@ -248,25 +395,52 @@ void FakeObs::answer_in_reverse(std::string type, std::size_t count) {
 }
 
 void FakeObs::push_event(const std::string& type, const Json& data) {
-  asio::post(m_impl->io, [impl = m_impl, type, data] {
-    const auto text = Impl::message(5, Json{{"eventType", type}, {"eventIntent", 4}, {"eventData", data}});
+  asio::post(m_impl->io, [impl = m_impl, message = FakeObs::event(type, data)] {
     for (auto& c : impl->connections) {
-      if (c->identified) impl->send(c, text);
+      if (c->identified) impl->send(c, message);
     }
   });
 }
 
 void FakeObs::close_all() {
   asio::post(m_impl->io, [impl = m_impl] {
-    for (auto& c : impl->connections) {
-      asio::co_spawn(
-          impl->io,
-          [c]() -> asio::awaitable<void> {
-            co_await c->ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
-          },
-          asio::detached);
-    }
+    for (auto& c : impl->connections) impl->send(c, Frames{{FakeObs::close_frame(1001, "")}, true});
   });
+}
+
+Json FakeObs::message(int op, Json d) { return Json{{"op", op}, {"d", std::move(d)}}; }
+
+Json FakeObs::hello(const Options& options) {
+  Json d = Json{
+      {"obsStudioVersion", options.obs_version}, {"obsWebSocketVersion", options.websocket_version}, {"rpcVersion", 1}};
+  if (options.password) d["authentication"] = Json{{"challenge", options.challenge}, {"salt", options.salt}};
+  return message(0, std::move(d));
+}
+
+Json FakeObs::identified() { return message(2, Json{{"negotiatedRpcVersion", 1}}); }
+
+Json FakeObs::event(const std::string& type, const Json& data) {
+  return message(5, Json{{"eventType", type}, {"eventIntent", 4}, {"eventData", data}});
+}
+
+Json FakeObs::response(const Json& request, const Answer& answer) {
+  Json status = Json{{"result", answer.success}, {"code", answer.code}};
+  if (!answer.comment.empty()) status["comment"] = answer.comment;
+  Json d = Json{{"requestType", request.value("requestType", "")},
+                {"requestId", request.contains("requestId") ? request["requestId"] : Json("")},
+                {"requestStatus", std::move(status)}};
+  if (answer.success && !answer.data.empty()) d["responseData"] = answer.data;
+  return message(7, std::move(d));
+}
+
+std::string FakeObs::text_frame(const Json& message) { return server_frame(kText, json::dump(message)); }
+
+std::string FakeObs::close_frame(std::uint16_t code, std::string_view reason) {
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xFF);
+  payload += reason;
+  return server_frame(kClose, payload);
 }
 
 std::vector<Json> FakeObs::journal() const {

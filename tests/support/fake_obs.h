@@ -3,6 +3,11 @@
 // password, Identified, requests answered by a script, events pushed on
 // demand. Every message a client sends is kept in a journal.
 //
+// Past the opening handshake the fake frames every byte itself, so that a
+// test can also have it write frames that OBS's own server never sends in
+// that order: composed frames, all in one socket write or one write each.
+// One read and one write at most are under way on a socket at any time.
+//
 // Threads: the server runs on its own thread; every method may be called
 // from any thread.
 #pragma once
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +30,14 @@ namespace lumisk::test {
 
 class FakeObs {
  public:
+  // Frames as they go on the wire (text_frame, close_frame).
+  struct Frames {
+    std::vector<std::string> wire;
+    // All of them in one socket write, so that they reach the client
+    // together; else one write each.
+    bool one_write = true;
+  };
+
   struct Options {
     // With a password OBS asks for authentication with this salt and challenge.
     std::optional<std::string> password;
@@ -32,6 +46,10 @@ class FakeObs {
     bool send_hello = true;
     std::string obs_version = "30.2.3";
     std::string websocket_version = "5.5.2";
+    // Written in place of the Hello.
+    std::optional<Frames> hello_frames;
+    // Written in place of the Identified, once an Identify is accepted.
+    std::optional<Frames> identified_frames;
   };
 
   // The answer to one request: responseData on success, or a failure.
@@ -43,6 +61,9 @@ class FakeObs {
   };
   // Returns the answer of a request, or none to leave it unanswered.
   using Script = std::function<std::optional<Answer>(const std::string& type, const Json& data)>;
+  // The frames to write for a request (the "d" of its op 6), or none to
+  // leave the request to the script.
+  using RawScript = std::function<std::optional<Frames>(const Json& request)>;
 
   FakeObs();
   explicit FakeObs(Options options);
@@ -58,6 +79,8 @@ class FakeObs {
   // Holds back the answers of requests of `type` until `count` of them came,
   // then answers them in reverse order of arrival.
   void answer_in_reverse(std::string type, std::size_t count);
+  // Consulted before the script for every request.
+  void raw_script(RawScript script);
 
   // Sends an event (op 5) to every identified client.
   void push_event(const std::string& type, const Json& data);
@@ -81,6 +104,17 @@ class FakeObs {
   // Connections that ended.
   std::size_t closed_connections() const;
   bool wait_closed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // The messages the fake sends, for composing frames.
+  static Json message(int op, Json d);
+  static Json hello(const Options& options);
+  static Json identified();
+  static Json event(const std::string& type, const Json& data);
+  // The answer to `request` (the "d" of its op 6), with its requestId.
+  static Json response(const Json& request, const Answer& answer);
+  // A server's frame (final, unmasked) carrying `message` as text.
+  static std::string text_frame(const Json& message);
+  static std::string close_frame(std::uint16_t code, std::string_view reason);
 
   struct Impl;
 

@@ -75,6 +75,10 @@ std::string profile_ini(const fs::path& recordings) {
          recordings.string() + "\nRecFormat=mkv\nRecQuality=Stream\nRecEncoder=x264\n";
 }
 
+// A stream to an RTMP address inside OBS's namespace, where nothing listens.
+constexpr const char* kStreamService =
+    R"({"type": "rtmp_custom", "settings": {"server": "rtmp://127.0.0.1:1935/live", "key": "lumisk"}})";
+
 constexpr const char* kSceneCollection = R"({
  "name": "Untitled",
  "current_scene": "Main",
@@ -199,6 +203,7 @@ RealObs::RealObs() {
   write_file(config / "obs-studio" / "global.ini", kGlobalIni);
   write_file(config / "obs-studio" / "basic" / "profiles" / "Untitled" / "basic.ini", profile_ini(recordings_dir()));
   write_file(config / "obs-studio" / "basic" / "scenes" / "Untitled.json", kSceneCollection);
+  write_file(config / "obs-studio" / "basic" / "profiles" / "Untitled" / "service.json", kStreamService);
   fs::create_directories(recordings_dir());
   const fs::path runtime = home() / "runtime";
   fs::create_directories(runtime);

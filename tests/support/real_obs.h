@@ -7,7 +7,9 @@
 //
 // The studio: scenes "Main" (items "Cam", a colour source, and "Mic", a
 // PulseAudio input that finds no server) and "BRB" (empty), "Main" on
-// program. Recordings go to recordings_dir().
+// program. Recordings go to recordings_dir(); the stream goes to an RTMP
+// address inside the namespace where nothing listens, so OBS starts it and
+// stops it again by itself.
 #pragma once
 
 #include <sys/types.h>

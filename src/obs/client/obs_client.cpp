@@ -60,26 +60,30 @@ asio::awaitable<OBSResult<>> OBSWebSocketClient::connect(OBSConnectionConfig con
   m_config = std::move(config);
   emit_status_update();
 
-  auto executor = co_await asio::this_coro::executor;
-  auto connecting = obs::ObsConnection::connect(executor, m_config.host, m_config.port, m_config.password);
-  auto connection = co_await std::move(connecting);
-  if (!connection) {
-    std::string message = "Failed to connect to OBS: " + connection.error();
+  auto fail = [this](const std::string& error) {
+    std::string message = "Failed to connect to OBS: " + error;
     log("[OBS] Connection failed: {}", message);
     if (suggests_password_problem(message)) log("[OBS] Hint: Check OBS WebSocket password settings");
     m_status.is_connecting = false;
     m_status.last_error = message;
     emit_status_update();
-    co_return std::unexpected(OBSError::connection(std::move(message)));
-  }
+    return std::unexpected(OBSError::connection(std::move(message)));
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto connecting = obs::ObsConnection::connect(executor, m_config.host, m_config.port, m_config.password);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return fail(connection.error());
   log("[OBS] Connected successfully");
 
   auto asking = (*connection)->request("GetVersion");
-  if (auto answer = co_await std::move(asking)) {
-    if (auto versions = read_versions(*answer)) {
-      m_status.obs_version = std::move(versions->obs);
-      m_status.websocket_version = std::move(versions->websocket);
-    }
+  std::optional<Versions> versions;
+  if (auto answer = co_await std::move(asking)) versions = read_versions(*answer);
+  // A socket that OBS closed meanwhile is no connection to report: the
+  // attempt fails with OBS's reason, and the connection held before stays.
+  if (auto ended = (*connection)->end_reason()) co_return fail(*ended);
+  if (versions) {
+    m_status.obs_version = std::move(versions->obs);
+    m_status.websocket_version = std::move(versions->websocket);
   }
   // The connection held before, if any, is released here, which closes it.
   m_connection = std::move(*connection);

@@ -34,7 +34,9 @@ class OBSWebSocketClient {
 
   void set_app_handle(AppHandle app) { m_app = std::move(app); }
 
-  // The write lock is held by the caller across the whole attempt.
+  // The write lock is held by the caller across the whole attempt. A socket
+  // that OBS closed before the attempt would report success fails it, with
+  // OBS's reason.
   asio::awaitable<OBSResult<>> connect(OBSConnectionConfig config);
   // Drops the connection (which closes it), resets the connection fields and
   // emits the status.

@@ -32,6 +32,9 @@ constexpr int kRpcVersion = 1;
 constexpr std::uint16_t kAuthenticationFailed = 4009;  // WebSocketCloseCode::AuthenticationFailed
 // Events kept for a reader that is slower than OBS; beyond this they are dropped.
 constexpr std::size_t kMaxQueuedEvents = 65536;
+// Answers that belong to no waiting request get a log line each, up to this
+// many per connection, so that a misbehaving server cannot flood the log.
+constexpr int kMaxStrayAnswerLines = 20;
 
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
@@ -62,9 +65,17 @@ std::string ObsEvent::debug() const { return fmt::format("{} {}", type, json::du
 // The connection's state, touched only on its strand.
 class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore> {
  public:
-  ObsConnectionCore(asio::any_io_executor executor, ObsLimits limits)
+  // The identification (protocol "Connection Steps") advances in the read
+  // path, frame by frame: Identify goes out the moment Hello is read, and the
+  // connection is identified the moment Identified is read. Whatever OBS
+  // writes right behind either, in the same write or not, is then handled
+  // after it, in arrival order.
+  enum class State { Opening, AwaitingHello, Identifying, Identified, Ended };
+
+  ObsConnectionCore(asio::any_io_executor executor, ObsLimits limits, std::optional<std::string> password)
       : strand(asio::make_strand(executor)),
         limits(limits),
+        password(std::move(password)),
         ident_signal(strand),
         request_deadline(strand),
         event_signal(strand) {}
@@ -72,17 +83,22 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   asio::strand<asio::any_io_executor> strand;
   ObsLimits limits;
   std::shared_ptr<net::WebSocket> socket;
+  State state = State::Opening;
 
-  // Identification
-  std::optional<Json> hello;
-  std::optional<Json> identified;
+  // Identification. The password serves the one Identify and is then forgotten.
+  std::optional<std::string> password;
+  // Wakes the identify coroutine at every change of `state`.
   asio::steady_timer ident_signal;
+  bool early_event_logged = false;
 
   // Requests. A waiting request holds no timer of its own: one timer, set
   // for the oldest deadline, fails the requests whose time is up. The ids
-  // count up, so the map is in deadline order.
+  // count up, so the map is in deadline order. An answer belongs to the
+  // request whose id is the very text sent: "02", " 2" or the number 2 do not
+  // answer "2".
   using Answer = std::expected<Json, std::string>;
   struct Pending {
+    std::string id;  // the requestId as sent
     std::string type;
     Clock::time_point deadline;
     std::move_only_function<void(Answer)> answer;
@@ -91,6 +107,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   std::map<std::uint64_t, Pending> pending;
   asio::steady_timer request_deadline;
   bool deadline_set = false;
+  int stray_answer_lines = 0;
 
   // Events
   std::deque<ObsEvent> events;
@@ -98,11 +115,18 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   // Events are kept from the identification on, for the one stream.
   std::atomic<bool> stream_taken{false};
   bool dropping_logged = false;
+
+  // Why the socket ended: written once, before `ended_flag` is set, so that
+  // another thread that sees the flag may read it.
+  std::string end_text;
   std::atomic<bool> ended_flag{false};
 
-  bool is_identified = false;
-  bool is_ended = false;
-  std::string end_text;  // why the socket ended
+  bool is_ended() const { return state == State::Ended; }
+
+  void set_state(State next) {
+    state = next;
+    ident_signal.cancel();
+  }
 
   // Waits on `signal` until `ready` holds; false when `limit` passed first.
   static asio::awaitable<bool> wait_until(asio::steady_timer& signal, const std::function<bool()>& ready,
@@ -150,16 +174,10 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     if (auto found = message->find("d"); found != message->end() && found->is_object()) d = std::move(*found);
     switch (op) {
       case Op::Hello:
-        if (!hello) {
-          hello = std::move(d);
-          ident_signal.cancel();
-        }
+        on_hello(d);
         break;
       case Op::Identified:
-        if (!identified) {
-          identified = std::move(d);
-          ident_signal.cancel();
-        }
+        on_identified();
         break;
       case Op::Event:
         on_event(std::move(d));
@@ -172,8 +190,63 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     }
   }
 
+  // Hello (op 0) is answered with Identify (op 1) before the next frame is read.
+  void on_hello(const Json& hello) {
+    if (state != State::AwaitingHello) return;  // a repeated Hello, or one after the end
+    auto identify = identify_message(hello);
+    password.reset();
+    if (!identify) {
+      end(std::move(identify.error()));
+      return;
+    }
+    // A failed send ends the socket, and with it the identification.
+    socket->send_text(json::dump(*identify), [](const std::expected<void, std::string>&) {});
+    set_state(State::Identifying);
+  }
+
+  // Identify without eventSubscriptions: OBS then sends its default events.
+  std::expected<Json, std::string> identify_message(const Json& hello) const {
+    Json identify_data = Json::object();
+    identify_data["rpcVersion"] = kRpcVersion;
+    if (auto auth = hello.find("authentication"); auth != hello.end() && auth->is_object()) {
+      if (!password) return std::unexpected(std::string("OBS requires authentication but no password was given"));
+      const auto challenge = auth->value("challenge", Json());
+      const auto salt = auth->value("salt", Json());
+      if (!challenge.is_string() || !salt.is_string()) {
+        return std::unexpected(std::string("OBS asked for authentication without a challenge and salt"));
+      }
+      identify_data["authentication"] =
+          obs_authentication(*password, salt.get<std::string>(), challenge.get<std::string>());
+    }
+    Json message = Json::object();
+    message["op"] = static_cast<int>(Op::Identify);
+    message["d"] = std::move(identify_data);
+    return message;
+  }
+
+  // Identified (op 2) confirms an Identify; OBS never sends one unasked.
+  void on_identified() {
+    switch (state) {
+      case State::Opening:
+      case State::AwaitingHello:
+        end("OBS sent Identified before it was asked to identify");
+        break;
+      case State::Identifying:
+        set_state(State::Identified);
+        break;
+      case State::Identified:
+      case State::Ended:
+        break;  // a repeated Identified changes nothing
+    }
+  }
+
   void on_event(Json d) {
-    if (!is_identified) return;
+    if (state != State::Identified) {
+      // OBS sends events only to identified clients.
+      if (!is_ended() && !early_event_logged) log_error("[OBS] Ignoring OBS events sent before the identification");
+      early_event_logged = true;
+      return;
+    }
     if (events.size() >= kMaxQueuedEvents) {
       if (!dropping_logged) log_error("[OBS] Event reader is behind, dropping OBS events");
       dropping_logged = true;
@@ -187,15 +260,38 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     event_signal.cancel();
   }
 
-  void on_response(Json d) {
+  // The waiting request that `d` answers, or none.
+  std::map<std::uint64_t, Pending>::iterator answered_request(const Json& d) {
     auto id_field = d.find("requestId");
-    if (id_field == d.end() || !id_field->is_string()) return;
+    if (id_field == d.end() || !id_field->is_string()) return pending.end();
     const auto& id_text = id_field->get_ref<const std::string&>();
     std::uint64_t id = 0;
-    const auto [end, parse_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-    if (parse_error != std::errc() || end != id_text.data() + id_text.size()) return;  // not one of ours
+    const auto [rest, parse_error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (parse_error != std::errc() || rest != id_text.data() + id_text.size()) return pending.end();
     auto it = pending.find(id);
-    if (it == pending.end()) return;  // answered after its time-out
+    if (it == pending.end() || it->second.id != id_text) return pending.end();
+    return it;
+  }
+
+  // A repeated answer, one after its request's time-out, or an id never sent.
+  void ignore_stray_answer(const Json& d) {
+    if (stray_answer_lines > kMaxStrayAnswerLines) return;
+    if (++stray_answer_lines > kMaxStrayAnswerLines) {
+      log_error("[OBS] Ignoring further answers that match no waiting request without a line for each");
+      return;
+    }
+    auto id = d.find("requestId");
+    auto type = d.find("requestType");
+    log_error("[OBS] Ignoring an answer that matches no waiting request (requestId {}, requestType {})",
+              id == d.end() ? "missing" : json::dump(*id), type == d.end() ? "missing" : json::dump(*type));
+  }
+
+  void on_response(Json d) {
+    auto it = answered_request(d);
+    if (it == pending.end()) {
+      ignore_stray_answer(d);
+      return;
+    }
     Pending p = std::move(it->second);
     pending.erase(it);
     static const Json kNoStatus = Json::object();
@@ -229,7 +325,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   }
 
   void set_request_deadline() {
-    if (deadline_set || pending.empty() || is_ended) return;
+    if (deadline_set || pending.empty() || is_ended()) return;
     deadline_set = true;
     request_deadline.expires_at(pending.begin()->second.deadline);
     request_deadline.async_wait([weak = weak_from_this()](boost::system::error_code) {
@@ -240,22 +336,21 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     });
   }
 
-  // The socket has ended, or it was released: nothing waits any longer.
+  // Every failure of the connection comes here: the socket has ended, it
+  // was released, or the identification failed. Nothing waits any longer.
   void end(std::string text) {
-    if (is_ended) return;
-    is_ended = true;
-    ended_flag = true;
+    if (is_ended()) return;
     end_text = std::move(text);
+    ended_flag = true;
+    set_state(State::Ended);
     auto waiting = std::move(pending);
     pending.clear();
     for (auto& [id, p] : waiting) p.answer(std::unexpected(end_text));
     request_deadline.cancel();
-    ident_signal.cancel();
     event_signal.cancel();
   }
 
-  asio::awaitable<std::expected<void, std::string>> identify(std::string host, std::uint16_t port,
-                                                             std::optional<std::string> password) {
+  asio::awaitable<std::expected<void, std::string>> identify(std::string host, std::uint16_t port) {
     auto self = shared_from_this();
     net::WebSocketOptions options;
     options.open_timeout = limits.open;
@@ -268,51 +363,35 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     });
     auto opened = co_await std::move(opening);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
+    // The socket hands over its first frame on the strand after the turn
+    // that resumes us here, so the Hello finds the socket to answer on.
     socket = std::move(*opened);
+    if (state == State::Opening) set_state(State::AwaitingHello);
 
-    // Hello (op 0): OBS speaks first.
+    // Hello (op 0): OBS speaks first; the read path answers it.
     if (!co_await wait_until(
-            ident_signal, [this] { return hello.has_value() || is_ended; }, limits.hello)) {
+            ident_signal, [this] { return state != State::AwaitingHello; }, limits.hello)) {
       co_return std::unexpected(fmt::format("OBS sent no Hello within {}", seconds(limits.hello)));
     }
-    if (!hello) co_return std::unexpected(end_text);
-
-    // Identify (op 1), without eventSubscriptions: OBS then sends its default events.
-    Json identify_data = Json::object();
-    identify_data["rpcVersion"] = kRpcVersion;
-    if (auto auth = hello->find("authentication"); auth != hello->end() && auth->is_object()) {
-      if (!password) co_return std::unexpected(std::string("OBS requires authentication but no password was given"));
-      const auto challenge = auth->value("challenge", Json());
-      const auto salt = auth->value("salt", Json());
-      if (!challenge.is_string() || !salt.is_string()) {
-        co_return std::unexpected(std::string("OBS asked for authentication without a challenge and salt"));
-      }
-      identify_data["authentication"] =
-          obs_authentication(*password, salt.get<std::string>(), challenge.get<std::string>());
-    }
-    Json message = Json::object();
-    message["op"] = static_cast<int>(Op::Identify);
-    message["d"] = std::move(identify_data);
-    socket->send_text(json::dump(message), [](const std::expected<void, std::string>&) {});
-
     // Identified (op 2), or the close that refuses us.
     if (!co_await wait_until(
-            ident_signal, [this] { return identified.has_value() || is_ended; }, limits.identified)) {
+            ident_signal, [this] { return state != State::Identifying; }, limits.identified)) {
       co_return std::unexpected(
           fmt::format("OBS did not confirm the identification within {}", seconds(limits.identified)));
     }
-    if (!identified) co_return std::unexpected(end_text);
-    is_identified = true;
+    // OBS may also have closed the socket right behind its Identified.
+    if (state != State::Identified) co_return std::unexpected(end_text);
     co_return std::expected<void, std::string>{};
   }
 
   asio::awaitable<std::expected<Json, std::string>> do_request(std::string type, Json data) {
     auto self = shared_from_this();
-    if (is_ended) co_return std::unexpected(end_text);
+    if (is_ended()) co_return std::unexpected(end_text);
     const std::uint64_t id = next_request++;
+    std::string id_text = std::to_string(id);
     Json d = Json::object();
     d["requestType"] = type;
-    d["requestId"] = std::to_string(id);
+    d["requestId"] = id_text;
     if (!data.is_null()) d["requestData"] = std::move(data);
     Json message = Json::object();
     message["op"] = static_cast<int>(Op::Request);
@@ -322,7 +401,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     // request out of `pending` first.
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
         [&](auto handler) {
-          pending.emplace(id, Pending{std::move(type), Clock::now() + limits.request,
+          pending.emplace(id, Pending{std::move(id_text), std::move(type), Clock::now() + limits.request,
                                       [handler = std::move(handler)](Answer answer) mutable {
                                         std::move(handler)(std::move(answer));
                                       }});
@@ -347,7 +426,7 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
 
   asio::awaitable<std::optional<ObsEvent>> next_event() {
     auto self = shared_from_this();
-    while (events.empty() && !is_ended) {
+    while (events.empty() && !is_ended()) {
       event_signal.expires_at(Clock::time_point::max());
       co_await event_signal.async_wait(as_tuple_awaitable);
     }
@@ -366,9 +445,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
 asio::awaitable<std::expected<std::unique_ptr<ObsConnection>, std::string>> ObsConnection::connect(
     asio::any_io_executor executor, std::string host, std::uint16_t port, std::optional<std::string> password,
     ObsLimits limits) {
-  auto core = std::make_shared<ObsConnectionCore>(executor, limits);
-  auto identifying =
-      asio::co_spawn(core->strand, core->identify(std::move(host), port, std::move(password)), asio::use_awaitable);
+  auto core = std::make_shared<ObsConnectionCore>(executor, limits, std::move(password));
+  auto identifying = asio::co_spawn(core->strand, core->identify(std::move(host), port), asio::use_awaitable);
   auto identified = co_await std::move(identifying);
   if (!identified) {
     asio::post(core->strand, [core] { core->release(); });
@@ -395,6 +473,11 @@ std::expected<ObsEventStream, std::string> ObsConnection::event_stream() {
 }
 
 bool ObsConnection::ended() const { return m_core->ended_flag.load(); }
+
+std::optional<std::string> ObsConnection::end_reason() const {
+  if (!m_core->ended_flag.load()) return std::nullopt;
+  return m_core->end_text;
+}
 
 asio::awaitable<std::optional<ObsEvent>> ObsEventStream::next() {
   auto waiting = asio::co_spawn(m_core->strand, m_core->next_event(), asio::use_awaitable);

@@ -1,6 +1,7 @@
 // Our obs-websocket 5 client: one connection to OBS Studio's WebSocket
 // server, identified (with the password when OBS asks for one), carrying
-// requests paired with their answers by id and OBS's events in arrival order.
+// requests paired with their answers by the very id text sent and OBS's
+// events in arrival order, from the first one behind Identified on.
 //
 // Limits: the socket must open within 30 s and OBS's Hello arrive within 5 s
 // of it; every request is answered within 30 s or fails; when the socket
@@ -77,6 +78,8 @@ class ObsConnection {
 
   // Whether the socket has ended (OBS closed it, or the transport failed).
   bool ended() const;
+  // Why it ended, once it has: the same text as the failures of its requests.
+  std::optional<std::string> end_reason() const;
 
   explicit ObsConnection(std::shared_ptr<ObsConnectionCore> core) : m_core(std::move(core)) {}
 
