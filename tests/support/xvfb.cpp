@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -91,7 +92,10 @@ Xvfb::Xvfb() {
   throw std::runtime_error("Xvfb did not start:\n" + failures);
 }
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+  release_held_lock();
+}
 
 std::optional<std::string> Xvfb::start(int number, bool& taken) {
   const std::string name = ":" + std::to_string(number);
@@ -206,13 +210,34 @@ void Xvfb::kill() {
   if (std::atoi(owner.c_str()) == m_pid) {
     std::error_code ignored;
     std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
-    std::filesystem::remove(lock, ignored);
+    // The number stays this test's until restart(): a server of another
+    // test process that took it meanwhile would be the one the clients of
+    // this display reach again. The lock names this process, which lives,
+    // so every X server leaves the number alone.
+    const std::filesystem::path held = lock.string() + ".held";
+    {
+      std::ofstream out(held, std::ios::trunc);
+      out << fmt::format("{:>10}\n", ::getpid());
+    }
+    std::filesystem::rename(held, lock, ignored);
+    m_holds_lock = !ignored;
   }
   m_pid = -1;
 }
 
+void Xvfb::release_held_lock() {
+  if (!m_holds_lock) return;
+  m_holds_lock = false;
+  const std::filesystem::path lock = "/tmp/.X" + m_display.substr(1) + "-lock";
+  if (std::atoi(read_text(lock).c_str()) == ::getpid()) {
+    std::error_code ignored;
+    std::filesystem::remove(lock, ignored);
+  }
+}
+
 void Xvfb::restart() {
   stop();
+  release_held_lock();
   const int number = std::atoi(m_display.c_str() + 1);
   std::string failures;
   for (int failed = 1; failed <= kAttempts; ++failed) {

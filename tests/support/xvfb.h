@@ -46,7 +46,11 @@ class Xvfb {
   void stop();
 
   TempDir m_logs;
+  // Frees the number that kill() kept for this process.
+  void release_held_lock();
+
   pid_t m_pid = -1;
+  bool m_holds_lock = false;
   std::string m_display;
 };
 

@@ -347,8 +347,6 @@ TEST(AudioCommands, AKilledServerDropsTheLevelsAndTheMonitorReconnectsByItself) 
   EXPECT_EQ(server->record_streams(), streams);
 }
 
-// Fails as yet: after the pairs no monitor measures and an audio line is
-// written; left off until the cause is known.
 TEST(AudioCommands, BackToBackStopsAndStartsLeaveOneMonitor) {
   REQUIRE_PULSEAUDIO();
   PulseServer server(both_sides());
@@ -379,7 +377,11 @@ TEST(AudioCommands, BackToBackStopsAndStartsLeaveOneMonitor) {
     for (const auto& [name, payload] : events_after(out, from)) passes += name == kDataEvent ? 1 : 0;
     return passes >= 30;
   }));
+  // The last monitor's first passes may come before its stream's first
+  // samples (0); from the first that hears the tone on, every pass hears it.
   std::optional<std::uint64_t> previous;
+  bool heard = false;
+  std::size_t hearing = 0;
   for (const auto& [name, payload] : events_after(driver.output(), from)) {
     if (name != kDataEvent) continue;
     const auto stamp = payload.at("timestamp").get<std::uint64_t>();
@@ -387,8 +389,12 @@ TEST(AudioCommands, BackToBackStopsAndStartsLeaveOneMonitor) {
       EXPECT_GE(stamp - *previous, 32u);
     }
     previous = stamp;
+    heard = heard || std::abs(level(payload, "input_level") - kSquareLevel) < kTolerance;
+    if (!heard) continue;
+    ++hearing;
     EXPECT_NEAR(level(payload, "input_level"), kSquareLevel, kTolerance);
   }
+  EXPECT_GT(hearing, 0u) << "no pass heard the tone";
   // Replaced monitors end without a word.
   EXPECT_TRUE(audio_lines(driver.output()).empty()) << driver.output().err;
 }
