@@ -92,7 +92,7 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
   // Sized once from the file, so a large one is not copied as it grows.
-  if (struct stat st {}; ::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+  if (struct stat st{}; ::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
     out.reserve(std::min(static_cast<std::size_t>(st.st_size), kMaxReadBytes) + 1);
   }
   for (;;) {
