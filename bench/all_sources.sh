@@ -30,12 +30,12 @@
 #                stream of the microphone and one of the speakers' monitor
 #                (s16le, 48 kHz, stereo, 50 ms fragments), drained without
 #                blocking, then 33 ms (the monitor's interval); the samples
-#                are dropped, so the levels are part of the excess. A second
-#                floor beside it has the sleeping floor instead (a bare
-#                wake-up every 33 ms, as bench/audio_monitor.sh), and its
-#                ratio is printed too.
-#   f-gamepad    a bare wake-up every 16 ms (the gamepad pass pause; with no
-#                pad SDL's pump is part of the excess)
+#                are dropped, so the levels are part of the excess.
+# A second floor runs beside it, the sleeping floor of bench/audio_monitor.sh
+# for audio and gamepads (bare wake-ups every 33 ms and every 16 ms, neither
+# PulseAudio nor SDL), and its ratio is printed too.
+#   f-gamepad    SDL's game controller and event subsystems, every event
+#                polled, then 16 ms (the gamepad pass pause; no pad plugged)
 #   f-clock      clock_gettime and localtime_r, then 500 ms (the clock's
 #                default interval)
 #   f-lol        a TCP connect to 127.0.0.1:2999, refused, then 5 s (the slow
@@ -45,7 +45,8 @@
 # /proc/<pid>/stat is its figure in percent of one core; the driver's is
 # split by thread (/proc/<pid>/task/*/stat, named by comm). Tick counts are
 # coarse (1/CLK_TCK s), so the on-CPU nanoseconds of /proc/<pid>/schedstat
-# are printed beside them.
+# are printed beside them, and each thread's context switches (voluntary and
+# not: about one a wake-up).
 #
 #   bench/all_sources.sh [SECONDS]     (default 30)
 # Uses build/lumisk-cmd (built when missing), or the driver named by
@@ -71,7 +72,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O2 -Wall -o "$scratch/floor" bench/all_sources_floor.c -lxcb -lpulse -lpthread
+cc -O2 -Wall -o "$scratch/floor" bench/all_sources_floor.c -lxcb -lpulse -lSDL2 -lpthread
 
 export HOME="$scratch" XDG_RUNTIME_DIR="$scratch" PULSE_RUNTIME_PATH="$scratch"
 unset DBUS_SESSION_BUS_ADDRESS
@@ -183,14 +184,14 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # The process's own schedstat counts its main thread only: summed over the
 # threads alive at the time.
 runtime_ns() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {print n}'; }
-# "TID TICKS NS NAME" for each thread of a process, named by its label in
+# "TID TICKS NS NAME SWITCHES" for each thread of a process, named by its label in
 # the file $2 when it has one, else by its comm.
 thread_ticks() {
   for t in /proc/"$1"/task/*; do
     local name
     name="$( (grep "^${t##*/} " "${2:-/dev/null}" || true) | cut -d' ' -f2)"
     [ -n "$name" ] || name="$(tr ' ' '_' <"$t/comm")"
-    echo "${t##*/} $(awk '{print $14 + $15}' "$t/stat") $(awk '{print $1}' "$t/schedstat") $name"
+    echo "${t##*/} $(awk '{print $14 + $15}' "$t/stat") $(awk '{print $1}' "$t/schedstat") $name $(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status")"
   done
 }
 hz="$(getconf CLK_TCK)"
@@ -219,10 +220,10 @@ fi
 split() {
   awk -v hz="$hz" -v s="$seconds" -v before="$1" 'BEGIN {
     n = split(before, lines, "\n")
-    for (i = 1; i <= n; i++) { split(lines[i], f, " "); t0[f[1]] = f[2]; n0[f[1]] = f[3] } }
-    { dt[$4] += $2 - t0[$1]; dn[$4] += $3 - n0[$1]; count[$4]++ }
-    END { for (name in dt) printf "%12.3f %12.3f %3d %s\n", 100 * dt[name] / hz / s, 100 * dn[name] / 1e9 / s, count[name], name }' |
-    sort -k2 -nr | awk '{ printf "    %-18s x%-2d %7.3f %% (ticks) %7.3f %% (ns)\n", $4, $3, $1, $2 }'
+    for (i = 1; i <= n; i++) { split(lines[i], f, " "); t0[f[1]] = f[2]; n0[f[1]] = f[3]; c0[f[1]] = f[5] } }
+    { dt[$4] += $2 - t0[$1]; dn[$4] += $3 - n0[$1]; dc[$4] += $5 - c0[$1]; count[$4]++ }
+    END { for (name in dt) printf "%12.3f %12.3f %3d %s %.0f\n", 100 * dt[name] / hz / s, 100 * dn[name] / 1e9 / s, count[name], name, dc[name] / s }' |
+    sort -k2 -nr | awk '{ printf "    %-18s x%-2d %7.3f %% (ticks) %7.3f %% (ns) %6d switches/s\n", $4, $3, $1, $2, $5 }'
 }
 
 awk -v hz="$hz" -v s="$seconds" -v t="$((after - before))" -v f="$((floor_after - floor_before))" \
@@ -234,7 +235,7 @@ awk -v hz="$hz" -v s="$seconds" -v t="$((after - before))" -v f="$((floor_after 
     (floor > 0 ? back / floor : 0)
   printf "  on-CPU nanoseconds: back end %.3f %%, floor %.3f %%, ratio %.2f\n", backn, floorn, (floorn > 0 ? backn / floorn : 0)
   sleeping = 100 * z / hz / s
-  printf "  against the floor whose audio only sleeps: %.3f %%, ratio %.2f\n", sleeping, (sleeping > 0 ? back / sleeping : 0)
+  printf "  against the floor whose audio and gamepads only sleep: %.3f %%, ratio %.2f\n", sleeping, (sleeping > 0 ? back / sleeping : 0)
 }'
 echo "  load average: $load_before before, $load_after after"
 echo "  back end by the start that made the thread (driver: before any call; runtime: its workers, made by the first call):"
@@ -242,9 +243,9 @@ printf '%s\n' "$threads_after" | split "$threads_before"
 echo "  back end, each thread that ran in the window:"
 printf '%s\n' "$threads_after" | awk -v hz="$hz" -v s="$seconds" -v before="$threads_before" 'BEGIN {
   n = split(before, lines, "\n")
-  for (i = 1; i <= n; i++) { split(lines[i], f, " "); n0[f[1]] = f[3] } }
-  { d = $3 - n0[$1]; if (d > 0) printf "%.3f %s %s\n", 100 * d / 1e9 / s, $1, $4 }' |
-  sort -nr | awk '{ printf "    %-12s tid %-8s %7.3f %% (ns)\n", $3, $2, $1 }'
+  for (i = 1; i <= n; i++) { split(lines[i], f, " "); n0[f[1]] = f[3]; c0[f[1]] = f[5] } }
+  { d = $3 - n0[$1]; if (d > 0) printf "%.3f %s %s %.0f\n", 100 * d / 1e9 / s, $1, $4, ($5 - c0[$1]) / s }' |
+  sort -nr | awk '{ printf "    %-12s tid %-8s %7.3f %% (ns) %6d switches/s\n", $3, $2, $1, $4 }'
 echo "  floor by thread:"
 printf '%s\n' "$floor_threads_after" | split "$floor_threads_before"
 echo '{"cmd":"stop_global_hotkeys"}' >&4

@@ -6,7 +6,7 @@
  * default one.
  *
  *   FLOOR_SOURCE=mic FLOOR_MONITOR=speakers.monitor all_sources_floor
- *   all_sources_floor            audio as a bare 33 ms wake-up
+ *   all_sources_floor            audio and gamepads as bare wake-ups
  * Runs until killed.
  */
 #define _GNU_SOURCE
@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <SDL2/SDL.h>
 #include <pulse/pulseaudio.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -137,6 +138,26 @@ static void* audio(void* unused) {
   return NULL;
 }
 
+/* Gamepads: SDL's game controller and event subsystems with the back end's
+ * hints, and its pass every 16 ms: the events drained (with no pad plugged
+ * there are none to handle). */
+static void* gamepad(void* unused) {
+  (void)unused;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+    fprintf(stderr, "floor: no SDL: %s\n", SDL_GetError());
+    exit(1);
+  }
+  for (;;) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+    }
+    pause_ms(16);
+  }
+  return NULL;
+}
+
 /* A bare wake-up every `arg` ms. */
 static void* sleeper(void* arg) {
   const long ms = (long)arg;
@@ -188,11 +209,13 @@ int main(void) {
   start("f-hardware", hardware, 0);
   start("f-hotkeys", keymap, 16);
   start("f-graphkeys", keymap, 5);
-  if (getenv("FLOOR_SOURCE") != NULL)
+  if (getenv("FLOOR_SOURCE") != NULL) {
     start("f-audio", audio, 0);
-  else
+    start("f-gamepad", gamepad, 0);
+  } else {
     start("f-audio", sleeper, 33);
-  start("f-gamepad", sleeper, 16);
+    start("f-gamepad", sleeper, 16);
+  }
   start("f-clock", clock_reader, 0);
   start("f-lol", refused_connect, 0);
   for (;;) pause();
