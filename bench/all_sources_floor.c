@@ -10,13 +10,13 @@
  * Runs until killed.
  */
 #define _GNU_SOURCE
+#include <SDL2/SDL.h>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <SDL2/SDL.h>
-#include <pulse/pulseaudio.h>
 #include <pthread.h>
+#include <pulse/pulseaudio.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
