@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -16,6 +17,21 @@ namespace {
 using std::unexpected;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Whether the eight bytes at `at` are all plain string bytes: ASCII, neither
+// a quote, a backslash nor a control character. Exact, so that a word it
+// refuses is only read byte by byte.
+bool plain_ascii_word(const char* at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  // A byte below n sets its high bit in (word - n) & ~word (for n <= 0x80).
+  const auto has_below = [&](std::uint64_t v, std::uint64_t n) { return ((v - kOnes * n) & ~v & kHigh) != 0; };
+  if ((word & kHigh) != 0 || has_below(word, 0x20)) return false;
+  // Zero bytes where the word holds the quote or the backslash.
+  return !has_below(word ^ (kOnes * '"'), 1) && !has_below(word ^ (kOnes * '\\'), 1);
+}
 
 // Objects longer than this get a key index while they are built, so that a
 // message with many keys cannot make each insertion scan all the others.
@@ -262,7 +278,11 @@ Status TextCursor::scan_string(StringUse use, std::string_view* out) {
   std::size_t run = m_index;  // start of the bytes not yet copied to the scratch
   bool escaped = false;
   for (;;) {
-    // The plain bytes: the common case, checked without copying.
+    // The plain bytes: the common case, checked without copying, eight at a
+    // time while none of them is special.
+    while (m_index + sizeof(std::uint64_t) <= m_text.size() && plain_ascii_word(m_text.data() + m_index)) {
+      m_index += sizeof(std::uint64_t);
+    }
     while (m_index < m_text.size()) {
       const auto byte = static_cast<unsigned char>(m_text[m_index]);
       if (byte == '"' || byte == '\\' || byte < 0x20) break;

@@ -2,11 +2,13 @@
 // TLS setup of the WebSocket client (system trust store or a trust anchor,
 // SNI, host-name check).
 //
-// One request per connection: the request is written, the whole response is
-// read (Content-Length, chunked or up to the end of the stream) within the
-// size limit, and the connection is closed. Redirects are not followed: a 3xx
-// answer is returned like any other, for the caller to judge. The client adds
-// no header of its own beyond Host and, with a body, Content-Length.
+// The client makes one request per connection: the request is written, the
+// whole response is read (Content-Length, chunked or up to the end of the
+// stream) within the size limit, and the connection is closed. A caller that
+// asks one server again and again keeps an HttpConnection instead. A host
+// that is an IP address is dialled as it is, without the resolver. Redirects
+// are not followed: a 3xx answer is returned like any other, for the caller
+// to judge. No header is added beyond Host and, with a body, Content-Length.
 //
 // Threads: a client is immutable once made; copies share its TLS context and
 // may be used from any thread and coroutine at once.
@@ -115,8 +117,48 @@ class HttpClient {
   struct Shared;
 
  private:
+  friend class HttpConnection;
+
   explicit HttpClient(std::shared_ptr<const Shared> shared) : m_shared(std::move(shared)) {}
   std::shared_ptr<const Shared> m_shared;
+};
+
+// One kept-alive HTTP/1.1 connection, for a caller that asks the same server
+// again and again (a poller), where a new connection and TLS handshake per
+// request would cost more than the request. The first request opens it and
+// later ones reuse it. It is opened again at the next request after the
+// server closed it, after any failure (the time limit's included), after an
+// answer that ends it ("Connection: close", HTTP/1.0 without keep-alive, a
+// body that runs to the end of the stream, bytes beyond the answer), and
+// when a request names another server. The client's options apply as to its
+// own requests: the trust anchor and the certificate checks at each opening,
+// the size limit, and the time limit, which covers a reopening too. A GET on
+// a reused connection that fails before any byte of its answer arrived (the
+// server had ended the idle connection) is sent again once on a new one.
+//
+// Threads: one request at a time, each awaited from a coroutine on one
+// strand (the socket and its time limit live on the executor of the request
+// that opened it; a request from another executor opens anew). Closing and
+// destroying it happen on that strand too, never during a request.
+class HttpConnection {
+ public:
+  explicit HttpConnection(HttpClient client);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  asio::awaitable<HttpClient::Result> request(HttpRequest request);
+
+  // Ends the connection now; the next request opens a new one.
+  void close();
+  bool is_open() const;
+
+  // The open connection; defined where the requests are made.
+  struct Open;
+
+ private:
+  HttpClient m_client;
+  std::shared_ptr<Open> m_open;  // none while closed
 };
 
 }  // namespace lumisk::net

@@ -114,6 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HostileDepth", std::string(100000, '['), "error: recursion limit exceeded at line 1 column 128"}),
     [](const auto& info) { return info.param.name; });
 
+// A string's plain bytes are stepped over eight at a time: wherever its
+// first special byte falls, within a word or across two, it reads the same.
+TEST(ParseString, SpecialBytesAreFoundAtEveryPosition) {
+  for (std::size_t plain = 0; plain < 20; ++plain) {
+    const std::string head(plain, 'a');
+    const std::string column = std::to_string(plain + 2);
+    struct Row {
+      const char* name;
+      std::string text;
+      std::string expected;
+    };
+    const Row rows[] = {
+        {"the end", "\"" + head + "\"", "\"" + head + "\""},
+        {"an escape", "\"" + head + "\\nzz\"", "\"" + head + "\\nzz\""},
+        {"two bytes of UTF-8", "\"" + head + "\xC3\xA9zz\"", "\"" + head + "\xC3\xA9zz\""},
+        {"a control character", "\"" + head + "\x01zz\"",
+         "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+        {"not UTF-8", "\"" + head + "\xFFzz\"", "error: invalid unicode code point at line 1 column " + column},
+        {"no end", "\"" + head, "error: EOF while parsing a string at line 1 column " + std::to_string(plain + 1)},
+    };
+    for (const auto& row : rows) EXPECT_EQ(outcome(row.text), row.expected) << row.name << " after " << plain;
+  }
+}
+
 TEST(ParseObject, ManyKeysKeepFirstPlaceAndLastValue) {
   std::string text = "{";
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";

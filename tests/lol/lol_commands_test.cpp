@@ -21,7 +21,7 @@
 #include "lol/lol_samples.h"
 #include "support/driver.h"
 #include "support/eventually.h"
-#include "support/http_server.h"
+#include "support/fake_lol_game.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -33,10 +33,10 @@ namespace {
 using test::Driver;
 using test::DriverOptions;
 using test::DriverOutput;
-using test::HttpServer;
+using test::FakeLoLGame;
 using test::NetNamespace;
+using Mode = FakeLoLGame::Mode;
 
-constexpr std::uint16_t kGamePort = 2999;
 constexpr const char* kStatus = "lol-status";
 constexpr const char* kData = "lol-data";
 constexpr const char* kRequest = "vts_parameter_request";
@@ -60,36 +60,6 @@ Sample game_sample() {
           R"({"connected":true,"in_game":true,"champion_name":"Lux","game_time":61.5})"};
 }
 
-enum class Mode { Sample, NotFound, NotJson };
-
-// The game client's API with a certificate for "rclient", as the game's own:
-// the address is never in it.
-class GameServer {
- public:
-  explicit GameServer(const test::TestCa& ca)
-      : m_server([this](const HttpServer::Received&, HttpServer::Reply& reply) { answer(reply); },
-                 ca.server_context("rclient"), kGamePort) {}
-  void set(Mode mode) { m_mode = mode; }
-  std::size_t requests() const { return m_server.journal().size(); }
-  std::vector<HttpServer::Received> journal() const { return m_server.journal(); }
-
- private:
-  void answer(HttpServer::Reply& reply) {
-    switch (m_mode.load()) {
-      case Mode::Sample:
-        return reply.write(HttpServer::answer(200, "OK", m_sample.body, "Content-Type: application/json\r\n"));
-      case Mode::NotFound:
-        return reply.write(HttpServer::answer(404, "Not Found", "", ""));
-      case Mode::NotJson:
-        return reply.write(HttpServer::answer(200, "OK", R"({"activePlayer":{"level":7.0}})"));
-    }
-  }
-
-  Sample m_sample = game_sample();
-  std::atomic<Mode> m_mode{Mode::Sample};
-  HttpServer m_server;
-};
-
 class LoLCommands : public testing::Test {
  protected:
   void SetUp() override {
@@ -101,8 +71,12 @@ class LoLCommands : public testing::Test {
   }
 
   // The game client inside the namespace, with a certificate from `ca`.
-  GameServer& serve(const test::TestCa& ca) {
-    m_ns->run_inside([&] { m_game = std::make_unique<GameServer>(ca); });
+  FakeLoLGame& serve(const test::TestCa& ca) {
+    m_ns->run_inside([&] {
+      // One game at a time holds its port.
+      m_game.reset();
+      m_game = std::make_unique<FakeLoLGame>(ca, game_sample().body);
+    });
     return *m_game;
   }
   // A driver in the namespace; with `trusted`, one that trusts that
@@ -120,7 +94,7 @@ class LoLCommands : public testing::Test {
 
   test::TempDir m_folder;
   std::optional<NetNamespace> m_ns;
-  std::unique_ptr<GameServer> m_game;
+  std::unique_ptr<FakeLoLGame> m_game;
 };
 
 std::vector<std::string> dumped(const std::vector<Json>& payloads) {
@@ -226,7 +200,7 @@ bool answered_fast(const Driver& driver) {
 // the others, and each such failure adds a switch to slow polling and back.
 TEST_F(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
   test::TestCa ca;
-  GameServer& game = serve(ca);
+  FakeLoLGame& game = serve(ca);
   Driver driver(options(&ca));
   const Sample sample = game_sample();
 
@@ -287,6 +261,91 @@ TEST_F(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
   for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], i % 2 == 0 ? kConnected : kDisconnected) << i;
 
   EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
+}
+
+// Failed polls: each may end the connection, and the next poll opens another.
+std::size_t failed_polls(const DriverOutput& o) {
+  std::size_t failed = 0;
+  for (const auto& status : o.events(kStatus)) failed += json::dump(status) == kOffline ? 1 : 0;
+  return failed;
+}
+
+bool logged_api_error(const DriverOutput& o) { return o.err.find("LoL API error") != std::string::npos; }
+
+// During a match the game is asked ten times a second, on one kept-alive
+// connection: one TLS handshake, however many polls. A loaded machine can
+// make a poll miss its time limit, which ends the connection; nothing else
+// does. A stop closes it, and a program that ends while polling ends
+// cleanly (the sanitizer build reports any leak on standard error).
+TEST_F(LoLCommands, FiftyPollsShareOneHandshake) {
+  test::TestCa ca;
+  FakeLoLGame& game = serve(ca);
+  Driver driver(options(&ca));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_EQ(driver.wait_events(kData, 50).size(), 50u);
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
+  const auto failed = failed_polls(driver.output());
+  EXPECT_GE(game.requests(), 50u);
+  EXPECT_GE(game.connections(), 1u);
+  EXPECT_LE(game.connections(), 1 + failed) << failed << " failed polls";
+  EXPECT_TRUE(test::eventually([&] { return game.open_connections() == 0; }));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_FALSE(logged_api_error(driver.output())) << driver.output().err;
+  EXPECT_EQ(driver.output().err.find("Sanitizer"), std::string::npos) << driver.output().err;
+}
+
+// A game that ends the connection after each answer (an idle limit, a
+// restart) is dialled again: the poll that finds the connection ended is
+// sent once more on a new one, so every poll is answered and none fails
+// with the ended connection's error ("LoL API error: Request failed: …").
+TEST_F(LoLCommands, GameThatEndsTheConnectionBetweenPollsIsDialledAgain) {
+  for (const Mode mode : {Mode::CloseAfterAnswer, Mode::DropAfterAnswer}) {
+    const auto name = mode == Mode::CloseAfterAnswer ? "close_notify, then the end" : "the end without a word";
+    test::TestCa ca;
+    FakeLoLGame& game = serve(ca);
+    game.set(mode);
+    Driver driver(options(&ca));
+    EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr) << name;
+    ASSERT_EQ(driver.wait_events(kData, 10).size(), 10u) << name;
+    EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr) << name;
+    // Each request the game read came on a connection of its own.
+    const auto journal = game.journal();
+    ASSERT_GE(journal.size(), 10u) << name;
+    for (std::size_t i = 1; i < journal.size(); ++i)
+      EXPECT_GT(journal[i].connection, journal[i - 1].connection) << name << " " << i;
+    EXPECT_FALSE(logged_api_error(driver.output())) << name << ": " << driver.output().err;
+  }
+}
+
+// A game that stops answering fails the poll at the time limit, quietly, as
+// a game that is not running does: the status goes offline and polling
+// slow. The stalled connection is not used again: once the game answers,
+// it is dialled anew and polled fast.
+TEST_F(LoLCommands, StallingGameHitsTheTimeLimitAndIsDialledAgain) {
+  test::TestCa ca;
+  FakeLoLGame& game = serve(ca);
+  Driver driver(options(&ca));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_TRUE(driver.wait_log(kConnected));
+  game.set(Mode::Stall);
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
+    const auto logged = switches(o);
+    return !logged.empty() && logged.back() == kDisconnected;
+  }));
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
+    const auto statuses = o.events(kStatus);
+    return !statuses.empty() && json::dump(statuses.back()) == kOffline;
+  }));
+  const auto stalled = game.journal().back().connection;
+  game.set(Mode::Answer);
+  ASSERT_TRUE(driver.wait_for([](const DriverOutput& o) {
+    const auto logged = switches(o);
+    return logged.size() >= 3 && logged.back() == kConnected;
+  }));
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
+  EXPECT_GT(game.journal().back().connection, stalled);
+  EXPECT_FALSE(logged_api_error(driver.output())) << driver.output().err;
 }
 
 TEST_F(LoLCommands, UnreadableAnswerIsLoggedAndNeverInjected) {

@@ -1,14 +1,19 @@
 // The HTTP and HTTPS client against loopback servers whose certificates a
 // test CA signed: trust and host names, methods with headers and bodies,
-// chunked and cut-short answers, the size limit, the time limit and
-// redirects.
+// chunked and cut-short answers, the size limit, the time limit, redirects,
+// and the kept-alive connection.
 #include "net/http.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "runtime/runtime.h"
@@ -176,6 +181,13 @@ TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
          r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
        },
        200, "hello world", std::nullopt, "", std::nullopt},
+      {"in pieces",
+       [](const Received&, Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n");
+         r.write("hello");
+         r.write(" world");
+       },
+       200, "hello world", std::nullopt, "", std::nullopt},
       {"until the end of the stream",
        [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length"); }, 200,
        "no length", std::nullopt, "", std::nullopt},
@@ -316,6 +328,179 @@ TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
   auto refused = HttpClient::create(runtime.executor(), bad);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the trust anchor is not a PEM certificate");
+}
+
+HttpClient::Result send_kept(const asio::strand<asio::any_io_executor>& strand, HttpConnection& kept,
+                             HttpRequest request) {
+  auto answer = asio::co_spawn(strand, kept.request(std::move(request)), asio::use_future);
+  if (answer.wait_for(test::kEventually) != std::future_status::ready) {
+    return std::unexpected(HttpError{Kind::Timeout, "the test gave up waiting", {}});
+  }
+  return answer.get();
+}
+
+// Three requests on one kept connection; how the server answers the first
+// two decides whether the connection lives on.
+TEST(NetHttp, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
+  test::TestCa ca;
+  Runtime runtime(2);
+  using Reply = test::HttpServer::Reply;
+  using Ending = Reply::Ending;
+  using Method = HttpRequest::Method;
+  const auto fine = [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "fine")); };
+  const auto fine_then = [fine](Ending ending) {
+    return [fine, ending](Reply& r) {
+      fine(r);
+      r.close(ending);
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Reply&)> first;   // the server's first answer
+    std::function<void(Reply&)> second;  // and its second
+    Method method;                       // of the second request
+    std::vector<Kind> failures;          // how the second request may fail; none: it is answered
+    std::size_t connections;             // after the third request
+    std::size_t received;                // requests that reached the server
+  };
+  const Row rows[] = {
+      {"kept", fine, fine, Method::Get, {}, 1, 3},
+      {"Connection: close",
+       fine,
+       [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "last", "Connection: close\r\n")); },
+       Method::Get,
+       {},
+       2,
+       3},
+      {"HTTP/1.0",
+       fine,
+       [](Reply& r) { r.write("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nlast"); },
+       Method::Get,
+       {},
+       2,
+       3},
+      {"a body up to the end of the stream",
+       fine,
+       [](Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\n\r\nlast");
+         r.close(Ending::Graceful);
+       },
+       Method::Get,
+       {},
+       2,
+       3},
+      {"bytes beyond the answer",
+       fine,
+       [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "last") + "HTTP/1.1 200 OK\r\n"); },
+       Method::Get,
+       {},
+       2,
+       3},
+      {"ended after an answer: the GET is sent again", fine_then(Ending::Graceful), fine, Method::Get, {}, 2, 3},
+      {"ended without a word: the GET is sent again", fine_then(Ending::Abrupt), fine, Method::Get, {}, 2, 3},
+      {"ended after an answer: a POST is not sent again",
+       fine_then(Ending::Graceful),
+       fine,
+       Method::Post,
+       {Kind::Send, Kind::Receive},
+       2,
+       2},
+      {"an answer cut short",
+       fine,
+       [](Reply& r) {
+         r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
+         r.close(Ending::Abrupt);
+       },
+       Method::Get,
+       {Kind::Receive},
+       2,
+       3},
+      {"no answer in time", fine, [](Reply& r) { r.stall(); }, Method::Get, {Kind::Timeout}, 2, 3},
+  };
+  for (const bool tls : {true, false}) {
+    for (const auto& row : rows) {
+      const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
+      std::atomic<int> seen{0};
+      test::HttpServer server(
+          [&](const test::HttpServer::Received&, Reply& r) {
+            const int n = ++seen;
+            if (n == 1) return row.first(r);
+            if (n == 2) return row.second(r);
+            fine(r);
+          },
+          tls ? ca.server_context("127.0.0.1") : nullptr, 0, test::HttpServer::Connections::KeepAlive);
+      HttpOptions options;
+      options.tls.trust_anchor_pem = ca.certificate_pem();
+      options.timeout = 2000ms;
+      HttpConnection kept(make_client(runtime, options));
+      const auto strand = asio::make_strand(runtime.executor());
+      auto first = send_kept(strand, kept, HttpRequest{.url = server.url("/1")});
+      ASSERT_TRUE(first.has_value()) << name << ": " << first.error().message;
+      auto second = send_kept(strand, kept, HttpRequest{.method = row.method, .url = server.url("/2")});
+      if (row.failures.empty()) {
+        ASSERT_TRUE(second.has_value()) << name << ": " << second.error().message;
+        EXPECT_EQ(second->status, 200u) << name;
+      } else {
+        ASSERT_FALSE(second.has_value()) << name;
+        EXPECT_NE(std::ranges::find(row.failures, second.error().kind), row.failures.end())
+            << name << ": " << second.error().message;
+      }
+      auto third = send_kept(strand, kept, HttpRequest{.url = server.url("/3")});
+      ASSERT_TRUE(third.has_value()) << name << ": " << third.error().message;
+      EXPECT_EQ(third->body, "fine") << name;
+      EXPECT_EQ(server.connections(), row.connections) << name;
+      const auto journal = server.journal();
+      EXPECT_EQ(journal.size(), row.received) << name;
+      ASSERT_FALSE(journal.empty()) << name;
+      EXPECT_EQ(journal.back().target, "/3") << name;
+      EXPECT_EQ(journal.back().connection, row.connections) << name;
+      kept.close();
+      EXPECT_FALSE(kept.is_open()) << name;
+      EXPECT_TRUE(test::eventually([&] { return server.open_connections() == 0; })) << name;
+    }
+  }
+}
+
+TEST(NetHttp, KeptConnectionFollowsTheServerAskedFor) {
+  Runtime runtime(2);
+  test::HttpServer one(answer_ok("one"), nullptr, 0, test::HttpServer::Connections::KeepAlive);
+  test::HttpServer two(answer_ok("two"), nullptr, 0, test::HttpServer::Connections::KeepAlive);
+  HttpConnection kept(make_client(runtime, {}));
+  const auto strand = asio::make_strand(runtime.executor());
+  for (const auto* server : {&one, &one, &two, &one}) {
+    auto answer = send_kept(strand, kept, HttpRequest{.url = server->url("/")});
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->body, server == &one ? "one" : "two");
+  }
+  EXPECT_EQ(one.connections(), 2u);
+  EXPECT_EQ(two.connections(), 1u);
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The resolver answers on a thread of its own, started by its first use: a
+// host that is an address must not start it, by either client.
+TEST(NetHttp, AnAddressIsDialledWithoutTheResolver) {
+  test::HttpServer server(answer_ok("dialled"));
+  Runtime runtime(1);
+  auto client = make_client(runtime, {});
+  HttpConnection kept(client);
+  const auto strand = asio::make_strand(runtime.executor());
+  const auto threads = thread_count();
+  for (int i = 0; i < 2; ++i) {
+    auto once = send(runtime, client, HttpRequest{.url = server.url("/")});
+    ASSERT_TRUE(once.has_value()) << once.error().message;
+    auto on_kept = send_kept(strand, kept, HttpRequest{.url = server.url("/")});
+    ASSERT_TRUE(on_kept.has_value()) << on_kept.error().message;
+  }
+  EXPECT_EQ(thread_count(), threads);
+  // A name starts it: the count would see it.
+  (void)send(runtime, client, HttpRequest{.url = "http://localhost:" + std::to_string(server.port()) + "/"});
+  EXPECT_EQ(thread_count(), threads + 1);
 }
 
 TEST(NetHttp, ConcurrentRequestsAndTheCallbackForm) {

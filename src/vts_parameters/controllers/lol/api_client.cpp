@@ -68,10 +68,11 @@ std::string lol_request_failure(const net::HttpError& error) {
   return fmt::format("Request failed: {}", error.message);
 }
 
-boost::asio::awaitable<std::expected<LoLData, std::string>> LoLApiClient::fetch_game_data() const {
+boost::asio::awaitable<std::expected<LoLData, std::string>> LoLApiClient::fetch_game_data(
+    net::HttpConnection& connection) const {
   net::HttpRequest request;
   request.url = m_base_url + "/liveclientdata/allgamedata";
-  auto answer = co_await m_client.request(std::move(request));
+  auto answer = co_await connection.request(std::move(request));
   if (!answer) co_return std::unexpected(lol_request_failure(answer.error()));
   if (!answer->success()) co_return std::unexpected(fmt::format("HTTP error: {}", answer->status_text()));
   auto data = read_lol_data(answer->body);

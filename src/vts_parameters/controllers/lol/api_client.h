@@ -26,9 +26,16 @@ class LoLApiClient {
   // Fails with "Failed to create HTTP client"; the cause goes to standard error.
   static std::expected<LoLApiClient, std::string> create(boost::asio::any_io_executor executor);
 
-  // One GET of "/liveclientdata/allgamedata", no retry: the answer read as
+  // The kept-alive connection of one polling task: during a match the game
+  // is asked ten times a second, and a TLS handshake per poll would cost
+  // more than the poll itself.
+  net::HttpConnection connection() const { return net::HttpConnection(m_client); }
+
+  // One GET of "/liveclientdata/allgamedata" on `connection`, awaited from
+  // the strand of all its requests; no retry beyond the connection's own
+  // resending on a connection the game had ended. The answer read as
   // LoLData, or the failure text.
-  boost::asio::awaitable<std::expected<LoLData, std::string>> fetch_game_data() const;
+  boost::asio::awaitable<std::expected<LoLData, std::string>> fetch_game_data(net::HttpConnection& connection) const;
 
   const std::string& base_url() const { return m_base_url; }
 

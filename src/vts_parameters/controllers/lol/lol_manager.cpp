@@ -2,10 +2,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <utility>
 
 #include "runtime/log.h"
 #include "runtime/runtime.h"
@@ -60,18 +63,22 @@ void failed(const AppHandle& app, const std::string& failure) {
 }
 
 asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> client,
-                           Shared<LoLManager::RunState> state, std::uint64_t run) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+                           Shared<LoLManager::RunState> state, std::uint64_t run,
+                           std::shared_ptr<asio::steady_timer> wait) {
+  // The task's one connection, closed when the task ends.
+  auto connection = client->connection();
   bool fast = false;
   Schedule schedule(kLoLSlowPolling);
   for (;;) {
+    // A stop during the last poll ends the task before it waits again.
+    if (!is_current(state, run)) co_return;
     const auto due = schedule.next_due();
     if (due > Clock::now()) {
-      timer.expires_at(due);
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      wait->expires_at(due);
+      co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (!is_current(state, run)) co_return;
-    auto data = co_await client->fetch_game_data();
+    auto data = co_await client->fetch_game_data(connection);
     if (data) {
       if (!fast) {
         fast = true;
@@ -108,19 +115,34 @@ std::expected<LoLManager, std::string> LoLManager::create(AppHandle app) {
 }
 
 void LoLManager::start_monitoring() const {
+  // One strand for the whole task: its wait, its connection and that
+  // connection's time limit are never used on two workers at once.
+  const auto strand = asio::make_strand(m_app.runtime().executor());
+  auto wait = std::make_shared<asio::steady_timer>(strand);
   std::uint64_t run = 0;
   const bool started = m_state->with([&](RunState& s) {
     if (s.running) return false;
     s.running = true;
     run = ++s.run;
+    s.wake = [strand, weak = std::weak_ptr<asio::steady_timer>(wait)] {
+      asio::post(strand, [weak] {
+        if (const auto timer = weak.lock()) timer->cancel();
+      });
+    };
     return true;
   });
   if (!started) return;
-  asio::co_spawn(m_app.runtime().executor(), poll(m_app, m_client, m_state, run), spawn_logged("[LoL] Polling task"));
+  asio::co_spawn(strand, poll(m_app, m_client, m_state, run, std::move(wait)), spawn_logged("[LoL] Polling task"));
 }
 
 void LoLManager::stop_monitoring() const {
-  m_state->with([](RunState& s) { s.running = false; });
+  auto wake = m_state->with([](RunState& s) {
+    s.running = false;
+    return std::exchange(s.wake, nullptr);
+  });
+  // The task ends now rather than at its next tick, up to 5 s away, and
+  // closes its connection to the game.
+  if (wake) wake();
 }
 
 bool LoLManager::is_monitoring() const {

@@ -3,10 +3,12 @@
 // every 5000 ms while the game does not answer and every 100 ms while it
 // does (each switch starts a new schedule whose first poll is at once); after
 // every answered poll it emits "lol-data", the inject request and
-// "lol-status", after every failed one "lol-status" alone. It ends at the
-// first tick that finds its run over: a stop, or a later start of the same
-// manager, whose run number then differs, so that a stop followed at once by
-// a start never leaves two tasks polling.
+// "lol-status", after every failed one "lol-status" alone. It polls on one
+// kept-alive connection to the game, on one strand. It ends as soon as it
+// finds its run over (a stop wakes it from its wait; a poll in flight still
+// completes and emits): a stop, or a later start of the same manager, whose
+// run number then differs, so that a stop followed at once by a start never
+// leaves two tasks polling. Its connection closes when it ends.
 //
 // Copies share the client and the running flag. Thread-safe.
 #pragma once
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +69,8 @@ class LoLManager {
   struct RunState {
     bool running = false;
     std::uint64_t run = 0;  // raised by every start
+    // Cuts the running task's wait between polls short; taken by the stop.
+    std::function<void()> wake;
   };
 
  private:
