@@ -90,31 +90,9 @@ done
 [ -n "$number" ] || { echo "Xvfb did not start:" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"
 
-export PULSE_SERVER="unix:$scratch/native"
-cat >"$scratch/server.pa" <<PA
-load-module module-null-sink sink_name=speakers rate=48000 channels=2 format=s16le sink_properties=device.description=Speakers
-load-module module-null-sink sink_name=micfeed rate=48000 channels=2 format=s16le sink_properties=device.description=MicFeed
-load-module module-remap-source source_name=mic master=micfeed.monitor source_properties=device.description=Microphone
-set-default-sink speakers
-set-default-source mic
-load-module module-native-protocol-unix socket=$scratch/native
-PA
-PULSE_SERVER= pulseaudio -n -F "$scratch/server.pa" --exit-idle-time=-1 --daemonize=no --use-pid-file=no \
-  >"$scratch/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$scratch/native" ] && break; sleep 0.1; done
-
-# One second of a 100 Hz square wave of +-16384, stereo, played in a loop.
-python3 - "$scratch/square.raw" <<'PY'
-import struct, sys
-half = 240
-period = struct.pack('<hh', 16384, 16384) * half + struct.pack('<hh', -16384, -16384) * half
-open(sys.argv[1], 'wb').write(period * 100)
-PY
-for sink in micfeed speakers; do
-  (while :; do cat "$scratch/square.raw"; done) | pacat --playback --raw --format=s16le --rate=48000 --channels=2 -d "$sink" 2>/dev/null &
-  pids+=($!)
-done
+. bench/private_sound.sh
+start_private_pulse "$scratch"
+play_square_waves "$scratch"
 
 fifo="$scratch/requests"
 mkfifo "$fifo"
