@@ -252,10 +252,48 @@ export function vtsDependents(): VtsDependents {
   return useServiceRegistry.getState().dependents;
 }
 
+// ---- areas loaded after the first paint ------------------------------------
+
+// The areas that the first screen does not show (the connection's dependents,
+// the back end's preset actions) load after the first paint; whoever needs
+// what they register waits for them here. A load that fails settles too: the
+// dependents then fail with their "… is not available" error.
+interface LaterAreas {
+  settled: boolean;
+  done: Promise<void>;
+}
+
+let laterAreas: LaterAreas = { settled: true, done: Promise.resolve() };
+
+/** Notes the loading of the later areas; waiting for them waits for this. */
+export function loadingLaterAreas(loading: Promise<unknown>): void {
+  const entry: LaterAreas = { settled: false, done: Promise.resolve() };
+  entry.done = loading.then(
+    () => {
+      entry.settled = true;
+    },
+    () => {
+      entry.settled = true;
+    },
+  );
+  laterAreas = entry;
+}
+
+/** True once the later areas have registered (or failed to load), and when none are loading. */
+export function laterAreasSettled(): boolean {
+  return laterAreas.settled;
+}
+
+export function whenLaterAreasSettled(): Promise<void> {
+  return laterAreas.done;
+}
+
 /** The parameter relay, loaded on first use and shared by every caller. */
 export function parameterRelay(): Promise<ParameterRelay> {
   if (!relayLoading) {
-    const loading = vtsDependents().loadParameterRelay();
+    const loading = laterAreasSettled()
+      ? vtsDependents().loadParameterRelay()
+      : whenLaterAreasSettled().then(() => vtsDependents().loadParameterRelay());
     relayLoading = loading;
     loading.catch(() => {
       if (relayLoading === loading) relayLoading = null;
@@ -273,6 +311,7 @@ export function cleanupHotkeyTimers(): void {
 
 export function resetServiceRegistry(): void {
   relayLoading = null;
+  laterAreas = { settled: true, done: Promise.resolve() };
   useServiceRegistry.setState(initial(), true);
 }
 

@@ -1,7 +1,9 @@
-import { Command } from 'cmdk';
-import { Check, ChevronsUpDown } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { ChevronsUpDown } from 'lucide-react';
+import { lazy, Suspense, useRef, useState } from 'react';
 import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
+
+// The searchable list loads when the select is first opened.
+const SearchableList = lazy(async () => ({ default: (await import('./SearchableList')).SearchableList }));
 
 export interface SearchableSelectOption {
   value: string;
@@ -21,8 +23,8 @@ export interface SearchableSelectProps {
   contentClassName?: string;
 }
 
-// A combobox whose list is filtered and ranked by cmdk's fuzzy scoring over
-// each option's value and keywords.
+// A combobox whose list (SearchableList) is filtered and ranked by cmdk's
+// fuzzy scoring over each option's value and keywords.
 export function SearchableSelect({
   options,
   value,
@@ -65,32 +67,18 @@ export function SearchableSelect({
         className={['vts-select-content', contentClassName].filter(Boolean).join(' ')}
         style={{ width }}
       >
-        <Command>
-          <Command.Input autoFocus placeholder={searchPlaceholder} className="vts-select-search" />
-          <Command.List className="vts-select-list">
-            <Command.Empty className="vts-select-empty">{emptyMessage}</Command.Empty>
-            {options.map((option, index) => (
-              <Command.Item
-                key={`${index}:${option.value}`}
-                value={option.value}
-                keywords={option.keywords}
-                className="vts-select-item"
-                onSelect={() => {
-                  onSelect(option.value === value ? '' : option.value);
-                  setOpen(false);
-                }}
-              >
-                <Check
-                  size={16}
-                  aria-hidden="true"
-                  className="vts-select-check"
-                  style={{ opacity: option.value === value ? 1 : 0 }}
-                />
-                {option.label}
-              </Command.Item>
-            ))}
-          </Command.List>
-        </Command>
+        <Suspense fallback={<div className="vts-select-pending" aria-busy="true" />}>
+          <SearchableList
+            options={options}
+            value={value}
+            searchPlaceholder={searchPlaceholder}
+            emptyMessage={emptyMessage}
+            onChoose={(chosen) => {
+              onSelect(chosen === value ? '' : chosen);
+              setOpen(false);
+            }}
+          />
+        </Suspense>
       </PopoverContent>
     </Popover>
   );
