@@ -197,11 +197,14 @@ describe('the chunks of the built page', () => {
     });
     const { page, lines } = loaded;
 
-    // The first screen, then the areas after its first paint; nothing that
-    // only a later click shows.
-    await expect.poll(() => chunksSeen(loaded)).toContain('laterAreas');
+    // The first screen, then after its first paint the areas of the
+    // connection and the header's drop-downs; nothing else that only a later
+    // click shows.
+    for (const afterPaint of ['laterAreas', 'SettingsPanel', 'SearchableList']) {
+      await expect.poll(() => chunksSeen(loaded)).toContain(afterPaint);
+    }
     await expect.poll(() => lines).toContain('[Lifecycle] App initialization complete');
-    for (const later of ['ModelTab', 'VFXTab', 'ParametersTab', 'SettingsPanel', 'HotkeyPrintDialog', 'ja', 'es']) {
+    for (const later of ['ModelTab', 'VFXTab', 'ParametersTab', 'HotkeyPrintDialog', 'pluginIcon', 'ja', 'es']) {
       expect(chunksSeen(loaded)).not.toContain(later);
     }
     expect(lines).toContain('[Lifecycle] External services (Twitch, OBS) initialized');

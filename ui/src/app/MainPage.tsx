@@ -1,4 +1,5 @@
-import { lazy, Suspense, useCallback, useState } from 'react';
+import { Suspense, useCallback, useState } from 'react';
+import { lazyArea } from '../components/ui';
 import { isSourcePageId, type SourcePageId } from '../deviceSources/sourcePages';
 import { VtsGraphIntegration } from '../graph/VtsGraphIntegration';
 import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTriggers';
@@ -17,15 +18,16 @@ import { DEFAULT_TAB, type TabId } from './tabs';
 import { useAutomationHook } from './automation';
 
 // The Parameters tab loads when it is first opened.
-const ParametersTab = lazy(async () => ({
-  default: (await import('../deviceSources/ParametersTab')).ParametersTab,
-}));
+const ParametersTab = lazyArea(
+  'The Parameters tab',
+  async () => (await import('../deviceSources/ParametersTab')).ParametersTab,
+);
 
 // It follows the graph store, which comes with the areas loaded after the
 // first paint; it shows nothing of its own.
-const GraphTriggerHighlighter = lazy(async () => {
+const GraphTriggerHighlighter = lazyArea('The graph highlighter', async () => {
   await whenLaterAreasSettled();
-  return { default: (await import('../graph/GraphTriggerHighlighter')).GraphTriggerHighlighter };
+  return (await import('../graph/GraphTriggerHighlighter')).GraphTriggerHighlighter;
 });
 
 // Stands where the Parameters tab's header will stand while the tab loads.

@@ -1,14 +1,14 @@
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
 import { useTranslation } from 'react-i18next';
-import { PageHeaderCard } from '../components/ui';
+import { lazyArea, PageHeaderCard } from '../components/ui';
 import { Move, Sparkles } from '../components/ui/icons';
 import type { TabPanelProps } from './tabs';
 
 // The Positions and Effects tabs load when first shown. Until then their
 // header card stands where it will stand, above the room their content takes,
 // so nothing moves when it arrives.
-const ModelTab = lazy(async () => ({ default: (await import('../modelControl/ModelTab')).ModelTab }));
-const VFXTab = lazy(async () => ({ default: (await import('../vfx/VFXTab')).VFXTab }));
+const ModelTab = lazyArea('The Positions tab', async () => (await import('../modelControl/ModelTab')).ModelTab);
+const VFXTab = lazyArea('The Effects tab', async () => (await import('../vfx/VFXTab')).VFXTab);
 
 function PendingTab({ className, icon, title }: { className: string; icon: typeof Move; title: string }) {
   return (

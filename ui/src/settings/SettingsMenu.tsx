@@ -1,8 +1,9 @@
-import { lazy, Suspense, useEffect, useId, useState } from 'react';
+import { Suspense, useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Popover, PopoverContent, PopoverTrigger } from '../components/ui';
+import { Button, lazyArea, Popover, PopoverContent, PopoverTrigger } from '../components/ui';
 import { Settings } from '../components/ui/icons';
 import { changeLanguage } from '../i18n';
+import { afterFirstPaint } from '../lib/afterFirstPaint';
 import { cn } from '../lib/cn';
 import { setAlwaysOnTop } from '../platform/window';
 import {
@@ -14,7 +15,7 @@ import {
 } from './settingsKeys';
 import { FALLBACK_LANGUAGE, LANGUAGE_KEY } from '../i18n/languages';
 
-const SettingsPanel = lazy(async () => ({ default: (await import('./SettingsPanel')).SettingsPanel }));
+const SettingsPanel = lazyArea('The settings', async () => (await import('./SettingsPanel')).SettingsPanel);
 
 function initialLanguage(): string {
   try {
@@ -27,8 +28,8 @@ function initialLanguage(): string {
 /**
  * The header's settings drop-down. Its state and effects live outside the
  * drop-down's content, so the settings apply from the first render whether
- * or not the menu is ever opened; the rows themselves (SettingsPanel) load
- * when it is first opened.
+ * or not the menu is ever opened; the rows themselves (SettingsPanel) are a
+ * chunk of their own, loaded after the first paint.
  *
  * The drop-down is a non-modal popover, not a menu: its rows are form
  * controls, and a menu keeps Tab and the arrow keys for moving between menu
@@ -41,6 +42,12 @@ export function SettingsMenu({ className }: { className?: string }) {
   const [opacity, setOpacity] = useState(readWindowOpacity);
   const [language, setLanguage] = useState(initialLanguage);
   const titleId = useId();
+
+  // Not needed for the first screen, but at hand before a first quick press
+  // (or keyboard walk) into the drop-down.
+  useEffect(() => {
+    void afterFirstPaint().then(SettingsPanel.preload);
+  }, []);
 
   useEffect(() => {
     setAlwaysOnTop(readAlwaysOnTop()).catch((error: unknown) => {

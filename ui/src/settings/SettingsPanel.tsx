@@ -1,5 +1,6 @@
-// The settings drop-down's rows. They load when the drop-down is first
-// opened; their state lives in SettingsMenu, which applies it from the start.
+// The settings drop-down's rows, a chunk loaded after the first paint (or
+// at the first opening before that); their state lives in SettingsMenu,
+// which applies it from the start.
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { PRODUCT_PAGE_URL } from '../lib/productPage';

@@ -16,4 +16,5 @@ export { Dialog, DialogTrigger, DialogClose, DialogContent, DialogTitle, DialogD
 export { Popover, PopoverTrigger, PopoverContent } from './Popover';
 // The drop-down menu (DropdownMenu.tsx) is imported from its own file: no
 // screen uses it yet, and through here it would ride in the first chunk.
+export { lazyArea } from './lazyArea';
 export * as Icons from './icons';

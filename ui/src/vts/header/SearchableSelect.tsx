@@ -1,9 +1,11 @@
 import { ChevronsUpDown } from 'lucide-react';
-import { lazy, Suspense, useRef, useState } from 'react';
-import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
+import { Suspense, useEffect, useRef, useState } from 'react';
+import { lazyArea, Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
+import { afterFirstPaint } from '../../lib/afterFirstPaint';
 
-// The searchable list loads when the select is first opened.
-const SearchableList = lazy(async () => ({ default: (await import('./SearchableList')).SearchableList }));
+// The searchable list is no part of the first screen; it loads after the
+// first paint, or when the select is opened before that.
+const SearchableList = lazyArea('The model list', async () => (await import('./SearchableList')).SearchableList);
 
 export interface SearchableSelectOption {
   value: string;
@@ -40,6 +42,10 @@ export function SearchableSelect({
   const [width, setWidth] = useState<number | undefined>(undefined);
   const triggerRef = useRef<HTMLButtonElement>(null);
   const selected = options.find((option) => option.value === value);
+
+  useEffect(() => {
+    void afterFirstPaint().then(SearchableList.preload);
+  }, []);
 
   const onOpenChange = (next: boolean) => {
     if (next) setWidth(triggerRef.current?.getBoundingClientRect().width);
