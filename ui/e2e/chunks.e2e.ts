@@ -197,15 +197,15 @@ describe('the chunks of the built page', () => {
     });
     const { page, lines } = loaded;
 
-    // The first screen, then after its first paint the areas of the
-    // connection and the header's drop-downs; nothing else that only a later
-    // click shows.
-    for (const afterPaint of ['laterAreas', 'SettingsPanel', 'SearchableList']) {
+    // The first screen, then after its first paint the header's drop-downs;
+    // nothing else that only a later click or the connection needs.
+    for (const afterPaint of ['SettingsPanel', 'SearchableList']) {
       await expect.poll(() => chunksSeen(loaded)).toContain(afterPaint);
     }
     await expect.poll(() => lines).toContain('[Lifecycle] App initialization complete');
-    for (const later of ['ModelTab', 'VFXTab', 'ParametersTab', 'HotkeyPrintDialog', 'pluginIcon', 'ja', 'es']) {
-      expect(chunksSeen(loaded)).not.toContain(later);
+    const later = ['laterAreas', 'ModelTab', 'VFXTab', 'ParametersTab', 'HotkeyPrintDialog', 'pluginIcon', 'ja', 'es'];
+    for (const chunk of later) {
+      expect(chunksSeen(loaded)).not.toContain(chunk);
     }
     expect(lines).toContain('[Lifecycle] External services (Twitch, OBS) initialized');
 
@@ -213,7 +213,9 @@ describe('the chunks of the built page', () => {
     await page.getByRole('switch', { name: 'Disconnected' }).click();
     await expect.poll(() => page.locator('.vts-model-selector').getByRole('combobox').textContent()).toBe('Aurora');
     expect(vts.requests('AuthenticationTokenRequest')[0]?.data.pluginIcon).toMatch(/^iVBORw0KGgo/);
+    // The connection's dependents came with it.
     await expect.poll(() => lines).toContain('[VTS] Dependent services initialization complete');
+    expect(chunksSeen(loaded)).toContain('laterAreas');
 
     // The tabs behind the tab bar.
     await page.getByRole('tab', { name: 'Positions' }).click();

@@ -6,13 +6,7 @@ import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTrigge
 import { AppFooter } from './AppFooter';
 import { AppHeader, HeaderNotices } from './PlaceholderHeader';
 import { SettingsMenu } from '../settings/SettingsMenu';
-import {
-  hotkeyTimers,
-  useServiceRegistry,
-  useVtsConnected,
-  vtsClient,
-  whenLaterAreasSettled,
-} from '../services/registry';
+import { hotkeyTimers, useServiceRegistry, useVtsConnected, vtsClient } from '../services/registry';
 import { TabBar } from './TabBar';
 import { DEFAULT_TAB, type TabId } from './tabs';
 import { useAutomationHook } from './automation';
@@ -23,12 +17,12 @@ const ParametersTab = lazyArea(
   async () => (await import('../deviceSources/ParametersTab')).ParametersTab,
 );
 
-// It follows the graph store, which comes with the areas loaded after the
-// first paint; it shows nothing of its own.
-const GraphTriggerHighlighter = lazyArea('The graph highlighter', async () => {
-  await whenLaterAreasSettled();
-  return (await import('../graph/GraphTriggerHighlighter')).GraphTriggerHighlighter;
-});
+// It follows the graph store, which comes with the areas loaded when first
+// needed, and is drawn once they are there; it shows nothing of its own.
+const GraphTriggerHighlighter = lazyArea(
+  'The graph highlighter',
+  async () => (await import('../graph/GraphTriggerHighlighter')).GraphTriggerHighlighter,
+);
 
 // Stands where the Parameters tab's header will stand while the tab loads.
 function PendingParameters() {
@@ -47,6 +41,7 @@ export function MainPage() {
   const [activeTab, setActiveTab] = useState<TabId>(DEFAULT_TAB);
   const Header = useServiceRegistry((s) => s.header);
   const ModelIcon = useServiceRegistry((s) => s.modelIcon);
+  const laterAreasLoaded = useServiceRegistry((s) => s.laterAreasLoaded);
   // The Parameters tab, open on this page; it has no tab-bar button.
   const [parameters, setParameters] = useState<{ page: SourcePageId } | null>(null);
   const openParameters = useCallback((page?: string) => {
@@ -64,9 +59,11 @@ export function MainPage() {
   return (
     <main className="main-page">
       <VtsGraphIntegration isConnected={isConnected} />
-      <Suspense fallback={null}>
-        <GraphTriggerHighlighter />
-      </Suspense>
+      {laterAreasLoaded && (
+        <Suspense fallback={null}>
+          <GraphTriggerHighlighter />
+        </Suspense>
+      )}
       <TwitchEventSubGraphTriggers isConnected={isConnected} />
       {/* The VTube Studio area supplies the real header; until it registers,
           a plain one holds the settings menu. */}

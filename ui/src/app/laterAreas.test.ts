@@ -1,7 +1,8 @@
-// The areas that load after the first paint: whatever needs what they
-// register (the connection's start and stop, the effects' clearing, the back
-// end's preset actions) waits for them, and a load that fails still lets
-// every sequence run to its end with the areas' own "not available" errors.
+// The areas that load when first needed: whatever needs what they register
+// (the connection's start and stop, the effects' clearing, the back end's
+// preset actions) loads them and waits for them, nothing else does, and a
+// load that fails still lets every sequence run to its end with the areas'
+// own "not available" errors.
 import { createElement } from 'react';
 import { render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -10,7 +11,7 @@ import { setBridge } from '../platform/bridge';
 import { FakeBridge } from '../platform/fakeBridge';
 import {
   laterAreasSettled,
-  loadingLaterAreas,
+  provideLaterAreas,
   provideVtsDependents,
   registerVtsClient,
   registerVtsRequestHandler,
@@ -69,22 +70,27 @@ function recordingDependents(steps: Step[]): Partial<VtsDependents> {
   };
 }
 
-// A load of the later areas that the test finishes: `arrive` registers the
+// The later areas' load, which the test finishes: `arrive` registers the
 // areas' dependents and settles the load, `fail` settles it with nothing.
 function heldLoad() {
   let settle!: (ok: boolean) => void;
   const loading = new Promise<void>((resolve, reject) => {
     settle = (ok) => (ok ? resolve() : reject(new Error('chunk missing')));
   });
-  loadingLaterAreas(loading);
   loading.catch(() => undefined);
-  return {
+  const held = {
+    asked: 0,
     arrive(dependents: Partial<VtsDependents>) {
       provideVtsDependents(dependents);
       settle(true);
     },
     fail: () => settle(false),
   };
+  provideLaterAreas(() => {
+    held.asked++;
+    return loading;
+  });
+  return held;
 }
 
 let logs: string[];
@@ -113,8 +119,11 @@ describe('the connection before the later areas have loaded', () => {
   it('starts the dependents only once they have registered, in their order', async () => {
     const load = heldLoad();
     const steps: Step[] = [];
+    await settle();
+    expect(load.asked).toBe(0);
     const started = new VtsConnectionSequences().authenticated(new VtsSession(1));
     await settle();
+    expect(load.asked).toBe(1);
     expect(laterAreasSettled()).toBe(false);
     expect(steps).toEqual([]);
     expect(logs).not.toContain('[VTS] Initializing dependent services...');
@@ -122,6 +131,7 @@ describe('the connection before the later areas have loaded', () => {
     load.arrive(recordingDependents(steps));
     await started;
     expect(laterAreasSettled()).toBe(true);
+    expect(load.asked).toBe(1);
     await vi.waitFor(() => expect(logs).toContain('VTS Service: Auto-activation completed'));
     expect(steps).toEqual(['relay started', 'model control started', 'graph activated', 'controllers loaded']);
     expect(errors).toEqual([]);
@@ -162,14 +172,25 @@ describe('the connection before the later areas have loaded', () => {
     expect(logs).toContain('[VTS] Connection ended, starting of dependent services stopped');
   });
 
+  it('neither loads the areas nor warns for a socket dropped before anything asked for them', async () => {
+    const load = heldLoad();
+    new VtsConnectionSequences().socketDropped();
+    await settle();
+    expect(load.asked).toBe(0);
+    expect(warnings).toEqual([]);
+  });
+
   it('clears the effects once their area is there, without a warning', async () => {
     const load = heldLoad();
     const steps: Step[] = [];
-    new VtsConnectionSequences().socketDropped();
+    const sequences = new VtsConnectionSequences();
+    const started = sequences.authenticated(new VtsSession(1));
+    sequences.socketDropped();
     await settle();
     expect(steps).toEqual([]);
     load.arrive(recordingDependents(steps));
-    await vi.waitFor(() => expect(steps).toEqual(['effects cleared']));
+    await started;
+    expect(steps[0]).toBe('effects cleared');
     expect(warnings).toEqual([]);
   });
 

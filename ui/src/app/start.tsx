@@ -4,7 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { i18n, startI18n } from '../i18n';
 import { AppRoot } from './AppRoot';
-import { loadLaterAreas } from './areas';
+import './areas';
 
 export async function start(container: HTMLElement): Promise<void> {
   const root = createRoot(container);
@@ -16,5 +16,4 @@ export async function start(container: HTMLElement): Promise<void> {
       <AppRoot />
     </I18nextProvider>,
   );
-  void loadLaterAreas().catch(() => undefined);
 }

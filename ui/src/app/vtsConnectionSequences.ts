@@ -9,6 +9,7 @@ import { errorText } from '../lib/errorText';
 import { invoke } from '../platform/bridge';
 import {
   cleanupHotkeyTimers,
+  laterAreasRequested,
   laterAreasSettled,
   parameterRelay,
   vtsDependents,
@@ -217,8 +218,9 @@ export class VtsConnectionSequences implements SessionHooks {
         console.warn('[VTS] Effects data not cleared:', errorText(error));
       }
     };
+    // Areas never asked for hold no effect states yet.
     if (laterAreasSettled()) clear();
-    else void whenLaterAreasSettled().then(clear);
+    else if (laterAreasRequested()) void whenLaterAreasSettled().then(clear);
   }
 
   private track(sequence: Promise<void>): Promise<void> {
