@@ -1,5 +1,6 @@
 // Prints the median round trip, in milliseconds, of a trivial call
-// (get_platform) made by the real window's page through the call channel.
+// (get_platform) made by the real window's page through the call channel,
+// then the time from the page's navigation to its first contentful paint.
 // The page's clock is coarse: each sample is the mean of a batch of 25 calls.
 //   LUMISK_BIN=build-bench/lumisk node bench/shell_roundtrip.mjs
 import { startLumisk, makeHome } from '../e2e/webdriver.mjs';
@@ -16,9 +17,10 @@ try {
       samples.push((performance.now() - start) / batch);
     }
     samples.sort((a, b) => a - b);
-    done(samples[Math.floor(samples.length / 2)]);
+    const paint = performance.getEntriesByName('first-contentful-paint')[0];
+    done([samples[Math.floor(samples.length / 2)], paint ? paint.startTime : -1]);
   }`);
-  console.log(median.toFixed(4));
+  console.log(`${median[0].toFixed(4)} ${median[1].toFixed(1)}`);
 } finally {
   await session.close();
 }

@@ -10,8 +10,12 @@
 #   first webkit_script_message_reply_return_value in either process, so both
 #   are timed at the same event;
 # - the median round trip of a trivial call (get_platform) in the real window,
-#   timed in its page through WebKitWebDriver, batches of 25 calls;
-# - the total PSS of the program and its web processes after 5 s idle.
+#   timed in its page through WebKitWebDriver, batches of 25 calls, beside the
+#   bare window's own (its page times the same batches), and the real page's
+#   first contentful paint after its navigation in that same driven run;
+# - the total PSS of each window's process and its web processes 5 s after
+#   its first answer;
+# - the ratio real / bare of the medians of each figure.
 #
 #   bench/shell_startup.sh [RUNS]     (default 7)
 # Builds build-bench/ (the program with the real page) and the bare window.
@@ -22,7 +26,7 @@ runs="${1:-7}"
 
 if [ "${SHELL_BENCH_INSIDE:-}" != 1 ]; then
   cmake -S . -B build-bench -G Ninja -DLUMISK_TESTS=OFF -DLUMISK_BENCH=OFF -DLUMISK_PAGE_DIR= >/dev/null
-  cmake --build build-bench -j3 --target lumisk >/dev/null
+  cmake --build build-bench -j2 --target lumisk >/dev/null
   mkdir -p build-bench/shell_bare
   # shellcheck disable=SC2046
   cc -O2 -Wall -Wextra -Werror -o build-bench/shell_bare/bare_window bench/shell_bare/bare_window.c \
@@ -106,7 +110,11 @@ bare_load=()
 real_served=()
 bare_served=()
 round_ms=()
+paint_ms=()
+bare_round_ms=()
 pss_mib=()
+bare_pss_mib=()
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
   fresh_home "real$run"
   first_answer build-bench/lumisk
@@ -123,25 +131,41 @@ for run in $(seq "$runs"); do
   bare_ms+=("$ms")
   bare_load+=("${load_ms:-0}")
   bare_served+=("${served_ms:-0}")
+  # Its page times its round trips within these seconds, then idles.
+  sleep 5
   for _ in $(seq 500); do grep -q median= "$scratch/out" 2>/dev/null && break; sleep 0.01; done
   bare_round="$(sed -n 's/^median=//p' "$scratch/out")"
+  [ -n "$bare_round" ] && bare_round_ms+=("$bare_round")
+  bare_pss_mib+=("$(awk -v k="$(pss_kib "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')")
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 
   fresh_home "round$run"
-  round_ms+=("$(LUMISK_BIN="$root/build-bench/lumisk" node bench/shell_roundtrip.mjs)")
+  read -r round paint < <(LUMISK_BIN="$root/build-bench/lumisk" node bench/shell_roundtrip.mjs)
+  round_ms+=("$round")
+  paint_ms+=("$paint")
   echo "run $run: first call answered after ${real_ms[-1]} ms (bare window ${bare_ms[-1]} ms)," \
     "page asked for at ${real_load[-1]} ms (bare ${bare_load[-1]} ms), last file served at ${real_served[-1]} ms" \
-    "(bare ${bare_served[-1]} ms), round trip median ${round_ms[-1]} ms (bare window ${bare_round:-?} ms), PSS ${pss_mib[-1]} MiB"
+    "(bare ${bare_served[-1]} ms), round trip median ${round_ms[-1]} ms (bare window ${bare_round:-?} ms)," \
+    "PSS ${pss_mib[-1]} MiB (bare window ${bare_pss_mib[-1]} MiB)"
 done
 
 median_of() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+ratio_of() { awk -v r="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", r / b; else print "?" }'; }
 real_median="$(median_of "${real_ms[@]}")"
 bare_median="$(median_of "${bare_ms[@]}")"
+round_median="$(median_of "${round_ms[@]}")"
+bare_round_median="$(median_of "${bare_round_ms[@]:-0}")"
+pss_median="$(median_of "${pss_mib[@]}")"
+bare_pss_median="$(median_of "${bare_pss_mib[@]}")"
+echo "$runs runs each, alternating; load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 echo "exec to first answered call, real window: median $real_median ms"
 echo "exec to first answered call, bare window: median $bare_median ms"
 echo "page asked for (load_uri), real / bare:   median $(median_of "${real_load[@]}") / $(median_of "${bare_load[@]}") ms"
 echo "last page file served, real / bare:      median $(median_of "${real_served[@]}") / $(median_of "${bare_served[@]}") ms"
-echo "ratio real / bare:                        $(awk -v r="$real_median" -v b="$bare_median" 'BEGIN { printf "%.3f", r / b }') (target <= 1.1)"
-echo "trivial call round trip, real window:     median $(median_of "${round_ms[@]}") ms (target < 0.25 ms)"
-echo "PSS after 5 s idle:                       median $(median_of "${pss_mib[@]}") MiB (target < 300 MiB)"
+echo "ratio real / bare:                        $(ratio_of "$real_median" "$bare_median") (target <= 1.1)"
+echo "trivial call round trip, real / bare:     median $round_median / $bare_round_median ms," \
+  "ratio $(ratio_of "$round_median" "$bare_round_median") (target <= 1.0)"
+echo "first contentful paint of the real page:  median $(median_of "${paint_ms[@]}") ms after its navigation (driven run)"
+echo "PSS after 5 s idle, real / bare:          median $pss_median / $bare_pss_median MiB," \
+  "ratio $(ratio_of "$pss_median" "$bare_pss_median") (target <= 1.15)"

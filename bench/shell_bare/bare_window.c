@@ -2,7 +2,8 @@
 // answer a page call. One 1200 x 800 window, one view, a two-file page served
 // from memory through a custom scheme, and a script-message handler that
 // answers at once. The page makes one call, then times batches of calls and
-// reports their median; the window prints "median=MS" and quits.
+// reports their median; the window prints "median=MS" and stays open, idle,
+// until it is ended (the benchmark reads its memory afterwards).
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -46,7 +47,6 @@ static gboolean on_call(WebKitUserContentManager* manager, JSCValue* message, We
   if (g_str_has_prefix(name, "report:")) {
     printf("median=%s\n", name + strlen("report:"));
     fflush(stdout);
-    gtk_main_quit();
   }
   g_free(name);
   g_object_unref(cmd);

@@ -1,10 +1,19 @@
 import type { Page } from 'playwright-core';
 
+export type FakeReply = { ok: unknown } | { err: unknown };
+
 export interface FakeNativeOptions {
   /** Answers by command name: {ok: value} or {err: text}. */
-  replies?: Record<string, { ok: unknown } | { err: unknown }>;
+  replies?: Record<string, FakeReply>;
   os?: Record<string, string>;
+  /**
+   * Answers, in the test's own process, every command that `replies` does
+   * not name (undefined: the unknown command's failure).
+   */
+  answer?: (cmd: string, args: unknown) => Promise<FakeReply | undefined> | FakeReply | undefined;
 }
+
+const ANSWER_BINDING = '__fakeNativeAnswer';
 
 /**
  * Installs, before any page script runs, what the desktop window injects: the
@@ -13,34 +22,57 @@ export interface FakeNativeOptions {
  * replies as JSON text.
  */
 export async function installFakeNative(page: Page, options: FakeNativeOptions = {}): Promise<void> {
-  await page.addInitScript((opts: FakeNativeOptions) => {
-    const calls: Array<{ cmd: string; args: unknown }> = [];
-    (window as unknown as { __fakeCalls: typeof calls }).__fakeCalls = calls;
-    Object.defineProperty(window, '__LUMISK_OS__', {
-      value: Object.freeze({
-        eol: '\n',
-        os_type: 'linux',
-        platform: 'linux',
-        family: 'unix',
-        version: '12',
-        arch: 'x86_64',
-        exe_extension: '',
-        ...(opts.os ?? {}),
-      }),
-      writable: false,
+  const { answer, ...plain } = options;
+  if (answer) {
+    await page.exposeBinding(ANSWER_BINDING, async (_source, cmd: string, args: unknown) => {
+      const reply = await answer(cmd, args);
+      return JSON.stringify(reply ?? { err: `Command ${cmd} not found` });
     });
-    (window as unknown as { webkit: unknown }).webkit = {
-      messageHandlers: {
-        ipc: {
-          postMessage(message: { cmd: string; args: unknown }) {
-            calls.push(JSON.parse(JSON.stringify(message)));
-            const reply = opts.replies?.[message.cmd] ?? { err: `Command ${message.cmd} not found` };
-            return Promise.resolve(JSON.stringify(reply));
+  }
+  await page.addInitScript(
+    (opts: FakeNativeOptions & { binding: string | null }) => {
+      const calls: Array<{ cmd: string; args: unknown }> = [];
+      (window as unknown as { __fakeCalls: typeof calls }).__fakeCalls = calls;
+      Object.defineProperty(window, '__LUMISK_OS__', {
+        value: Object.freeze({
+          eol: '\n',
+          os_type: 'linux',
+          platform: 'linux',
+          family: 'unix',
+          version: '12',
+          arch: 'x86_64',
+          exe_extension: '',
+          ...(opts.os ?? {}),
+        }),
+        writable: false,
+      });
+      (window as unknown as { webkit: unknown }).webkit = {
+        messageHandlers: {
+          ipc: {
+            postMessage(message: { cmd: string; args: unknown }) {
+              calls.push(JSON.parse(JSON.stringify(message)));
+              const known = opts.replies?.[message.cmd];
+              const ask = opts.binding
+                ? (window as unknown as Record<string, (cmd: string, args: unknown) => Promise<string>>)[opts.binding]
+                : undefined;
+              if (!known && ask) return ask(message.cmd, message.args);
+              const reply = known ?? { err: `Command ${message.cmd} not found` };
+              return Promise.resolve(JSON.stringify(reply));
+            },
           },
         },
-      },
-    };
-  }, options);
+      };
+    },
+    { ...plain, binding: answer ? ANSWER_BINDING : null },
+  );
+}
+
+/** Hands a native channel message to the page, as the window does. */
+export function sendChannelMessage(page: Page, channel: number, payload: unknown): Promise<void> {
+  return page.evaluate(([id, json]) => window.__LUMISK_IPC__?.channelMessage(id as number, json as string), [
+    channel,
+    JSON.stringify(payload),
+  ] as const);
 }
 
 export function fakeCalls(page: Page): Promise<Array<{ cmd: string; args: unknown }>> {

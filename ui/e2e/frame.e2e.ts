@@ -94,7 +94,8 @@ describe('the page frame in Chromium', () => {
     const { page } = await open({ replies: { 'plugin:window|set_always_on_top': { ok: null } } });
     await page.getByRole('button', { name: 'Settings' }).click();
     await chooseInSelect(page, 'Language', '日本語');
-    expect(await tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
+    // The Japanese texts are a chunk of their own, loaded on this first use.
+    await expect.poll(() => tabLabels(page)).toEqual(['ホットキー', '位置', 'エフェクト']);
     expect(
       await page.getByRole('dialog', { name: '設定' }).getByText('Folder Permissions', { exact: true }).isVisible(),
     ).toBe(true);

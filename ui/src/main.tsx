@@ -1,23 +1,21 @@
-import { createRoot } from 'react-dom/client';
-import { I18nextProvider } from 'react-i18next';
-import { AppRoot } from './app/AppRoot';
-import { i18n, initI18n } from './i18n';
+// The page's entry, kept small so that it runs as soon as the page arrives:
+// the call channel, the colour scheme and the reads that the first screen
+// waits for start here, while the frame (app/start.tsx) loads.
 import { getBridge } from './platform/bridge';
 import { useThemeStore, watchSystemScheme } from './stores/themeStore';
-import './app/areas';
+import { startPluginTokenRead } from './vts/persistence';
 import './styles/index.css';
 
 // The call channel's dispatcher must exist before the back end emits anything.
 getBridge();
-initI18n();
+// Whether the page connects to VTube Studio at start waits for this read.
+startPluginTokenRead();
 // Creating the store reads "vts_theme" and applies scheme and palette before the first paint.
 useThemeStore.getState();
 watchSystemScheme();
 
 const container = document.getElementById('root');
 if (!container) throw new Error('The page has no #root element');
-createRoot(container).render(
-  <I18nextProvider i18n={i18n}>
-    <AppRoot />
-  </I18nextProvider>,
-);
+import('./app/start')
+  .then(({ start }) => start(container))
+  .catch((error: unknown) => console.error('[App] The page failed to start:', error));

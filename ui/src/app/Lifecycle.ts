@@ -1,6 +1,4 @@
 import { useThemeStore } from '../stores/themeStore';
-import { startOBSIntegration } from '../obs/initializeOBSWebSocket';
-import { initializeTwitchAuth } from '../twitch/initializeTwitchAuth';
 import { cleanupHotkeyTimers, vtsClient, type VtsClientPort } from '../services/registry';
 
 export type CleanupFunction = () => void | Promise<void>;
@@ -19,10 +17,12 @@ function requireVts(deps: LifecycleDeps): VtsClientPort {
   return client;
 }
 
+// The Twitch and OBS areas are no part of the first screen: their modules
+// load when the sequence reaches them.
 export const defaultLifecycleDeps: LifecycleDeps = {
   updateActualTheme: () => useThemeStore.getState().updateActualTheme(),
-  initializeTwitchAuth,
-  initializeOBSWebSocket: startOBSIntegration,
+  initializeTwitchAuth: async () => (await import('../twitch/initializeTwitchAuth')).initializeTwitchAuth(),
+  initializeOBSWebSocket: async () => (await import('../obs/initializeOBSWebSocket')).startOBSIntegration(),
   vtsClient,
   cleanupHotkeyTimers,
 };

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { projectVersion } from '../../projectVersion';
+import { changeLanguage } from '../i18n';
 import { renderWithTexts } from '../test/render';
 import { MainPage } from './MainPage';
 import {
@@ -97,7 +98,7 @@ describe('tab bar', () => {
 
   it('switches the labels at once when the language changes', async () => {
     const { i18n } = renderWithTexts(<TabBar activeTab="hotkeys" onTabChange={() => {}} isConnected={false} />);
-    await act(() => i18n.changeLanguage('ja'));
+    await act(() => changeLanguage('ja', i18n));
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['ホットキー', '位置', 'エフェクト']);
   });
 });

@@ -7,7 +7,14 @@
 // sequence starts can outlive the clean-up that follows it.
 import { errorText } from '../lib/errorText';
 import { invoke } from '../platform/bridge';
-import { cleanupHotkeyTimers, parameterRelay, vtsDependents } from '../services/registry';
+import {
+  cleanupHotkeyTimers,
+  laterAreasRequested,
+  laterAreasSettled,
+  parameterRelay,
+  vtsDependents,
+  whenLaterAreasSettled,
+} from '../services/registry';
 import { vtsService, type DependentsStop, type SessionHooks, type VtsSession } from '../vts';
 
 // How long a clean-up waits for a start step that is still under way.
@@ -178,6 +185,9 @@ export class VtsConnectionSequences implements SessionHooks {
   async authenticated(session: VtsSession): Promise<void> {
     // A clean-up of the previous connection may still be stopping the same services.
     if (this.cleanup) await this.cleanup;
+    // An authentication soon after the start can come before the areas that
+    // the dependents belong to have loaded.
+    if (!laterAreasSettled()) await whenLaterAreasSettled();
     if (stopped(session, 'starting of dependent services')) return;
     let relayStarted!: () => void;
     const relayReady = new Promise<void>((resolve) => (relayStarted = resolve));
@@ -201,11 +211,16 @@ export class VtsConnectionSequences implements SessionHooks {
   }
 
   socketDropped(): void {
-    try {
-      vtsDependents().effects.clearEffectsData();
-    } catch (error) {
-      console.warn('[VTS] Effects data not cleared:', errorText(error));
-    }
+    const clear = () => {
+      try {
+        vtsDependents().effects.clearEffectsData();
+      } catch (error) {
+        console.warn('[VTS] Effects data not cleared:', errorText(error));
+      }
+    };
+    // Areas never asked for hold no effect states yet.
+    if (laterAreasSettled()) clear();
+    else if (laterAreasRequested()) void whenLaterAreasSettled().then(clear);
   }
 
   private track(sequence: Promise<void>): Promise<void> {
@@ -216,6 +231,7 @@ export class VtsConnectionSequences implements SessionHooks {
 
   private async runCleanup(): Promise<void> {
     console.log('[VTS] Cleaning up dependent services...');
+    if (!laterAreasSettled()) await whenLaterAreasSettled();
     await this.settleStarts();
     await cleanupDependentServices();
   }

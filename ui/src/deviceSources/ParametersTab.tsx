@@ -7,9 +7,10 @@ import { cn } from '../lib/cn';
 import { Clock, Cpu, Gamepad2, Mic, SlidersHorizontal, Swords, X, type LucideIcon } from '../components/ui/icons';
 import { useControllerSettingsStore, type ControllerId } from './controllerSettingsStore';
 import { AudioPage, GamepadPage, HardwarePage, LoLPage, ManualControlsPage, TimePage } from './pages';
+import { SOURCE_PAGE_IDS, type SourcePageId } from './sourcePages';
 import './parameters.css';
 
-export type SourcePageId = 'custom-parameter' | ControllerId;
+export type { SourcePageId } from './sourcePages';
 
 interface NavEntry {
   id: SourcePageId;
@@ -20,14 +21,16 @@ interface NavEntry {
   dot?: ControllerId;
 }
 
-export const SOURCE_PAGES: readonly NavEntry[] = [
-  { id: 'custom-parameter', name: 'Manual Controls', icon: SlidersHorizontal, Page: ManualControlsPage },
-  { id: 'gamepad', name: 'Gamepad', icon: Gamepad2, Page: GamepadPage, dot: 'gamepad' },
-  { id: 'hardware', name: 'Hardware', icon: Cpu, Page: HardwarePage, dot: 'hardware' },
-  { id: 'time', name: 'Time', icon: Clock, Page: TimePage, dot: 'time' },
-  { id: 'audio', name: 'Audio', icon: Mic, Page: AudioPage, dot: 'audio' },
-  { id: 'lol', name: 'League of Legends', icon: Swords, Page: LoLPage },
-];
+const PAGES: Record<SourcePageId, Omit<NavEntry, 'id'>> = {
+  'custom-parameter': { name: 'Manual Controls', icon: SlidersHorizontal, Page: ManualControlsPage },
+  gamepad: { name: 'Gamepad', icon: Gamepad2, Page: GamepadPage, dot: 'gamepad' },
+  hardware: { name: 'Hardware', icon: Cpu, Page: HardwarePage, dot: 'hardware' },
+  time: { name: 'Time', icon: Clock, Page: TimePage, dot: 'time' },
+  audio: { name: 'Audio', icon: Mic, Page: AudioPage, dot: 'audio' },
+  lol: { name: 'League of Legends', icon: Swords, Page: LoLPage },
+};
+
+export const SOURCE_PAGES: readonly NavEntry[] = SOURCE_PAGE_IDS.map((id) => ({ id, ...PAGES[id] }));
 
 export interface ParametersTabProps {
   isConnected: boolean;

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { invoke, listen } from '../platform/bridge';
-import { useServiceRegistry, vtsClient } from '../services/registry';
+import { laterAreasSettled, useServiceRegistry, vtsClient, whenLaterAreasSettled } from '../services/registry';
 
 const TAG = '[VtsGraphIntegration]';
 const NOT_INITIALIZED = 'Graph processor not initialized';
@@ -69,7 +69,12 @@ async function performVtsRequest(payload: unknown): Promise<void> {
   }
   // The areas that own each action (hotkeys, model list, positions, effects)
   // register how they carry it out.
-  const handler = useServiceRegistry.getState().vtsRequestHandlers[type];
+  let handler = useServiceRegistry.getState().vtsRequestHandlers[type];
+  if (!handler && !laterAreasSettled()) {
+    // The area that carries it out loads after the first paint.
+    await whenLaterAreasSettled();
+    handler = useServiceRegistry.getState().vtsRequestHandlers[type];
+  }
   if (!handler) throw new Error(`No handler is registered for ${type}`);
   await handler(data);
 }

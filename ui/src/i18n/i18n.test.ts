@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import i18next from 'i18next';
-import { changeLanguage, initI18n, startLanguage } from './index';
+import { changeLanguage, initI18n, startI18n, startLanguage } from './index';
 
 function fresh() {
   return initI18n(i18next.createInstance());
@@ -19,9 +19,10 @@ describe('interface language', () => {
     { stored: 'zh-TW', label: '快速鍵' },
     { stored: 'zh-CN', label: '快捷键' },
     { stored: 'es', label: 'Atajos' },
-  ])('starts in the stored language $stored', ({ stored, label }) => {
+  ])('starts in the stored language $stored', async ({ stored, label }) => {
     localStorage.setItem('vts_language', stored);
-    expect(fresh().t('tabs.hotkeys')).toBe(label);
+    const i18n = await startI18n(i18next.createInstance());
+    expect(i18n.t('tabs.hotkeys')).toBe(label);
     expect(localStorage.getItem('vts_language')).toBe(stored);
   });
 
@@ -80,5 +81,46 @@ describe('interface language', () => {
     expect(i18n.t('header.portHelp', { port: '8002' })).toMatch(/localhost:8002$/);
     expect(i18n.t('vfx.currentActiveEffects', { count: 3 })).toBe('3 active effect(s)');
     expect(i18n.t('hotkeys.hotkeysCount', { count: '<b>' })).toBe('<b> hotkeys');
+  });
+});
+
+describe('languages loaded on first use', () => {
+  // A fresh module graph: no language but English loaded yet.
+  async function freshModules() {
+    vi.resetModules();
+    const i18nModule = await import('./index');
+    const resources = await import('./resources');
+    return { ...i18nModule, ...resources };
+  }
+
+  it('shows English until a stored language not loaded yet arrives, then switches', async () => {
+    localStorage.setItem('vts_language', 'ja');
+    const { initI18n: init, loadedTexts } = await freshModules();
+    expect(loadedTexts('ja')).toBeUndefined();
+    const i18n = init(i18next.createInstance());
+    expect(i18n.t('tabs.hotkeys')).toBe('Hotkeys');
+    await vi.waitFor(() => expect(i18n.t('tabs.hotkeys')).toBe('ホットキー'));
+    expect(i18n.language).toBe('ja');
+    expect(document.documentElement.lang).toBe('ja');
+  });
+
+  it('starts in the stored language at once when started through startI18n', async () => {
+    localStorage.setItem('vts_language', 'zh-TW');
+    const { startI18n: start, loadedTexts } = await freshModules();
+    expect(loadedTexts('zh-TW')).toBeUndefined();
+    const i18n = await start(i18next.createInstance());
+    expect(i18n.t('tabs.hotkeys')).toBe('快速鍵');
+  });
+
+  it('ends in the last choice when an earlier choice loads later', async () => {
+    const { initI18n: init, changeLanguage: change, loadTexts } = await freshModules();
+    await loadTexts('es');
+    const i18n = init(i18next.createInstance());
+    const first = change('ja', i18n);
+    const second = change('es', i18n);
+    await Promise.all([first, second]);
+    expect(i18n.language).toBe('es');
+    expect(i18n.t('tabs.hotkeys')).toBe('Atajos');
+    expect(localStorage.getItem('vts_language')).toBe('es');
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { resources, SECTIONS } from './resources';
-import { LANGUAGES } from './languages';
+import { loadTexts, SECTIONS, type LocaleTree } from './resources';
+import { LANGUAGES, type LanguageCode } from './languages';
 
 type Tree = { [key: string]: string | Tree };
 
@@ -17,6 +17,11 @@ function flatten(tree: Tree, prefix = ''): Map<string, string> {
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]!).sort();
 }
+
+// Every language as the page loads it when it is chosen.
+const resources = Object.fromEntries(
+  await Promise.all(LANGUAGES.map(async ({ code }) => [code, { translation: await loadTexts(code) }])),
+) as Record<LanguageCode, { translation: LocaleTree }>;
 
 const trees = LANGUAGES.map(({ code }) => ({ code, texts: flatten(resources[code].translation as unknown as Tree) }));
 const english = trees.find((t) => t.code === 'en')!.texts;

@@ -1,10 +1,6 @@
 import en from './locales/en';
-import es from './locales/es';
-import ja from './locales/ja';
-import zhCN from './locales/zh-CN';
-import zhTW from './locales/zh-TW';
 import type { LocaleTree } from './locales/en';
-import type { LanguageCode } from './languages';
+import { FALLBACK_LANGUAGE, LANGUAGES, type LanguageCode } from './languages';
 
 export type { LocaleTree };
 
@@ -24,10 +20,32 @@ export const SECTIONS = [
   'preview',
 ] as const;
 
-export const resources: Record<LanguageCode, { translation: LocaleTree }> = {
-  en: { translation: en },
-  es: { translation: es },
-  'zh-CN': { translation: zhCN },
-  'zh-TW': { translation: zhTW },
-  ja: { translation: ja },
+// English is the fallback of every text and always at hand; each other
+// language is a chunk of its own, loaded when it is first used.
+const LOADERS: Record<LanguageCode, () => Promise<LocaleTree>> = {
+  en: async () => en,
+  es: async () => (await import('./locales/es')).default,
+  'zh-CN': async () => (await import('./locales/zh-CN')).default,
+  'zh-TW': async () => (await import('./locales/zh-TW')).default,
+  ja: async () => (await import('./locales/ja')).default,
 };
+
+const loaded = new Map<LanguageCode, LocaleTree>([[FALLBACK_LANGUAGE, en]]);
+
+export function isLanguageCode(code: string): code is LanguageCode {
+  return LANGUAGES.some((language) => language.code === code);
+}
+
+/** The texts of a language already loaded; undefined until then. */
+export function loadedTexts(code: LanguageCode): LocaleTree | undefined {
+  return loaded.get(code);
+}
+
+/** Loads a language's texts (once); a later call gets the same tree at once. */
+export async function loadTexts(code: LanguageCode): Promise<LocaleTree> {
+  const known = loaded.get(code);
+  if (known) return known;
+  const tree = await LOADERS[code]();
+  loaded.set(code, tree);
+  return tree;
+}

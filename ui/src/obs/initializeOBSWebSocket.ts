@@ -1,3 +1,4 @@
+import { afterFirstPaint } from '../lib/afterFirstPaint';
 import type { Listener } from '../lib/EventEmitter';
 import { obsService, type ObsVersions } from './obsService';
 import {
@@ -96,15 +97,22 @@ export function initializeOBSWebSocket(): () => void {
 
 /**
  * The page's OBS start: the store follows the service, and the service
- * attaches to the back end's OBS events and reads its status and settings.
- * Still connects nothing.
+ * attaches to the back end's OBS events and reads its status and settings
+ * after the first paint. Still connects nothing.
  */
 export function startOBSIntegration(): () => void {
   const cleanup = initializeOBSWebSocket();
-  obsService.start().catch((error: unknown) => {
-    console.error('[OBSService] Failed to start:', errorText(error));
+  let stopped = false;
+  // The back end's status and settings (and the secret store behind them)
+  // are read once the first screen is drawn: nothing on it shows them.
+  void afterFirstPaint().then(() => {
+    if (stopped) return;
+    obsService.start().catch((error: unknown) => {
+      console.error('[OBSService] Failed to start:', errorText(error));
+    });
   });
   return () => {
+    stopped = true;
     cleanup();
     obsService.stop();
   };

@@ -175,6 +175,8 @@ interface Registry {
   modelIcon: ComponentType | null;
   hotkeySheet: HotkeySheetDialog | null;
   dependents: VtsDependents;
+  /** The areas loaded when first needed have registered (true when there are none). */
+  laterAreasLoaded: boolean;
 }
 
 const initial = (): Registry => ({
@@ -186,6 +188,7 @@ const initial = (): Registry => ({
   modelIcon: null,
   hotkeySheet: null,
   dependents: defaultDependents(),
+  laterAreasLoaded: true,
 });
 
 export const useServiceRegistry = create<Registry>(() => initial());
@@ -252,10 +255,59 @@ export function vtsDependents(): VtsDependents {
   return useServiceRegistry.getState().dependents;
 }
 
+// ---- areas loaded when first needed ----------------------------------------
+
+// The areas that the first screen does not show (the connection's dependents,
+// the back end's preset actions) are a chunk of their own, loaded the first
+// time something needs what they register: the connection's start and stop,
+// the parameter relay, a preset action. A load that fails settles too: the
+// dependents then fail with their "… is not available" error.
+interface LaterAreas {
+  load: (() => Promise<unknown>) | null;
+  done: Promise<void> | null;
+  settled: boolean;
+}
+
+let laterAreas: LaterAreas = { load: null, done: null, settled: true };
+
+/** Names how the later areas load; nothing loads until they are needed. */
+export function provideLaterAreas(load: () => Promise<unknown>): void {
+  laterAreas = { load, done: null, settled: false };
+  useServiceRegistry.setState({ laterAreasLoaded: false });
+}
+
+/** True once the later areas have registered (or failed to load), and when there are none. */
+export function laterAreasSettled(): boolean {
+  return laterAreas.settled;
+}
+
+/** True once something has asked for the later areas (or when there are none). */
+export function laterAreasRequested(): boolean {
+  return laterAreas.settled || laterAreas.done !== null;
+}
+
+/** Loads the later areas when they have not been asked for yet; settles once they have registered. */
+export function whenLaterAreasSettled(): Promise<void> {
+  const entry = laterAreas;
+  if (entry.settled) return Promise.resolve();
+  if (!entry.done) {
+    const settle = () => {
+      entry.settled = true;
+      if (laterAreas === entry) useServiceRegistry.setState({ laterAreasLoaded: true });
+    };
+    entry.done = Promise.resolve()
+      .then(() => entry.load!())
+      .then(settle, settle);
+  }
+  return entry.done;
+}
+
 /** The parameter relay, loaded on first use and shared by every caller. */
 export function parameterRelay(): Promise<ParameterRelay> {
   if (!relayLoading) {
-    const loading = vtsDependents().loadParameterRelay();
+    const loading = laterAreasSettled()
+      ? vtsDependents().loadParameterRelay()
+      : whenLaterAreasSettled().then(() => vtsDependents().loadParameterRelay());
     relayLoading = loading;
     loading.catch(() => {
       if (relayLoading === loading) relayLoading = null;
@@ -273,6 +325,7 @@ export function cleanupHotkeyTimers(): void {
 
 export function resetServiceRegistry(): void {
   relayLoading = null;
+  laterAreas = { load: null, done: null, settled: true };
   useServiceRegistry.setState(initial(), true);
 }
 

@@ -78,7 +78,7 @@ describe('settings menu with the keyboard', { timeout: 30_000 }, () => {
     await user.keyboard('{Enter}');
     const panel = await screen.findByRole('dialog', { name: 'Settings' });
     const expected = [
-      screen.getByRole('switch', { name: 'Always on Top' }),
+      await screen.findByRole('switch', { name: 'Always on Top' }),
       screen.getByRole('slider', { name: 'Window Opacity' }),
       screen.getByRole('combobox', { name: 'Language' }),
       screen.getByRole('combobox', { name: 'Theme' }),

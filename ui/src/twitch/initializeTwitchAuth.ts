@@ -1,10 +1,12 @@
+import { afterFirstPaint } from '../lib/afterFirstPaint';
 import { listen } from '../platform/bridge';
 import { useTwitchAuthStore } from './twitchAuthStore';
 
 /**
  * Hands the back end's sign-in events to the Twitch store and checks a stored
- * sign-in. The subscriptions last for the page's life, so the returned
- * clean-up has nothing to undo. It never starts the EventSub session.
+ * sign-in once the first screen is drawn. The subscriptions last for the
+ * page's life; the returned clean-up only drops a check not yet begun. It
+ * never starts the EventSub session.
  */
 export function initializeTwitchAuth(): () => void {
   const store = useTwitchAuthStore;
@@ -39,7 +41,11 @@ export function initializeTwitchAuth(): () => void {
     (error: unknown) => console.error('[TwitchAuth] Failed to set up event listeners:', error),
   );
 
-  if (store.getState().user) {
+  // The check reads the secret store and asks Twitch; nothing on the first
+  // screen waits for it.
+  let ended = false;
+  void afterFirstPaint().then(() => {
+    if (ended || !store.getState().user) return;
     console.log('[TwitchAuth] Validating token on startup...');
     store
       .getState()
@@ -47,7 +53,9 @@ export function initializeTwitchAuth(): () => void {
       .catch((error: unknown) => {
         console.error('[TwitchAuth] Token validation failed:', error);
       });
-  }
+  });
 
-  return () => {};
+  return () => {
+    ended = true;
+  };
 }

@@ -17,7 +17,6 @@ import {
   writeConnectionRecord,
   writeWasConnected,
 } from './persistence';
-import { PLUGIN_ICON } from './pluginIcon';
 import { readFrame } from './frames';
 import { noHooks, VtsSession, type SessionHooks } from './session';
 
@@ -164,12 +163,27 @@ export class VtsConnection {
     }
   }
 
+  // The icon (13 kB of text) is wanted only when VTube Studio is asked for a
+  // token, mostly once ever, so it loads then. VTube Studio takes the request
+  // without one too: an icon that failed to load only goes missing there.
   private sendTokenRequest(): void {
-    this.authRequestId = this.host.sendRequest('AuthenticationTokenRequest', {
-      pluginName: PLUGIN_NAME,
-      pluginDeveloper: PLUGIN_DEVELOPER,
-      pluginIcon: PLUGIN_ICON,
-    });
+    const generation = this.generation;
+    void import('./pluginIcon')
+      .then(
+        ({ PLUGIN_ICON }): string | undefined => PLUGIN_ICON,
+        (error: unknown) => {
+          console.error('VTS Service: The plugin icon could not be loaded:', errorText(error));
+          return undefined;
+        },
+      )
+      .then((pluginIcon) => {
+        if (generation !== this.generation || this.status !== 'authenticating') return;
+        this.authRequestId = this.host.sendRequest('AuthenticationTokenRequest', {
+          pluginName: PLUGIN_NAME,
+          pluginDeveloper: PLUGIN_DEVELOPER,
+          ...(pluginIcon === undefined ? {} : { pluginIcon }),
+        });
+      });
   }
 
   async onTokenResponse(data: Record<string, unknown>): Promise<void> {

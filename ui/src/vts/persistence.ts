@@ -58,14 +58,32 @@ export function writeWasConnected(connected: boolean): void {
   writeStorage(WAS_CONNECTED_KEY, connected ? 'true' : 'false');
 }
 
-/** The stored plugin token; an unavailable store reads as holding none. */
-export async function readPluginToken(): Promise<string | null> {
+async function readStoredPluginToken(): Promise<string | null> {
   try {
     const token = await getSecret(PLUGIN_TOKEN_SECRET);
     return token ? token : null;
   } catch {
     return null;
   }
+}
+
+// The read that the page's entry starts before the client's code has loaded.
+let earlyRead: Promise<string | null> | null = null;
+
+/**
+ * Starts reading the plugin token at once: whether the page connects at
+ * start waits for it, and the trip to the secret store can run while the
+ * rest of the page loads. The client's first read takes this one over.
+ */
+export function startPluginTokenRead(): void {
+  earlyRead ??= readStoredPluginToken();
+}
+
+/** The stored plugin token; an unavailable store reads as holding none. */
+export function readPluginToken(): Promise<string | null> {
+  const early = earlyRead;
+  earlyRead = null;
+  return early ?? readStoredPluginToken();
 }
 
 export function storePluginToken(token: string): Promise<void> {

@@ -5,6 +5,7 @@ import { setBridge, type Bridge } from '../platform/bridge';
 import { createUnavailableBridge } from '../platform/bridge';
 import { deleteSecret, getSecret, setSecret } from '../platform/secrets';
 import { WebSocket, type WsMessage } from '../platform/websocket';
+import { readPluginToken, startPluginTokenRead } from './persistence';
 
 class NativeStandIn implements Bridge {
   calls: Array<{ cmd: string; args: any }> = [];
@@ -116,5 +117,32 @@ describe('secret store facility', () => {
     setBridge(native);
     expect(await getSecret('vts_plugin_token')).toBeNull();
     await expect(setSecret('vts_plugin_token', 'tok')).rejects.toBe('Secret Service is not available');
+  });
+});
+
+describe('the plugin token read at the page start', () => {
+  const reads = () => native.calls.filter((c) => c.cmd === 'plugin:secrets|get').length;
+
+  it('is taken over by the first read, and a later read asks the store again', async () => {
+    native = new NativeStandIn();
+    native.secrets.set('vts_plugin_token', 'tok');
+    setBridge(native);
+    startPluginTokenRead();
+    startPluginTokenRead();
+    expect(reads()).toBe(1);
+    // A token stored after the start is not what the start read.
+    native.secrets.set('vts_plugin_token', 'newer');
+    expect(await readPluginToken()).toBe('tok');
+    expect(reads()).toBe(1);
+    expect(await readPluginToken()).toBe('newer');
+    expect(reads()).toBe(2);
+  });
+
+  it('reads an unavailable store as holding no token', async () => {
+    native = new NativeStandIn();
+    native.failSecrets = true;
+    setBridge(native);
+    startPluginTokenRead();
+    expect(await readPluginToken()).toBeNull();
   });
 });

@@ -1,9 +1,11 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { Component, Suspense, type ReactNode } from 'react';
+import { describe, expect, it, vi } from 'vitest';
 import { CardContainer } from './Card';
 import { CollapsibleSection } from './CollapsibleSection';
 import { Keyboard } from './icons';
+import { lazyArea } from './lazyArea';
 import { PageHeaderCard } from './PageHeaderCard';
 
 describe('shared page components', () => {
@@ -52,5 +54,56 @@ describe('shared page components', () => {
     expect(card).toHaveClass('card', `card-${variant}`);
     expect(card.classList.contains('card-hover')).toBe(hover);
     expect(card.firstElementChild).toHaveClass('card-content', `card-spacing-${spacing}`);
+  });
+});
+
+describe('areas loaded on first drawing', () => {
+  it('draws the loaded component, and for a chunk that fails the fallback, with one log line', async () => {
+    const errors: unknown[][] = [];
+    vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void errors.push(args));
+    const Loaded = lazyArea('The probe', async () => ({ name }: { name: string }) => <p>hello {name}</p>);
+    const Broken = lazyArea<{ name: string }>(
+      'The broken probe',
+      () => Promise.reject(new TypeError('Importing a module script failed.')),
+      ({ name }) => <p>unavailable {name}</p>,
+    );
+    render(
+      <Suspense fallback={<p>loading</p>}>
+        <Loaded name="a" />
+        <Broken name="b" />
+      </Suspense>,
+    );
+    expect(await screen.findByText('hello a')).toBeInTheDocument();
+    expect(screen.getByText('unavailable b')).toBeInTheDocument();
+    expect(errors.map((e) => e[0])).toEqual(['[Page] The broken probe could not be loaded:']);
+  });
+
+  it('leaves a render error of the loaded component to the page', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const Failing = lazyArea('The failing probe', async () => () => {
+      throw new Error('bad peer data');
+    });
+    const caught: unknown[] = [];
+    class Catch extends Component<{ children: ReactNode }, { failed: boolean }> {
+      override state = { failed: false };
+      static getDerivedStateFromError() {
+        return { failed: true };
+      }
+      override componentDidCatch(error: unknown) {
+        caught.push(error);
+      }
+      override render() {
+        return this.state.failed ? <p>caught</p> : this.props.children;
+      }
+    }
+    render(
+      <Catch>
+        <Suspense fallback={null}>
+          <Failing />
+        </Suspense>
+      </Catch>,
+    );
+    expect(await screen.findByText('caught')).toBeInTheDocument();
+    expect(caught).toEqual([new Error('bad peer data')]);
   });
 });

@@ -14,12 +14,7 @@ export type { SelectOption, SelectProps } from './Select';
 export { Tooltip, TooltipProvider } from './Tooltip';
 export { Dialog, DialogTrigger, DialogClose, DialogContent, DialogTitle, DialogDescription } from './Dialog';
 export { Popover, PopoverTrigger, PopoverContent } from './Popover';
-export {
-  DropdownMenu,
-  DropdownMenuTrigger,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuLabel,
-  DropdownMenuSeparator,
-} from './DropdownMenu';
+// The drop-down menu (DropdownMenu.tsx) is imported from its own file: no
+// screen uses it yet, and through here it would ride in the first chunk.
+export { lazyArea } from './lazyArea';
 export * as Icons from './icons';

@@ -1,7 +1,11 @@
-import { Command } from 'cmdk';
-import { Check, ChevronsUpDown } from 'lucide-react';
-import { useRef, useState } from 'react';
-import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
+import { ChevronsUpDown } from 'lucide-react';
+import { Suspense, useEffect, useRef, useState } from 'react';
+import { lazyArea, Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
+import { afterFirstPaint } from '../../lib/afterFirstPaint';
+
+// The searchable list is no part of the first screen; it loads after the
+// first paint, or when the select is opened before that.
+const SearchableList = lazyArea('The model list', async () => (await import('./SearchableList')).SearchableList);
 
 export interface SearchableSelectOption {
   value: string;
@@ -21,8 +25,8 @@ export interface SearchableSelectProps {
   contentClassName?: string;
 }
 
-// A combobox whose list is filtered and ranked by cmdk's fuzzy scoring over
-// each option's value and keywords.
+// A combobox whose list (SearchableList) is filtered and ranked by cmdk's
+// fuzzy scoring over each option's value and keywords.
 export function SearchableSelect({
   options,
   value,
@@ -38,6 +42,10 @@ export function SearchableSelect({
   const [width, setWidth] = useState<number | undefined>(undefined);
   const triggerRef = useRef<HTMLButtonElement>(null);
   const selected = options.find((option) => option.value === value);
+
+  useEffect(() => {
+    void afterFirstPaint().then(SearchableList.preload);
+  }, []);
 
   const onOpenChange = (next: boolean) => {
     if (next) setWidth(triggerRef.current?.getBoundingClientRect().width);
@@ -65,32 +73,18 @@ export function SearchableSelect({
         className={['vts-select-content', contentClassName].filter(Boolean).join(' ')}
         style={{ width }}
       >
-        <Command>
-          <Command.Input autoFocus placeholder={searchPlaceholder} className="vts-select-search" />
-          <Command.List className="vts-select-list">
-            <Command.Empty className="vts-select-empty">{emptyMessage}</Command.Empty>
-            {options.map((option, index) => (
-              <Command.Item
-                key={`${index}:${option.value}`}
-                value={option.value}
-                keywords={option.keywords}
-                className="vts-select-item"
-                onSelect={() => {
-                  onSelect(option.value === value ? '' : option.value);
-                  setOpen(false);
-                }}
-              >
-                <Check
-                  size={16}
-                  aria-hidden="true"
-                  className="vts-select-check"
-                  style={{ opacity: option.value === value ? 1 : 0 }}
-                />
-                {option.label}
-              </Command.Item>
-            ))}
-          </Command.List>
-        </Command>
+        <Suspense fallback={<div className="vts-select-pending" aria-busy="true" />}>
+          <SearchableList
+            options={options}
+            value={value}
+            searchPlaceholder={searchPlaceholder}
+            emptyMessage={emptyMessage}
+            onChoose={(chosen) => {
+              onSelect(chosen === value ? '' : chosen);
+              setOpen(false);
+            }}
+          />
+        </Suspense>
       </PopoverContent>
     </Popover>
   );
