@@ -148,9 +148,8 @@ const chunkName = (url: string) => new URL(url).pathname.replace(/^\/assets\//, 
 const chunksSeen = (loaded: Loaded) => loaded.scripts.map((r) => chunkName(r.url()));
 
 async function openPage(storage: Record<string, string>): Promise<Loaded> {
-  let page!: Page;
+  const page: Page = await browser.context.newPage();
   const backend = fakeBackend(() => page);
-  page = await browser.context.newPage();
   const lines: string[] = [];
   const scripts: Response[] = [];
   page.on('console', (m) => lines.push(m.text()));

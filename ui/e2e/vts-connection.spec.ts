@@ -224,6 +224,7 @@ describe('first connection and authentication', () => {
     await waitConnected(page);
     expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
 
+    const firstConnection = suite.vts.connectionCount;
     suite.vts.clearFrames();
     await page.reload();
     await page.waitForFunction(() => (window as any).__ready === true);
@@ -231,7 +232,9 @@ describe('first connection and authentication', () => {
     expect(await page.evaluate(() => (window as any).__h.vtsService.shouldAutoConnect())).toBe(true);
     await page.evaluate(() => (window as any).__h.vtsService.connect());
     await waitConnected(page);
-    const second = suite.vts.frames.find((f) => f.json)!;
+    // The page before the reload may still have sent a request or two on its
+    // own connection: the new page's first words are on a later one.
+    const second = suite.vts.frames.find((f) => f.json && f.connection > firstConnection)!;
     expect(second.json.messageType).toBe('AuthenticationRequest');
     expect(second.json.data.authenticationToken).toBe(suite.vts.opts.issuedToken);
     expect(suite.vts.requests('AuthenticationTokenRequest')).toHaveLength(0);
