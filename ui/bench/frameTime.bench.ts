@@ -14,6 +14,7 @@ import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../..
 import { FakeVtsServer } from '../e2e/fake-vts/server';
 import { nativeSkipReason } from '../e2e/nativeSkip';
 import { windowSteps } from '../e2e/windowDriver';
+import { processesOf } from './desktopProcesses';
 
 const MEASURE_MS = Number(process.env.FRAME_BENCH_MEASURE_MS ?? 4000);
 const ROUNDS = Number(process.env.FRAME_BENCH_ROUNDS ?? 2);
@@ -32,22 +33,6 @@ const HOTKEYS = Array.from({ length: 160 }, (_, i) => ({
 }));
 
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-// The processes of one desktop with the given command name (15 characters at most).
-function processesOf(display: string, comm: string): number[] {
-  const pids: number[] = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== comm) continue;
-      const environ = fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (environ.includes(`DISPLAY=${display}`)) pids.push(Number(name));
-    } catch {
-      // A process that ended while it was read.
-    }
-  }
-  return pids;
-}
 
 // utime + stime in milliseconds; the fields are read after the command name's ")".
 function cpuMs(pids: number[]): number {

@@ -11,6 +11,7 @@ import { makeHome, quietPeriod, startLumisk, waitUntil, type Home, type Session 
 import { FakeVtsServer } from '../e2e/fake-vts/server';
 import { nativeSkipReason } from '../e2e/nativeSkip';
 import { windowSteps } from '../e2e/windowDriver';
+import { processesOf } from './desktopProcesses';
 
 const SETTLE_MS = Number(process.env.IDLE_BENCH_SETTLE_MS ?? 5000);
 const MEASURE_MS = Number(process.env.IDLE_BENCH_MEASURE_MS ?? 20000);
@@ -21,23 +22,6 @@ interface Window {
   home: Home;
   vts: FakeVtsServer;
   driver: Session;
-}
-
-// The web processes of one desktop: WebKit's children whose display is that desktop's.
-function webProcesses(display: string): number[] {
-  const pids: number[] = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      // The kernel keeps 15 characters of a command name.
-      if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
-      const environ = fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (environ.includes(`DISPLAY=${display}`)) pids.push(Number(name));
-    } catch {
-      // A process that ended while it was read.
-    }
-  }
-  return pids;
 }
 
 // utime + stime in seconds; the command name may hold spaces, so the fields are read after its ")".
@@ -90,7 +74,11 @@ describe.skipIf(nativeSkipReason('idle-tab-cpu') !== null)('idle tab CPU of the 
       await quietPeriod(SETTLE_MS);
       const pids = await Promise.all(
         windows.map((w) =>
-          waitUntil(() => webProcesses(w.desktop.env.DISPLAY!).length > 0 && webProcesses(w.desktop.env.DISPLAY!)),
+          waitUntil(
+            () =>
+              processesOf(w.desktop.env.DISPLAY!, 'WebKitWebProces').length > 0 &&
+              processesOf(w.desktop.env.DISPLAY!, 'WebKitWebProces'),
+          ),
         ),
       );
       const before = pids.map(processCpu);

@@ -10,24 +10,9 @@ import { afterAll, beforeAll, describe, it } from 'vitest';
 import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
 import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../../e2e/webdriver.mjs';
 import { nativeSkipReason } from '../e2e/nativeSkip';
+import { processesOf } from './desktopProcesses';
 
 const SIZES_MIB = (process.env.READ_BENCH_SIZES_MIB ?? '8,48').split(',').map(Number);
-
-// The processes of one desktop with this command name (the kernel keeps 15 characters).
-function processesNamed(comm: string, display: string): number[] {
-  const pids: number[] = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== comm) continue;
-      const environ = fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (environ.includes(`DISPLAY=${display}`)) pids.push(Number(name));
-    } catch {
-      // A process that ended while it was read.
-    }
-  }
-  return pids;
-}
 
 function statusKib(pid: number, field: 'VmRSS' | 'VmHWM'): number {
   const line = fs
@@ -67,7 +52,7 @@ describe.skipIf(nativeSkipReason('read-file-memory') !== null)('memory of a larg
   it('prints the growth against the file size', async () => {
     const display = desktop.env.DISPLAY!;
     const pids = await waitUntil(() => {
-      const found = [...processesNamed('lumisk', display), ...processesNamed('WebKitWebProces', display)];
+      const found = [...processesOf(display, 'lumisk'), ...processesOf(display, 'WebKitWebProces')];
       return found.length >= 2 && found;
     });
     const lines = [
