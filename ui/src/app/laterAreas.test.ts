@@ -203,7 +203,8 @@ describe('the connection before the later areas have loaded', () => {
 });
 
 describe("the back end's preset actions before the later areas have loaded", () => {
-  it('carries out an action whose area registers with the later areas', async () => {
+  // A bridge the back end's requests come through, and a VTube Studio client that is connected.
+  const connectedBridge = () => {
     const bridge = new FakeBridge();
     setBridge(bridge);
     registerVtsClient({
@@ -215,6 +216,11 @@ describe("the back end's preset actions before the later areas have loaded", () 
       subscribeConnection: () => () => undefined,
       on: () => () => undefined,
     });
+    return bridge;
+  };
+
+  it('carries out an action whose area registers with the later areas', async () => {
+    const bridge = connectedBridge();
     const load = heldLoad();
     render(createElement(VtsGraphIntegration, { isConnected: true }));
     const applied: unknown[] = [];
@@ -230,17 +236,7 @@ describe("the back end's preset actions before the later areas have loaded", () 
   });
 
   it('reports an action that no area carries out once the areas have settled', async () => {
-    const bridge = new FakeBridge();
-    setBridge(bridge);
-    registerVtsClient({
-      shouldAutoConnect: () => false,
-      connect: async () => undefined,
-      disconnect: async () => undefined,
-      isConnected: () => true,
-      currentModelId: () => 'model',
-      subscribeConnection: () => () => undefined,
-      on: () => () => undefined,
-    });
+    const bridge = connectedBridge();
     const load = heldLoad();
     render(createElement(VtsGraphIntegration, { isConnected: true }));
     await settle();
