@@ -1,5 +1,6 @@
-// The async runtime: one io_context run by one worker thread per CPU, plus a
-// pool of threads for blocking work (file decoding, sound playback, process
+// The async runtime: one io_context run by one worker thread per CPU, one
+// run by a single thread for the light periodic pollers, plus a pool of
+// threads for blocking work (file decoding, sound playback, process
 // spawning) so that no runtime worker ever waits on it.
 //
 // Thread safety: every method may be called from any thread.
@@ -62,9 +63,15 @@ class Runtime {
 
   asio::any_io_executor executor() { return m_io.get_executor(); }
   asio::io_context& io_context() { return m_io; }
+  // The pollers' own thread: a timer, socket or posted job here wakes only
+  // this thread, where on the workers' io_context each one wakes a second
+  // worker to wait in the reactor. For tasks that wake often and do little
+  // each time; what takes long belongs on run_blocking.
+  asio::any_io_executor ticker_executor() { return m_ticks.get_executor(); }
   BlockingPool& blocking_pool() { return m_blocking; }
   std::size_t worker_count() const { return m_workers.size(); }
-  // Whether the calling thread is one of this runtime's workers.
+  // Whether the calling thread is one of this runtime's workers or its
+  // pollers' thread.
   bool is_worker_thread() const;
 
   // How many sounds may play at once. A sound holds its thread until it has
@@ -95,6 +102,11 @@ class Runtime {
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
   std::vector<std::thread> m_workers;
+  // A concurrency hint of 1: one thread runs it, so its scheduler never
+  // hands work to another.
+  asio::io_context m_ticks{1};
+  asio::executor_work_guard<asio::io_context::executor_type> m_ticks_guard;
+  std::thread m_ticker;
   BlockingPool m_blocking;
   std::mutex m_sounds_mutex;
   std::size_t m_sounds_playing = 0;

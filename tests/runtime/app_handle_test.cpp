@@ -56,15 +56,16 @@ TEST(AppHandle, EmitsKeepPerThreadOrder) {
 
 TEST(AppHandle, TheLastHandleMayBeDroppedByATaskOnTheRuntime) {
   // A task that outlives every other handle ends the application on one of
-  // the runtime's own workers: the runtime must outlive the handler that
-  // worker is still running.
+  // the runtime's own threads (a worker, or the pollers' thread in every
+  // other round): the runtime must outlive the handler that thread is still
+  // running.
   // Shared with the tasks, and waited for to the last: a task still running
   // when the test ends must not write into its finished frame.
   constexpr int kRounds = 20;
   auto dropped = std::make_shared<std::atomic<int>>(0);
   for (int round = 0; round < kRounds; ++round) {
     AppHandle app(AppHandle::Options{{}, nullptr, 2});
-    auto executor = app.runtime().executor();
+    auto executor = round % 2 == 0 ? app.runtime().executor() : app.runtime().ticker_executor();
     asio::co_spawn(
         executor,
         [app, dropped]() mutable -> asio::awaitable<void> {

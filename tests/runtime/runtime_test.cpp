@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <future>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "runtime/async_shared_mutex.h"
 #include "support/eventually.h"
@@ -36,6 +38,37 @@ TEST(Runtime, BlockingJobsRunOffTheWorkersAndConcurrently) {
   ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(a.get(), b.get());
+}
+
+TEST(Runtime, ThePollersThreadIsOneThreadBesideTheWorkers) {
+  // Jobs posted from many threads at once all run on the one pollers'
+  // thread, which is none of the workers and counts as the runtime's own.
+  Runtime runtime(2);
+  const auto on = [](asio::any_io_executor executor, auto job) {
+    std::promise<decltype(job())> result;
+    auto answer = result.get_future();
+    asio::post(executor, [&] { result.set_value(job()); });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return answer.get();
+  };
+  const auto id = [] { return std::this_thread::get_id(); };
+  const auto ticker = on(runtime.ticker_executor(), id);
+  std::vector<std::future<std::thread::id>> posted;
+  std::vector<std::thread> posters;
+  std::vector<std::promise<std::thread::id>> promises(16);
+  for (auto& promise : promises) posted.push_back(promise.get_future());
+  for (auto& promise : promises) {
+    posters.emplace_back([&] { asio::post(runtime.ticker_executor(), [&] { promise.set_value(id()); }); });
+  }
+  for (auto& poster : posters) poster.join();
+  for (auto& answer : posted) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), ticker);
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_NE(on(runtime.executor(), id), ticker);
+  EXPECT_TRUE(on(runtime.ticker_executor(), [&] { return runtime.is_worker_thread(); }));
+  EXPECT_TRUE(on(runtime.executor(), [&] { return runtime.is_worker_thread(); }));
+  EXPECT_FALSE(runtime.is_worker_thread());
 }
 
 TEST(Runtime, BlockingVoidJob) {

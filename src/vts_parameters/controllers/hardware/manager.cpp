@@ -175,7 +175,8 @@ std::expected<void, HardwareError> HardwareManager::start_monitoring() const {
     return true;
   });
   if (!started) return std::unexpected(HardwareError::already_started());
-  auto executor = app_handle.runtime().executor();
+  // Both tasks wake ten times a second to do little: on the pollers' thread.
+  auto executor = app_handle.runtime().ticker_executor();
   asio::co_spawn(executor, collect_data(app_handle, state, system, run),
                  spawn_logged("[Hardware] Data collection task"));
   if (vts_integration) {

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -109,30 +108,32 @@ LoLStatus LoLStatus::of(const LoLData& data) {
 }
 
 std::expected<LoLManager, std::string> LoLManager::create(AppHandle app) {
-  auto client = LoLApiClient::create(app.runtime().executor());
+  // The connection lives where its task runs, so that its socket's readiness
+  // and its time limit wake that one thread.
+  auto client = LoLApiClient::create(app.runtime().ticker_executor());
   if (!client) return std::unexpected(std::move(client.error()));
   return LoLManager(std::move(app), std::make_shared<const LoLApiClient>(std::move(*client)));
 }
 
 void LoLManager::start_monitoring() const {
-  // One strand for the whole task: its wait, its connection and that
-  // connection's time limit are never used on two workers at once.
-  const auto strand = asio::make_strand(m_app.runtime().executor());
-  auto wait = std::make_shared<asio::steady_timer>(strand);
+  // The pollers' single thread runs the whole task: its wait, its connection
+  // and that connection's time limit are never used on two threads at once.
+  const auto ticker = m_app.runtime().ticker_executor();
+  auto wait = std::make_shared<asio::steady_timer>(ticker);
   std::uint64_t run = 0;
   const bool started = m_state->with([&](RunState& s) {
     if (s.running) return false;
     s.running = true;
     run = ++s.run;
-    s.wake = [strand, weak = std::weak_ptr<asio::steady_timer>(wait)] {
-      asio::post(strand, [weak] {
+    s.wake = [ticker, weak = std::weak_ptr<asio::steady_timer>(wait)] {
+      asio::post(ticker, [weak] {
         if (const auto timer = weak.lock()) timer->cancel();
       });
     };
     return true;
   });
   if (!started) return;
-  asio::co_spawn(strand, poll(m_app, m_client, m_state, run, std::move(wait)), spawn_logged("[LoL] Polling task"));
+  asio::co_spawn(ticker, poll(m_app, m_client, m_state, run, std::move(wait)), spawn_logged("[LoL] Polling task"));
 }
 
 void LoLManager::stop_monitoring() const {
