@@ -1,6 +1,7 @@
 #include "vts_parameters/controllers/audio/audio_level.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -15,17 +16,30 @@ constexpr float kGain = 3.0f;
 constexpr float kCurve = 0.3f;
 
 template <class Sample>
+float square_at(std::span<const std::byte> bytes, std::size_t i) {
+  // Capture buffers carry no alignment promise.
+  Sample s;
+  std::memcpy(&s, bytes.data() + i * sizeof(Sample), sizeof(Sample));
+  const float v = sample_to_f32(s);
+  return v * v;
+}
+
+template <class Sample>
 float rms_of(std::span<const std::byte> bytes) {
   const std::size_t n = bytes.size() / sizeof(Sample);
   if (n == 0) return 0.0f;
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    // Capture buffers carry no alignment promise.
-    Sample s;
-    std::memcpy(&s, bytes.data() + i * sizeof(Sample), sizeof(Sample));
-    const float v = sample_to_f32(s);
-    sum += v * v;
+  // Eight partial sums rather than one: their additions do not wait on each
+  // other, and the compiler keeps them in vector registers. Every buffer of
+  // every stream passes through here.
+  constexpr std::size_t kLanes = 8;
+  std::array<float, kLanes> parts{};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) parts[lane] += square_at<Sample>(bytes, i + lane);
   }
+  float sum = 0.0f;
+  for (; i < n; ++i) sum += square_at<Sample>(bytes, i);
+  for (const float part : parts) sum += part;
   return std::sqrt(sum / static_cast<float>(n));
 }
 
