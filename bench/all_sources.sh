@@ -17,7 +17,8 @@
 #   activate_graph, start_graph_keyboard_listener,
 #     register_graph_keyboard_shortcut (F1)  the graphs' key reader
 #   start_lol_monitoring                 League of Legends, every poll refused
-# Its event lines go to /dev/null through its writer thread, which counts.
+# Its event lines go to /dev/null through their own writer thread (--event-fd),
+# which counts; its answers go to a file that the calls below read.
 #
 # The floor (bench/all_sources_floor.c, built here), one thread per poll:
 #   f-hardware   /proc/stat, /proc/meminfo, /proc/loadavg, /proc/uptime read
@@ -96,7 +97,7 @@ play_square_waves "$scratch"
 
 fifo="$scratch/requests"
 mkfifo "$fifo"
-"$cmd" --serial --out-fd 3 <"$fifo" 3>"$scratch/answers" >/dev/null 2>"$scratch/driver.err" &
+"$cmd" --serial --out-fd 3 --event-fd 6 <"$fifo" 3>"$scratch/answers" 6>/dev/null >/dev/null 2>"$scratch/driver.err" &
 driver=$!
 pids+=("$driver")
 exec 4>"$fifo"

@@ -11,14 +11,16 @@
 // answered with the reader's message ("invalid request: expected value at
 // line 1 column 2"), JSON that is not an object with "invalid request: not a
 // JSON object". Events: {"event":NAME, "payload":VALUE}. With --serial each
-// answer is awaited before the next line is read. --list prints the command
-// names. At end of input the driver waits for every pending call, then
-// exits 0.
+// answer is awaited before the next line is read. --event-fd N writes the
+// events to N instead, through a writer of their own (their order against
+// the answers is then lost). --list prints the command names. At end of input the driver waits for every pending call,
+// then exits 0.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,7 +176,7 @@ std::chrono::milliseconds duration_ms(const Json& value) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: lumisk-cmd [--out-fd N] [--serial] [--list]\n");
+  std::fprintf(stderr, "usage: lumisk-cmd [--out-fd N] [--event-fd N] [--serial] [--list]\n");
   return 2;
 }
 
@@ -181,6 +184,7 @@ int usage() {
 
 static int run_driver(int argc, char** argv) {
   int out_fd = STDOUT_FILENO;
+  int event_fd = -1;
   bool serial = false;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
@@ -189,11 +193,11 @@ static int run_driver(int argc, char** argv) {
       serial = true;
     } else if (arg == "--list") {
       list = true;
-    } else if (arg == "--out-fd" && i + 1 < argc) {
+    } else if ((arg == "--out-fd" || arg == "--event-fd") && i + 1 < argc) {
       char* end = nullptr;
       const long fd = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || fd < 0) return usage();
-      out_fd = static_cast<int>(fd);
+      if (end == nullptr || *end != '\0' || fd < 0 || fd > INT_MAX) return usage();
+      (arg == "--out-fd" ? out_fd : event_fd) = static_cast<int>(fd);
     } else {
       return usage();
     }
@@ -206,7 +210,9 @@ static int run_driver(int argc, char** argv) {
   }
 
   LineWriter out(out_fd);
-  auto sink = std::make_shared<RecordingSink>(out);
+  std::unique_ptr<LineWriter> events;
+  if (event_fd >= 0) events = std::make_unique<LineWriter>(event_fd);
+  auto sink = std::make_shared<RecordingSink>(events ? *events : out);
   auto app = lumisk::make_application({lumisk::default_data_dir(), sink, 0});
   Pending pending;
 
@@ -267,6 +273,7 @@ static int run_driver(int argc, char** argv) {
   }
   pending.wait_all();
   out.close();
+  if (events) events->close();
   std::fflush(stdout);
   std::fflush(stderr);
   // Background work started by commands (monitors, players) ends with the
