@@ -13,6 +13,23 @@ target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 # The private X server's readiness check, and the tests that press keys, speak Xlib.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock PkgConfig::X11)
+# Test code is compiled without optimisation: it is most of the build's
+# compile time, and the program's code it drives (lumisk_core, lumisk-cmd)
+# keeps the build's own level. The sanitizer run shows every test passes on
+# unoptimised code.
+set(LUMISK_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
+# The same warnings as the tests: -Wpedantic changes the predefined macros,
+# and a precompiled header is used only where they match.
+target_compile_options(lumisk_test_support PRIVATE ${LUMISK_WARNINGS} ${LUMISK_TEST_COMPILE_OPTIONS})
+# Unoptimised, a test unit spends most of its time reading headers: every
+# test binary reuses one precompiled set of the heavy ones.
+target_precompile_headers(lumisk_test_support PRIVATE
+  <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h> <boost/asio/awaitable.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/co_spawn.hpp> <string> <vector> <memory> <mutex> <optional> <expected> <functional> <thread>
+  <chrono>)
+if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(lumisk_test_support PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+endif()
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
   COMPILE_DEFINITIONS "LUMISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";LUMISK_BINARY_DIR=\"${CMAKE_BINARY_DIR}\""
   SKIP_UNITY_BUILD_INCLUSION ON)
@@ -59,7 +76,11 @@ foreach(dir ${LUMISK_TEST_DIRS})
     pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
     target_link_libraries(test_${name} PRIVATE PkgConfig::XTST)
   endif()
-  target_compile_options(test_${name} PRIVATE ${LUMISK_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${LUMISK_WARNINGS} ${LUMISK_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(test_${name} REUSE_FROM lumisk_test_support)
+  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+  endif()
   add_dependencies(test_${name} lumisk-cmd)
   set(test_environment "LUMISK_CMD=$<TARGET_FILE:lumisk-cmd>")
   set(test_properties ENVIRONMENT "${test_environment}")
