@@ -106,8 +106,10 @@ struct Prepared {
   http::request<http::string_body> message;
 };
 
-std::expected<Prepared, HttpError> prepare(HttpRequest& request) {
-  auto target = parse_target(request.url, "HTTP", "http", "https");
+// `known` is the target of `request.url` when it is already known.
+std::expected<Prepared, HttpError> prepare(HttpRequest& request, const Target* known = nullptr) {
+  auto target = known != nullptr ? std::expected<Target, std::string>(*known)
+                                 : parse_target(request.url, "HTTP", "http", "https");
   if (!target) return std::unexpected(error(HttpError::Kind::InvalidRequest, target.error()));
   http::request<http::string_body> req(verb_of(request.method), target->path, 11);
   req.set(http::field::host, target->host_header);
@@ -411,6 +413,10 @@ struct HttpConnection::Open {
   asio::any_io_executor executor;
   std::string origin;  // scheme, host and port
   Connection connection;
+  // The address of the last request and what it names: a poller asks for
+  // the same one every time, and it is read once.
+  std::string url;
+  Target target;
   // The time limit is one wait, moved on only when it fires: a request that
   // ends in time cancels nothing, since a cancelled wait costs a hand-off
   // between the runtime's workers of its own. None between requests.
@@ -469,7 +475,8 @@ asio::awaitable<HttpClient::Result> HttpConnection::request(HttpRequest request)
   const auto shared = m_client.m_shared;
   const auto& options = shared->options;
   const bool resendable = is_resendable(request.method);
-  auto prepared = prepare(request);
+  const bool known = m_open && m_open->url == request.url;
+  auto prepared = prepare(request, known ? &m_open->target : nullptr);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   const Target& target = prepared->target;
   const auto executor = co_await asio::this_coro::executor;
@@ -484,6 +491,10 @@ asio::awaitable<HttpClient::Result> HttpConnection::request(HttpRequest request)
     // Held here too: closing below releases m_open while this frame still
     // reads what the attempt left.
     const auto open = m_open;
+    if (open->url != request.url) {
+      open->url = request.url;
+      open->target = target;
+    }
     if (deadline) arm_time_limit(open, *deadline);
     Outcome outcome;
     HttpClient::Result result = std::unexpected(HttpError{});
