@@ -14,8 +14,10 @@ target_include_directories(lumisk_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 target_link_libraries(lumisk_test_support PUBLIC lumisk_core GTest::gtest GTest::gmock PkgConfig::X11)
 # Test code is compiled without optimisation: it is most of the build's
-# compile time, and the program's code it drives (lumisk_core, lumisk-cmd)
-# keeps the build's own level. The sanitizer run shows every test passes on
+# compile time. The program's binaries (lumisk, lumisk-cmd, the benchmarks'
+# measured code) keep the build's own level; inside a test binary the linker
+# may take the test objects' unoptimised copies of shared inline code, which
+# only makes the tests slower. The sanitizer run shows every test passes on
 # unoptimised code.
 set(LUMISK_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 # The same warnings as the tests: -Wpedantic changes the predefined macros,

@@ -71,7 +71,8 @@ HttpError error(HttpError::Kind kind, std::string message, std::optional<unsigne
 }
 
 // What the time limit must reach: it ends whichever step is waiting. Every
-// part lives on the executor (a strand) of the coroutine that opened it.
+// part lives on the executor (a strand, or the pollers' thread) of the coroutine
+// that opened it.
 struct Connection {
   Connection(const asio::any_io_executor& executor, ssl::context& context, bool tls)
       : resolver(executor), timer(executor) {

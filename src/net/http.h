@@ -137,9 +137,10 @@ class HttpClient {
 // server had ended the idle connection) is sent again once on a new one.
 //
 // Threads: one request at a time, each awaited from a coroutine on one
-// strand (the socket and its time limit live on the executor of the request
+// strand, or on a single-threaded executor such as the runtime's pollers'
+// thread (the socket and its time limit live on the executor of the request
 // that opened it; a request from another executor opens anew). Closing and
-// destroying it happen on that strand too, never during a request.
+// destroying it happen on that executor too, never during a request.
 class HttpConnection {
  public:
   explicit HttpConnection(HttpClient client);

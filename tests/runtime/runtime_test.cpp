@@ -44,21 +44,29 @@ TEST(Runtime, ThePollersThreadIsOneThreadBesideTheWorkers) {
   // Jobs posted from many threads at once all run on the one pollers'
   // thread, which is none of the workers and counts as the runtime's own.
   Runtime runtime(2);
+  // What the jobs write is shared with them: a job that comes late finds it
+  // still there, and the test fails rather than hangs.
   const auto on = [](asio::any_io_executor executor, auto job) {
-    std::promise<decltype(job())> result;
-    auto answer = result.get_future();
-    asio::post(executor, [&] { result.set_value(job()); });
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    using Result = decltype(job());
+    auto result = std::make_shared<std::promise<Result>>();
+    auto answer = result->get_future();
+    asio::post(executor, [result, job] { result->set_value(job()); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "a job posted to the runtime did not run";
+      return Result{};
+    }
     return answer.get();
   };
   const auto id = [] { return std::this_thread::get_id(); };
   const auto ticker = on(runtime.ticker_executor(), id);
   std::vector<std::future<std::thread::id>> posted;
   std::vector<std::thread> posters;
-  std::vector<std::promise<std::thread::id>> promises(16);
-  for (auto& promise : promises) posted.push_back(promise.get_future());
-  for (auto& promise : promises) {
-    posters.emplace_back([&] { asio::post(runtime.ticker_executor(), [&] { promise.set_value(id()); }); });
+  auto promises = std::make_shared<std::vector<std::promise<std::thread::id>>>(16);
+  for (auto& promise : *promises) posted.push_back(promise.get_future());
+  for (auto& promise : *promises) {
+    posters.emplace_back([&, promises] {
+      asio::post(runtime.ticker_executor(), [promises, &promise, id] { promise.set_value(id()); });
+    });
   }
   for (auto& poster : posters) poster.join();
   for (auto& answer : posted) {
@@ -66,8 +74,9 @@ TEST(Runtime, ThePollersThreadIsOneThreadBesideTheWorkers) {
     EXPECT_EQ(answer.get(), ticker);
   }
   for (int i = 0; i < 8; ++i) EXPECT_NE(on(runtime.executor(), id), ticker);
-  EXPECT_TRUE(on(runtime.ticker_executor(), [&] { return runtime.is_worker_thread(); }));
-  EXPECT_TRUE(on(runtime.executor(), [&] { return runtime.is_worker_thread(); }));
+  Runtime* const shared = &runtime;
+  EXPECT_TRUE(on(runtime.ticker_executor(), [shared] { return shared->is_worker_thread(); }));
+  EXPECT_TRUE(on(runtime.executor(), [shared] { return shared->is_worker_thread(); }));
   EXPECT_FALSE(runtime.is_worker_thread());
 }
 

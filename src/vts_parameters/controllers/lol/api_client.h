@@ -32,7 +32,7 @@ class LoLApiClient {
   net::HttpConnection connection() const { return net::HttpConnection(m_client); }
 
   // One GET of "/liveclientdata/allgamedata" on `connection`, awaited from
-  // the strand of all its requests; no retry beyond the connection's own
+  // the one executor of all its requests (a strand or the pollers' thread); no retry beyond the connection's own
   // resending on a connection the game had ended. The answer read as
   // LoLData, or the failure text.
   boost::asio::awaitable<std::expected<LoLData, std::string>> fetch_game_data(net::HttpConnection& connection) const;

@@ -4,7 +4,7 @@
 // does (each switch starts a new schedule whose first poll is at once); after
 // every answered poll it emits "lol-data", the inject request and
 // "lol-status", after every failed one "lol-status" alone. It polls on one
-// kept-alive connection to the game, on one strand. It ends as soon as it
+// kept-alive connection to the game, on the runtime's pollers' thread. It ends as soon as it
 // finds its run over (a stop wakes it from its wait; a poll in flight still
 // completes and emits): a stop, or a later start of the same manager, whose
 // run number then differs, so that a stop followed at once by a start never
