@@ -623,6 +623,74 @@ struct Writer<T> {
   static Json write(const T& v) { return write_record(v); }
 };
 
+// The record's text, exactly as `dump(write_record(record))` writes it but
+// without the value tree in between: the records that go out many times a
+// second spare its allocations. Scalars and other values still go through
+// the one writer, one at a time.
+template <RecordType T>
+void write_record_to(std::string& out, const T& record);
+
+template <class T>
+struct TextWriter {
+  static void write(std::string& out, const T& v) { dump_to(out, Writer<T>::write(v)); }
+};
+template <>
+struct TextWriter<std::string> {
+  static void write(std::string& out, const std::string& v) { dump_string_to(out, v); }
+};
+template <class U>
+struct TextWriter<std::optional<U>> {
+  static void write(std::string& out, const std::optional<U>& v) {
+    if (v) {
+      TextWriter<U>::write(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+};
+template <class U>
+struct TextWriter<std::vector<U>> {
+  static void write(std::string& out, const std::vector<U>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      TextWriter<U>::write(out, v[i]);
+    }
+    out += ']';
+  }
+};
+template <RecordType T>
+struct TextWriter<T> {
+  static void write(std::string& out, const T& v) { write_record_to(out, v); }
+};
+
+template <RecordType T>
+void write_record_to(std::string& out, const T& record) {
+  out += '{';
+  bool first = true;
+  (void)detail::for_each_field<T>([&](const auto& f, std::size_t) -> Status {
+    using M = typename std::decay_t<decltype(f)>::Member;
+    const M& value = record.*f.member;
+    if constexpr (is_optional_v<M>) {
+      if (!value && f.when_absent == WhenAbsent::omit) return {};
+    }
+    if (!first) out += ',';
+    first = false;
+    dump_string_to(out, f.key);
+    out += ':';
+    TextWriter<M>::write(out, value);
+    return {};
+  });
+  out += '}';
+}
+
+template <RecordType T>
+std::string write_record_text(const T& record) {
+  std::string out;
+  write_record_to(out, record);
+  return out;
+}
+
 // Gives a record its three entry points: read_json, read_json_text, write_json.
 template <class T>
 struct Record {

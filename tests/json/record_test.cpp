@@ -381,6 +381,26 @@ TEST(RecordWithoutBase, ReadsAndWrites) {
   EXPECT_EQ(from_text->password, "p");
 }
 
+TEST(RecordWriter, TextWithoutTheTreeIsTheTreesText) {
+  // Nested records, optionals present, null and omitted, escapes, enums,
+  // floats and an arbitrary value.
+  const Settings settings{.mode = Mode::Step, .tags = {"a", "q\"\n\xff"}, .gain = 0.1, .limit = 7};
+  const Settings empty{.limit = std::nullopt};
+  const Lenient lenient{.transport = Transport{.method = "m", .session_id = std::nullopt}, .note = std::nullopt};
+  const Lenient bare{};
+  const Welcome welcome{.session = {.id = "i", .status = "s", .keepalive = 10, .connected_at = "t"}};
+  const Message message{.metadata = {.message_id = "x", .cost = 3}, .payload = Json::parse(R"({"k":[1,2.5,null]})")};
+  const Plain plain{.port = 1};
+  EXPECT_EQ(write_record_text(settings), dump(write_record(settings)));
+  EXPECT_EQ(write_record_text(empty), dump(write_record(empty)));
+  EXPECT_EQ(write_record_text(lenient), dump(write_record(lenient)));
+  EXPECT_EQ(write_record_text(bare), dump(write_record(bare)));
+  EXPECT_EQ(write_record_text(bare), R"({"note":null})");
+  EXPECT_EQ(write_record_text(welcome), dump(write_record(welcome)));
+  EXPECT_EQ(write_record_text(message), dump(write_record(message)));
+  EXPECT_EQ(write_record_text(plain), R"({"port":1})");
+}
+
 TEST(RecordWriter, WritesFieldsInDeclaredOrderWithFloatForms) {
   Settings settings{.mode = Mode::Step, .tags = {"x"}, .gain = 2.0, .limit = std::nullopt};
   EXPECT_EQ(dump(settings.write_json()), R"({"mode":"Step","tags":["x"],"gain":2.0,"limit":null,"only":"Default"})");

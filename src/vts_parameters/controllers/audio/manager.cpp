@@ -226,7 +226,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
       s.current_data = data;
       return std::pair{s.config.update_interval_ms, s.config};
     });
-    (void)app.emit(kAudioDataEvent, data.write_json());
+    (void)app.emit_text(kAudioDataEvent, json::write_record_text(data));
     if (vts_integration == AudioInjection::On) {
       const auto values = AudioParameterDefinitions::audio_data_to_parameter_values(data, enabled);
       if (!values.empty()) {

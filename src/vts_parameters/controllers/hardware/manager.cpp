@@ -116,7 +116,7 @@ asio::awaitable<void> collect_data(AppHandle app, Shared<HardwareState> state,
       // belongs to no run any more.
       if (!s.is_monitoring || s.run != run) return;
       s.current_data = data;
-      (void)app.emit(kHardwareDataEvent, data.write_json());
+      (void)app.emit_text(kHardwareDataEvent, json::write_record_text(data));
     });
   }
 }
