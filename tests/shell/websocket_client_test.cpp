@@ -445,8 +445,14 @@ TEST_F(WebSocketClientTest, APageThatKeepsUpTakesTheWholeFlood) {
   auto id = connect(m_server.url(), reading);
   ASSERT_TRUE(id.has_value()) << id.error();
   ASSERT_TRUE(send(*id, message("Text", "flood")).has_value());
-  // More than twice the bound goes through while each message is taken.
-  EXPECT_TRUE(test::eventually([&] { return reading.flood_frames() >= 40; })) << reading.flood_frames();
+  // More than twice the bound goes through while each message is taken. On
+  // a loaded machine the flood can come slowly: what counts is that it keeps
+  // coming, never that it is through within a given time.
+  while (reading.flood_frames() < 40) {
+    const std::size_t before = reading.flood_frames();
+    ASSERT_TRUE(test::eventually([&] { return reading.flood_frames() > before; }))
+        << "the flood stopped after " << before << " messages";
+  }
   ASSERT_TRUE(send(*id, message("Close", Json{{"code", 1000}, {"reason", "enough"}})).has_value());
   const auto got = reading.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
