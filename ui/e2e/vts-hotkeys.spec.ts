@@ -145,6 +145,12 @@ describe('type mode', () => {
     for (const [i, title] of titles.entries()) {
       await page.locator('.collapsible-trigger', { hasText: title }).click();
       if (i < titles.length - 1) await expect.poll(() => openTitles(page)).toHaveLength(titles.length - 1 - i);
+      // A closing card shrinks for a fifth of a second and moves the cards
+      // below it: on a slow frame the next click's press and release would
+      // land on different elements and make no click at all.
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => !(a as CSSAnimation).animationName?.startsWith('collapsible-')),
+      );
     }
     await expect.poll(() => openTitles(page)).toHaveLength(titles.length);
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('accordion-storage')))!);
