@@ -29,9 +29,7 @@ target_precompile_headers(lumisk_test_support PRIVATE
   <gtest/gtest.h> <nlohmann/json.hpp> <fmt/format.h> <boost/asio/awaitable.hpp> <boost/asio/io_context.hpp>
   <boost/asio/co_spawn.hpp> <string> <vector> <memory> <mutex> <optional> <expected> <functional> <thread>
   <chrono>)
-if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(lumisk_test_support PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
-endif()
+target_compile_options(lumisk_test_support PRIVATE ${LUMISK_PCH_OPTIONS})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/build_paths.cpp PROPERTIES
   COMPILE_DEFINITIONS "LUMISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";LUMISK_BINARY_DIR=\"${CMAKE_BINARY_DIR}\""
   SKIP_UNITY_BUILD_INCLUSION ON)
@@ -80,9 +78,7 @@ foreach(dir ${LUMISK_TEST_DIRS})
   endif()
   target_compile_options(test_${name} PRIVATE ${LUMISK_WARNINGS} ${LUMISK_TEST_COMPILE_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM lumisk_test_support)
-  if(CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(test_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
-  endif()
+  target_compile_options(test_${name} PRIVATE ${LUMISK_PCH_OPTIONS})
   add_dependencies(test_${name} lumisk-cmd)
   set(test_environment "LUMISK_CMD=$<TARGET_FILE:lumisk-cmd>")
   set(test_properties ENVIRONMENT "${test_environment}")
