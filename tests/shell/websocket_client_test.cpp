@@ -163,6 +163,17 @@ class EchoServer {
   std::thread m_thread;
 };
 
+// The message the page gets for one block of the flood server's.
+const std::string& flood_message() {
+  static const std::string text = [] {
+    Json m = Json::object();
+    m["type"] = "Binary";
+    m["data"] = std::vector<int>(std::size_t{64} << 10, 0x7f);
+    return json::dump(m);
+  }();
+  return text;
+}
+
 // A socket's frames, as the page channel would receive them, each taken at
 // once, or (held) kept untaken as by a page that has stopped reading. The
 // sink keeps the frames alive: a session may still deliver after a test's
@@ -173,16 +184,23 @@ class Frames {
 
   WebSocketClients::Deliver sink() {
     return [state = m_state, held = m_held](std::string text, std::function<void()> taken) {
-      Json m = Json::parse(text, nullptr, false);
-      EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
+      // A flood's messages are compared whole and counted, not parsed and
+      // kept: unoptimised, and more so under the sanitizers, parsing a
+      // quarter of a megabyte of numbers each time made the test's own
+      // reading slower than the flood it measures.
+      const bool flood = text == flood_message();
+      Json m;
+      if (!flood) {
+        m = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
+      }
       std::lock_guard lock(state->mutex);
       if (held) {
         state->untaken.push_back(std::move(taken));
       } else {
         taken();
       }
-      // A flood's frames are counted, not kept.
-      if (m.value("type", "") == "Binary" && m["data"].size() == (64u << 10)) {
+      if (flood) {
         state->flood_frames += 1;
       } else {
         state->frames.push_back(std::move(m));
