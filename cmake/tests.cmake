@@ -71,6 +71,10 @@ foreach(dir ${LUMISK_TEST_DIRS})
   if(EXISTS ${dir}/lsan_suppressions.cpp)
     target_sources(test_${name} PRIVATE ${dir}/lsan_suppressions.cpp)
   endif()
+  # The gamepad tests drive SDL's virtual joysticks themselves.
+  if(name STREQUAL "gamepad")
+    target_link_libraries(test_${name} PRIVATE PkgConfig::SDL2)
+  endif()
   # The keyboard listener's tests press exact key codes through XTest.
   if(name STREQUAL "graph")
     pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)

@@ -41,6 +41,11 @@ std::expected<void, std::string> Application::run(int argc, char** argv, Automat
   gtk_init(&argc, &argv);
   if (m_impl->sink) m_impl->sink->attach(this);
   for (auto& facility : builtin_facilities()) add_facility(std::move(facility));
+  // The view asks for its page first: the web process starts meanwhile, and
+  // nothing of the page can reach the facilities before the main loop runs.
+  if (auto built = m_impl->build(automation); !built) {
+    return std::unexpected("error while running application: " + built.error());
+  }
   for (auto& facility : m_impl->facilities) {
     if (auto ok = facility->init(*this); !ok) {
       return std::unexpected("error while running application: " + ok.error());
@@ -51,9 +56,6 @@ std::expected<void, std::string> Application::run(int argc, char** argv, Automat
   auto table = FacilityTable::build(registered, m_impl->config.granted_facilities);
   if (!table) return std::unexpected("error while running application: " + table.error());
   m_impl->facility_table.emplace(std::move(*table));
-  if (auto built = m_impl->build(automation); !built) {
-    return std::unexpected("error while running application: " + built.error());
-  }
   if (m_impl->setup) {
     if (auto ok = m_impl->setup(*this); !ok) return std::unexpected("Failed to setup app: " + ok.error());
   }

@@ -1,19 +1,24 @@
 #include "framework/csp.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <glib.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 namespace lumisk::framework {
 namespace {
 
+// GLib's digest and the kernel's random bytes rather than OpenSSL's: the
+// policy is built before the window asks for its page, and OpenSSL's first
+// use sets up its providers (some milliseconds and megabytes), which nothing
+// else needs at start.
 std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
+  gchar* encoded = g_base64_encode(data, size);
+  std::string out(encoded);
+  g_free(encoded);
   return out;
 }
 
@@ -26,9 +31,13 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::string sha256_source(std::string_view script_body) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(script_body.data(), script_body.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::array<guint8, 32> digest{};
+  gsize length = digest.size();
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script_body.data()),
+                    static_cast<gssize>(script_body.size()));
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
   return "'sha256-" + base64(digest.data(), length) + "'";
 }
 
@@ -50,7 +59,13 @@ std::vector<std::string> script_hash_sources(std::string_view html) {
 
 std::string make_nonce() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("no random bytes");
+    filled += static_cast<std::size_t>(got);
+  }
   return base64(bytes.data(), bytes.size());
 }
 

@@ -81,7 +81,8 @@ class Facility {
   virtual std::string name() const = 0;
   // Scripts run in the page at document start, before the page's own.
   virtual std::vector<std::string> page_scripts() const { return {}; }
-  // Main thread, once, in registration order, before the window exists.
+  // Main thread, once, in registration order, after the view has asked for
+  // its page and before the main loop runs (before any call can arrive).
   virtual std::expected<void, std::string> init(Application&) { return {}; }
   // The facility's commands; asked once, when the application builds its
   // table. The bodies may use the facility after init.

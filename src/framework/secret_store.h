@@ -15,6 +15,11 @@ class SecretStore {
  public:
   explicit SecretStore(std::string schema_name);
 
+  // Connects to the store and opens the encrypted session that reads and
+  // writes go through, so that the first of them need not. Every call uses
+  // the process's one connection; this one only makes it sooner.
+  void connect() const;
+
   // Nothing stored, or a store that cannot be reached, reads as no value.
   std::optional<std::string> get(const std::string& name) const;
   std::expected<void, std::string> set(const std::string& name, const std::string& value) const;

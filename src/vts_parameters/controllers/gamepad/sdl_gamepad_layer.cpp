@@ -2,12 +2,19 @@
 // subsystem and one event queue, so only one layer exists at a time: a new
 // one waits until the previous one is dropped (a retired monitor thread ends
 // within one pass).
+//
+// SDL2 is opened when the first layer is made rather than linked: linked, it
+// and the libraries it needs would be loaded, and their symbols looked up, at
+// every start of the program, gamepads in use or not.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "vts_parameters/controllers/gamepad/gamepad_input.h"
 
@@ -17,6 +24,77 @@ namespace {
 constexpr Uint32 kSubsystems = SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 // SDL controller triggers count 0 to 32767, sticks -32768 to 32767.
 constexpr float kAxisRange = 32767.0f;
+
+// The SDL functions the layer calls.
+struct SdlFunctions {
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_PumpEvents) PumpEvents = nullptr;
+  decltype(&SDL_FlushEvents) FlushEvents = nullptr;
+  decltype(&SDL_PollEvent) PollEvent = nullptr;
+  decltype(&SDL_NumJoysticks) NumJoysticks = nullptr;
+  decltype(&SDL_IsGameController) IsGameController = nullptr;
+  decltype(&SDL_GameControllerOpen) GameControllerOpen = nullptr;
+  decltype(&SDL_GameControllerClose) GameControllerClose = nullptr;
+  decltype(&SDL_GameControllerGetAttached) GameControllerGetAttached = nullptr;
+  decltype(&SDL_GameControllerGetAxis) GameControllerGetAxis = nullptr;
+  decltype(&SDL_GameControllerGetButton) GameControllerGetButton = nullptr;
+  decltype(&SDL_GameControllerGetJoystick) GameControllerGetJoystick = nullptr;
+  decltype(&SDL_GameControllerHasAxis) GameControllerHasAxis = nullptr;
+  decltype(&SDL_GameControllerHasButton) GameControllerHasButton = nullptr;
+  decltype(&SDL_GameControllerMapping) GameControllerMapping = nullptr;
+  decltype(&SDL_GameControllerName) GameControllerName = nullptr;
+  decltype(&SDL_JoystickCurrentPowerLevel) JoystickCurrentPowerLevel = nullptr;
+  decltype(&SDL_JoystickGetGUID) JoystickGetGUID = nullptr;
+  decltype(&SDL_JoystickInstanceID) JoystickInstanceID = nullptr;
+  decltype(&SDL_free) free = nullptr;
+};
+
+// SDL2, opened once and kept: its subsystems and event queue are the process's.
+std::expected<const SdlFunctions*, std::string> sdl_functions() {
+  static const std::expected<SdlFunctions, std::string> loaded = []() -> std::expected<SdlFunctions, std::string> {
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      return std::unexpected(std::string("Failed to load SDL2: ") + (reason != nullptr ? reason : "unknown error"));
+    }
+    SdlFunctions functions;
+    std::string missing;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      if (slot == nullptr && missing.empty()) missing = name;
+    };
+    bind(functions.SetHint, "SDL_SetHint");
+    bind(functions.InitSubSystem, "SDL_InitSubSystem");
+    bind(functions.QuitSubSystem, "SDL_QuitSubSystem");
+    bind(functions.GetError, "SDL_GetError");
+    bind(functions.PumpEvents, "SDL_PumpEvents");
+    bind(functions.FlushEvents, "SDL_FlushEvents");
+    bind(functions.PollEvent, "SDL_PollEvent");
+    bind(functions.NumJoysticks, "SDL_NumJoysticks");
+    bind(functions.IsGameController, "SDL_IsGameController");
+    bind(functions.GameControllerOpen, "SDL_GameControllerOpen");
+    bind(functions.GameControllerClose, "SDL_GameControllerClose");
+    bind(functions.GameControllerGetAttached, "SDL_GameControllerGetAttached");
+    bind(functions.GameControllerGetAxis, "SDL_GameControllerGetAxis");
+    bind(functions.GameControllerGetButton, "SDL_GameControllerGetButton");
+    bind(functions.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
+    bind(functions.GameControllerHasAxis, "SDL_GameControllerHasAxis");
+    bind(functions.GameControllerHasButton, "SDL_GameControllerHasButton");
+    bind(functions.GameControllerMapping, "SDL_GameControllerMapping");
+    bind(functions.GameControllerName, "SDL_GameControllerName");
+    bind(functions.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
+    bind(functions.JoystickGetGUID, "SDL_JoystickGetGUID");
+    bind(functions.JoystickInstanceID, "SDL_JoystickInstanceID");
+    bind(functions.free, "SDL_free");
+    if (!missing.empty()) return std::unexpected("Failed to load SDL2: it has no " + missing);
+    return functions;
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
 
 // Never destroyed: a monitor thread may still hold it while the process exits.
 std::mutex& layer_owner() {
@@ -148,10 +226,11 @@ float axis_value(SDL_GameControllerAxis axis, Sint16 raw) {
 
 class SdlGamepadLayer final : public GamepadInputLayer {
  public:
-  explicit SdlGamepadLayer(std::unique_lock<std::mutex> owner) : m_owner(std::move(owner)) {}
+  SdlGamepadLayer(const SdlFunctions& sdl, std::unique_lock<std::mutex> owner)
+      : m_sdl(sdl), m_owner(std::move(owner)) {}
   ~SdlGamepadLayer() override {
-    for (auto& [id, controller] : m_controllers) SDL_GameControllerClose(controller);
-    SDL_QuitSubSystem(kSubsystems);
+    for (auto& [id, controller] : m_controllers) m_sdl.GameControllerClose(controller);
+    m_sdl.QuitSubSystem(kSubsystems);
   }
   SdlGamepadLayer(const SdlGamepadLayer&) = delete;
   SdlGamepadLayer& operator=(const SdlGamepadLayer&) = delete;
@@ -162,9 +241,9 @@ class SdlGamepadLayer final : public GamepadInputLayer {
   // earlier layer (while something else kept SDL up) name pads that this
   // layer never saw.
   void open_present() {
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
-    for (int index = 0; index < SDL_NumJoysticks(); ++index) open_index(index);
+    m_sdl.PumpEvents();
+    m_sdl.FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+    for (int index = 0; index < m_sdl.NumJoysticks(); ++index) open_index(index);
   }
 
   std::vector<PadDescription> connected_pads() override {
@@ -185,7 +264,7 @@ class SdlGamepadLayer final : public GamepadInputLayer {
   std::optional<PadEvent> next_event() override {
     while (m_pending.empty()) {
       SDL_Event event;
-      if (SDL_PollEvent(&event) == 0) return std::nullopt;
+      if (m_sdl.PollEvent(&event) == 0) return std::nullopt;
       translate(event);
     }
     auto event = m_pending.front();
@@ -199,34 +278,34 @@ class SdlGamepadLayer final : public GamepadInputLayer {
     if (button == PadButton::LeftTrigger || button == PadButton::RightTrigger) {
       const auto axis =
           button == PadButton::LeftTrigger ? SDL_CONTROLLER_AXIS_TRIGGERLEFT : SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
-      if (SDL_GameControllerHasAxis(controller, axis) != SDL_TRUE) return std::nullopt;
-      const float value = axis_value(axis, SDL_GameControllerGetAxis(controller, axis));
+      if (m_sdl.GameControllerHasAxis(controller, axis) != SDL_TRUE) return std::nullopt;
+      const float value = axis_value(axis, m_sdl.GameControllerGetAxis(controller, axis));
       return PadButtonData{value, value > kTriggerPressed};
     }
     const auto sdl = sdl_button(button);
-    if (!sdl || SDL_GameControllerHasButton(controller, *sdl) != SDL_TRUE) return std::nullopt;
-    const bool pressed = SDL_GameControllerGetButton(controller, *sdl) != 0;
+    if (!sdl || m_sdl.GameControllerHasButton(controller, *sdl) != SDL_TRUE) return std::nullopt;
+    const bool pressed = m_sdl.GameControllerGetButton(controller, *sdl) != 0;
     return PadButtonData{pressed ? 1.0f : 0.0f, pressed};
   }
 
   float axis(std::uint32_t id, PadAxis axis) override {
     auto* controller = find(id);
     const auto sdl = sdl_axis(axis);
-    if (controller == nullptr || !sdl || SDL_GameControllerHasAxis(controller, *sdl) != SDL_TRUE) return 0.0f;
-    return axis_value(*sdl, SDL_GameControllerGetAxis(controller, *sdl));
+    if (controller == nullptr || !sdl || m_sdl.GameControllerHasAxis(controller, *sdl) != SDL_TRUE) return 0.0f;
+    return axis_value(*sdl, m_sdl.GameControllerGetAxis(controller, *sdl));
   }
 
   bool has_axis(std::uint32_t id, PadAxis axis) override {
     auto* controller = find(id);
     const auto sdl = sdl_axis(axis);
-    return controller != nullptr && sdl && SDL_GameControllerHasAxis(controller, *sdl) == SDL_TRUE;
+    return controller != nullptr && sdl && m_sdl.GameControllerHasAxis(controller, *sdl) == SDL_TRUE;
   }
 
   PadPower power(std::uint32_t id) override {
     auto* controller = find(id);
     if (controller == nullptr) return {};
     // SDL2 reports levels only, never charging.
-    switch (SDL_JoystickCurrentPowerLevel(SDL_GameControllerGetJoystick(controller))) {
+    switch (m_sdl.JoystickCurrentPowerLevel(m_sdl.GameControllerGetJoystick(controller))) {
       case SDL_JOYSTICK_POWER_WIRED:
         return {PadPower::Kind::Wired, 100};
       case SDL_JOYSTICK_POWER_FULL:
@@ -250,29 +329,29 @@ class SdlGamepadLayer final : public GamepadInputLayer {
 
   // The instance id of the controller opened, or nothing.
   std::optional<std::uint32_t> open_index(int index) {
-    if (SDL_IsGameController(index) != SDL_TRUE) return std::nullopt;
-    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    if (m_sdl.IsGameController(index) != SDL_TRUE) return std::nullopt;
+    SDL_GameController* controller = m_sdl.GameControllerOpen(index);
     if (controller == nullptr) return std::nullopt;
-    const auto id = static_cast<std::uint32_t>(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)));
+    const auto id = static_cast<std::uint32_t>(m_sdl.JoystickInstanceID(m_sdl.GameControllerGetJoystick(controller)));
     if (m_controllers.contains(id)) {
-      SDL_GameControllerClose(controller);  // SDL counted a second open of the same device
+      m_sdl.GameControllerClose(controller);  // SDL counted a second open of the same device
       return std::nullopt;
     }
     m_controllers.emplace(id, controller);
     return id;
   }
 
-  static PadDescription describe(std::uint32_t id, SDL_GameController* controller) {
+  PadDescription describe(std::uint32_t id, SDL_GameController* controller) const {
     PadDescription out;
     out.id = id;
-    const char* name = SDL_GameControllerName(controller);
+    const char* name = m_sdl.GameControllerName(controller);
     out.name = name != nullptr ? name : "";
-    out.connected = SDL_GameControllerGetAttached(controller) == SDL_TRUE;
+    out.connected = m_sdl.GameControllerGetAttached(controller) == SDL_TRUE;
     // SDL's drivers that lay out a pad themselves (its HIDAPI drivers, its
     // virtual pads, ...) mark the GUID with their signature in byte 14;
     // devices without one are mapped from SDL's database or a hint.
-    const SDL_JoystickGUID guid = SDL_JoystickGetGUID(SDL_GameControllerGetJoystick(controller));
-    char* mapping = SDL_GameControllerMapping(controller);
+    const SDL_JoystickGUID guid = m_sdl.JoystickGetGUID(m_sdl.GameControllerGetJoystick(controller));
+    char* mapping = m_sdl.GameControllerMapping(controller);
     if (guid.data[14] != 0) {
       out.mapping_source = "Driver";
     } else if (mapping != nullptr) {
@@ -280,7 +359,7 @@ class SdlGamepadLayer final : public GamepadInputLayer {
     } else {
       out.mapping_source = "None";
     }
-    SDL_free(mapping);
+    m_sdl.free(mapping);
     return out;
   }
 
@@ -326,7 +405,7 @@ class SdlGamepadLayer final : public GamepadInputLayer {
         // had open leaves.
         auto it = m_controllers.find(out.pad);
         if (it == m_controllers.end()) return;
-        SDL_GameControllerClose(it->second);
+        m_sdl.GameControllerClose(it->second);
         m_controllers.erase(it);
         m_pending.push_back(out);
         return;
@@ -336,6 +415,7 @@ class SdlGamepadLayer final : public GamepadInputLayer {
     }
   }
 
+  const SdlFunctions& m_sdl;
   std::unique_lock<std::mutex> m_owner;
   std::map<std::uint32_t, SDL_GameController*> m_controllers;
   std::deque<PadEvent> m_pending;
@@ -344,13 +424,16 @@ class SdlGamepadLayer final : public GamepadInputLayer {
 }  // namespace
 
 std::expected<std::unique_ptr<GamepadInputLayer>, std::string> create_sdl_gamepad_layer() {
+  auto loaded = sdl_functions();
+  if (!loaded) return std::unexpected(loaded.error());
+  const SdlFunctions& sdl = **loaded;
   std::unique_lock owner(layer_owner());
   // The process keeps its own signal handling; with no window of ours
   // focused, pads must still report.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  if (SDL_InitSubSystem(kSubsystems) != 0) return std::unexpected(std::string(SDL_GetError()));
-  auto layer = std::make_unique<SdlGamepadLayer>(std::move(owner));
+  sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (sdl.InitSubSystem(kSubsystems) != 0) return std::unexpected(std::string(sdl.GetError()));
+  auto layer = std::make_unique<SdlGamepadLayer>(sdl, std::move(owner));
   layer->open_present();
   return layer;
 }
