@@ -29,6 +29,7 @@
 // the parser keeps the last.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -225,8 +226,7 @@ Status visit_field(std::size_t index, F&& f) {
 template <class T, std::size_t I>
 bool is_key_of(std::string_view key) {
   constexpr std::string_view expected = std::get<I>(fields_of<T>).key;
-  return key.size() == expected.size() &&
-         std::char_traits<char>::compare(key.data(), expected.data(), expected.size()) == 0;
+  return key.size() == expected.size() && std::equal(expected.begin(), expected.end(), key.begin());
 }
 
 // Calls `f(field, index)` for the field with this key and gives its result;

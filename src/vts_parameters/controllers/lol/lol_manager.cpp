@@ -29,6 +29,12 @@ void emit_logged(const AppHandle& app, std::string_view event, const Json& paylo
   if (auto sent = app.emit(event, payload); !sent) log_error("Failed to emit {} event: {}", event, sent.error());
 }
 
+void emit_status(const AppHandle& app, const LoLStatus& status) {
+  if (auto sent = app.emit_text(kLoLStatusEvent, json::write_record_text(status)); !sent) {
+    log_error("Failed to emit {} event: {}", kLoLStatusEvent, sent.error());
+  }
+}
+
 // Ticks due at whole multiples of the period from the schedule's start; a
 // poll that overruns leaves the missed ticks due at once, back to back.
 class Schedule {
@@ -45,16 +51,16 @@ class Schedule {
 void answered(const AppHandle& app, const LoLData& data) {
   const auto values = LoLParameterDefinitions::lol_data_to_parameter_values(data);
   emit_logged(app, kLoLDataEvent, parameter_values_to_json(values));
-  const auto request = inject_request(
+  auto request = inject_request_text(
       values, InjectRequest{InjectType::InjectParameterValues, false, InjectMode::Omitted, InjectValueForm::Full});
-  if (auto sent = emit_parameter_request(app, request); !sent) {
+  if (auto sent = emit_parameter_request_text(app, std::move(request)); !sent) {
     log_error("Failed to emit vts_parameter_request event: {}", sent.error());
   }
-  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus::of(data)));
+  emit_status(app, LoLStatus::of(data));
 }
 
 void failed(const AppHandle& app, const std::string& failure) {
-  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus{}));
+  emit_status(app, LoLStatus{});
   // A game client that is not running is the normal case, not an error.
   if (failure.find("Connection refused") == std::string::npos && failure.find("timeout") == std::string::npos) {
     log_error("LoL API error: {}", failure);
