@@ -430,13 +430,8 @@ ReadResult<bool> TextCursor::has_next_key(bool& first) {
   return unexpected(peek_error(syntax::key_must_be_string));
 }
 
-Status TextCursor::parse_colon() {
-  const int c = peek_non_ws();
-  if (c == ':') {
-    eat();
-    return {};
-  }
-  if (c < 0) return unexpected(peek_error(syntax::eof_object));
+Status TextCursor::colon_missing() const {
+  if (peek() < 0) return unexpected(peek_error(syntax::eof_object));
   return unexpected(peek_error(syntax::expected_colon));
 }
 

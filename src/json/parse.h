@@ -107,7 +107,13 @@ class TextCursor {
   // Inside an object: whether another key follows (its opening quote is the
   // byte ahead); false leaves the `}` unread.
   ReadResult<bool> has_next_key(bool& first);
-  Status parse_colon();
+  Status parse_colon() {
+    if (peek_non_ws() == ':') {
+      eat();
+      return {};
+    }
+    return colon_missing();
+  }
   // After the elements that a reader wanted: the closing `]`.
   Status end_seq();
   // Only white space may follow the value.
@@ -134,6 +140,8 @@ class TextCursor {
   enum class StringUse { keep, skip };
   // peek_non_ws past white space.
   int skip_blanks();
+  // The failure of parse_colon where no colon is ahead.
+  Status colon_missing() const;
   Status scan_string(StringUse use, std::string_view* out);
   // After the opening quote: steps over the string.
   Status skip_str();

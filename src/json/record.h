@@ -259,18 +259,21 @@ Status for_each_field(F&& f) {
 template <class T>
 std::optional<std::string_view> first_missing(const std::array<bool, field_count<T>>& seen, T& out) {
   std::optional<std::string_view> missing;
-  (void)for_each_field<T>([&](const auto& f, std::size_t i) -> Status {
-    if (seen[i]) return {};
+  // Field by field until one is missing; true goes on.
+  const auto check = [&](const auto& f, std::size_t i) {
+    if (seen[i]) return true;
     using M = typename std::decay_t<decltype(f)>::Member;
     if (f.missing == Missing::fail) {
       missing = f.key;
-      return std::unexpected(std::string());
+      return false;
     }
     if constexpr (is_optional_v<M>) {
       if (f.missing == Missing::absent) (out.*f.member).reset();
     }
-    return {};
-  });
+    return true;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(check(std::get<I>(fields_of<T>), I) && ...); }
+  (std::make_index_sequence<field_count<T>>{});
   return missing;
 }
 
