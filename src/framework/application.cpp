@@ -17,6 +17,19 @@ std::expected<void, std::string> PageEventSink::deliver(std::string_view event, 
   return {};
 }
 
+std::expected<void, std::string> PageEventSink::deliver_all(std::span<EventText> events) {
+  if (events.empty()) return {};
+  std::vector<std::pair<std::string, std::string>> batch;
+  batch.reserve(events.size());
+  for (auto& [event, payload] : events) batch.emplace_back(std::string(event), std::move(payload));
+  post_to_main([self = weak_from_this(), batch = std::move(batch)] {
+    auto sink = self.lock();
+    if (!sink || sink->m_application == nullptr) return;
+    for (const auto& [event, payload] : batch) sink->m_application->emit_to_page(event, payload);
+  });
+  return {};
+}
+
 void PageEventSink::attach(Application* application) { m_application = application; }
 
 // ---- Application --------------------------------------------------------------

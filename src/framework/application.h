@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ namespace lumisk::framework {
 class PageEventSink : public EventSink, public std::enable_shared_from_this<PageEventSink> {
  public:
   std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override;
+  // All of them in one hand-off to the main thread.
+  std::expected<void, std::string> deliver_all(std::span<EventText> events) override;
   void attach(Application* application);  // main thread
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <unordered_map>
 
 #include "json/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumisk::json {
 
@@ -18,19 +23,49 @@ using std::unexpected;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Whether the eight bytes at `at` are all plain string bytes: ASCII, neither
-// a quote, a backslash nor a control character. Exact, so that a word it
-// refuses is only read byte by byte.
-bool plain_ascii_word(const char* at) {
+// Whether a string byte needs a closer look: a quote, a backslash, a control
+// character or the start of a multi-byte character.
+bool is_plain_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
+// Where the plain bytes from `at` end (the text's size when they all are).
+// Most strings are short ASCII words: sixteen bytes are checked at once
+// where the processor has vector registers, eight otherwise, and the rest
+// byte by byte. Exact: a block it refuses is then read byte by byte.
+std::size_t plain_run_end(std::string_view text, std::size_t at) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  // As signed bytes, every control character and every byte of a multi-byte
+  // character is below 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (at + sizeof(__m128i) <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(block, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    at += sizeof(__m128i);
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
   // A byte below n sets its high bit in (word - n) & ~word (for n <= 0x80).
   const auto has_below = [&](std::uint64_t v, std::uint64_t n) { return ((v - kOnes * n) & ~v & kHigh) != 0; };
-  if ((word & kHigh) != 0 || has_below(word, 0x20)) return false;
-  // Zero bytes where the word holds the quote or the backslash.
-  return !has_below(word ^ (kOnes * '"'), 1) && !has_below(word ^ (kOnes * '\\'), 1);
+  while (at + sizeof(std::uint64_t) <= size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + at, sizeof word);
+    // Zero bytes where the word holds the quote or the backslash.
+    if ((word & kHigh) != 0 || has_below(word, 0x20) || has_below(word ^ (kOnes * '"'), 1) ||
+        has_below(word ^ (kOnes * '\\'), 1)) {
+      break;
+    }
+    at += sizeof(std::uint64_t);
+  }
+#endif
+  while (at < size && is_plain_byte(static_cast<unsigned char>(data[at]))) ++at;
+  return at;
 }
 
 // Objects longer than this get a key index while they are built, so that a
@@ -113,6 +148,26 @@ std::string TextCursor::with_position(std::string_view message, std::size_t inde
     }
   }
   return fmt::format("{} at line {} column {}", message, line, index - line_start);
+}
+
+namespace {
+
+// The four bytes of JSON's white space.
+constexpr std::array<bool, 256> kBlank = [] {
+  std::array<bool, 256> blank{};
+  for (const unsigned char c : {' ', '\n', '\t', '\r'}) blank[c] = true;
+  return blank;
+}();
+
+}  // namespace
+
+int TextCursor::skip_blanks() {
+  const char* data = m_text.data();
+  const std::size_t size = m_text.size();
+  std::size_t at = m_index;
+  while (at < size && kBlank[static_cast<unsigned char>(data[at])]) ++at;
+  m_index = at;
+  return at < size ? static_cast<unsigned char>(data[at]) : -1;
 }
 
 Status TextCursor::parse_ident(std::string_view rest) {
@@ -278,28 +333,20 @@ Status TextCursor::scan_string(StringUse use, std::string_view* out) {
   std::size_t run = m_index;  // start of the bytes not yet copied to the scratch
   bool escaped = false;
   for (;;) {
-    // The plain bytes: the common case, checked without copying, eight at a
-    // time while none of them is special.
-    while (m_index + sizeof(std::uint64_t) <= m_text.size() && plain_ascii_word(m_text.data() + m_index)) {
-      m_index += sizeof(std::uint64_t);
-    }
-    while (m_index < m_text.size()) {
-      const auto byte = static_cast<unsigned char>(m_text[m_index]);
-      if (byte == '"' || byte == '\\' || byte < 0x20) break;
-      if (byte < 0x80) {
-        ++m_index;
-        continue;
-      }
+    // The plain bytes, the common case, are checked without copying.
+    m_index = plain_run_end(m_text, m_index);
+    if (m_index == m_text.size()) return unexpected(error(syntax::eof_string));
+    const auto byte = static_cast<unsigned char>(m_text[m_index]);
+    if (byte >= 0x80) {
       const Utf8Char c = decode_utf8(m_text.substr(m_index));
       if (!c.valid) {
         ++m_index;
         return unexpected(error(syntax::invalid_unicode));
       }
       m_index += c.length;
+      continue;
     }
-    if (m_index == m_text.size()) return unexpected(error(syntax::eof_string));
-    const char c = m_text[m_index];
-    if (c == '"') {
+    if (byte == '"') {
       if (use == StringUse::keep) {
         if (escaped) {
           m_scratch.append(m_text.substr(run, m_index - run));
@@ -311,7 +358,7 @@ Status TextCursor::scan_string(StringUse use, std::string_view* out) {
       ++m_index;
       return {};
     }
-    if (c == '\\') {
+    if (byte == '\\') {
       if (use == StringUse::keep) {
         if (!escaped) m_scratch.clear();
         m_scratch.append(m_text.substr(run, m_index - run));
@@ -327,7 +374,23 @@ Status TextCursor::scan_string(StringUse use, std::string_view* out) {
   }
 }
 
+Status TextCursor::skip_str() {
+  const std::size_t end = plain_run_end(m_text, m_index);
+  if (end < m_text.size() && m_text[end] == '"') {
+    m_index = end + 1;
+    return {};
+  }
+  return scan_string(StringUse::skip, nullptr);
+}
+
 ReadResult<std::string_view> TextCursor::parse_str() {
+  // Most strings are plain bytes up to their closing quote.
+  const std::size_t start = m_index;
+  const std::size_t end = plain_run_end(m_text, start);
+  if (end < m_text.size() && m_text[end] == '"') {
+    m_index = end + 1;
+    return m_text.substr(start, end - start);
+  }
   std::string_view text;
   if (auto status = scan_string(StringUse::keep, &text); !status) return unexpected(std::move(status.error()));
   return text;
@@ -367,13 +430,8 @@ ReadResult<bool> TextCursor::has_next_key(bool& first) {
   return unexpected(peek_error(syntax::key_must_be_string));
 }
 
-Status TextCursor::parse_colon() {
-  const int c = peek_non_ws();
-  if (c == ':') {
-    eat();
-    return {};
-  }
-  if (c < 0) return unexpected(peek_error(syntax::eof_object));
+Status TextCursor::colon_missing() const {
+  if (peek() < 0) return unexpected(peek_error(syntax::eof_object));
   return unexpected(peek_error(syntax::expected_colon));
 }
 
@@ -489,7 +547,7 @@ Status TextCursor::skip_value() {
         break;
       case '"':
         eat();
-        if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+        if (auto s = skip_str(); !s) return s;
         break;
       case '[': {
         eat();
@@ -513,7 +571,7 @@ Status TextCursor::skip_value() {
         if (next < 0) return unexpected(peek_error(syntax::eof_object));
         if (next != '"') return unexpected(peek_error(syntax::key_must_be_string));
         eat();
-        if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+        if (auto s = skip_str(); !s) return s;
         if (auto s = parse_colon(); !s) return s;
         open += '}';
         value_done = false;
@@ -556,11 +614,97 @@ Status TextCursor::skip_value() {
       if (next < 0) return unexpected(peek_error(syntax::eof_value));
       if (next != '"') return unexpected(peek_error(syntax::key_must_be_string));
       eat();
-      if (auto s = scan_string(StringUse::skip, nullptr); !s) return s;
+      if (auto s = skip_str(); !s) return s;
       if (auto s = parse_colon(); !s) return s;
       break;
     }
   }
+}
+
+bool TextCursor::try_read_bool(bool& out) {
+  const int c = peek_non_ws();
+  if (c == 't' && m_text.substr(m_index, 4) == "true") {
+    m_index += 4;
+    out = true;
+    return true;
+  }
+  if (c == 'f' && m_text.substr(m_index, 5) == "false") {
+    m_index += 5;
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The end of the digits of `text` from `at`.
+std::size_t digits_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_digit(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
+// Nineteen decimal digits always fit in 64 bits.
+constexpr std::size_t kDigitsThatFit = 19;
+
+std::uint64_t digits_value(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (const char d : digits) value = value * 10 + static_cast<std::uint64_t>(d - '0');
+  return value;
+}
+
+// The plain whole number at `at` (digits, no leading zero but a lone one),
+// as its end; `at` itself when there is none.
+std::size_t whole_number_end(std::string_view text, std::size_t at) {
+  const std::size_t end = digits_end(text, at);
+  if (end - at > 1 && text[at] == '0') return at;
+  return end;
+}
+
+}  // namespace
+
+bool TextCursor::try_read_unsigned(std::uint64_t max, std::uint64_t& out) {
+  if (peek_non_ws() < 0) return false;
+  const std::size_t end = whole_number_end(m_text, m_index);
+  if (end == m_index || end - m_index > kDigitsThatFit) return false;
+  if (end < m_text.size() && (m_text[end] == '.' || m_text[end] == 'e' || m_text[end] == 'E')) return false;
+  const std::uint64_t value = digits_value(m_text.substr(m_index, end - m_index));
+  if (value > max) return false;
+  out = value;
+  m_index = end;
+  return true;
+}
+
+bool TextCursor::try_read_unsigned_double(double& out) {
+  if (peek_non_ws() < 0) return false;
+  const std::size_t start = m_index;
+  std::size_t at = whole_number_end(m_text, start);
+  if (at == start) return false;
+  const std::size_t whole_end = at;
+  if (at < m_text.size() && m_text[at] == '.') {
+    const std::size_t fraction_end = digits_end(m_text, at + 1);
+    if (fraction_end == at + 1) return false;
+    at = fraction_end;
+  }
+  if (at < m_text.size() && (m_text[at] == 'e' || m_text[at] == 'E')) {
+    ++at;
+    if (at < m_text.size() && (m_text[at] == '+' || m_text[at] == '-')) ++at;
+    const std::size_t exponent_end = digits_end(m_text, at);
+    if (exponent_end == at) return false;
+    at = exponent_end;
+  }
+  if (at == whole_end) {
+    // A whole number is an integer first, as the full reader keeps it.
+    if (at - start > kDigitsThatFit) return false;
+    out = static_cast<double>(digits_value(m_text.substr(start, at - start)));
+  } else {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(m_text.data() + start, m_text.data() + at, value);
+    if (ec != std::errc{} || !std::isfinite(value)) return false;
+    out = value;
+  }
+  m_index = at;
+  return true;
 }
 
 std::string TextCursor::invalid_type_ahead(std::string_view expected) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -66,12 +67,12 @@ class TextCursor {
 
   // Skips white space; the next byte (0-255), or -1 at the end.
   int peek_non_ws() {
-    while (m_index < m_text.size()) {
-      const char c = m_text[m_index];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++m_index;
+    // Every byte that is not white space is above the space, and the value
+    // ahead mostly starts at once; runs of blanks go the longer way.
+    if (m_index < m_text.size() && static_cast<unsigned char>(m_text[m_index]) > ' ') {
+      return static_cast<unsigned char>(m_text[m_index]);
     }
-    return -1;
+    return skip_blanks();
   }
   int peek() const { return m_index < m_text.size() ? static_cast<unsigned char>(m_text[m_index]) : -1; }
   void eat() { ++m_index; }
@@ -106,11 +107,30 @@ class TextCursor {
   // Inside an object: whether another key follows (its opening quote is the
   // byte ahead); false leaves the `}` unread.
   ReadResult<bool> has_next_key(bool& first);
-  Status parse_colon();
+  Status parse_colon() {
+    if (peek_non_ws() == ':') {
+      eat();
+      return {};
+    }
+    return colon_missing();
+  }
   // After the elements that a reader wanted: the closing `]`.
   Status end_seq();
   // Only white space may follow the value.
   Status end();
+
+  // Quick reads of the scalars that records hold most, for the plain forms
+  // only: true when the value ahead was read (and stepped over), false with
+  // nothing read when it takes the full reader (another form, or a fault),
+  // which gives the same value or the same failure.
+  //   A literal true or false.
+  bool try_read_bool(bool& out);
+  //   A number of digits alone (no sign, fraction or exponent) up to `max`.
+  bool try_read_unsigned(std::uint64_t max, std::uint64_t& out);
+  //   A number without a sign, as a double: a whole one that fits in 64 bits
+  //   is converted from that integer, any other read as a float that stays
+  //   finite.
+  bool try_read_unsigned_double(double& out);
 
   // The failure for a value ahead that is not of the `expected` kind. A
   // scalar is read to be named; an array or object is named unread.
@@ -118,7 +138,13 @@ class TextCursor {
 
  private:
   enum class StringUse { keep, skip };
+  // peek_non_ws past white space.
+  int skip_blanks();
+  // The failure of parse_colon where no colon is ahead.
+  Status colon_missing() const;
   Status scan_string(StringUse use, std::string_view* out);
+  // After the opening quote: steps over the string.
+  Status skip_str();
   Status scan_escape(StringUse use);
   ReadResult<std::uint16_t> hex_escape();
   Status parse_ident(std::string_view rest);

@@ -29,8 +29,11 @@
 // the parser keeps the last.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,6 +168,10 @@ namespace detail {
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<decltype(T::json_fields())>;
 
+// The fields, made once rather than on each visit.
+template <class T>
+inline constexpr auto fields_of = T::json_fields();
+
 template <class T>
 constexpr Duplicates duplicates_of() {
   if constexpr (requires { T::json_duplicates; }) {
@@ -192,7 +199,7 @@ inline std::string duplicate_field(std::string_view key) { return "duplicate fie
 // The index of the field with this key, or the field count when none has it.
 template <class T>
 std::size_t field_index(std::string_view key) {
-  constexpr auto fields = T::json_fields();
+  const auto& fields = fields_of<T>;
   std::size_t found = field_count<T>;
   std::apply(
       [&](const auto&... f) {
@@ -206,7 +213,7 @@ std::size_t field_index(std::string_view key) {
 // Calls `f(field)` for the field at `index`.
 template <class T, class F>
 Status visit_field(std::size_t index, F&& f) {
-  constexpr auto fields = T::json_fields();
+  const auto& fields = fields_of<T>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     Status result;
     (void)((I == index ? (result = f(std::get<I>(fields)), true) : false) || ...);
@@ -215,10 +222,30 @@ Status visit_field(std::size_t index, F&& f) {
   (std::make_index_sequence<field_count<T>>{});
 }
 
+// Whether `key` is the key of field I, compared at the key's known length.
+template <class T, std::size_t I>
+bool is_key_of(std::string_view key) {
+  constexpr std::string_view expected = std::get<I>(fields_of<T>).key;
+  return key.size() == expected.size() && std::equal(expected.begin(), expected.end(), key.begin());
+}
+
+// Calls `f(field, index)` for the field with this key and gives its result;
+// sets `known` false, calling nothing, when no field has the key.
+template <class T, std::size_t I = 0, class F>
+Status visit_field_named(std::string_view key, bool& known, F& f) {
+  if constexpr (I == field_count<T>) {
+    known = false;
+    return {};
+  } else {
+    if (is_key_of<T, I>(key)) return f(std::get<I>(fields_of<T>), I);
+    return visit_field_named<T, I + 1>(key, known, f);
+  }
+}
+
 // Calls `f(field, index)` for each field in declared order until one fails.
 template <class T, class F>
 Status for_each_field(F&& f) {
-  constexpr auto fields = T::json_fields();
+  const auto& fields = fields_of<T>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     Status result;
     (void)(((result = f(std::get<I>(fields), I)) && ...));
@@ -232,18 +259,21 @@ Status for_each_field(F&& f) {
 template <class T>
 std::optional<std::string_view> first_missing(const std::array<bool, field_count<T>>& seen, T& out) {
   std::optional<std::string_view> missing;
-  (void)for_each_field<T>([&](const auto& f, std::size_t i) -> Status {
-    if (seen[i]) return {};
+  // Field by field until one is missing; true goes on.
+  const auto check = [&](const auto& f, std::size_t i) {
+    if (seen[i]) return true;
     using M = typename std::decay_t<decltype(f)>::Member;
     if (f.missing == Missing::fail) {
       missing = f.key;
-      return std::unexpected(std::string());
+      return false;
     }
     if constexpr (is_optional_v<M>) {
       if (f.missing == Missing::absent) (out.*f.member).reset();
     }
-    return {};
-  });
+    return true;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(check(std::get<I>(fields_of<T>), I) && ...); }
+  (std::make_index_sequence<field_count<T>>{});
   return missing;
 }
 
@@ -315,6 +345,19 @@ inline constexpr bool is_scalar_target_v = std::is_arithmetic_v<T> || std::is_en
 template <class T>
 struct TextReader {
   static Status read(TextCursor& c, T& out) {
+    // The plain forms of the common scalars are read in place; any other
+    // form, and every fault, takes the full path below.
+    if constexpr (std::is_same_v<T, bool>) {
+      if (c.try_read_bool(out)) return {};
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (c.try_read_unsigned_double(out)) return {};
+    } else if constexpr (std::is_integral_v<T>) {
+      std::uint64_t value = 0;
+      if (c.try_read_unsigned(static_cast<std::uint64_t>(std::numeric_limits<T>::max()), value)) {
+        out = static_cast<T>(value);
+        return {};
+      }
+    }
     if constexpr (is_scalar_target_v<T>) {
       const int ahead = c.peek_non_ws();
       // An enumeration may be an object ({"Step": null}): that one is parsed.
@@ -462,13 +505,7 @@ struct TextReader<T> {
       c.eat();
       auto key = c.parse_str();
       if (!key) return std::unexpected(std::move(key.error()));
-      const std::size_t index = detail::field_index<T>(*key);
-      if (index == n) {
-        if (auto status = c.parse_colon(); !status) return status;
-        if (auto status = c.skip_value(); !status) return status;
-        continue;
-      }
-      auto status = detail::visit_field<T>(index, [&](const auto& f) -> Status {
+      const auto read_field = [&](const auto& f, std::size_t index) -> Status {
         using M = typename std::decay_t<decltype(f)>::Member;
         if (seen[index]) {
           if constexpr (detail::duplicates_of<T>() == Duplicates::reject) {
@@ -476,11 +513,18 @@ struct TextReader<T> {
           }
           out.*f.member = M{};
         }
+        seen[index] = true;
         if (auto colon = c.parse_colon(); !colon) return colon;
         return TextReader<M>::read(c, out.*f.member);
-      });
+      };
+      bool known = true;
+      auto status = detail::visit_field_named<T>(*key, known, read_field);
+      if (!known) {
+        if (auto colon = c.parse_colon(); !colon) return colon;
+        if (auto skipped = c.skip_value(); !skipped) return skipped;
+        continue;
+      }
       if (!status) return status;
-      seen[index] = true;
     }
     c.leave_nested();
     c.eat();

@@ -62,6 +62,20 @@ std::expected<void, std::string> AppHandle::emit_text(std::string_view event, st
   return m_core->options.sink->deliver(event, std::move(payload_json));
 }
 
+std::expected<void, std::string> AppHandle::emit_texts(std::span<EventText> events) const {
+  if (!m_core->options.sink) return std::unexpected(std::string("no event sink"));
+  return m_core->options.sink->deliver_all(events);
+}
+
+std::expected<void, std::string> EventSink::deliver_all(std::span<EventText> events) {
+  std::expected<void, std::string> result;
+  for (auto& [event, payload] : events) {
+    auto sent = deliver(event, std::move(payload));
+    if (!sent && result) result = std::move(sent);
+  }
+  return result;
+}
+
 StateRegistry& AppHandle::states() const { return m_core->states; }
 
 Runtime& AppHandle::runtime() const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ namespace lumisk {
 class Runtime;
 class FsScope;
 
+// One event of several emitted together: its name and its payload as
+// compact JSON text.
+struct EventText {
+  std::string_view event;
+  std::string payload_json;
+};
+
 // Where emitted events go: the web view's dispatcher, or the headless
 // driver's recorder. Implementations must be thread-safe, must not block and
 // must keep the order of the emits made by one thread.
@@ -27,6 +35,11 @@ class EventSink {
   virtual ~EventSink() = default;
   // `payload_json` is the payload as compact JSON text.
   virtual std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) = 0;
+  // The events in their order, handed on together where the sink can: a
+  // sink whose reader is another thread wakes it once for all of them. By
+  // default one by one; the first failure is the answer, and the events
+  // after it are still delivered.
+  virtual std::expected<void, std::string> deliver_all(std::span<EventText> events);
 };
 
 class AppHandle {
@@ -45,6 +58,9 @@ class AppHandle {
   // The same with the payload already written as compact JSON text, for
   // frequent events whose payload is cheaper written than built.
   std::expected<void, std::string> emit_text(std::string_view event, std::string payload_json) const;
+  // Several events at once, in their order: a source that has two events
+  // for the same moment hands them over in one go.
+  std::expected<void, std::string> emit_texts(std::span<EventText> events) const;
 
   StateRegistry& states() const;
   template <class Handle>

@@ -109,6 +109,25 @@ struct Lenient : Record<Lenient> {
   }
 };
 
+// One member of each scalar kind: the text reader takes the plain forms of
+// some in place, and must read every form as the full reader does.
+struct Scalars : Record<Scalars> {
+  std::optional<bool> flag;
+  std::optional<std::uint8_t> small;
+  std::optional<std::uint32_t> count;
+  std::optional<std::uint64_t> big;
+  std::optional<std::int32_t> offset;
+  std::optional<double> ratio;
+  std::optional<float> gain;
+
+  static constexpr std::string_view json_name = "Scalars";
+  static constexpr auto json_fields() {
+    return std::tuple{field("flag", &Scalars::flag), field("small", &Scalars::small),   field("count", &Scalars::count),
+                      field("big", &Scalars::big),   field("offset", &Scalars::offset), field("ratio", &Scalars::ratio),
+                      field("gain", &Scalars::gain)};
+  }
+};
+
 // Each record read both ways: from the parsed value and from the text.
 template <class T>
 std::string from_value(std::string_view text) {
@@ -317,6 +336,105 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ListNotArray", readers<Settings>, R"({"mode":"Step","limit":1,"tags":"a"})",
                    R"(invalid type: string "a", expected a sequence)",
                    R"(invalid type: string "a", expected a sequence at line 1 column 35)"}),
+    [](const auto& info) { return info.param.name; });
+
+// Every scalar form, plain or not, read from text as from the parsed value:
+// the same value, and the same failure at the same place.
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, RecordTest,
+    testing::Values(
+        RecordCase{"BoolTrue", readers<Scalars>, R"({"flag":true})",
+                   R"(ok {"flag":true,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})",
+                   R"(ok {"flag":true,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})"},
+        RecordCase{"BoolFalseSpaced", readers<Scalars>, R"({"flag": false ,"x":1})",
+                   R"(ok {"flag":false,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})",
+                   R"(ok {"flag":false,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})"},
+        RecordCase{"BoolCut", readers<Scalars>, R"({"flag":tru})", R"(syntax: expected ident at line 1 column 12)",
+                   R"(expected ident at line 1 column 12)"},
+        RecordCase{"BoolRunOn", readers<Scalars>, R"({"flag":truex})",
+                   R"(syntax: expected `,` or `}` at line 1 column 13)", R"(expected `,` or `}` at line 1 column 13)"},
+        RecordCase{"BoolFromNumber", readers<Scalars>, R"({"flag":0})",
+                   R"(invalid type: integer `0`, expected a boolean)",
+                   R"(invalid type: integer `0`, expected a boolean at line 1 column 9)"},
+        RecordCase{"U8Max", readers<Scalars>, R"({"small":255})",
+                   R"(ok {"flag":null,"small":255,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})",
+                   R"(ok {"flag":null,"small":255,"count":null,"big":null,"offset":null,"ratio":null,"gain":null})"},
+        RecordCase{"U8Above", readers<Scalars>, R"({"small":256})", R"(invalid value: integer `256`, expected u8)",
+                   R"(invalid value: integer `256`, expected u8 at line 1 column 12)"},
+        RecordCase{"U32Zero", readers<Scalars>, R"({"count":0})",
+                   R"(ok {"flag":null,"small":null,"count":0,"big":null,"offset":null,"ratio":null,"gain":null})",
+                   R"(ok {"flag":null,"small":null,"count":0,"big":null,"offset":null,"ratio":null,"gain":null})"},
+        RecordCase{"U32LeadingZero", readers<Scalars>, R"({"count":01})",
+                   R"(syntax: invalid number at line 1 column 11)", R"(invalid number at line 1 column 11)"},
+        RecordCase{"U32NegativeZero", readers<Scalars>, R"({"count":-0})",
+                   R"(invalid type: floating point `-0.0`, expected u32)",
+                   R"(invalid type: floating point `-0.0`, expected u32 at line 1 column 11)"},
+        RecordCase{"U32WholeFloat", readers<Scalars>, R"({"count":1.0})",
+                   R"(invalid type: floating point `1.0`, expected u32)",
+                   R"(invalid type: floating point `1.0`, expected u32 at line 1 column 12)"},
+        RecordCase{"U32Exponent", readers<Scalars>, R"({"count":1e2})",
+                   R"(invalid type: floating point `100.0`, expected u32)",
+                   R"(invalid type: floating point `100.0`, expected u32 at line 1 column 12)"},
+        RecordCase{"U32RunOn", readers<Scalars>, R"({"count":5x})",
+                   R"(syntax: expected `,` or `}` at line 1 column 11)", R"(expected `,` or `}` at line 1 column 11)"},
+        RecordCase{"U32FromString", readers<Scalars>, R"({"count":"5"})", R"(invalid type: string "5", expected u32)",
+                   R"(invalid type: string "5", expected u32 at line 1 column 12)"},
+        RecordCase{"U32FromBool", readers<Scalars>, R"({"count": true ,"x":1})",
+                   R"(invalid type: boolean `true`, expected u32)",
+                   R"(invalid type: boolean `true`, expected u32 at line 1 column 14)"},
+        RecordCase{
+            "U64Max", readers<Scalars>, R"({"big":18446744073709551615})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":18446744073709551615,"offset":null,"ratio":null,"gain":null})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":18446744073709551615,"offset":null,"ratio":null,"gain":null})"},
+        RecordCase{"U64Above", readers<Scalars>, R"({"big":18446744073709551616})",
+                   R"(invalid type: floating point `18446744073709552000.0`, expected u64)",
+                   R"(invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 27)"},
+        RecordCase{
+            "I32Min", readers<Scalars>, R"({"offset":-2147483648})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":-2147483648,"ratio":null,"gain":null})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":-2147483648,"ratio":null,"gain":null})"},
+        RecordCase{"I32Above", readers<Scalars>, R"({"offset":2147483648})",
+                   R"(invalid value: integer `2147483648`, expected i32)",
+                   R"(invalid value: integer `2147483648`, expected i32 at line 1 column 20)"},
+        RecordCase{"F64Negative", readers<Scalars>, R"({"ratio":-1})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":-1.0,"gain":null})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":-1.0,"gain":null})"},
+        RecordCase{"F64Whole", readers<Scalars>, R"({"ratio": 7 ,"x":1})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":7.0,"gain":null})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":7.0,"gain":null})"},
+        RecordCase{
+            "F64Fraction", readers<Scalars>, R"({"ratio":265.1999816894531})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":265.1999816894531,"gain":null})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":265.1999816894531,"gain":null})"},
+        RecordCase{"F64Exponent", readers<Scalars>, R"({"ratio":1E+2})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":100.0,"gain":null})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":100.0,"gain":null})"},
+        RecordCase{"F64Underflow", readers<Scalars>, R"({"ratio":1e-400})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":0.0,"gain":null})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":0.0,"gain":null})"},
+        RecordCase{"F64Overflow", readers<Scalars>, R"({"ratio":1e400})",
+                   R"(syntax: number out of range at line 1 column 14)", R"(number out of range at line 1 column 14)"},
+        RecordCase{"F64PointAlone", readers<Scalars>, R"({"ratio":1.})",
+                   R"(syntax: invalid number at line 1 column 12)", R"(invalid number at line 1 column 12)"},
+        RecordCase{"F64ExponentAlone", readers<Scalars>, R"({"ratio":2.5e})",
+                   R"(syntax: invalid number at line 1 column 14)", R"(invalid number at line 1 column 14)"},
+        RecordCase{
+            "F64WholeBeyond53Bits", readers<Scalars>, R"({"ratio":9007199254740993})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":9007199254740992.0,"gain":null})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":9007199254740992.0,"gain":null})"},
+        RecordCase{
+            "F64WholeBeyond64Bits", readers<Scalars>, R"({"ratio":12345678901234567890123})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":1.2345678901234568e22,"gain":null})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":1.2345678901234568e22,"gain":null})"},
+        RecordCase{"F64RunOn", readers<Scalars>, R"({"ratio":0.5]})",
+                   R"(syntax: expected `,` or `}` at line 1 column 13)", R"(expected `,` or `}` at line 1 column 13)"},
+        RecordCase{"F32Fraction", readers<Scalars>, R"({"gain":0.1})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":0.1})",
+                   R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":0.1})"},
+        RecordCase{
+            "F32WholeRounded", readers<Scalars>, R"({"gain":16777217})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":16777216.0})",
+            R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":16777216.0})"}),
     [](const auto& info) { return info.param.name; });
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -93,6 +94,38 @@ TEST(AppHandle, PayloadWithInvalidUtf8IsWrittenNotThrown) {
   EXPECT_EQ(sink->events().at(0).second,
             "{\"text\":\"a\xEF\xBF\xBD"
             "b\"}");
+}
+
+// A sink that has no batch of its own gets the events one by one, in their
+// order; a refused one does not stop the rest, and the first refusal is
+// the answer.
+class Refusing : public Recorder {
+ public:
+  std::expected<void, std::string> deliver(std::string_view event, std::string payload) override {
+    if (event.starts_with("bad")) return std::unexpected("refused " + std::string(event));
+    return Recorder::deliver(event, std::move(payload));
+  }
+};
+
+TEST(AppHandle, EventsEmittedTogetherArriveInOrder) {
+  auto sink = std::make_shared<Refusing>();
+  AppHandle app({std::filesystem::temp_directory_path(), sink, 1});
+  std::array<EventText, 2> both{EventText{"level", "1"}, EventText{"inject", R"({"a":2})"}};
+  ASSERT_TRUE(app.emit_texts(both).has_value());
+  std::array<EventText, 4> refused{EventText{"one", "3"}, EventText{"bad-1", "4"}, EventText{"bad-2", "5"},
+                                   EventText{"two", "6"}};
+  const auto answer = app.emit_texts(refused);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "refused bad-1");
+  EXPECT_TRUE(app.emit_texts({}).has_value());
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"level", "1"}, {"inject", R"({"a":2})"}, {"one", "3"}, {"two", "6"}};
+  EXPECT_EQ(sink->events(), expected);
+
+  AppHandle without({std::filesystem::temp_directory_path(), nullptr, 1});
+  const auto none = without.emit_texts(both);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "no event sink");
 }
 
 TEST(AppHandle, DataDirFollowsXdgDataHome) {

@@ -2,9 +2,11 @@
 // once whichever way it runs, and events from many threads delivered whole
 // and in each thread's order.
 #include <gtest/gtest.h>
+#include <array>
 
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -168,12 +170,23 @@ TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([app = w.app(), t] {
-        for (int i = 0; i < kEach; ++i) {
-          Json payload = Json::object();
-          payload["thread"] = t;
-          payload["n"] = i;
-          payload["text"] = "\"); window.__pwned = true; (\"";
-          (void)app.emit("tick", payload);
+        const auto payload = [t](int i) {
+          Json p = Json::object();
+          p["thread"] = t;
+          p["n"] = i;
+          p["text"] = "\"); window.__pwned = true; (\"";
+          return p;
+        };
+        for (int i = 0; i < kEach; i += 2) {
+          // Half the threads hand their events over two at a time.
+          if (t % 2 == 0) {
+            (void)app.emit("tick", payload(i));
+            (void)app.emit("tick", payload(i + 1));
+          } else {
+            std::array<EventText, 2> both{EventText{"tick", json::dump(payload(i))},
+                                          EventText{"tick", json::dump(payload(i + 1))}};
+            (void)app.emit_texts(both);
+          }
         }
       });
     }

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -136,6 +137,25 @@ class InjectShapes : public ::testing::TestWithParam<InjectShapeCase> {};
 TEST_P(InjectShapes, WritesTheSendersForm) {
   const std::vector<ParameterValue> values{{"A", 0.5, std::nullopt, std::nullopt}, {"B", 1, 0.25, true}};
   EXPECT_EQ(json::dump(inject_request(values, GetParam().shape)), GetParam().expected);
+  EXPECT_EQ(inject_request_text(values, GetParam().shape), GetParam().expected);
+}
+
+// The text written without the tree is the tree's text, for values that
+// take every branch of the writer: no values, escapes and text that is not
+// UTF-8 in ids, numbers that are no JSON number, signed zeros, extremes.
+TEST_P(InjectShapes, TextWithoutTheTreeIsTheTreesText) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<ParameterValue>> lists{
+      {},
+      {{"quote\"back\\slash\ncontrol\x01\x1f", -0.0, -0.0, false}},
+      {{"caf\xc3\xa9 \xff\xfe", std::nan(""), std::nan(""), std::nullopt}, {"", inf, -inf, true}},
+      {{"LMSK_A", 1e300, 5e-324, std::nullopt},
+       {"LMSK_B", 0.1 + 0.2, std::nullopt, false},
+       {"LMSK_C", -123456789.0, 1.0, true}},
+  };
+  for (const auto& values : lists) {
+    EXPECT_EQ(inject_request_text(values, GetParam().shape), json::dump(inject_request(values, GetParam().shape)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,6 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("last_sync":{"secs_since_epoch":1700000000,"nanos_since_epoch":5}})"}),
     [](const auto& info) { return info.param.name; });
 
+// The list's text without the tree is the tree's text.
+TEST(RecordWrite, ValueListTextIsTheTreesText) {
+  const std::vector<std::vector<ParameterValue>> lists{
+      {},
+      {{"A", 1, std::nullopt, std::nullopt}, {"B", -0.5, 1, std::nullopt}},
+      {{"q\"\\\x01", kNaN, kInf, false}, {"", -0.0, -kInf, true}, {"LMSK_Gold", 1234.5, 1e-300, std::nullopt}},
+  };
+  for (const auto& values : lists)
+    EXPECT_EQ(parameter_values_to_text(values), json::dump(parameter_values_to_json(values)));
+}
+
 TEST(SystemTimeTest, NowSplitsSecondsAndNanoseconds) {
   const SystemTime t = SystemTime::now();
   EXPECT_GT(t.secs_since_epoch, 1600000000u);

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -110,17 +111,23 @@ class RecordingSink : public lumisk::EventSink {
   explicit RecordingSink(LineWriter& out) : m_out(out) {}
 
   std::expected<void, std::string> deliver(std::string_view event, std::string payload_json) override {
-    std::string line = R"({"event":)";
-    line += lumisk::json::dump(Json(std::string(event)));
-    line += R"(,"payload":)";
-    line += payload_json;
-    line += '}';
-    {
-      std::lock_guard lock(m_mutex);
-      m_out.push(std::move(line));
-      ++m_seen[std::string(event)];
+    std::string line;
+    append_line(line, event, payload_json);
+    lumisk::EventText text{event, {}};
+    record(std::move(line), std::span(&text, 1));
+    return {};
+  }
+
+  // The events' lines go to the writer as one piece: one wake-up of its
+  // thread and one write for all of them.
+  std::expected<void, std::string> deliver_all(std::span<lumisk::EventText> events) override {
+    if (events.empty()) return {};
+    std::string lines;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (i > 0) lines += '\n';
+      append_line(lines, events[i].event, events[i].payload_json);
     }
-    m_wake.notify_all();
+    record(std::move(lines), events);
     return {};
   }
 
@@ -134,10 +141,35 @@ class RecordingSink : public lumisk::EventSink {
   }
 
  private:
+  static void append_line(std::string& out, std::string_view event, std::string_view payload_json) {
+    out += R"({"event":)";
+    lumisk::json::dump_string_to(out, event);
+    out += R"(,"payload":)";
+    out += payload_json;
+    out += '}';
+  }
+
+  // Hands the lines of `events` to the writer and counts the events.
+  void record(std::string lines, std::span<const lumisk::EventText> events) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_out.push(std::move(lines));
+      for (const auto& text : events) {
+        const auto seen = m_seen.find(text.event);
+        if (seen != m_seen.end()) {
+          ++seen->second;
+        } else {
+          m_seen.emplace(std::string(text.event), 1);
+        }
+      }
+    }
+    m_wake.notify_all();
+  }
+
   LineWriter& m_out;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::map<std::string, std::size_t> m_seen;
+  std::map<std::string, std::size_t, std::less<>> m_seen;
   std::map<std::string, std::size_t> m_used;
 };
 

@@ -36,6 +36,49 @@ Json value_element(const ParameterValue& value, InjectValueForm form) {
   return object_of(std::move(out));
 }
 
+std::string_view inject_type_name(InjectType type) {
+  return type == InjectType::InjectParameterData ? "inject_parameter_data" : "inject_parameter_values";
+}
+
+// A number as the value writer writes write_f64(value).
+void write_f64_text(std::string& out, double value) { json::dump_to(out, json::write_f64(value)); }
+
+void write_bool_text(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+// value_element's text: the same keys in the same order.
+void write_value_element_text(std::string& out, const ParameterValue& value, InjectValueForm form) {
+  if (form == InjectValueForm::Full) {
+    out += R"({"face_found":)";
+    if (value.face_found) {
+      write_bool_text(out, *value.face_found);
+    } else {
+      out += "null";
+    }
+    out += R"(,"id":)";
+    json::dump_string_to(out, value.id);
+    out += R"(,"value":)";
+    write_f64_text(out, value.value);
+    out += R"(,"weight":)";
+    if (value.weight) {
+      write_f64_text(out, *value.weight);
+    } else {
+      out += "null";
+    }
+  } else {
+    out += R"({"id":)";
+    json::dump_string_to(out, value.id);
+    out += R"(,"value":)";
+    write_f64_text(out, value.value);
+    out += R"(,"weight":)";
+    write_f64_text(out, value.weight.value_or(1.0));
+  }
+  out += '}';
+}
+
+// Room for the request around its elements, and for each element.
+constexpr std::size_t kInjectTextReserve = 96;
+constexpr std::size_t kElementTextReserve = 96;
+
 }  // namespace
 
 Json create_parameter_request(const CustomParameter& parameter) {
@@ -66,13 +109,32 @@ Json inject_request(std::span<const ParameterValue> values, const InjectRequest&
   data.emplace_back("face_found", shape.face_found);
   if (shape.mode == InjectMode::Set) data.emplace_back("mode", "set");
   data.emplace_back("parameter_values", std::move(elements));
-  const std::string_view type =
-      shape.type == InjectType::InjectParameterData ? "inject_parameter_data" : "inject_parameter_values";
-  return request(type, object_of(std::move(data)));
+  return request(inject_type_name(shape.type), object_of(std::move(data)));
+}
+
+std::string inject_request_text(std::span<const ParameterValue> values, const InjectRequest& shape) {
+  std::string out;
+  out.reserve(kInjectTextReserve + kElementTextReserve * values.size());
+  out += R"({"data":{"face_found":)";
+  write_bool_text(out, shape.face_found);
+  if (shape.mode == InjectMode::Set) out += R"(,"mode":"set")";
+  out += R"(,"parameter_values":[)";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    write_value_element_text(out, values[i], shape.form);
+  }
+  out += R"(]},"type":)";
+  json::dump_string_to(out, inject_type_name(shape.type));
+  out += '}';
+  return out;
 }
 
 std::expected<void, std::string> emit_parameter_request(const AppHandle& app, const Json& request) {
   return app.emit(kParameterRequestEvent, request);
+}
+
+std::expected<void, std::string> emit_parameter_request_text(const AppHandle& app, std::string request) {
+  return app.emit_text(kParameterRequestEvent, std::move(request));
 }
 
 }  // namespace lumisk

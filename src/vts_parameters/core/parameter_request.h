@@ -61,8 +61,14 @@ Json parameter_list_request();
 // {"data": {"face_found", ["mode": "set",] "parameter_values": [...]}, "type": ...}
 Json inject_request(std::span<const ParameterValue> values, const InjectRequest& shape);
 
+// The text of inject_request(values, shape), exactly as the value writes it,
+// without the value tree: the sources' injects go out many times a second.
+std::string inject_request_text(std::span<const ParameterValue> values, const InjectRequest& shape);
+
 // Emits one request on "vts_parameter_request"; the error is the event
 // layer's text, unchanged.
 std::expected<void, std::string> emit_parameter_request(const AppHandle& app, const Json& request);
+// The same for a request already written as text.
+std::expected<void, std::string> emit_parameter_request_text(const AppHandle& app, std::string request);
 
 }  // namespace lumisk

@@ -45,6 +45,12 @@ Json parameter_values_to_json(const std::vector<ParameterValue>& values) {
   return out;
 }
 
+std::string parameter_values_to_text(const std::vector<ParameterValue>& values) {
+  std::string out;
+  json::TextWriter<std::vector<ParameterValue>>::write(out, values);
+  return out;
+}
+
 Json ParameterGroup::write_json() const { return json::write_record(*this); }
 
 Json mapping_function_to_json(const MappingFunction& function) {

@@ -87,6 +87,8 @@ struct ParameterValue {
 // order. Inside a parameter request use inject_request, which writes the
 // same elements with sorted keys.
 Json parameter_values_to_json(const std::vector<ParameterValue>& values);
+// Its text, written without the value tree.
+std::string parameter_values_to_text(const std::vector<ParameterValue>& values);
 
 // A named, ordered set of parameter names. Written only.
 struct ParameterGroup {

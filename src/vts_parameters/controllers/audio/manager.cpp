@@ -1,9 +1,11 @@
 #include "vts_parameters/controllers/audio/manager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -222,19 +224,26 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
     // are handled now, and the latest of each stream gives its level.
     if (tend() == AudioTended::Replaced) return {};
     const AudioData data{*input_level, *output_level, unix_millis_now()};
-    const auto [interval_ms, enabled] = state->with([&](AudioState& s) {
+    // Only what the pass uses: the device names stay behind.
+    AudioConfig enabled;
+    const auto interval_ms = state->with([&](AudioState& s) {
       s.current_data = data;
-      return std::pair{s.config.update_interval_ms, s.config};
+      enabled.enabled_parameters = s.config.enabled_parameters;
+      return s.config.update_interval_ms;
     });
-    (void)app.emit_text(kAudioDataEvent, json::write_record_text(data));
+    // The pass's level and its inject go in one hand-off, in that order: the
+    // events' reader is woken once a pass rather than once an event.
+    std::array<EventText, 2> events{EventText{kAudioDataEvent, json::write_record_text(data)}, EventText{}};
+    std::size_t count = 1;
     if (vts_integration == AudioInjection::On) {
       const auto values = AudioParameterDefinitions::audio_data_to_parameter_values(data, enabled);
       if (!values.empty()) {
-        (void)emit_parameter_request(
-            app, inject_request(values, InjectRequest{InjectType::InjectParameterValues, false, InjectMode::Set,
-                                                      InjectValueForm::Full}));
+        events[count++] = EventText{kParameterRequestEvent,
+                                    inject_request_text(values, InjectRequest{InjectType::InjectParameterValues, false,
+                                                                              InjectMode::Set, InjectValueForm::Full})};
       }
     }
+    (void)app.emit_texts(std::span(events.data(), count));
     pause(state, generation, interval_ms, tend);
   }
 }

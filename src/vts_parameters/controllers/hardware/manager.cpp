@@ -133,7 +133,7 @@ asio::awaitable<void> update_vts(AppHandle app, Shared<HardwareState> state, std
     const auto [data, config] = state->with([](const HardwareState& s) { return std::pair{s.current_data, s.config}; });
     const auto values = HardwareParameterDefinitions::hardware_data_to_parameter_values(data, config);
     if (values.empty()) continue;
-    if (auto sent = emit_parameter_request(app, inject_request(values, shape)); !sent) {
+    if (auto sent = emit_parameter_request_text(app, inject_request_text(values, shape)); !sent) {
       const auto error = HardwareError::system_info("Failed to emit VTS parameter request: " + sent.error());
       log_error("Failed to inject VTS parameters: {}", error.text());
     }

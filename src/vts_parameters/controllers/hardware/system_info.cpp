@@ -16,33 +16,6 @@ namespace {
 
 constexpr std::uint64_t kBytesPerKiB = 1024;
 
-// The whole of a /proc file into `buffer`, whose storage is kept from one
-// tick to the next. /proc files report no size, so this reads to the end.
-// False when the file cannot be opened or read.
-bool read_proc_file(const std::string& path, std::string& buffer) {
-  buffer.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  constexpr std::size_t kChunk = 4096;
-  bool ok = true;
-  for (;;) {
-    const std::size_t used = buffer.size();
-    buffer.resize(used + kChunk);
-    const ssize_t got = ::read(fd, buffer.data() + used, kChunk);
-    if (got < 0 && errno == EINTR) {
-      buffer.resize(used);
-      continue;
-    }
-    buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The next line of `text` from `at`, without its newline; moves `at` past it.
 std::string_view proc_next_line(std::string_view text, std::size_t& at) {
   const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -71,18 +44,8 @@ bool is_proc_cpu_line(std::string_view line) {
   return line.size() > 3 && line.starts_with("cpu") && line[3] >= '0' && line[3] <= '9';
 }
 
-// The first number of a small /proc file, read into a buffer on the stack.
-std::optional<double> proc_first_number(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[256];
-  ssize_t got = 0;
-  do {
-    got = ::read(fd, buffer, sizeof buffer);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  std::string_view text(buffer, static_cast<std::size_t>(got));
+// The first number of a small /proc file's text.
+std::optional<double> proc_first_number(std::string_view text) {
   const auto value = proc_next_number<double>(text);
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
@@ -90,11 +53,46 @@ std::optional<double> proc_first_number(const std::string& path) {
 
 }  // namespace
 
+SystemInfo::KeptFile::~KeptFile() { close(); }
+
+void SystemInfo::KeptFile::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool SystemInfo::KeptFile::read(std::string& buffer) {
+  buffer.clear();
+  if (m_fd < 0) m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_fd < 0) return false;
+  // /proc files report no size, so this reads to the end.
+  if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+    close();
+    return false;
+  }
+  constexpr std::size_t kChunk = 4096;
+  for (;;) {
+    const std::size_t used = buffer.size();
+    buffer.resize(used + kChunk);
+    const ssize_t got = ::read(m_fd, buffer.data() + used, kChunk);
+    if (got < 0 && errno == EINTR) {
+      buffer.resize(used);
+      continue;
+    }
+    buffer.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return true;
+    if (got < 0) {
+      // Opened afresh next time.
+      close();
+      return false;
+    }
+  }
+}
+
 SystemInfo::SystemInfo(std::filesystem::path proc_root)
-    : m_stat_path((proc_root / "stat").string()),
-      m_meminfo_path((proc_root / "meminfo").string()),
-      m_loadavg_path((proc_root / "loadavg").string()),
-      m_uptime_path((proc_root / "uptime").string()) {}
+    : m_stat((proc_root / "stat").string()),
+      m_meminfo((proc_root / "meminfo").string()),
+      m_loadavg((proc_root / "loadavg").string()),
+      m_uptime((proc_root / "uptime").string()) {}
 
 void SystemInfo::refresh_all() {
   refresh_cpu();
@@ -104,7 +102,7 @@ void SystemInfo::refresh_all() {
 void SystemInfo::refresh_cpu() {
   std::optional<CpuTimes> times;
   std::uint64_t cpus = 0;
-  if (read_proc_file(m_stat_path, m_buffer)) {
+  if (m_stat.read(m_buffer)) {
     const std::string_view text = m_buffer;
     for (std::size_t at = 0; at < text.size();) {
       const std::string_view line = proc_next_line(text, at);
@@ -153,7 +151,7 @@ void SystemInfo::refresh_memory() {
   std::uint64_t free = 0;
   std::uint64_t buffers = 0;
   std::uint64_t cached = 0;
-  if (read_proc_file(m_meminfo_path, m_buffer)) {
+  if (m_meminfo.read(m_buffer)) {
     const std::string_view text = m_buffer;
     for (std::size_t at = 0; at < text.size();) {
       std::string_view line = proc_next_line(text, at);
@@ -180,10 +178,13 @@ void SystemInfo::refresh_memory() {
   m_memory_available = std::min(available.value_or(free + buffers + cached) * kBytesPerKiB, m_memory_total);
 }
 
-double SystemInfo::load_average_one() const { return proc_first_number(m_loadavg_path).value_or(0.0); }
+double SystemInfo::load_average_one() const {
+  if (!m_loadavg.read(m_small_buffer)) return 0.0;
+  return proc_first_number(m_small_buffer).value_or(0.0);
+}
 
 std::uint64_t SystemInfo::uptime() const {
-  const double seconds = proc_first_number(m_uptime_path).value_or(0.0);
+  const double seconds = m_uptime.read(m_small_buffer) ? proc_first_number(m_small_buffer).value_or(0.0) : 0.0;
   // Beyond 2^64 seconds the figure is no uptime at all.
   if (seconds < 0.0 || seconds >= 18446744073709551616.0) return 0;
   return static_cast<std::uint64_t>(seconds);

@@ -2,7 +2,9 @@
 // files. The CPU usage is the busy share of the time that passed between two
 // refreshes, as the aggregate "cpu" line of /proc/stat counts it. Each file
 // is read with plain system calls into a buffer the reader keeps, so a
-// refresh allocates nothing once the first one has sized it.
+// refresh allocates nothing once the first one has sized it, and is kept
+// open from one read to the next: reading it again from its start makes the
+// kernel write it afresh, and spares an open and a close each tick.
 //
 // Threads: not thread-safe; the hardware manager keeps one behind a mutex.
 #pragma once
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lumisk {
 
@@ -18,6 +21,8 @@ class SystemInfo {
  public:
   // Reads below `proc_root` (another folder only in tests). Reads nothing yet.
   explicit SystemInfo(std::filesystem::path proc_root = "/proc");
+  SystemInfo(const SystemInfo&) = delete;
+  SystemInfo& operator=(const SystemInfo&) = delete;
 
   // Every figure.
   void refresh_all();
@@ -43,10 +48,30 @@ class SystemInfo {
     std::uint64_t total = 0;
   };
 
-  std::string m_stat_path;
-  std::string m_meminfo_path;
-  std::string m_loadavg_path;
-  std::string m_uptime_path;
+  // One file, opened at its first read and again after a failed one.
+  class KeptFile {
+   public:
+    explicit KeptFile(std::string path) : m_path(std::move(path)) {}
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    // The whole file into `buffer`, read from its start; false when it
+    // cannot be opened or read.
+    bool read(std::string& buffer);
+
+   private:
+    void close();
+
+    std::string m_path;
+    int m_fd = -1;
+  };
+
+  KeptFile m_stat;
+  KeptFile m_meminfo;
+  // Read by the const getters.
+  mutable KeptFile m_loadavg;
+  mutable KeptFile m_uptime;
+  mutable std::string m_small_buffer;
   // The text of the last file read, its storage kept for the next refresh.
   std::string m_buffer;
   std::optional<CpuTimes> m_last_times;

@@ -25,8 +25,11 @@ bool is_current(const Shared<LoLManager::RunState>& state, std::uint64_t run) {
   return state->with([&](LoLManager::RunState& s) { return s.running && s.run == run; });
 }
 
-void emit_logged(const AppHandle& app, std::string_view event, const Json& payload) {
-  if (auto sent = app.emit(event, payload); !sent) log_error("Failed to emit {} event: {}", event, sent.error());
+// The payloads go out many times a second: written as text, without a value tree.
+void emit_logged(const AppHandle& app, std::string_view event, std::string payload_json) {
+  if (auto sent = app.emit_text(event, std::move(payload_json)); !sent) {
+    log_error("Failed to emit {} event: {}", event, sent.error());
+  }
 }
 
 // Ticks due at whole multiples of the period from the schedule's start; a
@@ -44,17 +47,17 @@ class Schedule {
 
 void answered(const AppHandle& app, const LoLData& data) {
   const auto values = LoLParameterDefinitions::lol_data_to_parameter_values(data);
-  emit_logged(app, kLoLDataEvent, parameter_values_to_json(values));
-  const auto request = inject_request(
+  emit_logged(app, kLoLDataEvent, parameter_values_to_text(values));
+  auto request = inject_request_text(
       values, InjectRequest{InjectType::InjectParameterValues, false, InjectMode::Omitted, InjectValueForm::Full});
-  if (auto sent = emit_parameter_request(app, request); !sent) {
+  if (auto sent = emit_parameter_request_text(app, std::move(request)); !sent) {
     log_error("Failed to emit vts_parameter_request event: {}", sent.error());
   }
-  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus::of(data)));
+  emit_logged(app, kLoLStatusEvent, json::write_record_text(LoLStatus::of(data)));
 }
 
 void failed(const AppHandle& app, const std::string& failure) {
-  emit_logged(app, kLoLStatusEvent, json::write_record(LoLStatus{}));
+  emit_logged(app, kLoLStatusEvent, json::write_record_text(LoLStatus{}));
   // A game client that is not running is the normal case, not an error.
   if (failure.find("Connection refused") == std::string::npos && failure.find("timeout") == std::string::npos) {
     log_error("LoL API error: {}", failure);
