@@ -34,20 +34,22 @@ std::string take_message(GError* error) {
 SecretStore::SecretStore(std::string schema_name) : m_schema_name(std::move(schema_name)) {}
 
 void SecretStore::connect() const {
+  // Through the same calls as the reads, so that whichever store libsecret
+  // picked (the desktop's service, or its file under a sandbox) is the one
+  // made ready: a lookup whose answer is dropped.
+  const SecretSchema schema = schema_for(m_schema_name);
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretValue* value = secret_password_lookup_binary_sync(&schema, nullptr, &error, "name", "", nullptr);
   g_clear_error(&error);
-  if (service != nullptr) g_object_unref(service);  // the process keeps its shared instance
+  if (value != nullptr) secret_value_unref(value);
 }
 
 std::optional<std::string> SecretStore::get(const std::string& name) const {
   if (has_nul(name)) return std::nullopt;  // never stored: set refuses such names
   const SecretSchema schema = schema_for(m_schema_name);
   GError* error = nullptr;
-  GHashTable* attributes = secret_attributes_build(&schema, "name", name.c_str(), nullptr);
   // Bytes with a length: a value holding a NUL comes back whole.
-  SecretValue* value = secret_service_lookup_sync(nullptr, &schema, attributes, nullptr, &error);
-  g_hash_table_unref(attributes);
+  SecretValue* value = secret_password_lookup_binary_sync(&schema, nullptr, &error, "name", name.c_str(), nullptr);
   if (error != nullptr) {
     g_clear_error(&error);
     if (value != nullptr) secret_value_unref(value);
@@ -68,10 +70,8 @@ std::expected<void, std::string> SecretStore::set(const std::string& name, const
   const std::string label = fmt::format("{} {}", m_schema_name, name);
   // Stored with its length, never cut at a NUL.
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-  GHashTable* attributes = secret_attributes_build(&schema, "name", name.c_str(), nullptr);
-  secret_service_store_sync(nullptr, &schema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                            &error);
-  g_hash_table_unref(attributes);
+  secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error, "name",
+                                    name.c_str(), nullptr);
   secret_value_unref(secret);
   if (error != nullptr) return std::unexpected(fmt::format("Failed to store secret {}: {}", name, take_message(error)));
   return {};
@@ -81,9 +81,7 @@ std::expected<void, std::string> SecretStore::remove(const std::string& name) co
   if (has_nul(name)) return std::unexpected(fmt::format("Failed to delete secret {}: {}", name, kNulName));
   const SecretSchema schema = schema_for(m_schema_name);
   GError* error = nullptr;
-  GHashTable* attributes = secret_attributes_build(&schema, "name", name.c_str(), nullptr);
-  secret_service_clear_sync(nullptr, &schema, attributes, nullptr, &error);
-  g_hash_table_unref(attributes);
+  secret_password_clear_sync(&schema, nullptr, &error, "name", name.c_str(), nullptr);
   if (error != nullptr)
     return std::unexpected(fmt::format("Failed to delete secret {}: {}", name, take_message(error)));
   return {};

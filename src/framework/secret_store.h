@@ -16,8 +16,8 @@ class SecretStore {
   explicit SecretStore(std::string schema_name);
 
   // Connects to the store and opens the encrypted session that reads and
-  // writes go through, so that the first of them need not. Every call uses
-  // the process's one connection; this one only makes it sooner.
+  // writes go through, so that the first of them need not: libsecret keeps
+  // both for the process, and this only makes them sooner.
   void connect() const;
 
   // Nothing stored, or a store that cannot be reached, reads as no value.

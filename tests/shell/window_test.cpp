@@ -2,7 +2,6 @@
 // once whichever way it runs, and events from many threads delivered whole
 // and in each thread's order.
 #include <gtest/gtest.h>
-#include <array>
 
 #include <stdlib.h>
 

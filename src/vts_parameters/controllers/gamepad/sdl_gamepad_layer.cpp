@@ -52,48 +52,51 @@ struct SdlFunctions {
   decltype(&SDL_free) free = nullptr;
 };
 
-// SDL2, opened once and kept: its subsystems and event queue are the process's.
+// SDL2, opened once and kept: its subsystems and event queue are the
+// process's. Never destroyed, like the owner below: a monitor thread may still
+// call through it while the process exits.
 std::expected<const SdlFunctions*, std::string> sdl_functions() {
-  static const std::expected<SdlFunctions, std::string> loaded = []() -> std::expected<SdlFunctions, std::string> {
-    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      return std::unexpected(std::string("Failed to load SDL2: ") + (reason != nullptr ? reason : "unknown error"));
-    }
-    SdlFunctions functions;
-    std::string missing;
-    auto bind = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-      if (slot == nullptr && missing.empty()) missing = name;
-    };
-    bind(functions.SetHint, "SDL_SetHint");
-    bind(functions.InitSubSystem, "SDL_InitSubSystem");
-    bind(functions.QuitSubSystem, "SDL_QuitSubSystem");
-    bind(functions.GetError, "SDL_GetError");
-    bind(functions.PumpEvents, "SDL_PumpEvents");
-    bind(functions.FlushEvents, "SDL_FlushEvents");
-    bind(functions.PollEvent, "SDL_PollEvent");
-    bind(functions.NumJoysticks, "SDL_NumJoysticks");
-    bind(functions.IsGameController, "SDL_IsGameController");
-    bind(functions.GameControllerOpen, "SDL_GameControllerOpen");
-    bind(functions.GameControllerClose, "SDL_GameControllerClose");
-    bind(functions.GameControllerGetAttached, "SDL_GameControllerGetAttached");
-    bind(functions.GameControllerGetAxis, "SDL_GameControllerGetAxis");
-    bind(functions.GameControllerGetButton, "SDL_GameControllerGetButton");
-    bind(functions.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
-    bind(functions.GameControllerHasAxis, "SDL_GameControllerHasAxis");
-    bind(functions.GameControllerHasButton, "SDL_GameControllerHasButton");
-    bind(functions.GameControllerMapping, "SDL_GameControllerMapping");
-    bind(functions.GameControllerName, "SDL_GameControllerName");
-    bind(functions.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
-    bind(functions.JoystickGetGUID, "SDL_JoystickGetGUID");
-    bind(functions.JoystickInstanceID, "SDL_JoystickInstanceID");
-    bind(functions.free, "SDL_free");
-    if (!missing.empty()) return std::unexpected("Failed to load SDL2: it has no " + missing);
-    return functions;
-  }();
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  static const auto* const loaded =
+      new std::expected<SdlFunctions, std::string>([]() -> std::expected<SdlFunctions, std::string> {
+        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+          const char* reason = dlerror();
+          return std::unexpected(std::string("Failed to load SDL2: ") + (reason != nullptr ? reason : "unknown error"));
+        }
+        SdlFunctions functions;
+        std::string missing;
+        auto bind = [&](auto& slot, const char* name) {
+          slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+          if (slot == nullptr && missing.empty()) missing = name;
+        };
+        bind(functions.SetHint, "SDL_SetHint");
+        bind(functions.InitSubSystem, "SDL_InitSubSystem");
+        bind(functions.QuitSubSystem, "SDL_QuitSubSystem");
+        bind(functions.GetError, "SDL_GetError");
+        bind(functions.PumpEvents, "SDL_PumpEvents");
+        bind(functions.FlushEvents, "SDL_FlushEvents");
+        bind(functions.PollEvent, "SDL_PollEvent");
+        bind(functions.NumJoysticks, "SDL_NumJoysticks");
+        bind(functions.IsGameController, "SDL_IsGameController");
+        bind(functions.GameControllerOpen, "SDL_GameControllerOpen");
+        bind(functions.GameControllerClose, "SDL_GameControllerClose");
+        bind(functions.GameControllerGetAttached, "SDL_GameControllerGetAttached");
+        bind(functions.GameControllerGetAxis, "SDL_GameControllerGetAxis");
+        bind(functions.GameControllerGetButton, "SDL_GameControllerGetButton");
+        bind(functions.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
+        bind(functions.GameControllerHasAxis, "SDL_GameControllerHasAxis");
+        bind(functions.GameControllerHasButton, "SDL_GameControllerHasButton");
+        bind(functions.GameControllerMapping, "SDL_GameControllerMapping");
+        bind(functions.GameControllerName, "SDL_GameControllerName");
+        bind(functions.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
+        bind(functions.JoystickGetGUID, "SDL_JoystickGetGUID");
+        bind(functions.JoystickInstanceID, "SDL_JoystickInstanceID");
+        bind(functions.free, "SDL_free");
+        if (!missing.empty()) return std::unexpected("Failed to load SDL2: it has no " + missing);
+        return functions;
+      }());
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
 }
 
 // Never destroyed: a monitor thread may still hold it while the process exits.
