@@ -360,6 +360,23 @@ describe('disconnection', () => {
     // The Hotkeys tab asks for the expression state once the model is reported.
     await suite.vts.waitFor(() => suite.vts.requests('ExpressionStateRequest').length >= 2);
     await page.waitForTimeout(200);
+    // When the page itself sent each frame and closed: a loaded machine can
+    // hold one frame back on its way and deliver the next right behind it.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__sent = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        const type = typeof data === 'string' ? /"messageType":"(\w+)"/.exec(data)?.[1] : undefined;
+        if (type) w.__sent.push([type, performance.now()]);
+        return send.call(this, data);
+      };
+      const close = WebSocket.prototype.close;
+      WebSocket.prototype.close = function (code?: number, reason?: string) {
+        w.__sent.push(['close', performance.now()]);
+        return close.call(this, code, reason);
+      };
+    });
     const before = suite.vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
     await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
@@ -370,10 +387,16 @@ describe('disconnection', () => {
     for (const f of unsubs) expect(f.json.requestID).toMatch(new RegExp(`^EventUnsub_${f.json.data.eventName}_\\d+$`));
     const close = after.find((f) => f.close)!;
     expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
-    // The page waits 100 ms after its last unsubscription; each frame then crosses the call
-    // channel and the back end's socket on its own, so the gap seen here can shrink by a little.
-    // A page that did not wait at all would close within a few milliseconds.
-    expect(close.at - unsubs[unsubs.length - 1]!.at).toBeGreaterThanOrEqual(80);
+    // The page waits 100 ms after its last unsubscription before it closes; a page that did
+    // not wait at all would close within a few milliseconds.
+    const sent: Array<[string, number]> = await page.evaluate(() => (window as any).__sent);
+    const unsubsSent = sent.filter(([t]) => t === 'EventSubscriptionRequest').map(([, at]) => at);
+    const closedAt = sent.filter(([t]) => t === 'close').map(([, at]) => at);
+    expect(unsubsSent).toHaveLength(SUBSCRIPTIONS.length);
+    expect(closedAt).toHaveLength(1);
+    expect(closedAt[0]! - unsubsSent[unsubsSent.length - 1]!).toBeGreaterThanOrEqual(95);
+    // The server saw them in the same order.
+    expect(close.at).toBeGreaterThanOrEqual(unsubs[unsubs.length - 1]!.at);
     expect(after.filter((f) => f.json && f.json.messageType !== 'EventSubscriptionRequest')).toEqual([]);
 
     await page.getByRole('switch', { name: 'Disconnected' }).waitFor();
