@@ -121,6 +121,10 @@ std::optional<std::string> Xvfb::start(int number, bool& taken) {
   // display right after another connection closed (this helper's own check
   // included) failed that way about one time in ten.
   std::vector<std::string> argv_text{"Xvfb", name, "-nolisten", "tcp", "-noreset"};
+  // A server started again on the number that kill() kept: the lock stays
+  // this process's, so no other test's server can take the number between
+  // the two. Only root's servers may run without their own lock.
+  if (m_holds_lock && ::getuid() == 0) argv_text.push_back("-nolock");
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -207,7 +211,12 @@ void Xvfb::kill() {
   const std::string number = m_display.substr(1);
   const std::filesystem::path lock = "/tmp/.X" + number + "-lock";
   const std::string owner = read_text(lock);
-  if (std::atoi(owner.c_str()) == m_pid) {
+  const int owner_pid = std::atoi(owner.c_str());
+  if (m_holds_lock && owner_pid == ::getpid()) {
+    // Started again without a lock of its own: the number is still held.
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
+  } else if (owner_pid == m_pid) {
     std::error_code ignored;
     std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
     // The number stays this test's until restart(): a server of another
@@ -237,7 +246,9 @@ void Xvfb::release_held_lock() {
 
 void Xvfb::restart() {
   stop();
-  release_held_lock();
+  // As root the new server runs under the lock kept by kill(); elsewhere the
+  // number is freed first, and another server may take it in between.
+  if (::getuid() != 0) release_held_lock();
   const int number = std::atoi(m_display.c_str() + 1);
   std::string failures;
   for (int failed = 1; failed <= kAttempts; ++failed) {
