@@ -3,6 +3,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite } from './fake-vts/browser';
+import { recordSentFrames, sentAt } from './fake-vts/sentFrames';
 import { FakeVtsServer, closedPort, startSilentListener, type FakeVtsOptions } from './fake-vts/server';
 
 const suite = browserSuite();
@@ -360,23 +361,7 @@ describe('disconnection', () => {
     // The Hotkeys tab asks for the expression state once the model is reported.
     await suite.vts.waitFor(() => suite.vts.requests('ExpressionStateRequest').length >= 2);
     await page.waitForTimeout(200);
-    // When the page itself sent each frame and closed: a loaded machine can
-    // hold one frame back on its way and deliver the next right behind it.
-    await page.evaluate(() => {
-      const w = window as any;
-      w.__sent = [];
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function (data) {
-        const type = typeof data === 'string' ? /"messageType":"(\w+)"/.exec(data)?.[1] : undefined;
-        if (type) w.__sent.push([type, performance.now()]);
-        return send.call(this, data);
-      };
-      const close = WebSocket.prototype.close;
-      WebSocket.prototype.close = function (code?: number, reason?: string) {
-        w.__sent.push(['close', performance.now()]);
-        return close.call(this, code, reason);
-      };
-    });
+    await recordSentFrames(page);
     const before = suite.vts.frames.length;
     await page.getByRole('switch', { name: 'Connected' }).click();
     await suite.vts.waitFor(() => suite.vts.closeFrames().length === 1);
@@ -389,9 +374,8 @@ describe('disconnection', () => {
     expect(close.close).toEqual({ code: 1000, reason: 'Disconnected by client' });
     // The page waits 100 ms after its last unsubscription before it closes; a page that did
     // not wait at all would close within a few milliseconds.
-    const sent: Array<[string, number]> = await page.evaluate(() => (window as any).__sent);
-    const unsubsSent = sent.filter(([t]) => t === 'EventSubscriptionRequest').map(([, at]) => at);
-    const closedAt = sent.filter(([t]) => t === 'close').map(([, at]) => at);
+    const unsubsSent = await sentAt(page, 'EventSubscriptionRequest');
+    const closedAt = await sentAt(page, 'close');
     expect(unsubsSent).toHaveLength(SUBSCRIPTIONS.length);
     expect(closedAt).toHaveLength(1);
     expect(closedAt[0]! - unsubsSent[unsubsSent.length - 1]!).toBeGreaterThanOrEqual(95);

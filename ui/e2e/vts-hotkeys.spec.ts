@@ -4,6 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite } from './fake-vts/browser';
+import { recordSentFrames, sentAt } from './fake-vts/sentFrames';
 import { FakeVtsServer, type FakeVtsOptions } from './fake-vts/server';
 
 const suite = browserSuite(null);
@@ -170,25 +171,15 @@ describe('type mode', () => {
           if (el.dataset.hotkeyId === 'hk-smile') w.__bounces.push([performance.now(), el.dataset.bouncing ?? null]);
         }
       }).observe(document.body, { attributes: true, attributeFilter: ['data-bouncing'], subtree: true });
-      // When the page sent each request: a busy test process can read two
-      // frames off the socket at once, whatever time lay between them.
-      w.__sent = [];
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function (data) {
-        const type = typeof data === 'string' ? /"messageType":"(\w+)"/.exec(data)?.[1] : undefined;
-        if (type) w.__sent.push([type, performance.now()]);
-        return send.call(this, data);
-      };
     });
+    await recordSentFrames(page);
     suite.vts.clearFrames();
     await button.click();
     await suite.vts.waitFor(() => requestsOf('ExpressionStateRequest').length >= 2);
     const trigger = requestsOf('HotkeyTriggerRequest');
     expect(trigger.map((f) => f.json.data)).toEqual([{ hotkeyID: 'hk-smile' }]);
-    const sent: Array<[string, number]> = await page.evaluate(() => (window as any).__sent);
-    const sentAt = (type: string) => sent.filter(([t]) => t === type).map(([, at]) => at);
-    const [triggered] = sentAt('HotkeyTriggerRequest');
-    const [first, second] = sentAt('ExpressionStateRequest');
+    const [triggered] = await sentAt(page, 'HotkeyTriggerRequest');
+    const [first, second] = await sentAt(page, 'ExpressionStateRequest');
     // The first at once, the second after a pause; the upper bounds are loose
     // for a loaded machine.
     expect(first! - triggered!).toBeLessThan(1000);
