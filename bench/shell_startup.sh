@@ -10,7 +10,7 @@
 #   first webkit_script_message_reply_return_value in either process, so both
 #   are timed at the same event;
 # - the median round trip of a trivial call (get_platform) in the real window,
-#   timed in its page through WebKitWebDriver, batches of 25 calls, beside the
+#   timed in its page through WebKitWebDriver, batches of 250 calls, beside the
 #   bare window's own (its page times the same batches), and the real page's
 #   first contentful paint after its navigation in that same driven run;
 # - the total PSS of each window's process and its web processes 5 s after

@@ -16,8 +16,8 @@ static const char kPage[] =
 static const char kScript[] =
     "const call = (cmd) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: {} });\n"
     "await call('ping');\n"
-    "const batch = 25, samples = [];\n"
-    "for (let i = 0; i < 100; i++) {\n"
+    "const batch = 250, samples = [];\n"
+    "for (let i = 0; i < 10; i++) {\n"
     "  const start = performance.now();\n"
     "  for (let j = 0; j < batch; j++) await call('ping');\n"
     "  samples.push((performance.now() - start) / batch);\n"
