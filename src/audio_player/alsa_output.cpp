@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_player/audio_output.h"
+#include "runtime/shared_library.h"
 
 namespace lumisk::audio {
 namespace {
@@ -18,12 +19,55 @@ constexpr const char* kDefaultDevice = "default";
 // blocking worker, short enough that drain() ends close to the sound's end.
 constexpr unsigned kLatencyMicros = 100'000;
 
+// The ALSA functions the output calls. The library is opened when the first
+// output is, not at every start of the program.
+struct AlsaFunctions {
+  decltype(&snd_pcm_open) pcm_open = nullptr;
+  decltype(&snd_pcm_close) pcm_close = nullptr;
+  decltype(&snd_pcm_nonblock) pcm_nonblock = nullptr;
+  decltype(&snd_pcm_hw_params_malloc) pcm_hw_params_malloc = nullptr;
+  decltype(&snd_pcm_hw_params_free) pcm_hw_params_free = nullptr;
+  decltype(&snd_pcm_hw_params_any) pcm_hw_params_any = nullptr;
+  decltype(&snd_pcm_hw_params_test_format) pcm_hw_params_test_format = nullptr;
+  decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
+  decltype(&snd_pcm_writei) pcm_writei = nullptr;
+  decltype(&snd_pcm_recover) pcm_recover = nullptr;
+  decltype(&snd_pcm_drain) pcm_drain = nullptr;
+  decltype(&snd_strerror) strerror = nullptr;
+};
+
+const std::expected<AlsaFunctions, std::string>& alsa() {
+  static const auto* const loaded = new std::expected<AlsaFunctions, std::string>(
+      load_library<AlsaFunctions>("ALSA", "libasound.so.2", [](LibraryBinder& bind, AlsaFunctions& snd) {
+        bind(snd.pcm_open, "snd_pcm_open");
+        bind(snd.pcm_close, "snd_pcm_close");
+        bind(snd.pcm_nonblock, "snd_pcm_nonblock");
+        bind(snd.pcm_hw_params_malloc, "snd_pcm_hw_params_malloc");
+        bind(snd.pcm_hw_params_free, "snd_pcm_hw_params_free");
+        bind(snd.pcm_hw_params_any, "snd_pcm_hw_params_any");
+        bind(snd.pcm_hw_params_test_format, "snd_pcm_hw_params_test_format");
+        bind(snd.pcm_set_params, "snd_pcm_set_params");
+        bind(snd.pcm_writei, "snd_pcm_writei");
+        bind(snd.pcm_recover, "snd_pcm_recover");
+        bind(snd.pcm_drain, "snd_pcm_drain");
+        bind(snd.strerror, "snd_strerror");
+      }));
+  return *loaded;
+}
+
+// Everything below runs on a device opened through the loaded library.
+const AlsaFunctions& snd() { return *alsa(); }
+
 struct PcmClose {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+  void operator()(snd_pcm_t* pcm) const { snd().pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmClose>;
 
-std::string alsa_text(int error) { return snd_strerror(error); }
+struct HwParamsFree {
+  void operator()(snd_pcm_hw_params_t* params) const { snd().pcm_hw_params_free(params); }
+};
+
+std::string alsa_text(int error) { return snd().strerror(error); }
 
 class AlsaOutput final : public AudioOutput {
  public:
@@ -34,13 +78,14 @@ class AlsaOutput final : public AudioOutput {
     // Float samples go to the device unchanged where it takes them; else
     // 16-bit, which every device and plugin chain accepts. Asked first so
     // that ALSA does not log a refused format.
-    snd_pcm_hw_params_t* space = nullptr;
-    snd_pcm_hw_params_alloca(&space);
-    m_float = snd_pcm_hw_params_any(m_pcm.get(), space) >= 0 &&
-              snd_pcm_hw_params_test_format(m_pcm.get(), space, SND_PCM_FORMAT_FLOAT) == 0;
-    const int error = snd_pcm_set_params(m_pcm.get(), m_float ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S16,
-                                         SND_PCM_ACCESS_RW_INTERLEAVED, m_channels, static_cast<unsigned>(sample_rate),
-                                         1, kLatencyMicros);
+    snd_pcm_hw_params_t* raw = nullptr;
+    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> space(snd().pcm_hw_params_malloc(&raw) == 0 ? raw
+                                                                                                         : nullptr);
+    m_float = space && snd().pcm_hw_params_any(m_pcm.get(), space.get()) >= 0 &&
+              snd().pcm_hw_params_test_format(m_pcm.get(), space.get(), SND_PCM_FORMAT_FLOAT) == 0;
+    const int error = snd().pcm_set_params(m_pcm.get(), m_float ? SND_PCM_FORMAT_FLOAT : SND_PCM_FORMAT_S16,
+                                           SND_PCM_ACCESS_RW_INTERLEAVED, m_channels,
+                                           static_cast<unsigned>(sample_rate), 1, kLatencyMicros);
     if (error < 0) {
       return std::unexpected(
           fmt::format("the device refuses {} Hz with {} channel(s): {}", sample_rate, channels, alsa_text(error)));
@@ -60,7 +105,7 @@ class AlsaOutput final : public AudioOutput {
   }
 
   std::expected<void, std::string> drain() override {
-    const int error = snd_pcm_drain(m_pcm.get());
+    const int error = snd().pcm_drain(m_pcm.get());
     if (error < 0) return std::unexpected(alsa_text(error));
     return {};
   }
@@ -70,11 +115,11 @@ class AlsaOutput final : public AudioOutput {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const std::size_t frame_size = sample_size * m_channels;
     while (frames > 0) {
-      const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm.get(), bytes, frames);
+      const snd_pcm_sframes_t written = snd().pcm_writei(m_pcm.get(), bytes, frames);
       if (written < 0) {
         // An underrun (the worker was late) or a suspend is recovered and
         // the same frames written again; anything else ends the sound.
-        const int recovered = snd_pcm_recover(m_pcm.get(), static_cast<int>(written), 1);
+        const int recovered = snd().pcm_recover(m_pcm.get(), static_cast<int>(written), 1);
         if (recovered < 0) return std::unexpected(alsa_text(recovered));
         continue;
       }
@@ -93,16 +138,17 @@ class AlsaOutput final : public AudioOutput {
 }  // namespace
 
 std::expected<std::unique_ptr<AudioOutput>, std::string> open_default_output() {
+  if (const auto& loaded = alsa(); !loaded) return std::unexpected(loaded.error());
   snd_pcm_t* raw = nullptr;
   // Opened without blocking: a hardware device that another program holds
   // would otherwise keep this request (and its worker) waiting until that
   // program lets go. Busy is a failure to open; writes block as usual.
-  int error = snd_pcm_open(&raw, kDefaultDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  int error = snd().pcm_open(&raw, kDefaultDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) {
     return std::unexpected(fmt::format("cannot open ALSA device \"{}\": {}", kDefaultDevice, alsa_text(error)));
   }
   PcmHandle pcm(raw);
-  error = snd_pcm_nonblock(pcm.get(), 0);
+  error = snd().pcm_nonblock(pcm.get(), 0);
   if (error < 0) {
     return std::unexpected(fmt::format("cannot open ALSA device \"{}\": {}", kDefaultDevice, alsa_text(error)));
   }

@@ -6,8 +6,32 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/shared_library.h"
+
 namespace lumisk::audio {
 namespace {
+
+// The libsndfile functions the decoder calls. The library, and the codecs
+// it needs, is opened on the first sound played.
+struct SndfileFunctions {
+  decltype(&sf_open_fd) open_fd = nullptr;
+  decltype(&sf_readf_float) readf_float = nullptr;
+  decltype(&sf_error) error = nullptr;
+  decltype(&sf_strerror) strerror = nullptr;
+  decltype(&sf_close) close = nullptr;
+};
+
+const std::expected<SndfileFunctions, std::string>& sndfile() {
+  static const auto* const loaded = new std::expected<SndfileFunctions, std::string>(
+      load_library<SndfileFunctions>("libsndfile", "libsndfile.so.1", [](LibraryBinder& bind, SndfileFunctions& sf) {
+        bind(sf.open_fd, "sf_open_fd");
+        bind(sf.readf_float, "sf_readf_float");
+        bind(sf.error, "sf_error");
+        bind(sf.strerror, "sf_strerror");
+        bind(sf.close, "sf_close");
+      }));
+  return *loaded;
+}
 
 // More channels than any real sound file carries; bounds the block buffer.
 constexpr int kMaxChannels = 32;
@@ -38,9 +62,11 @@ bool carries(const SF_INFO& info, SoundFormat format) {
 std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat format, std::size_t offset) {
   // libsndfile takes the descriptor's position as the start of the sound.
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const auto& sf = sndfile();
+  if (!sf) return std::unexpected(sf.error());
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, Close> file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
-  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
+  std::unique_ptr<SNDFILE, Close> file(sf->open_fd(fd, SFM_READ, &info, SF_FALSE));
+  if (!file) return std::unexpected(std::string(sf->strerror(nullptr)));
   if (!carries(info, format)) {
     return std::unexpected(fmt::format("the content is not a valid {} sound", format_name(format)));
   }
@@ -53,13 +79,17 @@ std::expected<SoundDecoder, std::string> SoundDecoder::open(int fd, SoundFormat 
   return SoundDecoder(std::move(file), info);
 }
 
+// A decoder exists only once the library has been loaded.
+void SoundDecoder::Close::operator()(SNDFILE* file) const { sndfile()->close(file); }
+
 std::size_t SoundDecoder::read(std::span<float> out) {
   if (m_error) return 0;
+  const auto& sf = *sndfile();
   const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(m_info.channels));
-  const sf_count_t got = sf_readf_float(m_file.get(), out.data(), frames);
+  const sf_count_t got = sf.readf_float(m_file.get(), out.data(), frames);
   // A short read with the error set ends the sound there; the decoder is
   // not asked again, as it may not keep the error for a later call.
-  if (got < frames && sf_error(m_file.get()) != SF_ERR_NO_ERROR) m_error = sf_strerror(m_file.get());
+  if (got < frames && sf.error(m_file.get()) != SF_ERR_NO_ERROR) m_error = sf.strerror(m_file.get());
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

@@ -41,7 +41,7 @@ class SoundDecoder {
 
  private:
   struct Close {
-    void operator()(SNDFILE* file) const { sf_close(file); }
+    void operator()(SNDFILE* file) const;
   };
   SoundDecoder(std::unique_ptr<SNDFILE, Close> file, SF_INFO info) : m_file(std::move(file)), m_info(info) {}
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "runtime/shared_library.h"
+
 namespace lumisk {
 namespace {
 
@@ -21,26 +23,107 @@ constexpr pa_usec_t kFragment = 50 * PA_USEC_PER_MSEC;
 // cannot keep the monitor from its pass; what is left waits for the next.
 constexpr int kDrainLimit = 256;
 
+// The PulseAudio functions the input layer calls. The library, and those it
+// needs, is opened on the first connection rather than at every start of the
+// program.
+struct PulseFunctions {
+  decltype(&pa_mainloop_free) mainloop_free = nullptr;
+  decltype(&pa_mainloop_get_api) mainloop_get_api = nullptr;
+  decltype(&pa_mainloop_iterate) mainloop_iterate = nullptr;
+  decltype(&pa_mainloop_new) mainloop_new = nullptr;
+  decltype(&pa_context_connect) context_connect = nullptr;
+  decltype(&pa_context_disconnect) context_disconnect = nullptr;
+  decltype(&pa_context_errno) context_errno = nullptr;
+  decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
+  decltype(&pa_context_get_sink_info_list) context_get_sink_info_list = nullptr;
+  decltype(&pa_context_get_source_info_by_name) context_get_source_info_by_name = nullptr;
+  decltype(&pa_context_get_source_info_list) context_get_source_info_list = nullptr;
+  decltype(&pa_context_get_state) context_get_state = nullptr;
+  decltype(&pa_context_new) context_new = nullptr;
+  decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
+  decltype(&pa_context_unref) context_unref = nullptr;
+  decltype(&pa_operation_cancel) operation_cancel = nullptr;
+  decltype(&pa_operation_get_state) operation_get_state = nullptr;
+  decltype(&pa_operation_unref) operation_unref = nullptr;
+  decltype(&pa_stream_connect_record) stream_connect_record = nullptr;
+  decltype(&pa_stream_disconnect) stream_disconnect = nullptr;
+  decltype(&pa_stream_drop) stream_drop = nullptr;
+  decltype(&pa_stream_get_context) stream_get_context = nullptr;
+  decltype(&pa_stream_get_state) stream_get_state = nullptr;
+  decltype(&pa_stream_new) stream_new = nullptr;
+  decltype(&pa_stream_peek) stream_peek = nullptr;
+  decltype(&pa_stream_set_read_callback) stream_set_read_callback = nullptr;
+  decltype(&pa_stream_set_state_callback) stream_set_state_callback = nullptr;
+  decltype(&pa_stream_unref) stream_unref = nullptr;
+  decltype(&pa_gettimeofday) gettimeofday = nullptr;
+  decltype(&pa_strerror) strerror = nullptr;
+  decltype(&pa_timeval_add) timeval_add = nullptr;
+  decltype(&pa_usec_to_bytes) usec_to_bytes = nullptr;
+};
+
+const std::expected<PulseFunctions, std::string>& pulse() {
+  static const auto* const loaded = new std::expected<PulseFunctions, std::string>(
+      load_library<PulseFunctions>("PulseAudio", "libpulse.so.0", [](LibraryBinder& bind, PulseFunctions& pa) {
+        bind(pa.mainloop_free, "pa_mainloop_free");
+        bind(pa.mainloop_get_api, "pa_mainloop_get_api");
+        bind(pa.mainloop_iterate, "pa_mainloop_iterate");
+        bind(pa.mainloop_new, "pa_mainloop_new");
+        bind(pa.context_connect, "pa_context_connect");
+        bind(pa.context_disconnect, "pa_context_disconnect");
+        bind(pa.context_errno, "pa_context_errno");
+        bind(pa.context_get_server_info, "pa_context_get_server_info");
+        bind(pa.context_get_sink_info_list, "pa_context_get_sink_info_list");
+        bind(pa.context_get_source_info_by_name, "pa_context_get_source_info_by_name");
+        bind(pa.context_get_source_info_list, "pa_context_get_source_info_list");
+        bind(pa.context_get_state, "pa_context_get_state");
+        bind(pa.context_new, "pa_context_new");
+        bind(pa.context_set_state_callback, "pa_context_set_state_callback");
+        bind(pa.context_unref, "pa_context_unref");
+        bind(pa.operation_cancel, "pa_operation_cancel");
+        bind(pa.operation_get_state, "pa_operation_get_state");
+        bind(pa.operation_unref, "pa_operation_unref");
+        bind(pa.stream_connect_record, "pa_stream_connect_record");
+        bind(pa.stream_disconnect, "pa_stream_disconnect");
+        bind(pa.stream_drop, "pa_stream_drop");
+        bind(pa.stream_get_context, "pa_stream_get_context");
+        bind(pa.stream_get_state, "pa_stream_get_state");
+        bind(pa.stream_new, "pa_stream_new");
+        bind(pa.stream_peek, "pa_stream_peek");
+        bind(pa.stream_set_read_callback, "pa_stream_set_read_callback");
+        bind(pa.stream_set_state_callback, "pa_stream_set_state_callback");
+        bind(pa.stream_unref, "pa_stream_unref");
+        bind(pa.gettimeofday, "pa_gettimeofday");
+        bind(pa.strerror, "pa_strerror");
+        bind(pa.timeval_add, "pa_timeval_add");
+        bind(pa.usec_to_bytes, "pa_usec_to_bytes");
+      }));
+  return *loaded;
+}
+
+// Everything below connect() runs on a connection made through the loaded
+// library.
+const PulseFunctions& pa() { return *pulse(); }
+
 // Runs the loop until `done` holds or the server timeout has passed; whether
 // `done` holds.
 template <class Done>
 bool wait_until(pa_mainloop* loop, Done done) {
   bool fired = false;
-  pa_mainloop_api* api = pa_mainloop_get_api(loop);
+  pa_mainloop_api* api = pa().mainloop_get_api(loop);
   timeval when{};
-  pa_gettimeofday(&when);
-  pa_timeval_add(&when, kServerTimeout);
+  pa().gettimeofday(&when);
+  pa().timeval_add(&when, kServerTimeout);
   pa_time_event* event = api->time_new(
       api, &when,
       [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) { *static_cast<bool*>(data) = true; }, &fired);
   while (!done() && !fired) {
-    if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+    if (pa().mainloop_iterate(loop, 1, nullptr) < 0) break;
   }
   if (event != nullptr) api->time_free(event);
   return done();
 }
 
-std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string context_error(pa_context* context) { return pa().strerror(pa().context_errno(context)); }
 
 std::optional<AudioSampleFormat> readable_format(pa_sample_format_t format) {
   switch (format) {
@@ -98,19 +181,19 @@ struct PulseConnection::Impl {
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     if (context != nullptr) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
+      pa().context_set_state_callback(context, nullptr, nullptr);
+      pa().context_disconnect(context);
+      pa().context_unref(context);
     }
-    if (loop != nullptr) pa_mainloop_free(loop);
+    if (loop != nullptr) pa().mainloop_free(loop);
   }
 
   // Runs one request to its end.
   bool finish(pa_operation* operation) {
     if (operation == nullptr) return false;
-    const bool done = wait_until(loop, [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!done) pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    const bool done = wait_until(loop, [&] { return pa().operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!done) pa().operation_cancel(operation);
+    pa().operation_unref(operation);
     return done;
   }
 
@@ -118,7 +201,7 @@ struct PulseConnection::Impl {
   // the library (each makes a system call) asking whether it still holds.
   static void on_state(pa_context* context, void* data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->lost && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost = context_error(context);
+    if (!self->lost && !PA_CONTEXT_IS_GOOD(pa().context_get_state(context))) self->lost = context_error(context);
   }
 };
 
@@ -141,10 +224,10 @@ struct PulseCapture::Impl {
     for (;;) {
       const void* bytes = nullptr;
       std::size_t length = 0;
-      if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) break;
+      if (pa().stream_peek(stream, &bytes, &length) < 0 || length == 0) break;
       // A hole in the stream has no data but must be dropped all the same.
       if (bytes != nullptr) self->on_samples(self->format, {static_cast<const std::byte*>(bytes), length});
-      pa_stream_drop(stream);
+      pa().stream_drop(stream);
     }
   }
 
@@ -153,7 +236,8 @@ struct PulseCapture::Impl {
     if (!self->started || self->failure) return;
     // Terminated without our disconnect is a failure as well: the stream
     // is gone either way.
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->failure = context_error(pa_stream_get_context(stream));
+    if (!PA_STREAM_IS_GOOD(pa().stream_get_state(stream)))
+      self->failure = context_error(pa().stream_get_context(stream));
   }
 };
 
@@ -161,22 +245,23 @@ PulseConnection::PulseConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(
 PulseConnection::~PulseConnection() = default;
 
 std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::connect() {
+  if (const auto& loaded = pulse(); !loaded) return std::unexpected(loaded.error());
   auto impl = std::make_unique<Impl>();
-  impl->loop = pa_mainloop_new();
+  impl->loop = pa().mainloop_new();
   if (impl->loop == nullptr) return std::unexpected(std::string("cannot create the sound server event loop"));
-  impl->context = pa_context_new(pa_mainloop_get_api(impl->loop), "Lumisk");
+  impl->context = pa().context_new(pa().mainloop_get_api(impl->loop), "Lumisk");
   if (impl->context == nullptr) return std::unexpected(std::string("cannot create a sound server context"));
   // Never start a sound server of our own: an absent one means no devices.
-  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (pa().context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return std::unexpected(context_error(impl->context));
   }
   const auto settled = [&] {
-    const auto state = pa_context_get_state(impl->context);
+    const auto state = pa().context_get_state(impl->context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   };
   if (!wait_until(impl->loop, settled)) return std::unexpected(std::string("the sound server did not answer"));
-  if (pa_context_get_state(impl->context) != PA_CONTEXT_READY) return std::unexpected(context_error(impl->context));
-  pa_context_set_state_callback(impl->context, &Impl::on_state, impl.get());
+  if (pa().context_get_state(impl->context) != PA_CONTEXT_READY) return std::unexpected(context_error(impl->context));
+  pa().context_set_state_callback(impl->context, &Impl::on_state, impl.get());
   return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
 }
 
@@ -184,7 +269,7 @@ const std::optional<std::string>& PulseConnection::lost() const { return m_impl-
 
 void PulseConnection::drain() {
   for (int handled = 0; handled < kDrainLimit;) {
-    const int dispatched = pa_mainloop_iterate(m_impl->loop, 0, nullptr);
+    const int dispatched = pa().mainloop_iterate(m_impl->loop, 0, nullptr);
     if (dispatched <= 0) return;
     handled += dispatched;
   }
@@ -199,7 +284,7 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
   } gathered;
   {
     const bool answered =
-        m_impl->finish(pa_context_get_server_info(
+        m_impl->finish(pa().context_get_server_info(
             m_impl->context,
             [](pa_context*, const pa_server_info* info, void* data) {
               auto* g = static_cast<Gathered*>(data);
@@ -208,7 +293,7 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
               if (info->default_sink_name != nullptr) g->default_sink = info->default_sink_name;
             },
             &gathered)) &&
-        m_impl->finish(pa_context_get_source_info_list(
+        m_impl->finish(pa().context_get_source_info_list(
             m_impl->context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
               if (eol != 0 || info == nullptr) return;
@@ -217,7 +302,7 @@ std::expected<PulseDeviceList, std::string> PulseConnection::devices() {
                               info->monitor_of_sink != PA_INVALID_INDEX});
             },
             &gathered)) &&
-        m_impl->finish(pa_context_get_sink_info_list(
+        m_impl->finish(pa().context_get_sink_info_list(
             m_impl->context,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
               if (eol != 0 || info == nullptr || info->monitor_source_name == nullptr) return;
@@ -266,7 +351,7 @@ std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> Puls
     pa_sample_spec spec{};
     pa_channel_map map{};
   } layout;
-  const bool answered = m_impl->finish(pa_context_get_source_info_by_name(
+  const bool answered = m_impl->finish(pa().context_get_source_info_by_name(
       m_impl->context, device.source.c_str(),
       [](pa_context*, const pa_source_info* info, int eol, void* data) {
         if (eol != 0 || info == nullptr) return;
@@ -285,34 +370,34 @@ std::expected<std::unique_ptr<PulseCapture>, PulseConnection::CaptureError> Puls
     layout.spec.format = PA_SAMPLE_FLOAT32NE;
     impl->format = AudioSampleFormat::F32;
   }
-  impl->stream = pa_stream_new(m_impl->context, "Level meter", &layout.spec, &layout.map);
+  impl->stream = pa().stream_new(m_impl->context, "Level meter", &layout.spec, &layout.map);
   if (impl->stream == nullptr) return std::unexpected(CaptureError{Step::Build, context_error(m_impl->context)});
-  pa_stream_set_read_callback(impl->stream, &PulseCapture::Impl::on_read, impl.get());
-  pa_stream_set_state_callback(impl->stream, &PulseCapture::Impl::on_state, impl.get());
+  pa().stream_set_read_callback(impl->stream, &PulseCapture::Impl::on_read, impl.get());
+  pa().stream_set_state_callback(impl->stream, &PulseCapture::Impl::on_state, impl.get());
 
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = static_cast<std::uint32_t>(-1);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = static_cast<std::uint32_t>(-1);
-  attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &layout.spec));
+  attributes.fragsize = static_cast<std::uint32_t>(pa().usec_to_bytes(kFragment, &layout.spec));
   const auto forget = [&] {
-    pa_stream_set_read_callback(impl->stream, nullptr, nullptr);
-    pa_stream_set_state_callback(impl->stream, nullptr, nullptr);
-    pa_stream_disconnect(impl->stream);
-    pa_stream_unref(impl->stream);
+    pa().stream_set_read_callback(impl->stream, nullptr, nullptr);
+    pa().stream_set_state_callback(impl->stream, nullptr, nullptr);
+    pa().stream_disconnect(impl->stream);
+    pa().stream_unref(impl->stream);
     impl->stream = nullptr;
   };
-  if (pa_stream_connect_record(impl->stream, device.source.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+  if (pa().stream_connect_record(impl->stream, device.source.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     CaptureError error{Step::Build, context_error(m_impl->context)};
     forget();
     return std::unexpected(std::move(error));
   }
   const auto settled = [&] {
-    const auto state = pa_stream_get_state(impl->stream);
+    const auto state = pa().stream_get_state(impl->stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   };
-  if (!wait_until(m_impl->loop, settled) || pa_stream_get_state(impl->stream) != PA_STREAM_READY) {
+  if (!wait_until(m_impl->loop, settled) || pa().stream_get_state(impl->stream) != PA_STREAM_READY) {
     CaptureError error{Step::Start, context_error(m_impl->context)};
     forget();
     return std::unexpected(std::move(error));
@@ -327,10 +412,10 @@ const std::optional<std::string>& PulseCapture::failure() const { return m_impl-
 
 PulseCapture::~PulseCapture() {
   if (!m_impl || m_impl->stream == nullptr) return;
-  pa_stream_set_read_callback(m_impl->stream, nullptr, nullptr);
-  pa_stream_set_state_callback(m_impl->stream, nullptr, nullptr);
-  pa_stream_disconnect(m_impl->stream);
-  pa_stream_unref(m_impl->stream);
+  pa().stream_set_read_callback(m_impl->stream, nullptr, nullptr);
+  pa().stream_set_state_callback(m_impl->stream, nullptr, nullptr);
+  pa().stream_disconnect(m_impl->stream);
+  pa().stream_unref(m_impl->stream);
 }
 
 }  // namespace lumisk

@@ -7,15 +7,14 @@
 // and the libraries it needs would be loaded, and their symbols looked up, at
 // every start of the program, gamepads in use or not.
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
+#include "runtime/shared_library.h"
 #include "vts_parameters/controllers/gamepad/gamepad_input.h"
 
 namespace lumisk {
@@ -56,45 +55,32 @@ struct SdlFunctions {
 // process's. Never destroyed, like the owner below: a monitor thread may still
 // call through it while the process exits.
 std::expected<const SdlFunctions*, std::string> sdl_functions() {
-  static const auto* const loaded =
-      new std::expected<SdlFunctions, std::string>([]() -> std::expected<SdlFunctions, std::string> {
-        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-          const char* reason = dlerror();
-          return std::unexpected(std::string("Failed to load SDL2: ") + (reason != nullptr ? reason : "unknown error"));
-        }
-        SdlFunctions functions;
-        std::string missing;
-        auto bind = [&](auto& slot, const char* name) {
-          slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-          if (slot == nullptr && missing.empty()) missing = name;
-        };
-        bind(functions.SetHint, "SDL_SetHint");
-        bind(functions.InitSubSystem, "SDL_InitSubSystem");
-        bind(functions.QuitSubSystem, "SDL_QuitSubSystem");
-        bind(functions.GetError, "SDL_GetError");
-        bind(functions.PumpEvents, "SDL_PumpEvents");
-        bind(functions.FlushEvents, "SDL_FlushEvents");
-        bind(functions.PollEvent, "SDL_PollEvent");
-        bind(functions.NumJoysticks, "SDL_NumJoysticks");
-        bind(functions.IsGameController, "SDL_IsGameController");
-        bind(functions.GameControllerOpen, "SDL_GameControllerOpen");
-        bind(functions.GameControllerClose, "SDL_GameControllerClose");
-        bind(functions.GameControllerGetAttached, "SDL_GameControllerGetAttached");
-        bind(functions.GameControllerGetAxis, "SDL_GameControllerGetAxis");
-        bind(functions.GameControllerGetButton, "SDL_GameControllerGetButton");
-        bind(functions.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
-        bind(functions.GameControllerHasAxis, "SDL_GameControllerHasAxis");
-        bind(functions.GameControllerHasButton, "SDL_GameControllerHasButton");
-        bind(functions.GameControllerMapping, "SDL_GameControllerMapping");
-        bind(functions.GameControllerName, "SDL_GameControllerName");
-        bind(functions.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
-        bind(functions.JoystickGetGUID, "SDL_JoystickGetGUID");
-        bind(functions.JoystickInstanceID, "SDL_JoystickInstanceID");
-        bind(functions.free, "SDL_free");
-        if (!missing.empty()) return std::unexpected("Failed to load SDL2: it has no " + missing);
-        return functions;
-      }());
+  static const auto* const loaded = new std::expected<SdlFunctions, std::string>(
+      load_library<SdlFunctions>("SDL2", "libSDL2-2.0.so.0", [](LibraryBinder& bind, SdlFunctions& sdl) {
+        bind(sdl.SetHint, "SDL_SetHint");
+        bind(sdl.InitSubSystem, "SDL_InitSubSystem");
+        bind(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+        bind(sdl.GetError, "SDL_GetError");
+        bind(sdl.PumpEvents, "SDL_PumpEvents");
+        bind(sdl.FlushEvents, "SDL_FlushEvents");
+        bind(sdl.PollEvent, "SDL_PollEvent");
+        bind(sdl.NumJoysticks, "SDL_NumJoysticks");
+        bind(sdl.IsGameController, "SDL_IsGameController");
+        bind(sdl.GameControllerOpen, "SDL_GameControllerOpen");
+        bind(sdl.GameControllerClose, "SDL_GameControllerClose");
+        bind(sdl.GameControllerGetAttached, "SDL_GameControllerGetAttached");
+        bind(sdl.GameControllerGetAxis, "SDL_GameControllerGetAxis");
+        bind(sdl.GameControllerGetButton, "SDL_GameControllerGetButton");
+        bind(sdl.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
+        bind(sdl.GameControllerHasAxis, "SDL_GameControllerHasAxis");
+        bind(sdl.GameControllerHasButton, "SDL_GameControllerHasButton");
+        bind(sdl.GameControllerMapping, "SDL_GameControllerMapping");
+        bind(sdl.GameControllerName, "SDL_GameControllerName");
+        bind(sdl.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
+        bind(sdl.JoystickGetGUID, "SDL_JoystickGetGUID");
+        bind(sdl.JoystickInstanceID, "SDL_JoystickInstanceID");
+        bind(sdl.free, "SDL_free");
+      }));
   if (!*loaded) return std::unexpected(loaded->error());
   return &**loaded;
 }
