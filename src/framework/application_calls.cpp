@@ -130,7 +130,21 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
   Json args = Json::object();
   std::string args_text;
   bool bytes_payload = false;
-  if (jsc_value_is_object(value)) {
+  if (jsc_value_is_string(value)) {
+    // The page's usual form: the name, a NUL, then the arguments as JSON
+    // text, which never holds a NUL, so the last one ends the name. One
+    // string costs both processes less to copy and read than an object.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view text = data != nullptr ? std::string_view(data, size) : std::string_view();
+    if (const auto cut = text.rfind('\0'); cut != std::string_view::npos) {
+      name.assign(text.substr(0, cut));
+      args_text.assign(text.substr(cut + 1));
+    }
+    g_bytes_unref(bytes);
+  } else if (jsc_value_is_object(value)) {
+    // An object {cmd, args}: the form for raw bytes (a typed array or buffer as args).
     JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
     if (jsc_value_is_string(cmd)) {
       // With its length: a C string would end at a NUL and run the command
@@ -172,7 +186,12 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
       reply({false, Json(std::move(parsed.error()))});
       return;
     }
-    if (parsed->is_object()) args = std::move(*parsed);
+    // Arguments that are not an object are none, as they always were.
+    if (parsed->is_object()) {
+      args = std::move(*parsed);
+    } else {
+      args_text.clear();
+    }
   }
 
   // No command's name has a NUL in it: answered as sent, before the grant

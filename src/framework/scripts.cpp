@@ -25,7 +25,13 @@ std::string ipc_bootstrap_script() {
   };
   const ipc = {
     invoke(cmd, args) {
-      const message = { cmd: String(cmd), args: args === undefined ? {} : args };
+      const value = args === undefined ? {} : args;
+      // Raw bytes go as an object {cmd, args}; every other call as one
+      // string: the name, a NUL, and the arguments as JSON text (which never
+      // holds a NUL), cheaper for both processes than an object.
+      const message = ArrayBuffer.isView(value) || value instanceof ArrayBuffer
+        ? { cmd: String(cmd), args: value }
+        : String(cmd) + '\u0000' + (JSON.stringify(value) ?? 'null');
       return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
         // A result of raw bytes comes as "b" and their base64; every other
         // answer as JSON text, which never starts so.

@@ -113,6 +113,38 @@ TEST(Window, ACommandNameWithANulIsNotFoundAsSent) {
   });
 }
 
+// What the page posts, as the window reads it: one string (the name, a NUL,
+// the arguments' JSON text) or an object {cmd, args}; anything else is
+// refused in the channel's own words, and the window stays up.
+TEST(Window, RawCallMessagesAreReadOrRefused) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run({}, [](TestWindow& w) {
+    const Json answers = w.eval(R"JS(
+      const post = (m) => window.webkit.messageHandlers.ipc.postMessage(m).then((t) => JSON.parse(t));
+      return await Promise.all([
+        post('get_platform\u0000{}'),
+        post({ cmd: 'get_platform', args: {} }),
+        post('get_platform\u0000[1,2]'),
+        post('get_platform'),
+        post('\u0000{}'),
+        post(42),
+        post('get_platform\u0000{"a":'),
+      ]);
+    )JS");
+    ASSERT_TRUE(answers.is_array() && answers.size() == 7) << answers;
+    const Json linux{{"ok", "linux"}};
+    const Json invalid{{"err", "invalid call: expected {cmd, args}"}};
+    EXPECT_EQ(answers[0], linux);
+    EXPECT_EQ(answers[1], linux);
+    EXPECT_EQ(answers[2], linux) << "arguments that are not an object are none";
+    EXPECT_EQ(answers[3], invalid) << "a string without its NUL";
+    EXPECT_EQ(answers[4], invalid) << "an empty name";
+    EXPECT_EQ(answers[5], invalid);
+    ASSERT_TRUE(answers[6].contains("err")) << answers[6];
+    EXPECT_NE(answers[6], invalid) << "cut JSON is the reader's error";
+  });
+}
+
 // 1e12 was cast to an int (undefined) and -5 reached GTK as a size.
 TEST(Window, SetSizeRefusesWhatNoWindowCanBeAndFollowsTheScaleFactor) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";

@@ -49,7 +49,13 @@ export async function installFakeNative(page: Page, options: FakeNativeOptions =
       (window as unknown as { webkit: unknown }).webkit = {
         messageHandlers: {
           ipc: {
-            postMessage(message: { cmd: string; args: unknown }) {
+            postMessage(posted: string | { cmd: string; args: unknown }) {
+              // A call comes as the name, a NUL and its arguments' JSON text, or with bytes as {cmd, args}.
+              const cut = typeof posted === 'string' ? posted.lastIndexOf('\u0000') : -1;
+              const message =
+                typeof posted === 'string'
+                  ? { cmd: posted.slice(0, cut), args: JSON.parse(posted.slice(cut + 1)) as unknown }
+                  : posted;
               calls.push(JSON.parse(JSON.stringify(message)));
               const known = opts.replies?.[message.cmd];
               const ask = opts.binding

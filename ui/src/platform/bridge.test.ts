@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createIpcDispatcher, createNativeBridge, invoke, setBridge } from './bridge';
+import { callMessage, createIpcDispatcher, createNativeBridge, invoke, setBridge } from './bridge';
 import { FakeBridge } from './fakeBridge';
+
+// Reads a posted call back as the window does: the last NUL ends the name.
+function readCall(raw: string | { cmd: string; args: unknown }): { cmd: string; args: unknown } {
+  if (typeof raw !== 'string') return raw;
+  const cut = raw.lastIndexOf('\u0000');
+  return { cmd: raw.slice(0, cut), args: JSON.parse(raw.slice(cut + 1)) as unknown };
+}
 
 function nativeWindow(reply: (message: { cmd: string; args: unknown }) => unknown) {
   const posted: Array<{ cmd: string; args: unknown }> = [];
@@ -8,7 +15,8 @@ function nativeWindow(reply: (message: { cmd: string; args: unknown }) => unknow
     webkit: {
       messageHandlers: {
         ipc: {
-          postMessage: (m: { cmd: string; args: unknown }) => {
+          postMessage: (raw: string | { cmd: string; args: unknown }) => {
+            const m = readCall(raw);
             posted.push(m);
             return Promise.resolve(reply(m));
           },
@@ -18,6 +26,22 @@ function nativeWindow(reply: (message: { cmd: string; args: unknown }) => unknow
   } as unknown as Window;
   return { win, posted };
 }
+
+describe('call message', () => {
+  const bytes = new Uint8Array([1, 2]);
+  it.each([
+    { name: 'arguments as JSON text after the name', cmd: 'get_x', args: { id: 1 }, sent: 'get_x\u0000{"id":1}' },
+    { name: 'a NUL in the name ahead of the last one', cmd: 'a\u0000b', args: {}, sent: 'a\u0000b\u0000{}' },
+    { name: 'a NUL in an argument, escaped', cmd: 'x', args: { s: '\u0000' }, sent: 'x\u0000{"s":"\\u0000"}' },
+    { name: 'arguments JSON cannot write, as null', cmd: 'x', args: () => 1, sent: 'x\u0000null' },
+    { name: 'raw bytes, as an object', cmd: 'write', args: bytes, sent: { cmd: 'write', args: bytes } },
+  ])('posts $name', ({ cmd, args, sent }) => {
+    const message = callMessage(cmd, args);
+    expect(message).toEqual(sent);
+    if (typeof message === 'string')
+      expect(readCall(message)).toEqual({ cmd, args: JSON.parse(JSON.stringify(args) ?? 'null') });
+  });
+});
 
 describe('native bridge', () => {
   afterEach(() => {

@@ -24,7 +24,17 @@ export interface IpcDispatcher {
 }
 
 interface WebkitIpcHandler {
-  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
+  postMessage(message: string | { cmd: string; args: unknown }): Promise<unknown>;
+}
+
+/**
+ * What one call posts: raw bytes as an object {cmd, args}; every other call as
+ * one string, the name, a NUL and the arguments as JSON text (which never
+ * holds a NUL), cheaper for both processes to copy and read than an object.
+ */
+export function callMessage(cmd: string, args: unknown): string | { cmd: string; args: unknown } {
+  if (ArrayBuffer.isView(args) || args instanceof ArrayBuffer) return { cmd, args };
+  return `${cmd}\u0000${JSON.stringify(args) ?? 'null'}`;
 }
 
 declare global {
@@ -147,7 +157,7 @@ export function createNativeBridge(win: Window = window): Bridge {
   const send = async (cmd: string, args: unknown): Promise<unknown> => {
     const handler = win.webkit?.messageHandlers?.ipc;
     if (!handler) throw 'The native call channel is not available';
-    const reply = parseReply(await handler.postMessage({ cmd, args }));
+    const reply = parseReply(await handler.postMessage(callMessage(cmd, args)));
     if ('err' in reply) throw reply.err;
     return reply.ok;
   };
