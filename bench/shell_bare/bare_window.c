@@ -14,7 +14,7 @@ static const char kPage[] =
     "<script type=\"module\" src=\"/main.js\"></script></head><body><div id=\"root\"></div></body></html>";
 
 static const char kScript[] =
-    "const call = (cmd) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args: {} });\n"
+    "const call = (cmd) => window.webkit.messageHandlers.ipc.postMessage(cmd + '\\u0000{}');\n"
     "await call('ping');\n"
     "const batch = 250, samples = [];\n"
     "for (let i = 0; i < 10; i++) {\n"
@@ -39,8 +39,9 @@ static gboolean on_call(WebKitUserContentManager* manager, JSCValue* message, We
                         gpointer data) {
   (void)manager;
   (void)data;
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  char* name = jsc_value_to_string(cmd);
+  // A call as the real window's page posts it: the name, a NUL, the
+  // arguments' JSON text. The C string ends at the NUL, at the name.
+  char* name = jsc_value_to_string(message);
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":\"linux\"}");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -49,7 +50,6 @@ static gboolean on_call(WebKitUserContentManager* manager, JSCValue* message, We
     fflush(stdout);
   }
   g_free(name);
-  g_object_unref(cmd);
   return TRUE;
 }
 

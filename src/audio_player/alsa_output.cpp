@@ -20,7 +20,8 @@ constexpr const char* kDefaultDevice = "default";
 constexpr unsigned kLatencyMicros = 100'000;
 
 // The ALSA functions the output calls. The library is opened when the first
-// output is, not at every start of the program.
+// output is, not linked: the command-line programs then start without it (the
+// window has it loaded anyway, for WebKit's speech library).
 struct AlsaFunctions {
   decltype(&snd_pcm_open) pcm_open = nullptr;
   decltype(&snd_pcm_close) pcm_close = nullptr;

@@ -29,9 +29,19 @@ std::string ipc_bootstrap_script() {
       // Raw bytes go as an object {cmd, args}; every other call as one
       // string: the name, a NUL, and the arguments as JSON text (which never
       // holds a NUL), cheaper for both processes than an object.
-      const message = ArrayBuffer.isView(value) || value instanceof ArrayBuffer
-        ? { cmd: String(cmd), args: value }
-        : String(cmd) + '\u0000' + (JSON.stringify(value) ?? 'null');
+      let message;
+      if (ArrayBuffer.isView(value) || value instanceof ArrayBuffer) {
+        message = { cmd: String(cmd), args: value };
+      } else {
+        let json;
+        try {
+          json = JSON.stringify(value);
+        } catch (e) {
+          // A BigInt or a cycle: the call fails as calls do, not with a throw.
+          return Promise.reject('invalid call: the arguments cannot be written as JSON (' + String(e && e.message) + ')');
+        }
+        message = String(cmd) + '\u0000' + (json ?? 'null');
+      }
       return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
         // A result of raw bytes comes as "b" and their base64; every other
         // answer as JSON text, which never starts so.

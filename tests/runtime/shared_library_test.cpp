@@ -38,7 +38,13 @@ TEST_P(LoadLibraryTest, BindsEveryNameOrNamesTheFailure) {
         for (const char* name : row.extra_names) bind(c.extra, name);
       });
   if (!loaded) {
-    EXPECT_EQ(loaded.error(), row.expected);
+    // The loader's own reason is in the user's language: only our part of it is compared.
+    const std::string& error = loaded.error();
+    if (row.expected.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(row.expected) && error.size() > row.expected.size()) << error;
+    } else {
+      EXPECT_EQ(error, row.expected);
+    }
     return;
   }
   EXPECT_EQ("ok", row.expected);
@@ -51,11 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     Loads, LoadLibraryTest,
     testing::Values(
         LoadCase{"Found", "libc.so.6", {}, "ok"},
-        LoadCase{"NoLibrary",
-                 "liblumisk-absent.so.0",
-                 {},
-                 "Failed to load the C library: liblumisk-absent.so.0: cannot open shared object file: No such file "
-                 "or directory"},
+        LoadCase{"NoLibrary", "liblumisk-absent.so.0", {}, "Failed to load the C library: liblumisk-absent.so.0: "},
         LoadCase{"NoFunction", "libc.so.6", {"lumisk_absent"}, "Failed to load the C library: it has no lumisk_absent"},
         LoadCase{"FirstMissingNamed",
                  "libc.so.6",

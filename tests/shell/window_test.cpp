@@ -121,27 +121,39 @@ TEST(Window, RawCallMessagesAreReadOrRefused) {
   TestWindow::run({}, [](TestWindow& w) {
     const Json answers = w.eval(R"JS(
       const post = (m) => window.webkit.messageHandlers.ipc.postMessage(m).then((t) => JSON.parse(t));
+      const settle = (p) => p.then((ok) => ({ ok }), (err) => ({ err }));
       return await Promise.all([
         post('get_platform\u0000{}'),
         post({ cmd: 'get_platform', args: {} }),
-        post('get_platform\u0000[1,2]'),
+        post('plugin:window|set_always_on_top\u0000[true]'),
         post('get_platform'),
         post('\u0000{}'),
         post(42),
         post('get_platform\u0000{"a":'),
+        post({ cmd: 'get_platform\u0000', args: {} }),
+        settle(window.__LUMISK_IPC__.invoke('get_platform', { n: 1n })),
       ]);
     )JS");
-    ASSERT_TRUE(answers.is_array() && answers.size() == 7) << answers;
+    ASSERT_TRUE(answers.is_array() && answers.size() == 9) << answers;
     const Json linux{{"ok", "linux"}};
     const Json invalid{{"err", "invalid call: expected {cmd, args}"}};
     EXPECT_EQ(answers[0], linux);
     EXPECT_EQ(answers[1], linux);
-    EXPECT_EQ(answers[2], linux) << "arguments that are not an object are none";
+    EXPECT_EQ(answers[2], (Json{{"err",
+                                 "invalid args `value` for command `set_always_on_top`: command set_always_on_top "
+                                 "missing required key value"}}))
+        << "arguments that are not an object are none";
     EXPECT_EQ(answers[3], invalid) << "a string without its NUL";
     EXPECT_EQ(answers[4], invalid) << "an empty name";
     EXPECT_EQ(answers[5], invalid);
-    ASSERT_TRUE(answers[6].contains("err")) << answers[6];
-    EXPECT_NE(answers[6], invalid) << "cut JSON is the reader's error";
+    EXPECT_EQ(answers[6], (Json{{"err", "EOF while parsing a value at line 1 column 5"}}))
+        << "cut JSON is the reader's error";
+    EXPECT_EQ(answers[7], (Json{{"err", std::string("Command get_platform") + '\0' + " not found"}}))
+        << "the object form reads its name with its length too";
+    ASSERT_TRUE(answers[8].contains("err")) << answers[8];
+    EXPECT_TRUE(
+        answers[8]["err"].get<std::string>().starts_with("invalid call: the arguments cannot be written as JSON ("))
+        << answers[8];
   });
 }
 

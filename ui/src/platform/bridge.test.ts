@@ -41,6 +41,19 @@ describe('call message', () => {
     if (typeof message === 'string')
       expect(readCall(message)).toEqual({ cmd, args: JSON.parse(JSON.stringify(args) ?? 'null') });
   });
+
+  const cycle: Record<string, unknown> = {};
+  cycle.self = cycle;
+  it.each([
+    { name: 'a BigInt', args: { n: 1n } },
+    { name: 'a cycle', args: cycle },
+  ])('fails a call with $name in its arguments with a text and posts nothing', async ({ args }) => {
+    const { win, posted } = nativeWindow(() => '{"ok":null}');
+    await expect(createNativeBridge(win).invoke('x', args)).rejects.toMatch(
+      /^invalid call: the arguments cannot be written as JSON \(.+\)$/s,
+    );
+    expect(posted).toEqual([]);
+  });
 });
 
 describe('native bridge', () => {

@@ -34,7 +34,14 @@ interface WebkitIpcHandler {
  */
 export function callMessage(cmd: string, args: unknown): string | { cmd: string; args: unknown } {
   if (ArrayBuffer.isView(args) || args instanceof ArrayBuffer) return { cmd, args };
-  return `${cmd}\u0000${JSON.stringify(args) ?? 'null'}`;
+  let json: string | undefined;
+  try {
+    json = JSON.stringify(args) as string | undefined;
+  } catch (error) {
+    // A BigInt or a cycle: the call fails with a text, as every failed call does.
+    throw `invalid call: the arguments cannot be written as JSON (${error instanceof Error ? error.message : String(error)})`;
+  }
+  return `${cmd}\u0000${json ?? 'null'}`;
 }
 
 declare global {
