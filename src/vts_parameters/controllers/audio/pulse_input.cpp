@@ -3,9 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <utility>
 
+#include "runtime/log.h"
 #include "runtime/shared_library.h"
 
 namespace lumisk {
@@ -245,7 +247,13 @@ PulseConnection::PulseConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(
 PulseConnection::~PulseConnection() = default;
 
 std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::connect() {
-  if (const auto& loaded = pulse(); !loaded) return std::unexpected(loaded.error());
+  if (const auto& loaded = pulse(); !loaded) {
+    // The callers read any failed connection as no device; the reason is
+    // said once, as every later connection fails the same way.
+    static std::once_flag said;
+    std::call_once(said, [&] { log_error("[Audio] {}", loaded.error()); });
+    return std::unexpected(loaded.error());
+  }
   auto impl = std::make_unique<Impl>();
   impl->loop = pa().mainloop_new();
   if (impl->loop == nullptr) return std::unexpected(std::string("cannot create the sound server event loop"));
