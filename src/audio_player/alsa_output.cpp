@@ -22,39 +22,23 @@ constexpr unsigned kLatencyMicros = 100'000;
 // The ALSA functions the output calls. The library is opened when the first
 // output is, not linked: the command-line programs then start without it (the
 // window has it loaded anyway, for WebKit's speech library).
-struct AlsaFunctions {
-  decltype(&snd_pcm_open) pcm_open = nullptr;
-  decltype(&snd_pcm_close) pcm_close = nullptr;
-  decltype(&snd_pcm_nonblock) pcm_nonblock = nullptr;
-  decltype(&snd_pcm_hw_params_malloc) pcm_hw_params_malloc = nullptr;
-  decltype(&snd_pcm_hw_params_free) pcm_hw_params_free = nullptr;
-  decltype(&snd_pcm_hw_params_any) pcm_hw_params_any = nullptr;
-  decltype(&snd_pcm_hw_params_test_format) pcm_hw_params_test_format = nullptr;
-  decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
-  decltype(&snd_pcm_writei) pcm_writei = nullptr;
-  decltype(&snd_pcm_recover) pcm_recover = nullptr;
-  decltype(&snd_pcm_drain) pcm_drain = nullptr;
-  decltype(&snd_strerror) strerror = nullptr;
-};
+#define ALSA_FUNCTIONS(X)                                     \
+  X(pcm_open, snd_pcm_open)                                   \
+  X(pcm_close, snd_pcm_close)                                 \
+  X(pcm_nonblock, snd_pcm_nonblock)                           \
+  X(pcm_hw_params_malloc, snd_pcm_hw_params_malloc)           \
+  X(pcm_hw_params_free, snd_pcm_hw_params_free)               \
+  X(pcm_hw_params_any, snd_pcm_hw_params_any)                 \
+  X(pcm_hw_params_test_format, snd_pcm_hw_params_test_format) \
+  X(pcm_set_params, snd_pcm_set_params)                       \
+  X(pcm_writei, snd_pcm_writei)                               \
+  X(pcm_recover, snd_pcm_recover)                             \
+  X(pcm_drain, snd_pcm_drain)                                 \
+  X(strerror, snd_strerror)
+LUMISK_LIBRARY_TABLE(AlsaFunctions, "ALSA", "libasound.so.2", ALSA_FUNCTIONS);
+#undef ALSA_FUNCTIONS
 
-const std::expected<AlsaFunctions, std::string>& alsa() {
-  static const auto* const loaded = new std::expected<AlsaFunctions, std::string>(
-      load_library<AlsaFunctions>("ALSA", "libasound.so.2", [](LibraryBinder& bind, AlsaFunctions& snd) {
-        bind(snd.pcm_open, "snd_pcm_open");
-        bind(snd.pcm_close, "snd_pcm_close");
-        bind(snd.pcm_nonblock, "snd_pcm_nonblock");
-        bind(snd.pcm_hw_params_malloc, "snd_pcm_hw_params_malloc");
-        bind(snd.pcm_hw_params_free, "snd_pcm_hw_params_free");
-        bind(snd.pcm_hw_params_any, "snd_pcm_hw_params_any");
-        bind(snd.pcm_hw_params_test_format, "snd_pcm_hw_params_test_format");
-        bind(snd.pcm_set_params, "snd_pcm_set_params");
-        bind(snd.pcm_writei, "snd_pcm_writei");
-        bind(snd.pcm_recover, "snd_pcm_recover");
-        bind(snd.pcm_drain, "snd_pcm_drain");
-        bind(snd.strerror, "snd_strerror");
-      }));
-  return *loaded;
-}
+const std::expected<AlsaFunctions, std::string>& alsa() { return opened_library<AlsaFunctions>(); }
 
 // Everything below runs on a device opened through the loaded library.
 const AlsaFunctions& snd() { return *alsa(); }

@@ -13,25 +13,16 @@ namespace {
 
 // The libsndfile functions the decoder calls. The library, and the codecs
 // it needs, is opened on the first sound played.
-struct SndfileFunctions {
-  decltype(&sf_open_fd) open_fd = nullptr;
-  decltype(&sf_readf_float) readf_float = nullptr;
-  decltype(&sf_error) error = nullptr;
-  decltype(&sf_strerror) strerror = nullptr;
-  decltype(&sf_close) close = nullptr;
-};
+#define SNDFILE_FUNCTIONS(X)     \
+  X(open_fd, sf_open_fd)         \
+  X(readf_float, sf_readf_float) \
+  X(error, sf_error)             \
+  X(strerror, sf_strerror)       \
+  X(close, sf_close)
+LUMISK_LIBRARY_TABLE(SndfileFunctions, "libsndfile", "libsndfile.so.1", SNDFILE_FUNCTIONS);
+#undef SNDFILE_FUNCTIONS
 
-const std::expected<SndfileFunctions, std::string>& sndfile() {
-  static const auto* const loaded = new std::expected<SndfileFunctions, std::string>(
-      load_library<SndfileFunctions>("libsndfile", "libsndfile.so.1", [](LibraryBinder& bind, SndfileFunctions& sf) {
-        bind(sf.open_fd, "sf_open_fd");
-        bind(sf.readf_float, "sf_readf_float");
-        bind(sf.error, "sf_error");
-        bind(sf.strerror, "sf_strerror");
-        bind(sf.close, "sf_close");
-      }));
-  return *loaded;
-}
+const std::expected<SndfileFunctions, std::string>& sndfile() { return opened_library<SndfileFunctions>(); }
 
 // More channels than any real sound file carries; bounds the block buffer.
 constexpr int kMaxChannels = 32;

@@ -2,9 +2,10 @@
 // every library it needs in turn, is loaded and relocated at each start of
 // the program, whether the feature that uses it runs or not.
 //
-// A user keeps one table of the library's functions, typed with decltype
-// from the library's own header (a prototype that disagrees with the header
-// does not compile), fills it once with load_library() and never destroys
+// A user writes one table of the library's functions with
+// LUMISK_LIBRARY_TABLE, its slots typed with decltype from the library's own
+// header (a prototype that disagrees with the header does not compile), and
+// reads it through opened_library(), which fills it once and never destroys
 // it: a worker thread may still call through it while the process exits.
 //
 // Thread safety: load_library() may run on any thread; a loaded table is a
@@ -63,4 +64,27 @@ std::expected<Table, std::string> load_library(std::string_view label, const cha
   return table;
 }
 
+// The library of `Table`, made with LUMISK_LIBRARY_TABLE: opened on the
+// first call, from any thread, and kept with its error or its functions.
+template <class Table>
+const std::expected<Table, std::string>& opened_library() {
+  static const auto* const loaded =
+      new std::expected<Table, std::string>(load_library<Table>(Table::kLabel, Table::kSoname, &Table::bind_all));
+  return *loaded;
+}
+
 }  // namespace lumisk
+
+// A table of one library's functions from one list of X(slot, symbol), so a
+// slot and the name it is bound to cannot part:
+//   #define PULSE_FUNCTIONS(X) X(mainloop_new, pa_mainloop_new) X(strerror, pa_strerror)
+//   LUMISK_LIBRARY_TABLE(PulseFunctions, "PulseAudio", "libpulse.so.0", PULSE_FUNCTIONS);
+#define LUMISK_LIBRARY_SLOT_(slot, symbol) decltype(&(symbol)) slot = nullptr;
+#define LUMISK_LIBRARY_BIND_(slot, symbol) bind(table.slot, #symbol);
+#define LUMISK_LIBRARY_TABLE(Name, label, soname, LIST)                                             \
+  struct Name {                                                                                     \
+    static constexpr const char* kLabel = label;                                                    \
+    static constexpr const char* kSoname = soname;                                                  \
+    LIST(LUMISK_LIBRARY_SLOT_)                                                                      \
+    static void bind_all(::lumisk::LibraryBinder& bind, Name& table) { LIST(LUMISK_LIBRARY_BIND_) } \
+  }

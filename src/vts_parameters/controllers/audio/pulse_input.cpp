@@ -28,79 +28,43 @@ constexpr int kDrainLimit = 256;
 // The PulseAudio functions the input layer calls. The library, and those it
 // needs, is opened on the first connection rather than at every start of the
 // program.
-struct PulseFunctions {
-  decltype(&pa_mainloop_free) mainloop_free = nullptr;
-  decltype(&pa_mainloop_get_api) mainloop_get_api = nullptr;
-  decltype(&pa_mainloop_iterate) mainloop_iterate = nullptr;
-  decltype(&pa_mainloop_new) mainloop_new = nullptr;
-  decltype(&pa_context_connect) context_connect = nullptr;
-  decltype(&pa_context_disconnect) context_disconnect = nullptr;
-  decltype(&pa_context_errno) context_errno = nullptr;
-  decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
-  decltype(&pa_context_get_sink_info_list) context_get_sink_info_list = nullptr;
-  decltype(&pa_context_get_source_info_by_name) context_get_source_info_by_name = nullptr;
-  decltype(&pa_context_get_source_info_list) context_get_source_info_list = nullptr;
-  decltype(&pa_context_get_state) context_get_state = nullptr;
-  decltype(&pa_context_new) context_new = nullptr;
-  decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
-  decltype(&pa_context_unref) context_unref = nullptr;
-  decltype(&pa_operation_cancel) operation_cancel = nullptr;
-  decltype(&pa_operation_get_state) operation_get_state = nullptr;
-  decltype(&pa_operation_unref) operation_unref = nullptr;
-  decltype(&pa_stream_connect_record) stream_connect_record = nullptr;
-  decltype(&pa_stream_disconnect) stream_disconnect = nullptr;
-  decltype(&pa_stream_drop) stream_drop = nullptr;
-  decltype(&pa_stream_get_context) stream_get_context = nullptr;
-  decltype(&pa_stream_get_state) stream_get_state = nullptr;
-  decltype(&pa_stream_new) stream_new = nullptr;
-  decltype(&pa_stream_peek) stream_peek = nullptr;
-  decltype(&pa_stream_set_read_callback) stream_set_read_callback = nullptr;
-  decltype(&pa_stream_set_state_callback) stream_set_state_callback = nullptr;
-  decltype(&pa_stream_unref) stream_unref = nullptr;
-  decltype(&pa_gettimeofday) gettimeofday = nullptr;
-  decltype(&pa_strerror) strerror = nullptr;
-  decltype(&pa_timeval_add) timeval_add = nullptr;
-  decltype(&pa_usec_to_bytes) usec_to_bytes = nullptr;
-};
+#define PULSE_FUNCTIONS(X)                                               \
+  X(mainloop_free, pa_mainloop_free)                                     \
+  X(mainloop_get_api, pa_mainloop_get_api)                               \
+  X(mainloop_iterate, pa_mainloop_iterate)                               \
+  X(mainloop_new, pa_mainloop_new)                                       \
+  X(context_connect, pa_context_connect)                                 \
+  X(context_disconnect, pa_context_disconnect)                           \
+  X(context_errno, pa_context_errno)                                     \
+  X(context_get_server_info, pa_context_get_server_info)                 \
+  X(context_get_sink_info_list, pa_context_get_sink_info_list)           \
+  X(context_get_source_info_by_name, pa_context_get_source_info_by_name) \
+  X(context_get_source_info_list, pa_context_get_source_info_list)       \
+  X(context_get_state, pa_context_get_state)                             \
+  X(context_new, pa_context_new)                                         \
+  X(context_set_state_callback, pa_context_set_state_callback)           \
+  X(context_unref, pa_context_unref)                                     \
+  X(operation_cancel, pa_operation_cancel)                               \
+  X(operation_get_state, pa_operation_get_state)                         \
+  X(operation_unref, pa_operation_unref)                                 \
+  X(stream_connect_record, pa_stream_connect_record)                     \
+  X(stream_disconnect, pa_stream_disconnect)                             \
+  X(stream_drop, pa_stream_drop)                                         \
+  X(stream_get_context, pa_stream_get_context)                           \
+  X(stream_get_state, pa_stream_get_state)                               \
+  X(stream_new, pa_stream_new)                                           \
+  X(stream_peek, pa_stream_peek)                                         \
+  X(stream_set_read_callback, pa_stream_set_read_callback)               \
+  X(stream_set_state_callback, pa_stream_set_state_callback)             \
+  X(stream_unref, pa_stream_unref)                                       \
+  X(gettimeofday, pa_gettimeofday)                                       \
+  X(strerror, pa_strerror)                                               \
+  X(timeval_add, pa_timeval_add)                                         \
+  X(usec_to_bytes, pa_usec_to_bytes)
+LUMISK_LIBRARY_TABLE(PulseFunctions, "PulseAudio", "libpulse.so.0", PULSE_FUNCTIONS);
+#undef PULSE_FUNCTIONS
 
-const std::expected<PulseFunctions, std::string>& pulse() {
-  static const auto* const loaded = new std::expected<PulseFunctions, std::string>(
-      load_library<PulseFunctions>("PulseAudio", "libpulse.so.0", [](LibraryBinder& bind, PulseFunctions& pa) {
-        bind(pa.mainloop_free, "pa_mainloop_free");
-        bind(pa.mainloop_get_api, "pa_mainloop_get_api");
-        bind(pa.mainloop_iterate, "pa_mainloop_iterate");
-        bind(pa.mainloop_new, "pa_mainloop_new");
-        bind(pa.context_connect, "pa_context_connect");
-        bind(pa.context_disconnect, "pa_context_disconnect");
-        bind(pa.context_errno, "pa_context_errno");
-        bind(pa.context_get_server_info, "pa_context_get_server_info");
-        bind(pa.context_get_sink_info_list, "pa_context_get_sink_info_list");
-        bind(pa.context_get_source_info_by_name, "pa_context_get_source_info_by_name");
-        bind(pa.context_get_source_info_list, "pa_context_get_source_info_list");
-        bind(pa.context_get_state, "pa_context_get_state");
-        bind(pa.context_new, "pa_context_new");
-        bind(pa.context_set_state_callback, "pa_context_set_state_callback");
-        bind(pa.context_unref, "pa_context_unref");
-        bind(pa.operation_cancel, "pa_operation_cancel");
-        bind(pa.operation_get_state, "pa_operation_get_state");
-        bind(pa.operation_unref, "pa_operation_unref");
-        bind(pa.stream_connect_record, "pa_stream_connect_record");
-        bind(pa.stream_disconnect, "pa_stream_disconnect");
-        bind(pa.stream_drop, "pa_stream_drop");
-        bind(pa.stream_get_context, "pa_stream_get_context");
-        bind(pa.stream_get_state, "pa_stream_get_state");
-        bind(pa.stream_new, "pa_stream_new");
-        bind(pa.stream_peek, "pa_stream_peek");
-        bind(pa.stream_set_read_callback, "pa_stream_set_read_callback");
-        bind(pa.stream_set_state_callback, "pa_stream_set_state_callback");
-        bind(pa.stream_unref, "pa_stream_unref");
-        bind(pa.gettimeofday, "pa_gettimeofday");
-        bind(pa.strerror, "pa_strerror");
-        bind(pa.timeval_add, "pa_timeval_add");
-        bind(pa.usec_to_bytes, "pa_usec_to_bytes");
-      }));
-  return *loaded;
-}
+const std::expected<PulseFunctions, std::string>& pulse() { return opened_library<PulseFunctions>(); }
 
 // Everything below connect() runs on a connection made through the loaded
 // library.

@@ -25,64 +25,40 @@ constexpr Uint32 kSubsystems = SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 constexpr float kAxisRange = 32767.0f;
 
 // The SDL functions the layer calls.
-struct SdlFunctions {
-  decltype(&SDL_SetHint) SetHint = nullptr;
-  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
-  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
-  decltype(&SDL_GetError) GetError = nullptr;
-  decltype(&SDL_PumpEvents) PumpEvents = nullptr;
-  decltype(&SDL_FlushEvents) FlushEvents = nullptr;
-  decltype(&SDL_PollEvent) PollEvent = nullptr;
-  decltype(&SDL_NumJoysticks) NumJoysticks = nullptr;
-  decltype(&SDL_IsGameController) IsGameController = nullptr;
-  decltype(&SDL_GameControllerOpen) GameControllerOpen = nullptr;
-  decltype(&SDL_GameControllerClose) GameControllerClose = nullptr;
-  decltype(&SDL_GameControllerGetAttached) GameControllerGetAttached = nullptr;
-  decltype(&SDL_GameControllerGetAxis) GameControllerGetAxis = nullptr;
-  decltype(&SDL_GameControllerGetButton) GameControllerGetButton = nullptr;
-  decltype(&SDL_GameControllerGetJoystick) GameControllerGetJoystick = nullptr;
-  decltype(&SDL_GameControllerHasAxis) GameControllerHasAxis = nullptr;
-  decltype(&SDL_GameControllerHasButton) GameControllerHasButton = nullptr;
-  decltype(&SDL_GameControllerMapping) GameControllerMapping = nullptr;
-  decltype(&SDL_GameControllerName) GameControllerName = nullptr;
-  decltype(&SDL_JoystickCurrentPowerLevel) JoystickCurrentPowerLevel = nullptr;
-  decltype(&SDL_JoystickGetGUID) JoystickGetGUID = nullptr;
-  decltype(&SDL_JoystickInstanceID) JoystickInstanceID = nullptr;
-  decltype(&SDL_free) free = nullptr;
-};
+#define SDL_FUNCTIONS(X)                                      \
+  X(SetHint, SDL_SetHint)                                     \
+  X(InitSubSystem, SDL_InitSubSystem)                         \
+  X(QuitSubSystem, SDL_QuitSubSystem)                         \
+  X(GetError, SDL_GetError)                                   \
+  X(PumpEvents, SDL_PumpEvents)                               \
+  X(FlushEvents, SDL_FlushEvents)                             \
+  X(PollEvent, SDL_PollEvent)                                 \
+  X(NumJoysticks, SDL_NumJoysticks)                           \
+  X(IsGameController, SDL_IsGameController)                   \
+  X(GameControllerOpen, SDL_GameControllerOpen)               \
+  X(GameControllerClose, SDL_GameControllerClose)             \
+  X(GameControllerGetAttached, SDL_GameControllerGetAttached) \
+  X(GameControllerGetAxis, SDL_GameControllerGetAxis)         \
+  X(GameControllerGetButton, SDL_GameControllerGetButton)     \
+  X(GameControllerGetJoystick, SDL_GameControllerGetJoystick) \
+  X(GameControllerHasAxis, SDL_GameControllerHasAxis)         \
+  X(GameControllerHasButton, SDL_GameControllerHasButton)     \
+  X(GameControllerMapping, SDL_GameControllerMapping)         \
+  X(GameControllerName, SDL_GameControllerName)               \
+  X(JoystickCurrentPowerLevel, SDL_JoystickCurrentPowerLevel) \
+  X(JoystickGetGUID, SDL_JoystickGetGUID)                     \
+  X(JoystickInstanceID, SDL_JoystickInstanceID)               \
+  X(free, SDL_free)
+LUMISK_LIBRARY_TABLE(SdlFunctions, "SDL2", "libSDL2-2.0.so.0", SDL_FUNCTIONS);
+#undef SDL_FUNCTIONS
 
 // SDL2, opened once and kept: its subsystems and event queue are the
 // process's. Never destroyed, like the owner below: a monitor thread may still
 // call through it while the process exits.
 std::expected<const SdlFunctions*, std::string> sdl_functions() {
-  static const auto* const loaded = new std::expected<SdlFunctions, std::string>(
-      load_library<SdlFunctions>("SDL2", "libSDL2-2.0.so.0", [](LibraryBinder& bind, SdlFunctions& sdl) {
-        bind(sdl.SetHint, "SDL_SetHint");
-        bind(sdl.InitSubSystem, "SDL_InitSubSystem");
-        bind(sdl.QuitSubSystem, "SDL_QuitSubSystem");
-        bind(sdl.GetError, "SDL_GetError");
-        bind(sdl.PumpEvents, "SDL_PumpEvents");
-        bind(sdl.FlushEvents, "SDL_FlushEvents");
-        bind(sdl.PollEvent, "SDL_PollEvent");
-        bind(sdl.NumJoysticks, "SDL_NumJoysticks");
-        bind(sdl.IsGameController, "SDL_IsGameController");
-        bind(sdl.GameControllerOpen, "SDL_GameControllerOpen");
-        bind(sdl.GameControllerClose, "SDL_GameControllerClose");
-        bind(sdl.GameControllerGetAttached, "SDL_GameControllerGetAttached");
-        bind(sdl.GameControllerGetAxis, "SDL_GameControllerGetAxis");
-        bind(sdl.GameControllerGetButton, "SDL_GameControllerGetButton");
-        bind(sdl.GameControllerGetJoystick, "SDL_GameControllerGetJoystick");
-        bind(sdl.GameControllerHasAxis, "SDL_GameControllerHasAxis");
-        bind(sdl.GameControllerHasButton, "SDL_GameControllerHasButton");
-        bind(sdl.GameControllerMapping, "SDL_GameControllerMapping");
-        bind(sdl.GameControllerName, "SDL_GameControllerName");
-        bind(sdl.JoystickCurrentPowerLevel, "SDL_JoystickCurrentPowerLevel");
-        bind(sdl.JoystickGetGUID, "SDL_JoystickGetGUID");
-        bind(sdl.JoystickInstanceID, "SDL_JoystickInstanceID");
-        bind(sdl.free, "SDL_free");
-      }));
-  if (!*loaded) return std::unexpected(loaded->error());
-  return &**loaded;
+  const auto& loaded = opened_library<SdlFunctions>();
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
 }
 
 // Never destroyed: a monitor thread may still hold it while the process exits.
