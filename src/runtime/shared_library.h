@@ -79,6 +79,9 @@ const std::expected<Table, std::string>& opened_library() {
 // slot and the name it is bound to cannot part:
 //   #define PULSE_FUNCTIONS(X) X(mainloop_new, pa_mainloop_new) X(strerror, pa_strerror)
 //   LUMISK_LIBRARY_TABLE(PulseFunctions, "PulseAudio", "libpulse.so.0", PULSE_FUNCTIONS);
+// A slot's and a table's names are declared here, not computed: there is
+// nothing to put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LUMISK_LIBRARY_SLOT_(slot, symbol) decltype(&(symbol)) slot = nullptr;
 #define LUMISK_LIBRARY_BIND_(slot, symbol) bind(table.slot, #symbol);
 #define LUMISK_LIBRARY_TABLE(Name, label, soname, LIST)                                             \
@@ -88,3 +91,4 @@ const std::expected<Table, std::string>& opened_library() {
     LIST(LUMISK_LIBRARY_SLOT_)                                                                      \
     static void bind_all(::lumisk::LibraryBinder& bind, Name& table) { LIST(LUMISK_LIBRARY_BIND_) } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
