@@ -3,6 +3,9 @@
 // pointer, the preset sheet's button in the window's corner, typed effect
 // values that reach VTube Studio as typed, the model dialog's size and the
 // tabs that stay empty while disconnected.
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, onTestFinished } from 'vitest';
 import { browserSuite } from './fake-vts/browser';
@@ -239,6 +242,63 @@ describe('the model information dialog', () => {
       .locator('.hotkey-name, .hotkey-trigger-chip')
       .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
     expect(clipped).toEqual([]);
+  });
+});
+
+/** The hue (HSL, degrees) of a colour given as the sRGB bytes a canvas paints it with. */
+function hueOf([r, g, b]: number[]): number {
+  const max = Math.max(r!, g!, b!);
+  const d = max - Math.min(r!, g!, b!);
+  expect(d, `rgb(${r}, ${g}, ${b}) has a hue`).toBeGreaterThan(2);
+  const h = max === r ? ((g! - b!) / d) % 6 : max === g ? (b! - r!) / d + 2 : (r! - g!) / d + 4;
+  return (h * 60 + 360) % 360;
+}
+
+describe("the folder dialog's notices", () => {
+  // Screenshots for a look by eye land here; set LUMISK_SHOTS to keep them elsewhere.
+  const shots = process.env.LUMISK_SHOTS ?? tmpdir();
+  it.each(['light', 'dark'])('are green for the current folder and red for an error: %s', async (theme) => {
+    mkdirSync(shots, { recursive: true });
+    const page = await suite.open({
+      ...FOLDER_GRANTED,
+      vts_theme: JSON.stringify({ state: { theme }, version: 0 }),
+    });
+    await poll(() => page.evaluate(() => document.documentElement.className)).toContain(theme);
+    // Whatever form the computed value takes (a mix in a polar space stays in it), a canvas paints it in sRGB.
+    const background = (selector: string) =>
+      page.locator(selector).evaluate((e) => {
+        const context = document.createElement('canvas').getContext('2d')!;
+        context.fillStyle = getComputedStyle(e).backgroundColor;
+        context.fillRect(0, 0, 1, 1);
+        return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+      });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Manage Folder Permissions' }).click();
+    await page.getByRole('button', { name: 'Unmount Folder' }).click();
+    const success = page.locator('.notice-success');
+    await success.waitFor();
+    const green = hueOf(await background('.notice-success'));
+    expect(green).toBeGreaterThan(90);
+    expect(green).toBeLessThan(170);
+    await page
+      .getByRole('dialog')
+      .last()
+      .screenshot({ path: join(shots, `notice-success-${theme}.png`) });
+
+    // Unmounted, a folder without models is refused with the error notice.
+    await page.getByRole('button', { name: 'Unmount Folder' }).last().click();
+    await page.evaluate(() => (window as any).__h.fakeFs.add({ '/tmp/empty/readme.txt': '' }));
+    await page.evaluate(() => (window as any).__h.fakeFs.answerDialog('/tmp/empty'));
+    await page.getByRole('button', { name: 'Select Folder' }).click();
+    await page.getByLabel('I Agree & Continue').check();
+    await page.getByRole('button', { name: 'Browse for Live2DModels Folder' }).click();
+    await page.locator('.notice-error').waitFor();
+    const red = hueOf(await background('.notice-error'));
+    expect(red < 30 || red > 345, `hue ${red}`).toBe(true);
+    await page
+      .getByRole('dialog')
+      .last()
+      .screenshot({ path: join(shots, `notice-error-${theme}.png`) });
   });
 });
 
