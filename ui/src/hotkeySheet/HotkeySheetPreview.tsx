@@ -184,6 +184,7 @@ export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewP
         ) : (
           [...groups].map(([group, hotkeys]) => {
             const count = `(${hotkeys.length})`;
+            // The count is drawn in a lighter weight than it is measured in: a little to spare.
             const countWidth = config.showGroupNumbers ? COUNT_GAP_PX + measures.name(count, COUNT_PX) : 0;
             const title = fitName(
               group,
