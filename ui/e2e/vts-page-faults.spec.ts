@@ -3,6 +3,9 @@
 // pointer, the preset sheet's button in the window's corner, typed effect
 // values that reach VTube Studio as typed, the model dialog's size and the
 // tabs that stay empty while disconnected.
+import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, onTestFinished } from 'vitest';
 import { browserSuite } from './fake-vts/browser';
@@ -86,14 +89,14 @@ async function showEffects(page: Page): Promise<void> {
   await poll(() => page.locator('[data-effect]').count()).toBe(29);
 }
 
-async function withModelFile(page: Page): Promise<void> {
+async function withModelFile(page: Page, file = MODEL_FILE): Promise<void> {
   await page.evaluate(
     async ({ dir, file }) => {
       const h = (window as any).__h;
       h.fakeFs.add({ [`${dir}/Aurora/Aurora.vtube.json`]: file });
       await h.invoke('allow_directory_in_fs_scope', { directoryPath: dir });
     },
-    { dir: MODELS_DIR, file: MODEL_FILE },
+    { dir: MODELS_DIR, file },
   );
 }
 
@@ -197,7 +200,7 @@ describe('lists inside the print dialog', () => {
 describe('the preset sheet button', () => {
   it.each([
     [800, 600],
-    [1200, 800],
+    [1280, 720],
   ])('sits 24 px from the lower right corner of a %i x %i window', async (width, height) => {
     const page = await suite.open();
     await page.setViewportSize({ width, height });
@@ -212,6 +215,25 @@ describe('the preset sheet button', () => {
         const b = await box();
         return b && [Math.round(b.x + b.width), Math.round(b.y + b.height), Math.round(b.width)];
       }).toEqual([width - 24, height - 24, 56]);
+      // Scrolled to the end, the page's last controls lie clear of it (the
+      // footer holds the room): in one column the last effect's switch is at the right.
+      if (tab === 'Effects') {
+        await page.getByRole('combobox', { name: 'Cols' }).click();
+        await page.getByRole('option', { name: '1', exact: true }).click();
+      }
+      await page.locator('.main-page').evaluate((e) => e.scrollTo(0, e.scrollHeight));
+      const covered = await page.evaluate((name) => {
+        const floating = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === name)!;
+        const f = floating.getBoundingClientRect();
+        return [...document.querySelectorAll('.main-page button, .main-page input, .main-page [role="switch"]')]
+          .filter((e) => e !== floating && !floating.contains(e))
+          .filter((e) => {
+            const r = e.getBoundingClientRect();
+            return r.width > 0 && r.left < f.right && r.right > f.left && r.top < f.bottom && r.bottom > f.top;
+          })
+          .map((e) => e.getAttribute('aria-label') ?? e.textContent);
+      }, button);
+      expect(covered).toEqual([]);
       await page.getByRole('button', { name: button, exact: true }).click();
       await page.getByRole('dialog', { name: button }).waitFor();
       await page.keyboard.press('Escape');
@@ -239,6 +261,150 @@ describe('the model information dialog', () => {
       .locator('.hotkey-name, .hotkey-trigger-chip')
       .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
     expect(clipped).toEqual([]);
+  });
+});
+
+/** The hue (HSL, degrees) of a colour given as the sRGB bytes a canvas paints it with. */
+function hueOf([r, g, b]: number[]): number {
+  const max = Math.max(r!, g!, b!);
+  const d = max - Math.min(r!, g!, b!);
+  expect(d, `rgb(${r}, ${g}, ${b}) has a hue`).toBeGreaterThan(2);
+  const h = max === r ? ((g! - b!) / d) % 6 : max === g ? (b! - r!) / d + 2 : (r! - g!) / d + 4;
+  return (h * 60 + 360) % 360;
+}
+
+describe("the folder dialog's notices", () => {
+  // Screenshots for a look by eye land here; set LUMISK_SHOTS to keep them elsewhere.
+  const shots = process.env.LUMISK_SHOTS ?? tmpdir();
+  it.each(['light', 'dark'])('are green for the current folder and red for an error: %s', async (theme) => {
+    mkdirSync(shots, { recursive: true });
+    const page = await suite.open({
+      ...FOLDER_GRANTED,
+      vts_theme: JSON.stringify({ state: { theme }, version: 0 }),
+    });
+    await poll(() => page.evaluate(() => document.documentElement.className)).toContain(theme);
+    // Whatever form the computed value takes (a mix in a polar space stays in it), a canvas paints it in sRGB.
+    const background = (selector: string) =>
+      page.locator(selector).evaluate((e) => {
+        const context = document.createElement('canvas').getContext('2d')!;
+        context.fillStyle = getComputedStyle(e).backgroundColor;
+        context.fillRect(0, 0, 1, 1);
+        return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+      });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Manage Folder Permissions' }).click();
+    await page.getByRole('button', { name: 'Unmount Folder' }).click();
+    const success = page.locator('.notice-success');
+    await success.waitFor();
+    const green = hueOf(await background('.notice-success'));
+    expect(green).toBeGreaterThan(90);
+    expect(green).toBeLessThan(170);
+    await page
+      .getByRole('dialog')
+      .last()
+      .screenshot({ path: join(shots, `notice-success-${theme}.png`) });
+
+    // Unmounted, a folder without models is refused with the error notice.
+    await page.getByRole('button', { name: 'Unmount Folder' }).last().click();
+    await page.evaluate(() => (window as any).__h.fakeFs.add({ '/tmp/empty/readme.txt': '' }));
+    await page.evaluate(() => (window as any).__h.fakeFs.answerDialog('/tmp/empty'));
+    await page.getByRole('button', { name: 'Select Folder' }).click();
+    await page.getByLabel('I Agree & Continue').check();
+    await page.getByRole('button', { name: 'Browse for Live2DModels Folder' }).click();
+    await page.locator('.notice-error').waitFor();
+    const red = hueOf(await background('.notice-error'));
+    expect(red < 30 || red > 345, `hue ${red}`).toBe(true);
+    await page
+      .getByRole('dialog')
+      .last()
+      .screenshot({ path: join(shots, `notice-error-${theme}.png`) });
+  });
+});
+
+describe('effect cards in a small window', () => {
+  it.each([
+    { language: 'en', filter: 'Filter effects' },
+    { language: 'es', filter: 'Filtrar efectos' },
+  ])(
+    'keep a restricted title readable at 800 x 600 and fields of one height: $language',
+    async ({ language, filter }) => {
+      const page = await suite.open({ vts_language: language });
+      await page.setViewportSize({ width: 800, height: 600 });
+      await connect(page);
+      await page.getByRole('tab').nth(2).click();
+      await poll(() => page.locator('[data-effect]').count()).toBe(29);
+      // Three columns in 800 px: the restricted badge goes under the title rather than squeeze it.
+      await page.getByRole('combobox', { name: filter, exact: true }).waitFor();
+      await page.getByRole('searchbox').fill('Glitch');
+      const title = page.locator('[data-effect="Glitch"] .effect-card-title');
+      await poll(async () => (await title.boundingBox())?.width ?? 0).toBeGreaterThanOrEqual(60);
+      expect((await title.boundingBox())!.height).toBeLessThan(40);
+      // Int and String fields are as high as the tint's text field.
+      const heights: Record<string, number> = {};
+      for (const [search, effect, field] of [
+        ['Color bleed', 'ColorBleed', 'Steps'],
+        ['Backdrop', 'Backdrop', 'Caption'],
+        ['Backdrop', 'Backdrop', 'RRGGBBAA'],
+      ] as const) {
+        await page.getByRole('searchbox').fill(search);
+        const card = page.locator(`[data-effect="${effect}"]`);
+        const input = field === 'RRGGBBAA' ? card.getByPlaceholder(field) : card.getByLabel(field, { exact: true });
+        await input.waitFor();
+        heights[field] = Math.round((await input.boundingBox())!.height);
+      }
+      expect(new Set(Object.values(heights)), JSON.stringify(heights)).toEqual(new Set([32]));
+    },
+  );
+});
+
+describe('hotkey buttons with long names', () => {
+  const LONG = 'A hotkey with a name far too long for any button of the dialog';
+  const file = JSON.stringify({
+    Name: 'Aurora',
+    ModelID: MODEL,
+    Hotkeys: [
+      modelHotkey(LONG, 'Face', 'LeftShift', 'RightMouseButton'),
+      modelHotkey('Wave', 'Body', 'LeftShift', 'RightMouseButton'),
+    ],
+  });
+  it.each([
+    [800, 600],
+    [1920, 1080],
+  ])('keep the key chip whole and cut the name at %i x %i', async (width, height) => {
+    const page = await suite.open(FOLDER_GRANTED);
+    await page.setViewportSize({ width, height });
+    await withModelFile(page, file);
+    await connect(page);
+    await page.getByRole('button', { name: 'VTube Studio Model Data' }).click();
+    const dialog = page.getByRole('dialog');
+    const button = dialog.locator('.hotkey-button', { hasText: 'Wave' });
+    await button.waitFor();
+    const chips = await dialog.locator('.hotkey-button').evaluateAll((buttons) =>
+      buttons.map((b) => {
+        const chip = b.querySelector('.hotkey-trigger-chip')!;
+        const [c, r] = [chip.getBoundingClientRect(), b.getBoundingClientRect()];
+        return {
+          text: chip.textContent,
+          whole: chip.scrollWidth <= chip.clientWidth && c.left >= r.left && c.right <= r.right,
+          title: b.getAttribute('title'),
+          nameCut: b.querySelector('.hotkey-name')!.scrollWidth > b.querySelector('.hotkey-name')!.clientWidth,
+        };
+      }),
+    );
+    expect(chips).toEqual([
+      {
+        text: 'LeftShift + RightMouseButton',
+        whole: true,
+        title: `${LONG} (LeftShift + RightMouseButton)`,
+        nameCut: true,
+      },
+      {
+        text: 'LeftShift + RightMouseButton',
+        whole: true,
+        title: 'Wave (LeftShift + RightMouseButton)',
+        nameCut: false,
+      },
+    ]);
   });
 });
 

@@ -6,7 +6,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { pageSizeMm, tool } from '../src/hotkeySheet/testPdf';
+import { expectSheetFits, pageSizeMm, tool } from '../src/hotkeySheet/testPdf';
+import {
+  EXAMPLE_HOTKEYS,
+  LONG_FOLDER_NAME,
+  LONG_HOTKEY_NAME,
+  LONG_NAME_HOTKEYS,
+  keysOf,
+  type HotkeySpec,
+} from '../src/hotkeySheet/testSheets';
 import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
 
@@ -40,7 +48,28 @@ afterAll(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-async function printDialog(): Promise<Page> {
+/** A model file of the sheet tests' own hotkeys. */
+const fileOf = (hotkeys: readonly HotkeySpec[]) =>
+  JSON.stringify({
+    Name: 'Aurora',
+    ModelID: MODEL,
+    Hotkeys: hotkeys.map((h, i) => ({
+      HotkeyID: `hk-${i}`,
+      Name: h.name ?? '',
+      Action: 'ToggleExpression',
+      File: '',
+      Folder: h.folder ?? '',
+      IsActive: true,
+      Triggers: {
+        Trigger1: h.keys?.[0] ?? '',
+        Trigger2: h.keys?.[1] ?? '',
+        Trigger3: h.keys?.[2] ?? '',
+        ScreenButton: -1,
+      },
+    })),
+  });
+
+async function printDialog(file = FILE): Promise<Page> {
   suite.vts = new FakeVtsServer();
   const port = await suite.vts.start();
   const page = await suite.open({
@@ -55,7 +84,7 @@ async function printDialog(): Promise<Page> {
       h.fakeFs.add({ [`${dir}/Aurora/Aurora.vtube.json`]: file });
       await h.invoke('allow_directory_in_fs_scope', { directoryPath: dir });
     },
-    { dir: MODELS_DIR, file: FILE },
+    { dir: MODELS_DIR, file },
   );
   await page.evaluate((u) => (window as any).__h.vtsService.connect(u), `ws://127.0.0.1:${port}`);
   await page.getByRole('button', { name: 'VTube Studio Model Data' }).click();
@@ -131,5 +160,104 @@ describe('the hotkey sheet', () => {
     const failures = (await logs(page)).filter((l) => l.startsWith('Failed to generate PDF with Web Worker:'));
     expect(failures.length).toBeLessThanOrEqual(1);
     for (const line of failures) expect(line).toBe('Failed to generate PDF with Web Worker: Worker error: terminated');
+  });
+
+  async function choose(page: Page, setting: string, value: string): Promise<void> {
+    await page.getByRole('combobox', { name: setting }).click();
+    await page.getByRole('option', { name: value, exact: true }).click();
+  }
+
+  async function savedPdf(page: Page, name: string): Promise<string> {
+    const download = page.waitForEvent('download', { timeout: 60000 });
+    await page.getByRole('button', { name: 'Generate and download PDF' }).click();
+    const path = join(dir, name);
+    await (await download).saveAs(path);
+    await page.getByRole('button', { name: 'Generate and download PDF' }).waitFor();
+    return path;
+  }
+
+  /**
+   * The preview's cells and group titles as drawn: each text inside its cell
+   * (or the page's content box), one line each, none over another.
+   */
+  const previewFaults = (page: Page) =>
+    page.evaluate(() => {
+      const faults: string[] = [];
+      const preview = document.querySelector('[data-testid="sheet-preview"]')!;
+      const box = preview.getBoundingClientRect();
+      const style = getComputedStyle(preview);
+      const left = box.left + parseFloat(style.paddingLeft);
+      const right = box.right - parseFloat(style.paddingRight);
+      if (preview.scrollWidth > preview.clientWidth) faults.push('the page scrolls sideways');
+      for (const h2 of preview.querySelectorAll('h2')) {
+        const r = h2.getBoundingClientRect();
+        const last = h2.lastElementChild?.getBoundingClientRect() ?? r;
+        if (Math.max(r.left, last.left) < left - 0.5 || last.right > right + 0.5 || h2.scrollWidth > h2.clientWidth)
+          faults.push(`group title "${h2.textContent}" leaves the page`);
+      }
+      for (const cell of preview.querySelectorAll('.sheet-preview-cell')) {
+        const c = cell.getBoundingClientRect();
+        const parts = [...cell.querySelectorAll('.sheet-preview-name, .sheet-preview-keys > span')];
+        const rects = parts.map((p) => p.getBoundingClientRect());
+        parts.forEach((p, i) => {
+          const r = rects[i]!;
+          if (r.left < c.left - 0.5 || r.right > c.right + 0.5 || r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)
+            faults.push(`"${p.textContent}" leaves its cell`);
+          // One line: no taller than its own line box.
+          if (r.height > parseFloat(getComputedStyle(p).fontSize) * 1.6) faults.push(`"${p.textContent}" wraps`);
+          for (let j = i + 1; j < rects.length; j++) {
+            const o = rects[j]!;
+            const dx = Math.min(r.right, o.right) - Math.max(r.left, o.left);
+            const dy = Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top);
+            if (dx > 0.5 && dy > 0.5) faults.push(`"${p.textContent}" over "${parts[j]!.textContent}"`);
+          }
+        });
+      }
+      return faults;
+    });
+
+  const previewLabels = (page: Page) =>
+    page.locator('.sheet-preview-keys').evaluateAll((labels) => labels.map((l) => l.textContent ?? ''));
+
+  it('prints the example model whole at 3 columns/L and 4 columns/M, in the PDF and its preview', async () => {
+    const page = await printDialog(fileOf(EXAMPLE_HOTKEYS));
+    const keys = keysOf(EXAMPLE_HOTKEYS);
+    for (const [columns, font] of [
+      ['3', 'L'],
+      ['4', 'M'],
+    ] as const) {
+      await choose(page, 'Columns', columns);
+      await choose(page, 'Font', font);
+      expect(await previewFaults(page), `preview at ${columns}/${font}`).toEqual([]);
+      // Lines joined again give each label whole: " +" ends a line, a key never.
+      const labels = (await previewLabels(page)).join(' ');
+      for (const key of keys) expect(labels).toContain(key);
+      const words = expectSheetFits(await savedPdf(page, `example-${columns}${font}.pdf`), 12.7, keys);
+      expect(words.map((w) => w.word)).toContain('Tears');
+    }
+  });
+
+  it('cuts long hotkey and folder names with an ellipsis and leaves the settings their width', async () => {
+    const page = await printDialog(fileOf(LONG_NAME_HOTKEYS));
+    await choose(page, 'Columns', '4');
+    await choose(page, 'Font', 'L');
+    const settings = page.locator('.hotkey-print-settings-pane');
+    const before = await settings.evaluate((e) => e.getBoundingClientRect().width);
+    await page.getByRole('textbox', { name: 'Rigger', exact: true }).fill('R'.repeat(200));
+    expect(await settings.evaluate((e) => [e.getBoundingClientRect().width, e.scrollWidth > e.clientWidth])).toEqual([
+      before,
+      false,
+    ]);
+    expect(await previewFaults(page)).toEqual([]);
+    const cut = await page.locator('.sheet-preview-name, .sheet-preview-group h2').allTextContents();
+    expect(cut.filter((t) => t.endsWith('\u2026')).length).toBeGreaterThanOrEqual(3);
+    await page.screenshot({ path: join(tmpdir(), 'lumisk-sheet-long-names.png') });
+
+    const words = expectSheetFits(await savedPdf(page, 'long-names.pdf'), 12.7, keysOf(LONG_NAME_HOTKEYS));
+    const text = words.map((w) => w.word);
+    const cuts = text.filter((w) => w.endsWith('\u2026'));
+    expect(cuts.length).toBeGreaterThanOrEqual(3);
+    for (const w of cuts)
+      expect(LONG_HOTKEY_NAME.includes(w.slice(0, -1)) || LONG_FOLDER_NAME.includes(w.slice(0, -1))).toBe(true);
   });
 });

@@ -61,9 +61,11 @@ async function main() {
   const { useButtonStateStore } = await import('../../src/hotkeys/buttonStateStore');
   await import('../../src/styles/index.css');
 
-  // The page's own main page, with the header the client registered.
+  // The page's own main page, with the header the client registered, in the
+  // window's frame (as the page's root lays it out), so it scrolls as there.
   function Harness() {
-    return React.createElement(TooltipProvider, null, React.createElement(MainPage));
+    const frame = (className: string, child: React.ReactNode) => React.createElement('div', { className }, child);
+    return React.createElement(TooltipProvider, null, frame('body', frame('root', React.createElement(MainPage))));
   }
 
   Object.assign(window, {

@@ -6,12 +6,22 @@ import { useModelIcon } from '../modelInfo';
 import { getModelHotkeys } from '../lib/modelFile';
 import { useModelInfoStore } from '../vtsFolder';
 import {
+  LABEL_SHARE,
+  TITLE_SHRINK_FLOOR,
+  fitName,
+  layoutCell,
+  type CellGeometry,
+  type CellLayout,
+  type Measure,
+} from './fitting';
+import {
   creditSizeOf,
   fontPreset,
   groupHotkeys,
   hotkeyName,
   iconSizePx,
   keyLabel,
+  rowHeight,
   type SheetConfig,
   type SheetTexts,
 } from './sheet';
@@ -19,6 +29,10 @@ import {
 const PAGE_PX = 720;
 const PADDING_X_PX = 48;
 const GRID_GAP_PX = 16;
+const CELL_PADDING_PX = 8;
+const COUNT_PX = 14;
+const COUNT_GAP_PX = 8;
+const CONTENT_PX = PAGE_PX - 2 * PADDING_X_PX;
 
 export interface HotkeySheetPreviewProps {
   config: SheetConfig;
@@ -29,12 +43,56 @@ export interface HotkeySheetPreviewProps {
   generateMarkdown(): void;
 }
 
-/** The preview's dash count, estimated from character counts since the page cannot measure the PDF's font. */
-export function previewDashCount(config: SheetConfig, name: string, label: string): number {
+const MM_TO_PT = 72 / 25.4;
+export const PREVIEW_NAME_FONT = '"BIZ UDPGothic", sans-serif';
+export const PREVIEW_KEY_FONT = 'ui-monospace, monospace';
+
+let canvas: CanvasRenderingContext2D | null | undefined;
+/**
+ * Text widths in pixels as the page draws them; where the page has no canvas
+ * (tests without a browser), estimated from character counts.
+ */
+export function previewMeasure(family: string, weight: number, estimate: number): Measure {
+  return (text, size) => {
+    if (canvas === undefined) {
+      try {
+        canvas = document.createElement('canvas').getContext('2d');
+      } catch {
+        canvas = null;
+      }
+    }
+    if (!canvas) return [...text].length * estimate * size;
+    canvas.font = `${weight} ${size}px ${family}`;
+    return canvas.measureText(text).width;
+  };
+}
+const measures = {
+  name: previewMeasure(PREVIEW_NAME_FONT, 500, 0.5),
+  label: previewMeasure(PREVIEW_KEY_FONT, 400, 0.6),
+  title: previewMeasure(PREVIEW_NAME_FONT, 700, 0.6),
+};
+
+/**
+ * The preview's cell: the PDF's rules at the preview's scale, where a point
+ * of the PDF is a pixel and the row is as high as the PDF's in points.
+ */
+export function previewCellGeometry(config: SheetConfig): CellGeometry {
   const p = fontPreset(config.selectedFontSize);
-  const cell = (PAGE_PX - PADDING_X_PX - (config.columnCount - 1) * GRID_GAP_PX) / config.columnCount;
-  const w = Math.max(0, cell - name.length * 0.5 * p.hotkeySize - label.length * 0.6 * p.triggerSize - 16);
-  return Math.max(3, Math.floor(w / (0.6 * p.triggerSize)) - 2);
+  return {
+    width: (PAGE_PX - 2 * PADDING_X_PX - (config.columnCount - 1) * GRID_GAP_PX) / config.columnCount,
+    height: rowHeight(p) * MM_TO_PT,
+    padLeft: CELL_PADDING_PX,
+    padRight: CELL_PADDING_PX,
+    gap: 4,
+    sizeToLength: 1,
+    hotkeySize: p.hotkeySize,
+    triggerSize: p.triggerSize,
+    labelShare: LABEL_SHARE,
+  };
+}
+
+export function previewCell(config: SheetConfig, name: string, label: string): CellLayout {
+  return layoutCell(name, label, previewCellGeometry(config), measures, { connectorLines: config.showConnectorLines });
 }
 
 function ExportButton({
@@ -73,6 +131,7 @@ export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewP
   const p = fontPreset(config.selectedFontSize);
   const creditSize = creditSizeOf(p);
   const iconPx = iconSizePx(config.modelIconSize);
+  const geometry = previewCellGeometry(config);
 
   return (
     <div className="sheet-preview-frame">
@@ -123,55 +182,76 @@ export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewP
             {texts.noHotkeysFound}
           </p>
         ) : (
-          [...groups].map(([group, hotkeys]) => (
-            <section key={group} className="sheet-preview-group">
-              <h2 style={{ fontSize: p.groupTitleSize, color: config.primaryColor }}>
-                {group}
-                {config.showGroupNumbers && <span className="sheet-preview-count">({hotkeys.length})</span>}
-              </h2>
-              <div className="sheet-preview-grid" style={{ gridTemplateColumns: `repeat(${config.columnCount}, 1fr)` }}>
-                {hotkeys.map((hotkey) => {
-                  const name = hotkeyName(hotkey);
-                  const label = keyLabel(hotkey, config.useShortTriggerKeys);
-                  return (
-                    <div
-                      key={hotkey.hotkeyID}
-                      className="sheet-preview-cell"
-                      onClick={() => console.log('Preview hotkey clicked:', hotkey)}
-                    >
-                      <span
-                        className="sheet-preview-name"
-                        style={{ fontSize: p.hotkeySize, color: config.secondaryColor }}
+          [...groups].map(([group, hotkeys]) => {
+            const count = `(${hotkeys.length})`;
+            // The count is drawn in a lighter weight than it is measured in: a little to spare.
+            const countWidth = config.showGroupNumbers ? COUNT_GAP_PX + measures.name(count, COUNT_PX) : 0;
+            const title = fitName(
+              group,
+              p.groupTitleSize,
+              CONTENT_PX - countWidth,
+              measures.title,
+              undefined,
+              TITLE_SHRINK_FLOOR,
+            );
+            return (
+              <section key={group} className="sheet-preview-group">
+                <h2 style={{ fontSize: title.size, color: config.primaryColor }} title={title.cut ? group : undefined}>
+                  {title.text}
+                  {config.showGroupNumbers && <span className="sheet-preview-count">{count}</span>}
+                </h2>
+                <div
+                  className="sheet-preview-grid"
+                  style={{ gridTemplateColumns: `repeat(${config.columnCount}, 1fr)` }}
+                >
+                  {hotkeys.map((hotkey) => {
+                    const name = hotkeyName(hotkey);
+                    const label = keyLabel(hotkey, config.useShortTriggerKeys);
+                    const cell = previewCell(config, name, label);
+                    return (
+                      <div
+                        key={hotkey.hotkeyID}
+                        className="sheet-preview-cell"
+                        style={{ height: geometry.height }}
+                        title={cell.name.cut ? name : undefined}
+                        onClick={() => console.log('Preview hotkey clicked:', hotkey)}
                       >
-                        {name}
-                      </span>
-                      {label && (
-                        <>
-                          <span
-                            className="sheet-preview-dashes"
-                            aria-hidden
-                            style={{
-                              fontSize: p.triggerSize,
-                              color: config.triggerColor,
-                              opacity: config.showConnectorLines ? 0.6 : 0,
-                            }}
-                          >
-                            {'\u2014'.repeat(previewDashCount(config, name, label))}
-                          </span>
-                          <span
-                            className="sheet-preview-keys"
-                            style={{ fontSize: p.triggerSize, color: config.triggerColor }}
-                          >
-                            {label}
-                          </span>
-                        </>
-                      )}
-                    </div>
-                  );
-                })}
-              </div>
-            </section>
-          ))
+                        <span
+                          className="sheet-preview-name"
+                          style={{ fontSize: cell.name.size, color: config.secondaryColor }}
+                        >
+                          {cell.name.text}
+                        </span>
+                        {cell.label && (
+                          <>
+                            <span
+                              className="sheet-preview-dashes"
+                              aria-hidden
+                              style={{
+                                fontSize: cell.label.size,
+                                color: config.triggerColor,
+                                opacity: config.showConnectorLines ? 0.6 : 0,
+                              }}
+                            >
+                              {'\u2014'.repeat(cell.dashes)}
+                            </span>
+                            <span
+                              className="sheet-preview-keys"
+                              style={{ fontSize: cell.label.size, color: config.triggerColor }}
+                            >
+                              {cell.label.lines.map((line) => (
+                                <span key={line}>{line}</span>
+                              ))}
+                            </span>
+                          </>
+                        )}
+                      </div>
+                    );
+                  })}
+                </div>
+              </section>
+            );
+          })
         )}
       </div>
     </div>

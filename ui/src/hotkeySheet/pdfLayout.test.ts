@@ -10,9 +10,19 @@ import { sheetFontBase64 } from '../../sheetFonts';
 import { getModelHotkeys, type ModelInfo } from '../lib/modelFile';
 import { layoutSheet, SHEET_FONT, type PdfRequest, type SheetFonts } from './pdfLayout';
 import { defaultSheetConfig, fontSizeOptions, groupHotkeys, type SheetConfig } from './sheet';
-import { pageSizeMm, pixel, tool } from './testPdf';
+import { expectSheetFits, pageSizeMm, pixel, tool } from './testPdf';
 import { redPngDataUrl } from './testPng';
-import { TEXTS, WITH_ICON, groupsOf, modelWith } from './testSheets';
+import {
+  EXAMPLE_HOTKEYS,
+  LONG_FOLDER_NAME,
+  LONG_HOTKEY_NAME,
+  LONG_NAME_HOTKEYS,
+  TEXTS,
+  WITH_ICON,
+  groupsOf,
+  keysOf,
+  modelWith,
+} from './testSheets';
 
 let dir: string;
 let fonts: SheetFonts;
@@ -156,6 +166,34 @@ describe('the PDF sheet', { timeout: 60_000 }, () => {
     const text = boxes.map((b) => b.word).join(' ');
     for (const part of [title, artist]) for (const word of part.split(' ')) expect(text).toContain(word);
     expect(text).toContain('Note29');
+  });
+
+  // The row's height is fixed: a label too wide breaks between its keys and
+  // shrinks, a name shrinks and is cut, and nothing reaches the next row.
+  it.each([
+    { name: 'the example at 3 columns, L', hotkeys: EXAMPLE_HOTKEYS, columnCount: 3, size: 'l', embedded: true },
+    { name: 'the example at 4 columns, M', hotkeys: EXAMPLE_HOTKEYS, columnCount: 4, size: 'm', embedded: true },
+    { name: 'long names at 4 columns, L', hotkeys: LONG_NAME_HOTKEYS, columnCount: 4, size: 'l', embedded: true },
+    { name: 'long names in the built-in face', hotkeys: LONG_NAME_HOTKEYS, columnCount: 3, size: 'm', embedded: false },
+  ])('keeps every cell whole and inside the margins: $name', ({ hotkeys, columnCount, size, embedded }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const req = request(modelWith(hotkeys), { columnCount, selectedFontSize: size, showGroupNumbers: true }, false);
+    const { path } = write(req, embedded ? fonts : null);
+    const words = expectSheetFits(path, 12.7, keysOf(hotkeys));
+    const text = words.map((w) => w.word);
+    // What no label may print: a key cut short, or a run of dashes through a word.
+    for (const cut of ['LeftCont', 'RightMouseB', 'Num', 'Esc']) expect(text).not.toContain(cut);
+    if (hotkeys === LONG_NAME_HOTKEYS) {
+      const ellipsis = embedded ? '\u2026' : '...';
+      const cuts = text.filter((w) => w.endsWith(ellipsis));
+      // The hotkey name twice, the folder's title once.
+      expect(cuts.length).toBeGreaterThanOrEqual(3);
+      for (const w of cuts) {
+        const head = w.slice(0, -ellipsis.length);
+        expect(LONG_HOTKEY_NAME.includes(head) || LONG_FOLDER_NAME.includes(head), w).toBe(true);
+      }
+      expect(text).not.toContain(LONG_FOLDER_NAME.split(' ').at(-1));
+    }
   });
 
   it('names the characters that no face of the sheet can draw', () => {

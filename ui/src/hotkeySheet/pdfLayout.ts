@@ -4,10 +4,10 @@
 // them, so nothing here pulls the large chunks in.
 import type { jsPDF } from 'jspdf';
 import type { HotkeyRecord, ModelInfo } from '../lib/modelFile';
+import { LABEL_SHARE, TITLE_SHRINK_FLOOR, fitName, layoutCell, type CellGeometry } from './fitting';
 import {
   PAGE,
   columnWidth,
-  connectorDashCount,
   creditAdvance,
   creditSizeOf,
   estimateSheetHeight,
@@ -218,6 +218,25 @@ export function layoutSheet(JsPdf: JsPdfConstructor, fonts: SheetFonts | null, r
   const columns = config.columnCount;
   const z = columnWidth(columns);
   const r = rowHeight(p);
+  const geometry: CellGeometry = {
+    width: z,
+    height: r,
+    padLeft: 4,
+    padRight: 5,
+    gap: 3,
+    sizeToLength: PT_TO_MM,
+    hotkeySize: p.hotkeySize,
+    triggerSize: p.triggerSize,
+    labelShare: LABEL_SHARE,
+  };
+  // Names and labels are drawn in the regular face.
+  const measureRegular = (text: string, size: number) => {
+    regular();
+    return widthAt(text, size);
+  };
+  const measures = { name: measureRegular, label: measureRegular };
+  // The built-in face has no ellipsis character.
+  const ellipsis = family === SHEET_FONT ? '\u2026' : '...';
   for (const [groupTitle, hotkeys] of groups) {
     // A group title never ends a page: it goes with its first row.
     room(groupHeadAdvance(p) + r);
@@ -226,17 +245,16 @@ export function layoutSheet(JsPdf: JsPdfConstructor, fonts: SheetFonts | null, r
     const countSize = Math.max(p.groupTitleSize - 8, 10);
     const countWidth = count ? widthAt(count, countSize) : 0;
     bold();
-    const titleSize = fit(groupTitle, p.groupTitleSize, content - countWidth).size;
-    doc.setFontSize(titleSize);
+    const groupFit = fitName(groupTitle, p.groupTitleSize, content - countWidth, widthAt, ellipsis, TITLE_SHRINK_FLOOR);
+    doc.setFontSize(groupFit.size);
     textColor(config.primaryColor);
     track(groupTitle);
-    doc.text(groupTitle, PAGE.margin, y);
+    doc.text(groupFit.text, PAGE.margin, y);
     if (count) {
-      const titleWidth = doc.getTextWidth(groupTitle);
       regular();
       doc.setFontSize(countSize);
       textColor(config.secondaryColor);
-      doc.text(count, PAGE.margin + titleWidth, y);
+      doc.text(count, PAGE.margin + groupFit.width, y);
     }
     y += groupHeadAdvance(p);
 
@@ -245,26 +263,25 @@ export function layoutSheet(JsPdf: JsPdfConstructor, fonts: SheetFonts | null, r
       if (column === 0) room(r);
       const cell = PAGE.margin + column * (z + PAGE.columnGap);
       const name = hotkeyName(hotkey);
+      const label = keyLabel(hotkey, config.useShortTriggerKeys);
       regular();
-      doc.setFontSize(p.hotkeySize);
+      const fitted = layoutCell(name, label, geometry, measures, {
+        connectorLines: config.showConnectorLines,
+        ellipsis,
+      });
+      doc.setFontSize(fitted.name.size);
       textColor(config.secondaryColor);
       track(name);
-      doc.text(name, cell + 4, y, { maxWidth: 0.6 * z });
-      const label = keyLabel(hotkey, config.useShortTriggerKeys);
-      if (label) {
-        if (config.showConnectorLines) {
-          const nameWidth = doc.getTextWidth(name);
-          doc.setFontSize(p.triggerSize);
-          const dashes = connectorDashCount(z - nameWidth - doc.getTextWidth(label) - 10, doc.getTextWidth(EM_DASH));
-          if (dashes > 0) {
-            textColor(config.triggerColor);
-            doc.text(EM_DASH.repeat(dashes), cell + 4 + nameWidth + 3, y);
-          }
-        }
-        doc.setFontSize(p.triggerSize);
+      if (fitted.name.text) doc.text(fitted.name.text, cell + geometry.padLeft, y);
+      if (fitted.label) {
+        doc.setFontSize(fitted.label.size);
         textColor(config.triggerColor);
+        if (fitted.dashes > 0) doc.text(EM_DASH.repeat(fitted.dashes), cell + fitted.dashX, y);
         track(label);
-        doc.text(label, cell + z - 5, y, { align: 'right', maxWidth: 0.35 * z });
+        const right = cell + z - geometry.padRight;
+        fitted.label.lines.forEach((line, i) =>
+          doc.text(line, right, y + fitted.labelBaselines[i]!, { align: 'right' }),
+        );
       }
       if (column === columns - 1) y += r;
     });

@@ -59,7 +59,7 @@ function HotkeyButtonView({ hotkey, isConnected, onClick, className, triggers }:
       ref={ref}
       type="button"
       className={cn('hotkey-button', `hotkey-look-${look}`, className)}
-      title={hotkey.name}
+      title={label ? `${hotkey.name} (${label})` : hotkey.name}
       disabled={!isConnected}
       data-hotkey-id={hotkey.hotkeyID}
       data-state={look}

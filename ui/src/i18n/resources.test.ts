@@ -31,8 +31,8 @@ describe('language trees', () => {
     expect(Object.keys(resources).sort()).toEqual(['en', 'es', 'ja', 'zh-CN', 'zh-TW']);
   });
 
-  it('English holds 273 keys in the thirteen sections, in order', () => {
-    expect(english.size).toBe(273);
+  it('English holds 274 keys in the thirteen sections, in order', () => {
+    expect(english.size).toBe(274);
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 

@@ -161,7 +161,7 @@ export function VFXTab({ isConnected }: { isConnected: boolean }) {
             />
           </span>
           <Select
-            ariaLabel="Filter"
+            ariaLabel={t('vfx.filterEffects')}
             value={filter}
             display={capitalised(filter)}
             onValueChange={(v) => setFilter(v as EffectFilter)}

@@ -184,6 +184,7 @@ const en = {
     disableAll: 'Disable All',
     disableAllTooltip: 'Turn off every active effect',
     searchEffects: 'Search effects...',
+    filterEffects: 'Filter effects',
     allEffects: 'All effects',
     activeOnly: 'Active only',
     inactiveOnly: 'Inactive only',

@@ -185,6 +185,7 @@ const es: LocaleTree = {
     disableAll: 'Desactivar todo',
     disableAllTooltip: 'Desactiva todos los efectos activos',
     searchEffects: 'Buscar efectos...',
+    filterEffects: 'Filtrar efectos',
     allEffects: 'Todos los efectos',
     activeOnly: 'Solo activos',
     inactiveOnly: 'Solo inactivos',

@@ -185,6 +185,7 @@ const ja: LocaleTree = {
     disableAll: 'すべて無効にする',
     disableAllTooltip: '有効なエフェクトをすべてオフにします',
     searchEffects: 'エフェクトを検索...',
+    filterEffects: 'エフェクトの絞り込み',
     allEffects: 'すべてのエフェクト',
     activeOnly: '有効のみ',
     inactiveOnly: '無効のみ',

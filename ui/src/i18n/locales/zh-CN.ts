@@ -185,6 +185,7 @@ const zhCN: LocaleTree = {
     disableAll: '全部关闭',
     disableAllTooltip: '关闭所有已开启的特效',
     searchEffects: '搜索特效...',
+    filterEffects: '筛选特效',
     allEffects: '全部特效',
     activeOnly: '仅已开启',
     inactiveOnly: '仅未开启',

@@ -185,6 +185,7 @@ const zhTW: LocaleTree = {
     disableAll: '全部關閉',
     disableAllTooltip: '關閉所有已開啟的特效',
     searchEffects: '搜尋特效...',
+    filterEffects: '篩選特效',
     allEffects: '所有特效',
     activeOnly: '僅顯示已開啟',
     inactiveOnly: '僅顯示未開啟',
