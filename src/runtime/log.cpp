@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -95,7 +96,14 @@ class Flusher {
 // Text from outside (a chat message, a name, an address the browser sent)
 // reaches many lines: a CR or LF in it is written as "\r" or "\n", so that
 // no such text can end its line early or forge one of its own.
-bool needs_escape(std::string_view line) { return line.find_first_of("\r\n") != std::string_view::npos; }
+// Two memchr over the line: find_first_of would run one memchr over the two
+// characters for each character of the line, which was a quarter of a graph
+// event's instructions.
+bool needs_escape(std::string_view line) {
+  if (line.empty()) return false;
+  return std::memchr(line.data(), '\n', line.size()) != nullptr ||
+         std::memchr(line.data(), '\r', line.size()) != nullptr;
+}
 
 std::string escaped_line(std::string_view line) {
   std::string out;
