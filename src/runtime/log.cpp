@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/thread_name.h"
+
 namespace lumisk {
 namespace {
 
@@ -54,7 +56,10 @@ class Flusher {
  private:
   Flusher() {
     try {
-      std::thread([this] { loop(); }).detach();
+      std::thread([this] {
+        name_this_thread("lumisk-log");
+        loop();
+      }).detach();
       m_running = true;
     } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): lines are then flushed one by one
     }
