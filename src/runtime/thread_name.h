@@ -5,14 +5,13 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <string_view>
 
 namespace lumisk {
 
 inline void name_this_thread(std::string_view name) {
   char kept[16] = {};
-  std::copy_n(name.data(), std::min(name.size(), sizeof kept - 1), kept);
+  name.copy(kept, sizeof kept - 1);
   pthread_setname_np(pthread_self(), kept);
 }
 
