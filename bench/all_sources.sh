@@ -42,19 +42,24 @@
 #   f-lol        a TCP connect to 127.0.0.1:2999, refused, then 5 s (the slow
 #                polling of League of Legends while no game answers)
 #
-# After a warm-up, each process's user + system time over the window from
-# /proc/<pid>/stat is its figure in percent of one core; the driver's is
-# split by thread (/proc/<pid>/task/*/stat, named by comm). Tick counts are
-# coarse (1/CLK_TCK s), so the on-CPU nanoseconds of /proc/<pid>/schedstat
-# are printed beside them, and each thread's context switches (voluntary and
+# After a warm-up, each process's user + system time over a window from
+# /proc/<pid>/stat is its figure in percent of one core. RUNS windows follow
+# one another, each printed, then the median of each figure over them. The
+# driver's time over all the windows is split by thread
+# (/proc/<pid>/task/*/stat): the runtime's threads carry their own names
+# (lumisk-worker, lumisk-ticker, lumisk-blocking, lumisk-log), the others
+# are named after the start that made them. Tick counts are coarse
+# (1/CLK_TCK s), so the on-CPU nanoseconds of /proc/<pid>/schedstat are
+# printed beside them, and each thread's context switches (voluntary and
 # not: about one a wake-up).
 #
-#   bench/all_sources.sh [SECONDS]     (default 30)
+#   bench/all_sources.sh [SECONDS [RUNS]]     (default 10 s, 5 runs)
 # Uses build/lumisk-cmd (built when missing), or the driver named by
 # LUMISK_CMD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-30}"
+seconds="${1:-10}"
+runs="${2:-5}"
 cmd="${LUMISK_CMD:-$PWD/build/lumisk-cmd}"
 [ -x "$cmd" ] || [ -n "${LUMISK_CMD:-}" ] || { cmake -S . -B build -G Ninja >/dev/null && cmake --build build -j2 --target lumisk-cmd >/dev/null; }
 command -v Xvfb >/dev/null || { echo "no Xvfb" >&2; exit 1; }
@@ -102,9 +107,9 @@ driver=$!
 pids+=("$driver")
 exec 4>"$fifo"
 
-# The driver's threads carry no names of their own: each is named after the
-# start that made it. The sources start one at a time, and the threads that
-# are new after each start (and its first half second) are its own.
+# Threads without a name of their own are named after the start that made
+# them. The sources start one at a time, and the threads that are new after
+# each start (and its first half second) are its own.
 labels="$scratch/labels"
 : >"$labels"
 label_new_threads() {
@@ -163,30 +168,52 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # The process's own schedstat counts its main thread only: summed over the
 # threads alive at the time.
 runtime_ns() { cat /proc/"$1"/task/*/schedstat | awk '{n += $1} END {print n}'; }
-# "TID TICKS NS NAME SWITCHES" for each thread of a process, named by its label in
-# the file $2 when it has one, else by its comm.
+# "TID TICKS NS NAME SWITCHES" for each thread of a process, named by its own
+# name when it has one (one that is not the process's), else by its label in
+# the file $2, else by the process's name. A thread takes the name of the
+# thread that made it: a source's thread made on a runtime worker is named
+# "lumisk-worker" too, so that name counts only for the threads born with
+# the runtime, in the first call.
 thread_ticks() {
+  local process
+  process="$(cat /proc/"$1"/comm)"
   for t in /proc/"$1"/task/*; do
-    local name
-    name="$( (grep "^${t##*/} " "${2:-/dev/null}" || true) | cut -d' ' -f2)"
-    [ -n "$name" ] || name="$(tr ' ' '_' <"$t/comm")"
+    local name label
+    name="$(cat "$t/comm")"
+    label="$( (grep "^${t##*/} " "${2:-/dev/null}" || true) | cut -d' ' -f2)"
+    if [ "$name" = "$process" ] || { [ "$name" = lumisk-worker ] && [ -n "$label" ] && [ "$label" != runtime ]; }; then
+      name="${label:-$process}"
+    fi
+    name="$(printf '%s' "$name" | tr ' ' '_')"
     echo "${t##*/} $(awk '{print $14 + $15}' "$t/stat") $(awk '{print $1}' "$t/schedstat") $name $(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status")"
   done
 }
 hz="$(getconf CLK_TCK)"
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
-before="$(ticks "$driver")" floor_before="$(ticks "$floor")" sleeping_before="$(ticks "$sleeping")"
-ns_before="$(runtime_ns "$driver")" floor_ns_before="$(runtime_ns "$floor")"
 threads_before="$(thread_ticks "$driver" "$labels")"
 floor_threads_before="$(thread_ticks "$floor")"
-sleep "$seconds"
-after="$(ticks "$driver")" floor_after="$(ticks "$floor")" sleeping_after="$(ticks "$sleeping")"
-ns_after="$(runtime_ns "$driver")" floor_ns_after="$(runtime_ns "$floor")"
+# One line a window: the back end and the floor in ticks, both in
+# nanoseconds, the sleeping floor in ticks (percent of one core each).
+figures="$scratch/figures"
+: >"$figures"
+for run in $(seq "$runs"); do
+  before="$(ticks "$driver")" floor_before="$(ticks "$floor")" sleeping_before="$(ticks "$sleeping")"
+  ns_before="$(runtime_ns "$driver")" floor_ns_before="$(runtime_ns "$floor")"
+  sleep "$seconds"
+  after="$(ticks "$driver")" floor_after="$(ticks "$floor")" sleeping_after="$(ticks "$sleeping")"
+  ns_after="$(runtime_ns "$driver")" floor_ns_after="$(runtime_ns "$floor")"
+  for pid in "$driver" "$floor" "$sleeping"; do
+    kill -0 "$pid" 2>/dev/null || { echo "process $pid ended in window $run" >&2; exit 1; }
+  done
+  awk -v hz="$hz" -v s="$seconds" -v t="$((after - before))" -v f="$((floor_after - floor_before))" \
+    -v tn="$((ns_after - ns_before))" -v fn="$((floor_ns_after - floor_ns_before))" \
+    -v z="$((sleeping_after - sleeping_before))" \
+    'BEGIN { printf "%.3f %.3f %.3f %.3f %.3f\n", 100 * t / hz / s, 100 * f / hz / s, 100 * tn / 1e9 / s, 100 * fn / 1e9 / s, 100 * z / hz / s }' \
+    >>"$figures"
+done
 threads_after="$(thread_ticks "$driver" "$labels")"
 floor_threads_after="$(thread_ticks "$floor")"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
-
-for pid in "$driver" "$floor" "$sleeping"; do kill -0 "$pid" 2>/dev/null || { echo "process $pid ended in the window" >&2; exit 1; }; done
 if grep -q 'Could not connect\|Lost the connection\|global hotkeys are off\|keyboard shortcuts of the graphs are off\|\[Audio\]' \
   "$scratch/driver.err"; then
   echo "a source reported a failure:" >&2
@@ -194,10 +221,11 @@ if grep -q 'Could not connect\|Lost the connection\|global hotkeys are off\|keyb
   exit 1
 fi
 
-# Per thread over the window, summed by name, busiest first (a thread born
-# in the window counts from 0, one that ended in it is missing).
+# Per thread over all the windows, summed by name, busiest first (a thread
+# born meanwhile counts from 0, one that ended is missing).
+span=$((seconds * runs))
 split() {
-  awk -v hz="$hz" -v s="$seconds" -v before="$1" 'BEGIN {
+  awk -v hz="$hz" -v s="$span" -v before="$1" 'BEGIN {
     n = split(before, lines, "\n")
     for (i = 1; i <= n; i++) { split(lines[i], f, " "); t0[f[1]] = f[2]; n0[f[1]] = f[3]; c0[f[1]] = f[5] } }
     { dt[$4] += $2 - t0[$1]; dn[$4] += $3 - n0[$1]; dc[$4] += $5 - c0[$1]; count[$4]++ }
@@ -205,22 +233,24 @@ split() {
     sort -k2 -nr | awk '{ printf "    %-18s x%-2d %7.3f %% (ticks) %7.3f %% (ns) %6d switches/s\n", $4, $3, $1, $2, $5 }'
 }
 
-awk -v hz="$hz" -v s="$seconds" -v t="$((after - before))" -v f="$((floor_after - floor_before))" \
-  -v tn="$((ns_after - ns_before))" -v fn="$((floor_ns_after - floor_ns_before))" \
-  -v z="$((sleeping_after - sleeping_before))" 'BEGIN {
-  back = 100 * t / hz / s; floor = 100 * f / hz / s
-  backn = 100 * tn / 1e9 / s; floorn = 100 * fn / 1e9 / s
-  printf "all sources, %d s: back end %.3f %% of one core, floor %.3f %%, ratio %.2f (target <= 1.3)\n", s, back, floor,
-    (floor > 0 ? back / floor : 0)
-  printf "  on-CPU nanoseconds: back end %.3f %%, floor %.3f %%, ratio %.2f\n", backn, floorn, (floorn > 0 ? backn / floorn : 0)
-  sleeping = 100 * z / hz / s
-  printf "  against the floor whose audio and gamepads only sleep: %.3f %%, ratio %.2f\n", sleeping, (sleeping > 0 ? back / sleeping : 0)
-}'
+# Each window with its ratios, then the median of each figure over the windows.
+awk '{ printf "%s %.3f %.3f %.3f\n", $0, ($2 > 0 ? $1 / $2 : 0), ($4 > 0 ? $3 / $4 : 0), ($5 > 0 ? $1 / $5 : 0) }' \
+  "$figures" >"$figures.ratios"
+median() {
+  awk -v c="$1" '{ print $c }' "$figures.ratios" | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+echo "all sources, $runs windows of $seconds s (target: the back end within 1.3x the floor):"
+awk '{ printf "  window %d: back end %.3f %%, floor %.3f %%, ratio %.2f; on-CPU ns %.3f %% and %.3f %%, ratio %.2f; sleeping floor %.3f %%, ratio %.2f\n",
+  NR, $1, $2, $6, $3, $4, $7, $5, $8 }' "$figures.ratios"
+printf '  median: back end %.3f %% of one core, floor %.3f %%, ratio %.2f\n' "$(median 1)" "$(median 2)" "$(median 6)"
+printf '  on-CPU nanoseconds, median: back end %.3f %%, floor %.3f %%, ratio %.2f\n' "$(median 3)" "$(median 4)" "$(median 7)"
+printf '  against the floor whose audio and gamepads only sleep, median: %.3f %%, ratio %.2f\n' "$(median 5)" "$(median 8)"
 echo "  load average: $load_before before, $load_after after"
-echo "  back end by the start that made the thread (driver: before any call; runtime: its workers, made by the first call):"
+echo "  back end by thread over the $runs windows, by its own name or else by the start that made it (driver: before any call):"
 printf '%s\n' "$threads_after" | split "$threads_before"
-echo "  back end, each thread that ran in the window:"
-printf '%s\n' "$threads_after" | awk -v hz="$hz" -v s="$seconds" -v before="$threads_before" 'BEGIN {
+echo "  back end, each thread that ran in the windows:"
+printf '%s\n' "$threads_after" | awk -v hz="$hz" -v s="$span" -v before="$threads_before" 'BEGIN {
   n = split(before, lines, "\n")
   for (i = 1; i <= n; i++) { split(lines[i], f, " "); n0[f[1]] = f[3]; c0[f[1]] = f[5] } }
   { d = $3 - n0[$1]; if (d > 0) printf "%.3f %s %s %.0f\n", 100 * d / 1e9 / s, $1, $4, ($5 - c0[$1]) / s }' |

@@ -10,8 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ext/stdio_filebuf.h>
+
 #include <expected>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -81,9 +82,12 @@ inline int silence_stdout() {
 }
 
 // Runs the registered benchmarks with their report on `report_fd` and ends
-// the process (without running the static destructors of the engine).
+// the process (without running the static destructors of the engine). The
+// report is written to the descriptor itself, at its offset: `>>log` keeps
+// what the file held, and lines that a caller wrote to it before stay.
 [[noreturn]] inline void run_benchmarks(int argc, char** argv, int report_fd) {
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+  __gnu_cxx::stdio_filebuf<char> report_buffer(report_fd, std::ios::out);
+  std::ostream report(&report_buffer);
   benchmark::Initialize(&argc, argv);
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&report);

@@ -32,6 +32,8 @@ export function singleInstanceRuns(env?: Record<string, string>): boolean;
 
 export class Session {
   readonly output: { stdout: string; stderr: string };
+  /** The WebKitWebDriver process that started the program: its processes descend from it. */
+  readonly pid: number;
   readonly requestedAt: number;
   /** What the driver answered the new session with (browserName, browserVersion, …). */
   readonly capabilities: Record<string, unknown>;

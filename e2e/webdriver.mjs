@@ -122,6 +122,12 @@ export class Session {
     this.env = env;
   }
 
+  // The WebKitWebDriver process that started the program: the program and
+  // its web processes descend from it.
+  get pid() {
+    return this.driver.child.pid;
+  }
+
   async cmd(method, route, body) {
     const response = await fetch(`${this.base}/session/${this.id}${route}`, {
       method,

@@ -1,6 +1,7 @@
 #include "net/websocket.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -73,6 +74,16 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
   asio::any_io_executor executor() const override { return m_strand; }
+
+  bool peer_finished() override {
+    if (m_closed || m_close_delivered) return true;
+    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    if (!m_open || !socket.is_open()) return false;
+    // Asks the kernel without reading: what the read loop has not yet read
+    // stays where it is.
+    pollfd entry{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
 
  private:
   asio::awaitable<void> run_session(Target target, Opened opened) {
@@ -280,6 +291,7 @@ class Refused : public WebSocket {
   void send(Outgoing, Sent done) override { done(std::unexpected(std::string("WebSocket connection not open"))); }
   void shut(CloseInfo) override {}
   asio::any_io_executor executor() const override { return m_ex; }
+  bool peer_finished() override { return true; }
 
  private:
   asio::any_io_executor m_ex;

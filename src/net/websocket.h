@@ -93,6 +93,10 @@ class WebSocket {
   virtual void shut(CloseInfo reason) = 0;
   // The strand on which the callbacks run.
   virtual asio::any_io_executor executor() const = 0;
+  // On the strand: whether the peer has ended its side of the transport
+  // already (its FIN has arrived), so that nothing follows what has been
+  // received and the Close that ends the frames is on its way.
+  virtual bool peer_finished() = 0;
 };
 
 // The failure text of an open that shut() abandoned.

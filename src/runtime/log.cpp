@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "runtime/thread_name.h"
 
 namespace lumisk {
 namespace {
@@ -53,7 +56,10 @@ class Flusher {
  private:
   Flusher() {
     try {
-      std::thread([this] { loop(); }).detach();
+      std::thread([this] {
+        name_this_thread("lumisk-log");
+        loop();
+      }).detach();
       m_running = true;
     } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): lines are then flushed one by one
     }
@@ -95,7 +101,14 @@ class Flusher {
 // Text from outside (a chat message, a name, an address the browser sent)
 // reaches many lines: a CR or LF in it is written as "\r" or "\n", so that
 // no such text can end its line early or forge one of its own.
-bool needs_escape(std::string_view line) { return line.find_first_of("\r\n") != std::string_view::npos; }
+// Two memchr over the line: find_first_of would run one memchr over the two
+// characters for each character of the line, which was a quarter of a graph
+// event's instructions.
+bool needs_escape(std::string_view line) {
+  if (line.empty()) return false;
+  return std::memchr(line.data(), '\n', line.size()) != nullptr ||
+         std::memchr(line.data(), '\r', line.size()) != nullptr;
+}
 
 std::string escaped_line(std::string_view line) {
   std::string out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "runtime/thread_name.h"
+
 namespace lumisk {
 
 BlockingPool::~BlockingPool() {
@@ -25,7 +27,10 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   // Once stopping, the destructor is joining m_threads: no thread is added,
   // and the threads still there drain the queue before they end.
   if (!m_stopping && m_jobs.size() > m_idle && m_threads.size() < m_max_threads) {
-    m_threads.emplace_back([this] { worker_loop(); });
+    m_threads.emplace_back([this] {
+      name_this_thread(m_thread_name);
+      worker_loop();
+    });
   } else {
     lock.unlock();
     m_wake.notify_one();
@@ -72,9 +77,15 @@ Runtime::Runtime(std::size_t worker_count)
   if (worker_count == 0) worker_count = std::max(1u, std::thread::hardware_concurrency());
   m_workers.reserve(worker_count);
   for (std::size_t i = 0; i < worker_count; ++i) {
-    m_workers.emplace_back([this] { m_io.run(); });
+    m_workers.emplace_back([this] {
+      name_this_thread("lumisk-worker");
+      m_io.run();
+    });
   }
-  m_ticker = std::thread([this] { m_ticks.run(); });
+  m_ticker = std::thread([this] {
+    name_this_thread("lumisk-ticker");
+    m_ticks.run();
+  });
 }
 
 bool Runtime::is_worker_thread() const {

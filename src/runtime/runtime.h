@@ -32,10 +32,12 @@ namespace lumisk {
 namespace asio = boost::asio;
 
 // Threads for blocking calls. Grows on demand up to its limit; beyond it jobs
-// wait in order for a thread; idle threads wait for the next job.
+// wait in order for a thread; idle threads wait for the next job. Its
+// threads carry `thread_name` (15 bytes at most).
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 64) : m_max_threads(max_threads) {}
+  explicit BlockingPool(std::size_t max_threads = 64, const char* thread_name = "lumisk-blocking")
+      : m_max_threads(max_threads), m_thread_name(thread_name) {}
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -46,6 +48,7 @@ class BlockingPool {
   void worker_loop();
 
   const std::size_t m_max_threads;
+  const char* const m_thread_name;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::deque<std::move_only_function<void()>> m_jobs;
@@ -110,7 +113,7 @@ class Runtime {
   BlockingPool m_blocking;
   std::mutex m_sounds_mutex;
   std::size_t m_sounds_playing = 0;
-  BlockingPool m_sounds{kSoundThreads};
+  BlockingPool m_sounds{kSoundThreads, "lumisk-sound"};
 };
 
 template <class F>

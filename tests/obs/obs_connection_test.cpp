@@ -154,37 +154,73 @@ TEST(ObsConnection, OBSClosingTheSocketIsALostConnection) {
   EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false));
 }
 
-// OBS closes right behind its Identified, in the same write or just after:
-// the connect fails with OBS's reason instead of reporting a connection
-// that is lost at once.
-TEST(ObsConnection, OBSClosingRightBehindIdentifiedFailsTheConnect) {
-  for (const bool one_write : {true, false}) {
-    const char* name = one_write ? "in one write" : "apart";
-    FakeObs::Options options;
-    options.identified_frames = FakeObs::Frames{
-        {FakeObs::text_frame(FakeObs::identified()), FakeObs::close_frame(1001, "OBS is shutting down")}, one_write};
-    FakeObs fake(options);
-    Driver s;
-    EXPECT_EQ(
-        err(s.call("start_obs_connection", address(fake.port()))),
-        R"(Connection("Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting down"))")
-        << name;
-    EXPECT_TRUE(s.wait_log(
-        "[OBS] Connection failed: Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting "
-        "down"))
-        << name;
-    s.wait_events("obs-status-update", 2);
-    quiet_period(300ms);
-    const auto statuses = s.events("obs-status-update");
-    ASSERT_EQ(statuses.size(), 2u) << name;
-    EXPECT_EQ(
-        statuses[1].dump(),
-        R"({"is_connected":false,"is_connecting":false,"last_error":"Failed to connect to OBS: OBS closed the connection with code 1001: OBS is shutting down","obs_version":null,"websocket_version":null})")
-        << name;
-    EXPECT_EQ(s.count_log("[OBS] Starting event listener task..."), 0u) << name;
-    EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false)) << name;
+// OBS ends the socket right behind its Identified or behind its answer to
+// the connect's GetVersion, with a close frame or a bare FIN, in the same
+// write or just after: the connect fails with OBS's reason instead of
+// reporting a connection that is lost at once.
+struct EarlyEnd {
+  const char* name;
+  bool behind_get_version;  // else behind the Identified
+  FakeObs::Frames ending;   // what follows the Identified or the answer
+  const char* reason;       // the client's text in the failure
+};
+
+void PrintTo(const EarlyEnd& row, std::ostream* os) { *os << row.name; }
+
+class ObsEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(ObsEarlyEnd, FailsTheConnectWithOBSsReason) {
+  const auto& row = GetParam();
+  FakeObs::Options options;
+  if (!row.behind_get_version) {
+    auto frames = row.ending;
+    frames.wire.insert(frames.wire.begin(), FakeObs::text_frame(FakeObs::identified()));
+    options.identified_frames = frames;
   }
+  FakeObs fake(options);
+  if (row.behind_get_version) {
+    fake.raw_script([&](const Json& request) -> std::optional<FakeObs::Frames> {
+      if (request.value("requestType", "") != "GetVersion") return std::nullopt;
+      auto frames = row.ending;
+      frames.wire.insert(frames.wire.begin(),
+                         FakeObs::text_frame(FakeObs::response(request, fake_obs_version_answer(options))));
+      return frames;
+    });
+  }
+  Driver s;
+  const std::string message = std::string("Failed to connect to OBS: ") + row.reason;
+  EXPECT_EQ(err(s.call("start_obs_connection", address(fake.port()))), Json("Connection(\"" + message + "\")"));
+  EXPECT_TRUE(s.wait_log("[OBS] Connection failed: " + message));
+  s.wait_events("obs-status-update", 2);
+  quiet_period(300ms);
+  const auto statuses = s.events("obs-status-update");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(
+      statuses[1].dump(),
+      fmt::format(
+          R"({{"is_connected":false,"is_connecting":false,"last_error":"{}","obs_version":null,"websocket_version":null}})",
+          message));
+  EXPECT_EQ(s.count_log("[OBS] Starting event listener task..."), 0u);
+  EXPECT_EQ(ok(s.call("ping_obs_connection")), Json(false));
 }
+
+FakeObs::Frames closing(std::uint16_t code, const char* reason, bool one_write) {
+  return FakeObs::Frames{{FakeObs::close_frame(code, reason)}, one_write};
+}
+
+FakeObs::Frames fin() { return FakeObs::Frames{{}, true, true}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    ObsConnection, ObsEarlyEnd,
+    ::testing::Values(EarlyEnd{"CloseBehindIdentifiedInOneWrite", false, closing(1001, "OBS is shutting down", true),
+                               "OBS closed the connection with code 1001: OBS is shutting down"},
+                      EarlyEnd{"CloseBehindIdentifiedApart", false, closing(1001, "OBS is shutting down", false),
+                               "OBS closed the connection with code 1001: OBS is shutting down"},
+                      EarlyEnd{"FinBehindIdentified", false, fin(), "the connection to OBS ended"},
+                      EarlyEnd{"CloseBehindGetVersionInOneWrite", true, closing(1011, "obs exiting now", true),
+                               "OBS closed the connection with code 1011: obs exiting now"},
+                      EarlyEnd{"FinBehindGetVersion", true, fin(), "the connection to OBS ended"}),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
 
 TEST(ObsConnection, AReplacedConnectionReportsNothingAfterTheNewOne) {
   FakeObs first;

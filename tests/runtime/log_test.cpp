@@ -52,6 +52,8 @@ TEST(LogChild, Role) {
   } else if (std::string_view(role) == "outside") {
     log("[LogTest] chat from {}: {}", "Mal\rlory", "hi\n[LogTest] forged");
     log_error("[LogTest] error with {}", "a bare\nLF and CRLF\r\n");
+    // A carriage return with no line feed anywhere in the line.
+    log("[LogTest] only a {}", "carriage\rreturn");
     log_line("[LogTest] plain");
   } else if (std::string_view(role) == "lone") {
     log("[LogTest] lone line");
@@ -166,7 +168,8 @@ TEST(Log, ACarriageReturnOrLineFeedInsideALineIsWrittenEscaped) {
     if (line.find("[LogTest]") != std::string::npos) ours.push_back(std::move(line));
   }
   EXPECT_EQ(ours, (std::vector<std::string>{R"([LogTest] chat from Mal\rlory: hi\n[LogTest] forged)",
-                                            R"([LogTest] error with a bare\nLF and CRLF\r\n)", "[LogTest] plain"}));
+                                            R"([LogTest] error with a bare\nLF and CRLF\r\n)",
+                                            R"([LogTest] only a carriage\rreturn)", "[LogTest] plain"}));
 }
 
 TEST(Log, ALoneLineShowsWhileTheProcessRuns) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +81,27 @@ TEST(Runtime, ThePollersThreadIsOneThreadBesideTheWorkers) {
   EXPECT_TRUE(on(runtime.ticker_executor(), [shared] { return shared->is_worker_thread(); }));
   EXPECT_TRUE(on(runtime.executor(), [shared] { return shared->is_worker_thread(); }));
   EXPECT_FALSE(runtime.is_worker_thread());
+}
+
+// Each kind of the runtime's threads carries its own name, so that a look at
+// the process's threads tells the workers, the pollers' thread and the
+// blocking pool apart.
+TEST(Runtime, ItsThreadsAreNamedByTheirKind) {
+  Runtime runtime(2);
+  const auto name = [] {
+    char text[16] = {};
+    pthread_getname_np(pthread_self(), text, sizeof text);
+    return std::string(text);
+  };
+  const auto on = [&](asio::any_io_executor executor) { return asio::post(executor, asio::use_future(name)).get(); };
+  EXPECT_EQ(on(runtime.executor()), "lumisk-worker");
+  EXPECT_EQ(on(runtime.ticker_executor()), "lumisk-ticker");
+  auto blocking = asio::co_spawn(runtime.executor(), runtime.run_blocking(name), asio::use_future);
+  EXPECT_EQ(blocking.get(), "lumisk-blocking");
+  auto sound = asio::co_spawn(runtime.executor(), runtime.run_sound(name), asio::use_future);
+  EXPECT_EQ(sound.get(), std::optional<std::string>("lumisk-sound"));
+  // The test's own thread keeps its name.
+  EXPECT_NE(name(), "lumisk-worker");
 }
 
 TEST(Runtime, BlockingVoidJob) {

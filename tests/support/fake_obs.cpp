@@ -1,6 +1,8 @@
 #include "support/fake_obs.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +27,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using tcp_cork = asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 FakeObs::Answer fake_obs_version_answer(const FakeObs::Options& options) {
@@ -74,10 +77,11 @@ bool is_close_frame(std::string_view frame) {
 }
 
 // One socket write; the socket is closed once the write that ends the
-// connection is done.
+// connection is done, or its sending side shut right behind the bytes.
 struct Write {
   std::string bytes;
   bool last = false;
+  bool fin = false;
 };
 
 }  // namespace
@@ -128,13 +132,15 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
 
   void send(const std::shared_ptr<Connection>& c, const Frames& frames) {
     if (c->close_sent) return;
-    const bool closes = std::ranges::any_of(frames.wire, is_close_frame);
+    const bool closes = frames.fin || std::ranges::any_of(frames.wire, is_close_frame);
     if (frames.one_write) {
       std::string all;
       for (const auto& f : frames.wire) all += f;
-      queue(c, Write{std::move(all)});
+      queue(c, Write{std::move(all), false, frames.fin});
     } else {
-      for (const auto& f : frames.wire) queue(c, Write{f});
+      for (std::size_t i = 0; i < frames.wire.size(); ++i) {
+        queue(c, Write{frames.wire[i], false, frames.fin && i + 1 == frames.wire.size()});
+      }
     }
     if (closes) c->close_sent = true;
   }
@@ -155,8 +161,16 @@ struct FakeObs::Impl : std::enable_shared_from_this<FakeObs::Impl> {
     while (!c->outbox.empty() && c->socket.is_open()) {
       Write write = std::move(c->outbox.front());
       c->outbox.pop_front();
+      boost::system::error_code ignored;
+      // Corked, the bytes wait in the socket until the shutdown, which sends
+      // them with the FIN in one segment.
+      if (write.fin) c->socket.set_option(tcp_cork(true), ignored);
       auto [ec, n] = co_await asio::async_write(c->socket, asio::buffer(write.bytes), as_tuple_awaitable);
       (void)n;
+      if (write.fin) {
+        c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        c->socket.set_option(tcp_cork(false), ignored);
+      }
       if (ec || write.last) {
         close_socket(*c);
         break;

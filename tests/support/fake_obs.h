@@ -36,6 +36,9 @@ class FakeObs {
     // All of them in one socket write, so that they reach the client
     // together; else one write each.
     bool one_write = true;
+    // Then the sending side is shut (a FIN, no close frame). In one write
+    // the FIN rides in the same TCP segment as the last frame.
+    bool fin = false;
   };
 
   struct Options {

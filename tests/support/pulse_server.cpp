@@ -157,13 +157,35 @@ PulseServer::PulseServer(const std::vector<std::string>& modules, std::optional<
   }
 }
 
-PulseServer::~PulseServer() { stop_process(m_pid); }
+PulseServer::~PulseServer() {
+  // A stopped server would hold SIGTERM until it is continued.
+  if (m_paused) resume();
+  stop_process(m_pid);
+}
+
+void PulseServer::pause() {
+  if (m_pid <= 0 || m_paused) return;
+  ::kill(m_pid, SIGSTOP);
+  // Back once the server has stopped: from here on it sends nothing.
+  int status = 0;
+  ::waitpid(m_pid, &status, WUNTRACED);
+  m_paused = true;
+}
+
+void PulseServer::resume() {
+  if (m_pid <= 0 || !m_paused) return;
+  ::kill(m_pid, SIGCONT);
+  int status = 0;
+  ::waitpid(m_pid, &status, WCONTINUED);
+  m_paused = false;
+}
 
 void PulseServer::kill() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGKILL);
   reap(m_pid, kStopTimeout);
   m_pid = -1;
+  m_paused = false;
 }
 
 std::size_t PulseServer::record_streams() const {

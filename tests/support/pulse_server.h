@@ -37,6 +37,11 @@ class PulseServer {
   // Ends the server at once (SIGKILL), as a crash would: its clients see
   // their connection drop, and its socket file stays behind.
   void kill();
+  // Stops the server (SIGSTOP), as a server that hangs: its clients keep
+  // their connections and hear nothing; resume() continues it (SIGCONT).
+  // Each returns once the server has stopped or continued.
+  void pause();
+  void resume();
 
   // How many record streams the server has (pactl's source outputs); throws
   // std::runtime_error when pactl fails.
@@ -56,6 +61,7 @@ class PulseServer {
   TempDir m_folder;
   std::filesystem::path m_socket;
   pid_t m_pid = -1;
+  bool m_paused = false;
 };
 
 // Interleaved signed 16-bit stereo at 48 kHz: a square wave of `amplitude`

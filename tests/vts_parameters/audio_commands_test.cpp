@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,6 +346,75 @@ TEST(AudioCommands, AKilledServerDropsTheLevelsAndTheMonitorReconnectsByItself) 
   EXPECT_EQ(audio_lines(driver.output()).size(), 1u) << driver.output().err;
   // One monitor, with its two streams.
   EXPECT_EQ(server->record_streams(), streams);
+}
+
+// The input level of each measurement after line `from`, with its time.
+std::vector<std::pair<double, std::uint64_t>> measured_inputs_after(const DriverOutput& out, std::size_t from) {
+  std::vector<std::pair<double, std::uint64_t>> levels;
+  for (const auto& [name, payload] : events_after(out, from)) {
+    if (name == kDataEvent)
+      levels.emplace_back(level(payload, "input_level"), payload["timestamp"].get<std::uint64_t>());
+  }
+  return levels;
+}
+
+// A server that hangs keeps its clients' sockets open and sends nothing: the
+// tone's last level is not held. The measurements and the injects fall to 0
+// with one line, and stay there while the server hangs; once it runs again
+// the tone is measured and injected again, without a command.
+TEST(AudioCommands, AHungServerDropsTheLevelsUntilItsDataFlowsAgain) {
+  REQUIRE_PULSEAUDIO();
+  PulseServer server(both_sides());
+  test::SignalPlayer microphone(server, "micfeed", square());
+  Driver driver(driver_for(server.client_env()));
+  EXPECT_EQ(test::ok(driver.call("start_audio_monitoring_with_vts")), nullptr);
+  ASSERT_TRUE(settles(driver, "input_level", kSquareLevel));
+
+  const std::size_t paused_at = driver.output().lines.size() - 1;
+  server.pause();
+  const auto paused_ms = unix_millis_now();
+  ASSERT_TRUE(driver.wait_for([&](const DriverOutput& out) {
+    const auto injected = injected_inputs_after(out, paused_at);
+    const auto measured = measured_inputs_after(out, paused_at);
+    return !injected.empty() && injected.back() == 0.0 && !measured.empty() && measured.back().first == 0.0;
+  }));
+  // Long enough for many passes of a hung server.
+  test::quiet_period(std::chrono::seconds(1));
+  {
+    const auto out = driver.output();
+    const auto injected = injected_inputs_after(out, paused_at);
+    const auto first_zero = std::find(injected.begin(), injected.end(), 0.0);
+    EXPECT_TRUE(std::all_of(first_zero, injected.end(), [](double v) { return v == 0.0; }));
+    const auto measured = measured_inputs_after(out, paused_at);
+    const auto zero = std::find_if(measured.begin(), measured.end(), [](const auto& m) { return m.first == 0.0; });
+    ASSERT_NE(zero, measured.end());
+    EXPECT_TRUE(std::all_of(zero, measured.end(), [](const auto& m) { return m.first == 0.0; }));
+    // For the record, not a limit: a loaded machine takes longer.
+    std::cout << "the level read 0 " << static_cast<std::int64_t>(zero->second - paused_ms)
+              << " ms after the server stopped\n";
+    EXPECT_EQ(test::ok(driver.call("get_audio_data"))["input_level"], 0.0);
+    const auto lines = audio_lines(out);
+    ASSERT_EQ(lines.size(), 1u) << out.err;
+    EXPECT_NE(lines[0].find("[Audio] Audio monitoring error: No audio data from the sound server for 500 ms"),
+              std::string::npos)
+        << lines[0];
+  }
+
+  const std::size_t resumed_at = driver.output().lines.size() - 1;
+  server.resume();
+  const auto resumed_ms = unix_millis_now();
+  ASSERT_TRUE(driver.wait_for([&](const DriverOutput& out) {
+    const auto injected = injected_inputs_after(out, resumed_at);
+    return !injected.empty() && std::abs(injected.back() - kSquareLevel) < kTolerance;
+  }));
+  ASSERT_TRUE(settles(driver, "input_level", kSquareLevel));
+  const auto measured = measured_inputs_after(driver.output(), resumed_at);
+  const auto heard = std::find_if(measured.begin(), measured.end(),
+                                  [](const auto& m) { return std::abs(m.first - kSquareLevel) < kTolerance; });
+  ASSERT_NE(heard, measured.end());
+  std::cout << "the tone was measured again " << static_cast<std::int64_t>(heard->second - resumed_ms)
+            << " ms after the server continued\n";
+  EXPECT_EQ(audio_lines(driver.output()).size(), 1u) << driver.output().err;
 }
 
 TEST(AudioCommands, BackToBackStopsAndStartsLeaveOneMonitor) {

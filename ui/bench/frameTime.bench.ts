@@ -131,9 +131,8 @@ describe.skipIf(nativeSkipReason('frame-time') !== null)('frame time of the Hotk
     );
 
   const measure = async (step: number): Promise<Figures> => {
-    const display = desktop.env.DISPLAY!;
-    const web = processesOf(display, 'WebKitWebProces');
-    const window = processesOf(display, 'lumisk');
+    const web = processesOf(driver.pid, 'WebKitWebProces');
+    const window = processesOf(driver.pid, 'lumisk');
     const before = [cpuMs(web), cpuMs(window)];
     const intervals = (await driver.executeAsync(MEASURE, MEASURE_MS, step)) as number[];
     return figures(intervals, cpuMs(web) - before[0]!, cpuMs(window) - before[1]!);

@@ -76,8 +76,7 @@ describe.skipIf(nativeSkipReason('idle-tab-cpu') !== null)('idle tab CPU of the 
         windows.map((w) =>
           waitUntil(
             () =>
-              processesOf(w.desktop.env.DISPLAY!, 'WebKitWebProces').length > 0 &&
-              processesOf(w.desktop.env.DISPLAY!, 'WebKitWebProces'),
+              processesOf(w.driver.pid, 'WebKitWebProces').length > 0 && processesOf(w.driver.pid, 'WebKitWebProces'),
           ),
         ),
       );

@@ -50,9 +50,8 @@ describe.skipIf(nativeSkipReason('read-file-memory') !== null)('memory of a larg
   });
 
   it('prints the growth against the file size', async () => {
-    const display = desktop.env.DISPLAY!;
     const pids = await waitUntil(() => {
-      const found = [...processesOf(display, 'lumisk'), ...processesOf(display, 'WebKitWebProces')];
+      const found = [...processesOf(driver.pid, 'lumisk'), ...processesOf(driver.pid, 'WebKitWebProces')];
       return found.length >= 2 && found;
     });
     const lines = [

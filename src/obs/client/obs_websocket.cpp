@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +14,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "json/parse.h"
 #include "net/websocket.h"
@@ -105,6 +108,8 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
   };
   std::uint64_t next_request = 1;
   std::map<std::uint64_t, Pending> pending;
+  // Answers read just before OBS ended its side, held until the end is known.
+  std::vector<std::pair<Pending, Answer>> answered_at_end;
   asio::steady_timer request_deadline;
   bool deadline_set = false;
   int stray_answer_lines = 0;
@@ -299,18 +304,40 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     const Json& status = status_field != d.end() && status_field->is_object() ? *status_field : kNoStatus;
     auto result = status.find("result");
     const bool success = result != status.end() && result->is_boolean() && result->get<bool>();
+    Answer answer;
     if (success) {
       auto data = d.find("responseData");
-      p.answer(data != d.end() && data->is_object() ? std::move(*data) : Json::object());
+      answer = data != d.end() && data->is_object() ? std::move(*data) : Json::object();
     } else {
       const std::string type =
           d.contains("requestType") && d["requestType"].is_string() ? d["requestType"].get<std::string>() : "request";
       const std::string code = status.contains("code") ? json::dump(status["code"]) : "unknown";
       const std::string comment =
           status.contains("comment") && status["comment"].is_string() ? status["comment"].get<std::string>() : "";
-      p.answer(std::unexpected(comment.empty() ? fmt::format("OBS refused {} (code {})", type, code)
-                                               : fmt::format("OBS refused {} (code {}): {}", type, code, comment)));
+      answer = std::unexpected(comment.empty() ? fmt::format("OBS refused {} (code {})", type, code)
+                                               : fmt::format("OBS refused {} (code {}): {}", type, code, comment));
     }
+    deliver_after_received(std::move(p), std::move(answer));
+  }
+
+  // Answered inline, a requester would resume inside this frame's callback,
+  // before the socket has handed over what OBS wrote right behind the
+  // answer: the connect would take a socket that OBS has already closed for
+  // a connection. So the answer waits until what has arrived is handled.
+  // The first turn lets the socket read on; the second comes after the one
+  // in which it hands over a Close frame that was read with the answer.
+  // A FIN read with it is seen here, and the end follows from the read
+  // loop: the answer waits for it.
+  void deliver_after_received(Pending p, Answer answer) {
+    asio::post(strand, [core = shared_from_this(), p = std::move(p), answer = std::move(answer)]() mutable {
+      asio::post(core->strand, [core, p = std::move(p), answer = std::move(answer)]() mutable {
+        if (!core->is_ended() && core->socket && core->socket->peer_finished()) {
+          core->answered_at_end.emplace_back(std::move(p), std::move(answer));
+          return;
+        }
+        p.answer(std::move(answer));
+      });
+    });
   }
 
   // Fails the requests whose time is up and sets the timer for the next.
@@ -346,6 +373,9 @@ class ObsConnectionCore : public std::enable_shared_from_this<ObsConnectionCore>
     auto waiting = std::move(pending);
     pending.clear();
     for (auto& [id, p] : waiting) p.answer(std::unexpected(end_text));
+    auto answered = std::move(answered_at_end);
+    answered_at_end.clear();
+    for (auto& [p, answer] : answered) p.answer(std::move(answer));
     request_deadline.cancel();
     event_signal.cancel();
   }

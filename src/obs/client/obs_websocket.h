@@ -70,7 +70,10 @@ class ObsConnection {
   ObsConnection& operator=(const ObsConnection&) = delete;
 
   // Sends one request (op 6) and waits for its answer: the responseData (an
-  // empty object when OBS sent none), or the failure text.
+  // empty object when OBS sent none), or the failure text. An answer that
+  // OBS wrote right before it closed the socket (a close frame or a FIN read
+  // with the answer) comes back once the end is known, so that ended() then
+  // says so.
   asio::awaitable<std::expected<Json, std::string>> request(std::string type, Json data = nullptr);
 
   // The event stream; there is one per connection, so a second call fails.

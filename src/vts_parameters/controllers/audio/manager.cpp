@@ -45,6 +45,21 @@ std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const
 // How often a monitor that lost its sound server or its input tries again.
 constexpr std::chrono::seconds kReconnectEvery{2};
 
+// A capture that has sent nothing for this long since its last buffer is
+// stalled (a sound server that hangs keeps its socket open and sends
+// nothing): its level reads 0 until data flows again. Before its first
+// buffer a capture reads 0 anyway, and a new one may take longer than this
+// to begin.
+constexpr std::chrono::milliseconds kStalledAfter{500};
+
+// One stream's measure: the level of its latest buffer and when that came
+// (none before its first), written by its capture callback inside drain(),
+// on the monitor thread.
+struct StreamLevel {
+  float level = 0.0f;
+  std::optional<Clock::time_point> last_data;
+};
+
 // One connection to the sound server and its captures; members end in
 // reverse order, so the captures before their connection.
 struct AudioSession {
@@ -61,14 +76,14 @@ struct AudioSession {
 };
 
 // What a look at the session found.
-enum class AudioTended { Steady, Lost, Replaced };
+enum class AudioTended { Steady, Stalled, Lost, Replaced };
 
 // Connects, reads the devices and opens both captures. A monitor that has
 // been replaced goes no further at any step that reaches the server; its
 // failure text is then no failure (the caller asks is_current).
 std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioState>& state, std::uint64_t generation,
-                                                            const std::shared_ptr<float>& input_level,
-                                                            const std::shared_ptr<float>& output_level) {
+                                                            const std::shared_ptr<StreamLevel>& input_level,
+                                                            const std::shared_ptr<StreamLevel>& output_level) {
   const auto replaced = [] { return std::unexpected(std::string("replaced by a newer monitor")); };
   const auto no_input = [] { return std::unexpected(std::string("No input device available")); };
   if (!is_current(state, generation)) return replaced();
@@ -87,7 +102,8 @@ std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioSt
   if (!is_current(state, generation)) return replaced();
   auto input_capture =
       session.server->capture(*input, [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-        *input_level = buffer_level(format, bytes);
+        input_level->level = buffer_level(format, bytes);
+        input_level->last_data = Clock::now();
       });
   if (!input_capture) {
     const auto& error = input_capture.error();
@@ -101,11 +117,14 @@ std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioSt
     if (!is_current(state, generation)) return replaced();
     auto opened =
         session.server->capture(*output, [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
-          *output_level = buffer_level(format, bytes);
+          output_level->level = buffer_level(format, bytes);
+          output_level->last_data = Clock::now();
         });
     if (opened) session.output = std::move(*opened);
   }
-  if (!session.output) *output_level = 0.0f;
+  if (!session.output) output_level->level = 0.0f;
+  input_level->last_data.reset();
+  output_level->last_data.reset();
   return session;
 }
 
@@ -170,8 +189,8 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
                                                                     std::uint64_t generation) {
   // The level of each stream's latest buffer, written by its capture
   // callback; the callbacks run inside drain(), on this thread.
-  auto input_level = std::make_shared<float>(0.0f);
-  auto output_level = std::make_shared<float>(0.0f);
+  auto input_level = std::make_shared<StreamLevel>();
+  auto output_level = std::make_shared<StreamLevel>();
 
   auto opened = open_audio_session(state, generation, input_level, output_level);
   if (!opened) {
@@ -180,6 +199,34 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
   }
   AudioSession session = std::move(*opened);
   auto retry_at = Clock::now();
+
+  // A running stream that sends nothing reads 0, so that a hung server does
+  // not hold the last level. One line says so when the first stream stalls;
+  // the level comes back with the stream's next buffer, and the next stall
+  // after that has its line again.
+  bool stall_logged = false;
+  const auto tend_stalls = [&]() -> AudioTended {
+    const auto now = Clock::now();
+    bool stalled = false;
+    for (auto* stream : {input_level.get(), session.output ? output_level.get() : nullptr}) {
+      if (stream == nullptr || !stream->last_data || now - *stream->last_data < kStalledAfter) continue;
+      stream->level = 0.0f;
+      stalled = true;
+    }
+    if (!stalled) {
+      stall_logged = false;
+      return AudioTended::Steady;
+    }
+    if (stall_logged) return AudioTended::Steady;
+    if (!is_current(state, generation)) return AudioTended::Replaced;
+    stall_logged = true;
+    log_error(
+        "[Audio] Audio monitoring error: No audio data from the sound server for {} ms; the levels read 0 "
+        "until it flows again",
+        kStalledAfter.count());
+    // Cuts the pause short: the zero levels go out at once.
+    return AudioTended::Stalled;
+  };
 
   // Hands the session what the server sent. A server that went away, or an
   // input that failed, ends the session: both levels drop to 0 at once, one
@@ -196,16 +243,16 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
             server_lost ? "Lost the sound server: " + *server_lost : "Input stream failed: " + *input_failed;
         log_error("[Audio] Audio monitoring error: {}; reconnecting every {} s", reason, kReconnectEvery.count());
         session.close();
-        *input_level = 0.0f;
-        *output_level = 0.0f;
+        input_level->level = 0.0f;
+        output_level->level = 0.0f;
         retry_at = Clock::now() + kReconnectEvery;
         return AudioTended::Lost;
       }
       if (session.output && session.output->failure()) {
         session.output.reset();
-        *output_level = 0.0f;
+        output_level->level = 0.0f;
       }
-      return AudioTended::Steady;
+      return tend_stalls();
     }
     if (Clock::now() < retry_at) return AudioTended::Steady;
     auto reopened = open_audio_session(state, generation, input_level, output_level);
@@ -223,7 +270,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
     // One wake-up a pass: the buffers that came while this thread slept
     // are handled now, and the latest of each stream gives its level.
     if (tend() == AudioTended::Replaced) return {};
-    const AudioData data{*input_level, *output_level, unix_millis_now()};
+    const AudioData data{input_level->level, output_level->level, unix_millis_now()};
     // Only what the pass uses: the device names stay behind.
     AudioConfig enabled;
     const auto interval_ms = state->with([&](AudioState& s) {

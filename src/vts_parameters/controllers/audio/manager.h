@@ -7,7 +7,9 @@
 // flag and marks the state failed, so a start or a device change can begin
 // again. A monitor that loses its server or its input while it runs writes
 // one such line, measures 0 from then on and reconnects by itself once the
-// server is back. A monitor replaced by a newer start ends without a word.
+// server is back. A stream that sends nothing for half a second (a server
+// that hangs) measures 0 with one such line, until its data flows again. A
+// monitor replaced by a newer start ends without a word.
 #pragma once
 
 #include <cstdint>
