@@ -83,7 +83,7 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   auto manager = make_manager(server.url(), timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
-  ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-20"));
 
   const long closed = out.index_of("[TwitchEventSub] WebSocket connection closed");
   ASSERT_GE(closed, 0);
@@ -102,11 +102,13 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
   EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
 
+  // The lost session's subscriptions ended with it: only the live one's
+  // are deleted.
   stop(manager);
   const auto deletes = helix.requests("DELETE");
-  ASSERT_EQ(deletes.size(), 20U);
+  ASSERT_EQ(deletes.size(), 10U);
   for (std::size_t i = 0; i < deletes.size(); ++i) {
-    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 1));
+    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 11));
   }
   EXPECT_TRUE(eventually([&] { return app.sink->named("twitch_eventsub_disconnected").size() == 2; }));
 }
@@ -166,7 +168,12 @@ TEST_F(EventSubSession, AnUnreachableEndpointIsTriedFiveTimesWithDoublingPauses)
                                       "[TwitchEventSub] Waiting 4 seconds before retry...",
                                       "[TwitchEventSub] Waiting 8 seconds before retry...",
                                       "[TwitchEventSub] Waiting 16 seconds before retry..."}));
-  EXPECT_TRUE(app.sink->all().empty());
+  // No session was open; the page hears only that nobody tries any more.
+  const auto told = app.sink->wait_for("twitch_eventsub_disconnected", 1);
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0].json()["stopped"], true);
+  EXPECT_EQ(told[0].json()["reason"], attempts.back().substr(attempts.back().find("failed: ") + 8));
+  EXPECT_EQ(app.sink->all().size(), 1U);
   EXPECT_FALSE(manager.is_connected());
 }
 
@@ -225,10 +232,9 @@ TEST_F(EventSubSession, APingIsAnsweredOnceWithItsPayload) {
   stop(manager);
 }
 
-TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndTheSessionGoesOn) {
-  // The fake answers one request at a time, so the next subscription waits
-  // behind the held one: 1.5 s past the client's 3 s limit leaves a slow
-  // client room on both sides.
+TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
+  // 1.5 s past the client's 3 s limit leaves a slow client room on both
+  // sides; the next try comes on a connection of its own.
   helix.hold_first_post(4500ms);
   FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
                         c.send_text(test::welcome_text("S1"));
@@ -239,12 +245,19 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndTheSessionGoesOn
   auto manager = make_manager(server.url(), timer, 3s);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
-  const auto failed = out.starting("[TwitchEventSub] Failed to subscribe to followers: ");
-  ASSERT_EQ(failed.size(), 1U);
-  EXPECT_EQ(manager.subscription_ids().size(), 9U);
+  ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
+  // One line for the try that got no answer; no subscription counts as refused.
+  const auto held = out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch could not answer: ");
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_NE(held[0].find("3000 ms"), std::string::npos) << held[0];
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
+  EXPECT_EQ(helix.requests("POST").size(), 11U);
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_EQ(retries.size(), 1U);
+  EXPECT_GE(retries[0], 800ms);
+  EXPECT_LE(retries[0], 1000ms);
   EXPECT_EQ(out.starting("[TwitchEventSub] Error handling message: ").size(), 1U);
   EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
-  // Nine live subscriptions: the session is connected and goes on.
   EXPECT_TRUE(manager.is_connected());
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_TRUE(app.sink->named(kTokenRefreshNeededEvent).empty());
@@ -297,7 +310,12 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     if (!asked.empty()) {
       EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
     }
-    EXPECT_EQ(local.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
+    // Two sessions ended, then the task: the page hears that it stopped.
+    const auto ended = local.sink->wait_for("twitch_eventsub_disconnected", 3);
+    ASSERT_EQ(ended.size(), 3U);
+    EXPECT_EQ(ended[0].payload, "{}");
+    EXPECT_EQ(ended[2].json(),
+              (Json{{"reason", "Twitch refused every subscription of two sessions in a row"}, {"stopped", true}}));
     EXPECT_FALSE(manager.is_connected());
     test::quiet_period(300ms);
     EXPECT_EQ(server.connections(), 2U);
@@ -490,7 +508,8 @@ TEST_F(EventSubSession, ANewConnectionThatFailsLeavesTheOldOneUntilTwitchClosesI
     EXPECT_EQ(row_out.index_of("[TwitchEventSub] Emitted disconnection event", closed), closed + 1);
     EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
     // The new session holds none of the old one's subscriptions: it subscribes anew.
-    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+    ASSERT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
     EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
     EXPECT_EQ(manager.session_id(), "S2");
     test::run_sync(local.app, manager.stop());
@@ -561,10 +580,11 @@ TEST_F(EventSubSession, AnOldConnectionClosedBeforeTheNewWelcomeHandsTheSessionT
                               " failed: the connection closed with code 1000 before its welcome"),
                 1U);
       EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
-      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+      EXPECT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
     }
     test::run_sync(local.app, manager.stop());
-    EXPECT_EQ(local_helix.requests("DELETE").size(), row.welcomed ? 10U : 20U);
+    EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
     row_out.sync();
   }
 }
