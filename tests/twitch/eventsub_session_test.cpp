@@ -271,7 +271,8 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     const char* message;
     std::size_t refresh_requests;  // a refused token asks for a new one, once
   };
-  for (const Row& row : {Row{401, "Unauthorized", "Invalid OAuth token", 1},
+  for (const Row& row : {Row{400, "Bad Request", "invalid transport and auth combination", 0},
+                         Row{401, "Unauthorized", "Invalid OAuth token", 1},
                          Row{403, "Forbidden", "subscription missing proper authorization", 0}}) {
     SCOPED_TRACE(row.status);
     // Each row reads only its own lines.
@@ -647,6 +648,236 @@ TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
     EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
     row_out.sync();
   }
+}
+
+// Helix answers 503 for 8 s, then 429 with its bucket full again 3 s later,
+// then creates: the session comes up by itself, one log line per try.
+TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
+  std::atomic<int> rate_limited{0};
+  helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+    if (timer->advanced() < 8s) return test::HttpServer::answer(503, "Service Unavailable", "upstream busy");
+    if (rate_limited++ > 0) return std::nullopt;
+    const auto reset =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch() + 3s)
+            .count();
+    return test::HttpServer::answer(
+        429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
+        fmt::format("Ratelimit-Limit: 800\r\nRatelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", reset));
+  });
+  FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                        c.send_text(test::welcome_text("S1"));
+                        c.wait_closed();
+                      }});
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
+
+  // Each try stops at Twitch's first "not now": one request, one line.
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  const auto tries = out.starting("[TwitchEventSub] 10 subscriptions not created yet (");
+  ASSERT_EQ(tries.size(), retries.size());
+  ASSERT_GE(retries.size(), 4U);
+  EXPECT_EQ(helix.requests("POST").size(), retries.size() + 10);
+  // Doubling from 1 s, each up to a fifth shorter, while Twitch cannot answer ...
+  for (std::size_t i = 0; i + 1 < retries.size(); ++i) {
+    const auto base = std::chrono::milliseconds(1000 << i);
+    EXPECT_LE(retries[i], base) << i;
+    EXPECT_GE(retries[i], base * 4 / 5) << i;
+    EXPECT_NE(tries[i].find("Twitch could not answer: 503 Service Unavailable: upstream busy"), std::string::npos)
+        << tries[i];
+  }
+  // ... then until the rate limit's reset.
+  EXPECT_LE(retries.back(), 3000ms);
+  EXPECT_GT(retries.back(), 1000ms);
+  EXPECT_NE(tries.back().find("Twitch's rate limit: 429 Too Many Requests: slow down"), std::string::npos)
+      << tries.back();
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
+  EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
+  EXPECT_EQ(server.connections(), 1U);
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
+  stop(manager);
+}
+
+// Twitch closes a session without subscriptions (4003) while the next try
+// waits: the wait goes on with the next session rather than starting over.
+TEST_F(EventSubSession, ABackoffThatOutlastsTheSessionGoesOnWithTheNext) {
+  struct Shared {
+    std::atomic<int> posts{0};
+    std::atomic<bool> close_now{false};
+    std::atomic<bool> closed{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  helix.script_posts([shared](const test::HttpServer::Received&) -> std::optional<std::string> {
+    const int n = ++shared->posts;
+    if (n > 4) return std::nullopt;
+    if (n == 4) {
+      // The session's end is on its way before the fourth try's answer.
+      shared->close_now = true;
+      eventually([&] { return shared->closed.load(); });
+    }
+    return test::HttpServer::answer(502, "Bad Gateway", "");
+  });
+  auto server = std::make_unique<FakeEventSub>(
+      server_tls(), std::vector<FakeEventSub::Script>{[shared](FakeEventSub::Connection& c) {
+                                                        c.send_text(test::welcome_text("S1"));
+                                                        eventually([&] { return shared->close_now.load(); });
+                                                        // Returns once the client has answered it.
+                                                        c.close(4003, "connection unused");
+                                                        shared->closed = true;
+                                                      },
+                                                      [](FakeEventSub::Connection& c) {
+                                                        c.send_text(test::welcome_text("S2"));
+                                                        c.wait_closed();
+                                                      }});
+  auto manager = make_manager(server->url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+
+  // The connection's own schedule is today's: a second's pause, then 2 s.
+  EXPECT_EQ(timer->durations(EventSubWait::Pause), (std::vector<std::chrono::milliseconds>{1000ms}));
+  EXPECT_EQ(timer->durations(EventSubWait::Backoff), (std::vector<std::chrono::milliseconds>{2000ms}));
+  // Three waits in the first session; the fourth try's 8 s, less the 3 s
+  // the reconnect took, in the second.
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_EQ(retries.size(), 4U);
+  EXPECT_LE(retries[3], 5000ms);
+  EXPECT_GE(retries[3], 8000ms * 4 / 5 - 3000ms);
+  EXPECT_EQ(out.starting("[TwitchEventSub] The subscriptions wait ").size(), 1U);
+  EXPECT_EQ(helix.requests("POST").size(), 14U);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
+  EXPECT_EQ(manager.session_id(), "S2");
+  EXPECT_TRUE(manager.is_connected());
+  stop(manager);
+}
+
+// A streamer's evening of lost sessions: the ids of the lost ones are not
+// kept, and the stop deletes the live session's ten over one connection.
+TEST_F(EventSubSession, TwoHundredLostSessionsThenAStopDeleteOnlyTheLiveSessionsTen) {
+  constexpr std::size_t kLost = 200;
+  std::atomic<std::size_t> most_ids{0};
+  std::optional<TwitchEventSubManager> watched;
+  std::mutex watched_mutex;
+  helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+    std::lock_guard lock(watched_mutex);
+    if (watched) {
+      const std::size_t held = watched->subscription_ids().size();
+      std::size_t seen = most_ids.load();
+      while (held > seen && !most_ids.compare_exchange_weak(seen, held)) {
+      }
+    }
+    return std::nullopt;
+  });
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                        const std::size_t n = c.index();
+                        c.send_text(test::welcome_text("S" + std::to_string(n + 1)));
+                        if (n >= kLost) return c.wait_closed();
+                        // Read once the welcome's subscriptions are made.
+                        c.close(4003, "connection unused");
+                      }});
+  auto manager = make_manager(server.url(), timer);
+  {
+    std::lock_guard lock(watched_mutex);
+    watched = manager;
+  }
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return manager.subscription_ids().size() == 10 && manager.session_id() == "S" + std::to_string(kLost + 1);
+      },
+      120s));
+  EXPECT_EQ(helix.requests("POST").size(), 10 * (kLost + 1));
+  EXPECT_LE(most_ids.load(), 10U);
+  const auto live_ids = manager.subscription_ids();
+  const std::size_t before = helix.connections();
+
+  stop(manager);
+  const auto deletes = helix.requests("DELETE");
+  ASSERT_EQ(deletes.size(), 10U);
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=" + live_ids[i]);
+    EXPECT_EQ(deletes[i].connection, deletes[0].connection);
+  }
+  EXPECT_EQ(helix.connections(), before + 1);
+  std::lock_guard lock(watched_mutex);
+  watched.reset();
+}
+
+// Twitch's keepalive time-out bounds a wait of ours, so it is taken within
+// 10 s and 600 s (with the grace on top).
+TEST_F(EventSubSession, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
+  struct Row {
+    std::uint32_t announced;
+    std::chrono::seconds silence;
+  };
+  for (const Row& row : {Row{100000, 605s}, Row{1, 15s}, Row{30, 35s}}) {
+    SCOPED_TRACE(row.announced);
+    test::StdoutCapture row_out;
+    test::TestApp local;
+    auto local_timer = std::make_shared<test::ScriptedTimer>();
+    const std::uint32_t announced = row.announced;
+    FakeEventSub server(server_tls(), {[announced](FakeEventSub::Connection& c) {
+                          c.send_text(test::welcome_text("S1", announced));
+                          c.wait_closed();
+                        }});
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = local_timer;
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(eventually([&] {
+      const auto silences = local_timer->durations(EventSubWait::Silence);
+      return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
+             silences.back() == row.silence;
+    }));
+    test::run_sync(local.app, manager.stop());
+    row_out.sync();
+  }
+}
+
+// A reconnect connection that opens and never welcomes is dropped after
+// 10 s; the old connection delivers all along.
+TEST_F(EventSubSession, ASuccessorThatNeverWelcomesIsDroppedAndTheOldSessionGoesOn) {
+  auto address = std::make_shared<std::string>();
+  std::atomic<bool> dropped{false};
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1"));
+                                       c.send_text(test::reconnect_text("S1", *address));
+                                       c.send_text(kRaid);
+                                       eventually([&] { return dropped.load(); });
+                                       c.send_text(kFollow);
+                                       c.wait_closed();
+                                     },
+                                     [](FakeEventSub::Connection& c) { c.wait_closed(); }});
+  *address = server.url();
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+  ASSERT_TRUE(
+      eventually([&] { return server.connections() == 2 && timer->waiting(EventSubWait::SuccessorWelcome) == 1; }));
+  const auto limit = timer->durations(EventSubWait::SuccessorWelcome).back();
+  EXPECT_LE(limit, 10000ms);
+  EXPECT_GE(limit, 9000ms);
+
+  // The wait starts again when the new connection's opening wakes it: the
+  // limit is run out until the session says it dropped the connection.
+  const std::string dropped_line = "[TwitchEventSub] The new connection " + server.url() +
+                                   " sent no welcome within 10 seconds; it is dropped and the session goes on";
+  ASSERT_TRUE(eventually([&] {
+    timer->run_out(EventSubWait::SuccessorWelcome);
+    return out.count(dropped_line) == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return server.ended() == 1; }));
+  dropped = true;
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New follower: Fan"));
+  EXPECT_EQ(manager.session_id(), "S1");
+  EXPECT_TRUE(manager.is_connected());
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
+  EXPECT_EQ(helix.requests("POST").size(), 10U);
+  stop(manager);
 }
 
 }  // namespace
