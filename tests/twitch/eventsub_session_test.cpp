@@ -7,7 +7,12 @@
 // connection that fails, an old one that closes first, and a stop midway.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
 
 #include "support/fake_eventsub.h"
 #include "support/recording_sink.h"
@@ -738,11 +743,11 @@ TEST_F(EventSubSession, ABackoffThatOutlastsTheSessionGoesOnWithTheNext) {
   EXPECT_EQ(timer->durations(EventSubWait::Pause), (std::vector<std::chrono::milliseconds>{1000ms}));
   EXPECT_EQ(timer->durations(EventSubWait::Backoff), (std::vector<std::chrono::milliseconds>{2000ms}));
   // Three waits in the first session; the fourth try's 8 s, less the 3 s
-  // the reconnect took, in the second.
+  // the reconnect took (and the moments it really took), in the second.
   const auto retries = timer->durations(EventSubWait::Resubscribe);
   ASSERT_EQ(retries.size(), 4U);
   EXPECT_LE(retries[3], 5000ms);
-  EXPECT_GE(retries[3], 8000ms * 4 / 5 - 3000ms);
+  EXPECT_GE(retries[3], 8000ms * 4 / 5 - 3000ms - 1000ms);
   EXPECT_EQ(out.starting("[TwitchEventSub] The subscriptions wait ").size(), 1U);
   EXPECT_EQ(helix.requests("POST").size(), 14U);
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
@@ -877,6 +882,58 @@ TEST_F(EventSubSession, ASuccessorThatNeverWelcomesIsDroppedAndTheOldSessionGoes
   EXPECT_TRUE(manager.is_connected());
   EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   EXPECT_EQ(helix.requests("POST").size(), 10U);
+  stop(manager);
+}
+
+// A transport that fails (here a frame no client may take) ends the session
+// with the failure's text, and the session comes back as after any end.
+TEST_F(EventSubSession, ATransportFailureIsLoggedAsAWebSocketErrorAndTheSessionComesBack) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  using tcp = boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::thread raw_server([&] {
+    for (int n = 1; n <= 2; ++n) {
+      tcp::socket socket(io);
+      boost::system::error_code ec;
+      acceptor.accept(socket, ec);
+      if (ec) return;
+      try {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        ws.text(true);
+        ws.write(boost::asio::buffer(test::welcome_text("S" + std::to_string(n))));
+        if (n == 1) {
+          // Opcode 0xB is reserved.
+          const std::string broken{'\x8b', '\x00'};
+          boost::asio::write(ws.next_layer(), boost::asio::buffer(broken));
+          // The client refuses it with a close frame of its own, which is read.
+          beast::flat_buffer buffer;
+          boost::system::error_code read_ec;
+          ws.read(buffer, read_ec);
+          continue;
+        }
+        beast::flat_buffer buffer;
+        ws.read(buffer);  // until the client closes
+      } catch (const std::exception&) {
+        // the client went away
+      }
+    }
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{raw_server};
+  auto manager = make_manager("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws", timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
+  const auto errors = out.starting("[TwitchEventSub] WebSocket error: ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0], "[TwitchEventSub] WebSocket error: The WebSocket frame contained an illegal opcode");
+  const long at = out.index_of(errors[0]);
+  EXPECT_EQ(out.index_of("[TwitchEventSub] Emitted disconnection event", at), at + 1);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] WebSocket stream ended").empty());
   stop(manager);
 }
 

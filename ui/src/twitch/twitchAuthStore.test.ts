@@ -296,6 +296,20 @@ describe('Twitch sign-in store', () => {
     expect(fake.callsOf('validate_twitch_token')).toHaveLength(1);
   });
 
+  it('ends a check whose validation ran out of time, so that the next one runs', async () => {
+    const { fake } = backend({ [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' });
+    // The back end's words for a request that Twitch never answered.
+    fake.handle('validate_twitch_token', () => Promise.reject('the request timed out after 10000 ms'));
+    useTwitchAuthStore.setState(signedIn());
+    await expect(useTwitchAuthStore.getState().validateToken()).rejects.toBe('the request timed out after 10000 ms');
+    expect(useTwitchAuthStore.getState().error).toBe(CHECK_FAILED + 'the request timed out after 10000 ms');
+    expect(useTwitchAuthStore.getState().isAuthenticated).toBe(true);
+    fake.handle('validate_twitch_token', () => true);
+    await expect(useTwitchAuthStore.getState().validateToken()).resolves.toBe(true);
+    expect(fake.callsOf('validate_twitch_token')).toHaveLength(2);
+    expect(useTwitchAuthStore.getState().error).toBeNull();
+  });
+
   it.each([
     { name: 'runs with the old token', running: true, restarts: [{ accessToken: 'at1', userId: '42' }] },
     { name: 'does not run', running: false, restarts: [] },

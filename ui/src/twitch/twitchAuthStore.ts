@@ -224,8 +224,11 @@ export const useTwitchAuthStore = createPersistedStore<
         }
       }
       if (valid) {
-        // The network is back (or never was the cause): a stopped EventSub
-        // starts again with the token it ran with.
+        // The network is back (or never was the cause): what an earlier
+        // check could not do is said no more, and a stopped EventSub starts
+        // again with the token it ran with.
+        const error = get().error;
+        if (error?.startsWith(CHECK_FAILED) || error?.startsWith(RENEW_FAILED)) set({ error: null });
         const userId = get().user?.id;
         if (get().eventSub.phase === 'stopped' && eventSubToken !== null && accessToken && userId) {
           await restartEventSub(accessToken, userId);
