@@ -741,10 +741,13 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
       if (handled.reconnect && session.phase != Phase::TakingOver) {
         if (session.successor) {
           log_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored");
-        } else if ((session.successor = open_successor(handled))) {
-          session.phase = Phase::Moving;
-          session.successor_deadline =
-              clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSuccessorWelcomeLimit);
+        } else {
+          session.successor = open_successor(handled);
+          if (session.successor) {
+            session.phase = Phase::Moving;
+            session.successor_deadline =
+                clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSuccessorWelcomeLimit);
+          }
         }
       }
       continue;
