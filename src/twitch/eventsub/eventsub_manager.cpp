@@ -374,8 +374,17 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
     store(m_subscription_ids, std::vector<std::string>{});
     co_return;
   }
-  // One kept-alive connection for all of them: a TLS handshake each would
-  // hold a stop up for seconds.
+  // One kept-alive connection for all of them (a TLS handshake each would
+  // hold a stop up for seconds), on a strand of its own as it needs.
+  auto deleting = asio::co_spawn(asio::make_strand(m_executor), delete_subscriptions(ids, *access_token, client_id),
+                                 asio::use_awaitable);
+  co_await std::move(deleting);
+  store(m_subscription_ids, std::vector<std::string>{});
+}
+
+asio::awaitable<void> TwitchEventSubManager::delete_subscriptions(std::vector<std::string> ids,
+                                                                  std::string access_token,
+                                                                  std::string client_id) const {
   net::HttpConnection connection(**m_http_client);
   for (const auto& id : ids) {
     net::HttpRequest request;
@@ -383,7 +392,7 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
     // Twitch's subscription ids are UUIDs; any other byte is escaped so
     // that an id can never add to or break the query.
     request.url = fmt::format("{}{}?id={}", m_settings->helix_url, kSubscriptionsPath, net::percent_encode(id));
-    request.headers = {{"Authorization", "Bearer " + *access_token}, {"Client-Id", client_id}};
+    request.headers = {{"Authorization", "Bearer " + access_token}, {"Client-Id", client_id}};
     auto answered = co_await connection.request(std::move(request));
     if (!answered) {
       log("[TwitchEventSub] Error cleaning up subscription {}: {}", id, answered.error().message);
@@ -394,7 +403,6 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
     }
   }
   connection.close();
-  store(m_subscription_ids, std::vector<std::string>{});
 }
 
 // ---- The session task ----
@@ -803,7 +811,9 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_mes
   auto handling = handle_text(std::move(text), Source::Session);
   auto handled = co_await std::move(handling);
   if (handled.welcome) {
-    const auto round = co_await subscribe_round();
+    // The round's connection needs a strand; the caller may have none.
+    auto subscribing = asio::co_spawn(asio::make_strand(m_executor), subscribe_round(), asio::use_awaitable);
+    const auto round = co_await std::move(subscribing);
     (void)round;
   }
   co_return std::move(handled.status);

@@ -274,9 +274,12 @@ class TwitchEventSubManager {
   Status handle_takeover_welcome(const Json& payload);
   Status handle_revocation(const Json& payload);
   asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
-  // One try of every pending slot, in table order, over one connection;
-  // ends early at the first answer that says "not now".
+  // One try of every pending slot, in table order, over one connection
+  // (awaited on a strand); ends early at the first answer that says "not now".
   asio::awaitable<RoundResult> subscribe_round();
+  // The DELETEs of a stop, in order, over one connection; on a strand.
+  asio::awaitable<void> delete_subscriptions(std::vector<std::string> ids, std::string access_token,
+                                             std::string client_id) const;
   // Decides when the slots still pending are tried next; logs the try once.
   void schedule_next_try(const RoundResult& round, RetryState& retry, std::size_t pending) const;
   asio::awaitable<Try> try_subscription(const EventSubSubscriptionKind& kind, net::HttpConnection& connection);
