@@ -177,6 +177,7 @@ TEST_F(EventSubSession, AnUnreachableEndpointIsTriedFiveTimesWithDoublingPauses)
   const auto told = app.sink->wait_for("twitch_eventsub_disconnected", 1);
   ASSERT_EQ(told.size(), 1U);
   EXPECT_EQ(told[0].json()["stopped"], true);
+  EXPECT_EQ(told[0].json()["cause"], "unreachable");
   EXPECT_EQ(told[0].json()["reason"], attempts.back().substr(attempts.back().find("failed: ") + 8));
   EXPECT_EQ(app.sink->all().size(), 1U);
   EXPECT_FALSE(manager.is_connected());
@@ -320,8 +321,9 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     const auto ended = local.sink->wait_for("twitch_eventsub_disconnected", 3);
     ASSERT_EQ(ended.size(), 3U);
     EXPECT_EQ(ended[0].payload, "{}");
-    EXPECT_EQ(ended[2].json(),
-              (Json{{"reason", "Twitch refused every subscription of two sessions in a row"}, {"stopped", true}}));
+    EXPECT_EQ(ended[2].json(), (Json{{"cause", "refused"},
+                                     {"reason", "Twitch refused every subscription of two sessions in a row"},
+                                     {"stopped", true}}));
     EXPECT_FALSE(manager.is_connected());
     test::quiet_period(300ms);
     EXPECT_EQ(server.connections(), 2U);

@@ -31,6 +31,7 @@ constexpr std::uint32_t kMaxAttempts = 5;
 constexpr std::uint32_t kLargestBackoffExponent = 6;
 constexpr std::chrono::seconds kPauseAfterSession{1};
 constexpr std::string_view kSubscriptionsPath = "/helix/eventsub/subscriptions";
+constexpr std::string_view kEverySubscriptionRefused = "Twitch refused every subscription of two sessions in a row";
 
 class SteadyTimer : public EventSubTimer {
  public:
@@ -415,9 +416,12 @@ asio::awaitable<void> TwitchEventSubManager::run_session_task(TwitchEventSubMana
   } else {
     log("[TwitchEventSub] Background task failed to connect: {}", outcome.error());
     // Nobody tries again from here on: the page must hear it, to show it and
-    // to start again once the cause is gone.
+    // to start again once the cause is gone (Twitch reachable again, or a
+    // token it takes).
     if (!token.triggered()) {
-      self.emit("twitch_eventsub_disconnected", Json{{"reason", outcome.error()}, {"stopped", true}},
+      const bool refused = outcome.error() == kEverySubscriptionRefused;
+      self.emit("twitch_eventsub_disconnected",
+                Json{{"cause", refused ? "refused" : "unreachable"}, {"reason", outcome.error()}, {"stopped", true}},
                 "[TwitchEventSub] Told the page that EventSub stopped",
                 "[TwitchEventSub] Failed to emit disconnected event: ");
     }
@@ -450,7 +454,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_wi
         if (++retry.refused_rounds >= 2 && !token.triggered()) {
           log_line("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up");
           store(m_connected, false);
-          co_return std::unexpected(std::string("Twitch refused every subscription of two sessions in a row"));
+          co_return std::unexpected(std::string(kEverySubscriptionRefused));
         }
       } else if (session->live) {
         retry.refused_rounds = 0;

@@ -16,7 +16,16 @@ import {
 
 const initialState = useTwitchAuthStore.getState();
 const USER = { id: '42', login: 'ann' };
-const STOPPED = { reason: 'Twitch refused every subscription of two sessions in a row', stopped: true };
+const STOPPED = {
+  cause: 'refused',
+  reason: 'Twitch refused every subscription of two sessions in a row',
+  stopped: true,
+};
+const UNREACHABLE = {
+  cause: 'unreachable',
+  reason: 'cannot connect to eventsub.wss.twitch.tv:443: Network is unreachable',
+  stopped: true,
+};
 const tokens = (access: string) =>
   JSON.stringify({ access_token: access, refresh_token: 'rt2', expires_in: 60, token_type: 'bearer', scope: [] });
 
@@ -111,6 +120,31 @@ describe('the Twitch panel', () => {
       expect(fake.callsOf('start_twitch_eventsub').at(-1)).toEqual({ accessToken: 'at3', userId: '42' }),
     );
     expect(useTwitchAuthStore.getState().error).toBeNull();
+  });
+
+  it('checks again and again while Twitch is unreachable, and the check that reaches it starts EventSub', async () => {
+    let reachable = false;
+    const { fake } = await runningPage(() =>
+      reachable ? true : Promise.reject('cannot connect to id.twitch.tv:443: Network is unreachable'),
+    );
+    await waitFor(() => expect(useTwitchAuthStore.getState().eventSub.phase).toBe('connected'));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const checksBefore = fake.callsOf('validate_twitch_token').length;
+    act(() => fake.emit('twitch_eventsub_disconnected', UNREACHABLE));
+    expect(screen.getByRole('alert')).toHaveTextContent(`Twitch events stopped: ${UNREACHABLE.reason}`);
+    await vi.advanceTimersByTimeAsync(retryDelayMs(1, 0));
+    await vi.waitFor(() => expect(fake.callsOf('validate_twitch_token').length).toBe(checksBefore + 1));
+    expect(fake.callsOf('start_twitch_eventsub')).toHaveLength(0);
+    reachable = true;
+    await vi.advanceTimersByTimeAsync(retryDelayMs(2, 0));
+    await vi.waitFor(() =>
+      expect(fake.callsOf('start_twitch_eventsub')).toEqual([{ accessToken: 'at1', userId: '42' }]),
+    );
+    expect(useTwitchAuthStore.getState().eventSub.phase).toBe('reconnecting');
+    // Once started again, nobody checks any more.
+    const checks = fake.callsOf('validate_twitch_token').length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(fake.callsOf('validate_twitch_token')).toHaveLength(checks);
   });
 
   it('shows a revoked subscription, and nothing once the page stopped EventSub', async () => {

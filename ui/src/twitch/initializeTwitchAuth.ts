@@ -14,6 +14,33 @@ export function initializeTwitchAuth(): () => void {
   const store = useTwitchAuthStore;
   let ended = false;
 
+  // EventSub stopped because Twitch could not be reached: the page checks
+  // the sign-in with a growing wait until Twitch answers, and that check
+  // starts EventSub again. It ends when EventSub is no longer stopped so.
+  let watching = false;
+  function watchUntilReachable(tries: number): void {
+    watching = true;
+    setTimeout(() => {
+      const { phase, cause } = store.getState().eventSub;
+      if (ended || !store.getState().user || phase !== 'stopped' || cause !== 'unreachable') {
+        watching = false;
+        return;
+      }
+      store
+        .getState()
+        .validateToken()
+        .then(
+          () => {
+            watching = false;
+          },
+          (error: unknown) => {
+            console.error('[TwitchAuth] Twitch still unreachable, EventSub waits:', error);
+            watchUntilReachable(tries + 1);
+          },
+        );
+    }, retryDelayMs(tries));
+  }
+
   // Asked for a new token, the page checks (and refreshes) until Twitch
   // answers: a check that fails for the network is tried again with a
   // growing wait, never dropped. One chain of tries runs at a time.
@@ -60,7 +87,11 @@ export function initializeTwitchAuth(): () => void {
       checkUntilAnswered(1);
     }),
     listen<unknown>('twitch_eventsub_connected', () => store.getState().eventSubConnected()),
-    listen<unknown>('twitch_eventsub_disconnected', (payload) => store.getState().eventSubDisconnected(payload)),
+    listen<unknown>('twitch_eventsub_disconnected', (payload) => {
+      store.getState().eventSubDisconnected(payload);
+      const { phase, cause } = store.getState().eventSub;
+      if (phase === 'stopped' && cause === 'unreachable' && !watching) watchUntilReachable(1);
+    }),
     listen<unknown>('twitch_eventsub_subscription_revoked', (payload) => store.getState().eventSubRevoked(payload)),
   ]).then(
     () => console.log('[TwitchAuth] Event listeners set up successfully'),

@@ -25,6 +25,12 @@ export interface EventSubRevocation {
 export interface EventSubStatus {
   phase: EventSubPhase;
   reason: string | null;
+  /**
+   * Why a stopped session stopped: Twitch could not be reached (a check that
+   * reaches it again starts it anew), or it refused the subscriptions (only a
+   * new token or the user starts it anew).
+   */
+  cause: 'unreachable' | 'refused' | null;
   /** Subscriptions Twitch ended while the rest went on. */
   revoked: EventSubRevocation[];
 }
@@ -165,7 +171,7 @@ export function noteEventSubStarted(accessToken: string): void {
 /** The page stopped EventSub. */
 export function noteEventSubStopped(): void {
   eventSubToken = null;
-  useTwitchAuthStore.setState({ eventSub: { phase: 'idle', reason: null, revoked: [] } });
+  useTwitchAuthStore.setState({ eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] } });
 }
 
 /**
@@ -190,7 +196,7 @@ async function restartEventSub(accessToken: string, userId: string): Promise<voi
     eventSubToken = accessToken;
     const { eventSub } = useTwitchAuthStore.getState();
     if (eventSub.phase === 'stopped') {
-      useTwitchAuthStore.setState({ eventSub: { phase: 'reconnecting', reason: null, revoked: [] } });
+      useTwitchAuthStore.setState({ eventSub: { phase: 'reconnecting', reason: null, cause: null, revoked: [] } });
     }
   } catch (error) {
     console.error('[TwitchAuth] EventSub restart failed:', errorText(error));
@@ -230,7 +236,8 @@ export const useTwitchAuthStore = createPersistedStore<
         const error = get().error;
         if (error?.startsWith(CHECK_FAILED) || error?.startsWith(RENEW_FAILED)) set({ error: null });
         const userId = get().user?.id;
-        if (get().eventSub.phase === 'stopped' && eventSubToken !== null && accessToken && userId) {
+        const { phase, cause } = get().eventSub;
+        if (phase === 'stopped' && cause === 'unreachable' && eventSubToken !== null && accessToken && userId) {
           await restartEventSub(accessToken, userId);
         }
         return true;
@@ -272,7 +279,7 @@ export const useTwitchAuthStore = createPersistedStore<
       error: null,
       pendingRedirectUri: null,
       signInUnderWay: null,
-      eventSub: { phase: 'idle', reason: null, revoked: [] },
+      eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] },
       startSignIn() {
         // A second click while a sign-in runs would end its listener under
         // Twitch's answer, or trade a second code beside the first.
@@ -368,22 +375,23 @@ export const useTwitchAuthStore = createPersistedStore<
         }
       },
       eventSubConnected() {
-        set({ eventSub: { ...get().eventSub, phase: 'connected', reason: null } });
+        set({ eventSub: { ...get().eventSub, phase: 'connected', reason: null, cause: null } });
       },
       eventSubDisconnected(payload) {
-        const { stopped, reason } = recordOf(payload);
+        const { stopped, reason, cause } = recordOf(payload);
         // The page's own stop ends its session too: that is no loss.
         if (eventSubToken === null) {
-          set({ eventSub: { phase: 'idle', reason: null, revoked: [] } });
+          set({ eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] } });
           return;
         }
         if (stopped === true) {
           const why = typeof reason === 'string' ? reason : '';
           console.error('[TwitchAuth] EventSub stopped:', why);
-          set({ eventSub: { ...get().eventSub, phase: 'stopped', reason: why } });
+          const stopCause = cause === 'refused' ? 'refused' : 'unreachable';
+          set({ eventSub: { ...get().eventSub, phase: 'stopped', reason: why, cause: stopCause } });
           return;
         }
-        set({ eventSub: { ...get().eventSub, phase: 'reconnecting', reason: null } });
+        set({ eventSub: { ...get().eventSub, phase: 'reconnecting', reason: null, cause: null } });
       },
       eventSubRevoked(payload) {
         const { type, status } = recordOf(payload);
