@@ -184,8 +184,10 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
         break;
       }
       if (read_ec) {
-        // The transport ended without a close frame.
-        deliver_close(std::nullopt);
+        // The transport ended without a close frame: at its plain end
+        // nothing more is said, a failure is named.
+        const bool plain_end = read_ec == asio::error::eof || read_ec == asio::ssl::error::stream_truncated;
+        deliver_close(std::nullopt, plain_end ? std::string() : read_ec.message());
         break;
       }
       std::string payload = beast::buffers_to_string(buffer.data());
@@ -207,10 +209,10 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
   // The last frame, delivered once.
-  void deliver_close(std::optional<CloseInfo> close) {
+  void deliver_close(std::optional<CloseInfo> close, std::string failure = {}) {
     if (m_close_delivered) return;
     m_close_delivered = true;
-    m_on_frame(Frame{Frame::Kind::Close, {}, std::move(close)});
+    m_on_frame(Frame{Frame::Kind::Close, std::move(failure), std::move(close)});
   }
 
   // On the strand.

@@ -39,7 +39,8 @@ struct CloseInfo {
 struct Frame {
   enum class Kind { Text, Binary, Ping, Pong, Close };
   Kind kind = Kind::Text;
-  std::string payload;             // the text, the bytes or the control payload
+  std::string payload;             // the text, the bytes or the control payload; for a Close
+                                   // without close frame, the transport's failure (empty at its plain end)
   std::optional<CloseInfo> close;  // a Close frame of the peer; none when the transport just ended
 };
 

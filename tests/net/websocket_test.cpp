@@ -279,5 +279,51 @@ TEST(NetWebSocket, APeersCloseIsDeliveredBeforeTheTransportEnds) {
   EXPECT_EQ(closes(), 1);
 }
 
+// A transport that ends without a close frame is the last frame all the
+// same: with nothing to say at its plain end, with the failure's text when
+// the peer broke the protocol.
+TEST(NetWebSocket, ATransportThatEndsWithoutACloseSaysWhetherItFailed) {
+  struct Row {
+    const char* name;
+    std::string bytes;  // what the server writes after the handshake, then it ends the connection
+    bool failed;
+  };
+  for (const Row& row : {Row{"a plain end", "", false},
+                         // Opcode 0xB is reserved: no client may take it.
+                         Row{"a frame with a reserved opcode", std::string{'\x8b', '\x00'}, true}}) {
+    SCOPED_TRACE(row.name);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::thread server([&] {
+      tcp::socket socket(io);
+      acceptor.accept(socket);
+      try {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        if (!row.bytes.empty()) asio::write(ws.next_layer(), asio::buffer(row.bytes));
+        ws.next_layer().shutdown(tcp::socket::shutdown_both);
+      } catch (const std::exception&) {
+        // the client went away
+      }
+    });
+    Runtime runtime(2);
+    auto last = std::make_shared<std::promise<Frame>>();
+    auto on_frame = [last](Frame f) {
+      if (f.kind == Frame::Kind::Close) last->set_value(std::move(f));
+    };
+    const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+    auto socket =
+        asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, {}, on_frame), asio::use_future)
+            .get();
+    server.join();
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    auto ended = last->get_future();
+    ASSERT_EQ(ended.wait_for(test::kEventually), std::future_status::ready);
+    const Frame frame = ended.get();
+    EXPECT_FALSE(frame.close.has_value());
+    EXPECT_EQ(!frame.payload.empty(), row.failed) << frame.payload;
+  }
+}
+
 }  // namespace
 }  // namespace lumisk::net

@@ -3,10 +3,14 @@
 // and its two events, what is dropped without a word, and the repeat filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include "support/build_paths.h"
 #include "support/recording_sink.h"
 #include "twitch/eventsub/eventsub_manager.h"
 #include "twitch/eventsub_test_support.h"
@@ -87,10 +91,12 @@ TEST_F(EventSubHandling, AWelcomeStoresTheSessionAndCreatesTheTenSubscriptionsIn
   EXPECT_EQ(out.count("[TwitchEventSub] Stored subscription ID for channel.raid: sub-5"), 1U);
   for (const auto& line : out.lines()) EXPECT_EQ(line.find("tok"), std::string::npos) << line;
 
-  // A second welcome subscribes again; the ids of both rounds are kept.
+  // A second welcome is a new session: it subscribes again, and only its
+  // own ids are kept, since the first session's ended with it at Twitch.
   ASSERT_TRUE(handle(manager, test::welcome_text("S2")).has_value());
   EXPECT_EQ(helix.requests("POST").size(), 20U);
-  EXPECT_EQ(manager.subscription_ids().size(), 20U);
+  EXPECT_EQ(manager.subscription_ids(), (std::vector<std::string>{"sub-11", "sub-12", "sub-13", "sub-14", "sub-15",
+                                                                  "sub-16", "sub-17", "sub-18", "sub-19", "sub-20"}));
 }
 
 TEST_F(EventSubHandling, StopDeletesWhatWasCreatedWithTheIdEscapedInTheQuery) {
@@ -115,8 +121,9 @@ TEST_F(EventSubHandling, StopDeletesWhatWasCreatedWithTheIdEscapedInTheQuery) {
 TEST_F(EventSubHandling, RefusedSubscriptionsAreLoggedWithTheAnswerAndTheRestGoOn) {
   auto manager = make_manager();
   manager.set_credentials("tok", "U");
-  const std::string body = R"({"error":"Conflict","status":409,"message":"subscription already exists"})";
-  helix.refuse_posts(409, "Conflict", body);
+  const std::string body =
+      R"({"error":"Forbidden","status":403,"message":"subscription missing proper authorization"})";
+  helix.refuse_posts(403, "Forbidden", body);
   ASSERT_TRUE(handle(manager, test::welcome_text("S1")).has_value());
   EXPECT_EQ(helix.requests("POST").size(), 10U);
   EXPECT_EQ(out.count("[TwitchEventSub] Failed to subscribe to followers: " + body), 1U);
@@ -125,6 +132,51 @@ TEST_F(EventSubHandling, RefusedSubscriptionsAreLoggedWithTheAnswerAndTheRestGoO
   EXPECT_EQ(out.count("[TwitchEventSub] Failed to subscribe to raids: Subscription to channel.raid failed: " + body),
             1U);
   EXPECT_TRUE(manager.subscription_ids().empty());
+}
+
+TEST_F(EventSubHandling, A409MeansTheSubscriptionIsThere) {
+  auto manager = make_manager();
+  manager.set_credentials("tok", "U");
+  const std::string body = R"({"error":"Conflict","status":409,"message":"subscription already exists"})";
+  helix.refuse_posts(409, "Conflict", body);
+  ASSERT_TRUE(handle(manager, test::welcome_text("S1")).has_value());
+  EXPECT_EQ(helix.requests("POST").size(), 10U);
+  EXPECT_EQ(out.count("[TwitchEventSub] The subscription to channel.raid exists already: " + body), 1U);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
+  // Twitch gave no id: there is nothing of ours to delete.
+  EXPECT_TRUE(manager.subscription_ids().empty());
+}
+
+TEST_F(EventSubHandling, ARevocationForgetsThatSubscriptionAndTellsThePage) {
+  auto manager = make_manager();
+  manager.set_credentials("tok", "U");
+  helix.use_ids({"f-1", "s-2", "g-3"});
+  ASSERT_TRUE(handle(manager, test::welcome_text("S1")).has_value());
+  ASSERT_EQ(manager.subscription_ids().size(), 10U);
+  const std::string revocation =
+      R"({"metadata":{"message_id":"r1","message_type":"revocation","message_timestamp":"2025-03-08T21:00:00Z",)"
+      R"("subscription_type":"channel.follow","subscription_version":"2"},"payload":{"subscription":{"id":"f-1",)"
+      R"("status":"authorization_revoked","type":"channel.follow","version":"2","cost":1,)"
+      R"("condition":{"broadcaster_user_id":"U","moderator_user_id":"U"},)"
+      R"("transport":{"method":"websocket","session_id":"S1"},"created_at":"2025-03-08T20:00:00Z"}}})";
+  ASSERT_TRUE(handle(manager, revocation).has_value());
+  EXPECT_EQ(out.count("[TwitchEventSub] Twitch revoked the subscription to channel.follow (authorization_revoked); it "
+                      "delivers nothing more"),
+            1U);
+  const auto told = app.sink->named(kSubscriptionRevokedEvent);
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0].json(), (Json{{"status", "authorization_revoked"}, {"type", "channel.follow"}}));
+  // It no longer exists at Twitch: a stop does not delete it.
+  const auto ids = manager.subscription_ids();
+  EXPECT_EQ(ids.size(), 9U);
+  EXPECT_EQ(std::ranges::count(ids, "f-1"), 0);
+
+  // One without its subscription says so and changes nothing.
+  auto broken = handle(manager, R"({"metadata":{"message_id":"r2","message_type":"revocation",)"
+                                R"("message_timestamp":"t"},"payload":{}})");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "missing field `subscription`");
+  EXPECT_EQ(manager.subscription_ids().size(), 9U);
 }
 
 TEST_F(EventSubHandling, AWelcomeWithoutCredentialsSendsNothingAndSaysWhatIsMissing) {
@@ -146,13 +198,13 @@ TEST_F(EventSubHandling, SessionMessagesAreOnlyLogged) {
     return R"({"metadata":{"message_id":"m","message_type":")" + std::string(type) +
            R"(","message_timestamp":"t"},"payload":{"session":{"reconnect_url":"wss://elsewhere/ws"}}})";
   };
-  for (auto type : {"session_keepalive", "session_reconnect", "revocation", "Session_Welcome"}) {
+  for (auto type : {"session_keepalive", "session_reconnect", "Revocation", "Session_Welcome"}) {
     ASSERT_TRUE(handle(manager, typed(type)).has_value()) << type;
   }
   EXPECT_EQ(out.starting("[TwitchEventSub]"),
             (std::vector<std::string>{"[TwitchEventSub] Configured for official Twitch EventSub WebSocket",
                                       "[TwitchEventSub] Keepalive received", "[TwitchEventSub] Reconnect requested",
-                                      "[TwitchEventSub] Unknown message type: revocation",
+                                      "[TwitchEventSub] Unknown message type: Revocation",
                                       "[TwitchEventSub] Unknown message type: Session_Welcome"}));
   EXPECT_TRUE(app.sink->all().empty());
   EXPECT_TRUE(helix.journal().empty());
@@ -431,25 +483,59 @@ TEST_F(EventSubHandling, FailedEmitsAreLoggedAndBothAreTried) {
                                       "[TwitchEventSub] Failed to emit graph raid trigger: window gone"}));
 }
 
-// Real Twitch notifications, when the reference examples are on this machine.
+// Whole notification messages as Twitch sends them, one example of ours per
+// kind (and the variants a record reads differently), from the folder beside
+// this test: each reads, and makes its display event and then its
+// graph-trigger event.
 TEST_F(EventSubHandling, RealNotificationsFanOut) {
-  const std::filesystem::path folder = "/work/shared/fixtures/twitch";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no reference examples here";
+  const std::filesystem::path folder = test::source_dir() / "tests/twitch/notifications";
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"channel.follow.v2.json", {"twitch_follower", "trigger_twitch_follower_graph"}},
+      {"channel.subscribe.v1.json", {"twitch_subscribe", "trigger_twitch_subscribe_graph"}},
+      {"channel.subscription.gift.v1.json", {"twitch_gift_sub", "trigger_twitch_gift_sub_graph"}},
+      {"channel.subscription.gift.v1.anonymous.json", {"twitch_gift_sub", "trigger_twitch_gift_sub_graph"}},
+      {"channel.cheer.v1.json", {"twitch_cheer", "trigger_twitch_cheer_graph"}},
+      {"channel.raid.v1.json", {"twitch_raid", "trigger_twitch_raid_graph"}},
+      {"channel.chat.message.v1.json", {"twitch_chat_message", "trigger_twitch_chat_graph"}},
+      {"channel.chat.message.v1.cheer-reply.json", {"twitch_chat_message", "trigger_twitch_chat_graph"}},
+      {"channel.ban.v1.json", {"twitch_ban", "trigger_twitch_ban_graph"}},
+      {"channel.ban.v1.timeout.json", {"twitch_ban", "trigger_twitch_ban_graph"}},
+      {"channel.unban.v1.json", {"twitch_unban", "trigger_twitch_unban_graph"}},
+      {"stream.online.v1.json", {"twitch_stream_online", "trigger_twitch_stream_status_graph"}},
+      {"stream.offline.v1.json", {"twitch_stream_offline", "trigger_twitch_stream_status_graph"}},
+  };
   auto manager = make_manager();
-  std::size_t files = 0;
+  std::set<std::string> seen;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with("notification.") || name == "notification.json") continue;
+    SCOPED_TRACE(name);
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
     const std::size_t before = app.sink->all().size();
     auto handled = handle(manager, text.str());
-    ASSERT_TRUE(handled.has_value()) << name << ": " << handled.error();
-    EXPECT_EQ(app.sink->all().size(), before + 2) << name;
-    ++files;
+    ASSERT_TRUE(handled.has_value()) << handled.error();
+    const auto events = app.sink->all();
+    ASSERT_EQ(events.size(), before + 2);
+    const auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << "an example without an expectation";
+    EXPECT_EQ(events[before].name, it->second.first);
+    EXPECT_EQ(events[before + 1].name, it->second.second);
+    seen.insert(name);
   }
-  EXPECT_GT(files, 0U);
+  EXPECT_EQ(seen.size(), expected.size());
+
+  // Spot checks of what the examples carry into the graph triggers.
+  const auto chats = app.sink->named("trigger_twitch_chat_graph");
+  ASSERT_EQ(chats.size(), 2U);
+  std::vector<Json> chat_payloads = {chats[0].json(), chats[1].json()};
+  std::ranges::sort(chat_payloads, {}, [](const Json& p) { return p["bits"].get<int>(); });
+  EXPECT_EQ(chat_payloads[0]["isCommand"], true);
+  EXPECT_EQ(chat_payloads[0]["isVip"], true);
+  EXPECT_EQ(chat_payloads[0]["isReply"], false);
+  EXPECT_EQ(chat_payloads[1]["bits"], 50);
+  EXPECT_EQ(chat_payloads[1]["isReply"], true);
+  EXPECT_EQ(out.count("[TwitchEventSub] New raid: Friendly_Raider raided with 42 viewers"), 1U);
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 // connection that fails, an old one that closes first, and a stop midway.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
 
 #include "support/fake_eventsub.h"
 #include "support/recording_sink.h"
@@ -83,7 +88,7 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   auto manager = make_manager(server.url(), timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
-  ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-20"));
 
   const long closed = out.index_of("[TwitchEventSub] WebSocket connection closed");
   ASSERT_GE(closed, 0);
@@ -102,11 +107,13 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
   EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
 
+  // The lost session's subscriptions ended with it: only the live one's
+  // are deleted.
   stop(manager);
   const auto deletes = helix.requests("DELETE");
-  ASSERT_EQ(deletes.size(), 20U);
+  ASSERT_EQ(deletes.size(), 10U);
   for (std::size_t i = 0; i < deletes.size(); ++i) {
-    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 1));
+    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 11));
   }
   EXPECT_TRUE(eventually([&] { return app.sink->named("twitch_eventsub_disconnected").size() == 2; }));
 }
@@ -166,7 +173,13 @@ TEST_F(EventSubSession, AnUnreachableEndpointIsTriedFiveTimesWithDoublingPauses)
                                       "[TwitchEventSub] Waiting 4 seconds before retry...",
                                       "[TwitchEventSub] Waiting 8 seconds before retry...",
                                       "[TwitchEventSub] Waiting 16 seconds before retry..."}));
-  EXPECT_TRUE(app.sink->all().empty());
+  // No session was open; the page hears only that nobody tries any more.
+  const auto told = app.sink->wait_for("twitch_eventsub_disconnected", 1);
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0].json()["stopped"], true);
+  EXPECT_EQ(told[0].json()["cause"], "unreachable");
+  EXPECT_EQ(told[0].json()["reason"], attempts.back().substr(attempts.back().find("failed: ") + 8));
+  EXPECT_EQ(app.sink->all().size(), 1U);
   EXPECT_FALSE(manager.is_connected());
 }
 
@@ -225,10 +238,9 @@ TEST_F(EventSubSession, APingIsAnsweredOnceWithItsPayload) {
   stop(manager);
 }
 
-TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndTheSessionGoesOn) {
-  // The fake answers one request at a time, so the next subscription waits
-  // behind the held one: 1.5 s past the client's 3 s limit leaves a slow
-  // client room on both sides.
+TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
+  // 1.5 s past the client's 3 s limit leaves a slow client room on both
+  // sides; the next try comes on a connection of its own.
   helix.hold_first_post(4500ms);
   FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
                         c.send_text(test::welcome_text("S1"));
@@ -239,12 +251,19 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndTheSessionGoesOn
   auto manager = make_manager(server.url(), timer, 3s);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
-  const auto failed = out.starting("[TwitchEventSub] Failed to subscribe to followers: ");
-  ASSERT_EQ(failed.size(), 1U);
-  EXPECT_EQ(manager.subscription_ids().size(), 9U);
+  ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
+  // One line for the try that got no answer; no subscription counts as refused.
+  const auto held = out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch could not answer: ");
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_NE(held[0].find("3000 ms"), std::string::npos) << held[0];
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
+  EXPECT_EQ(helix.requests("POST").size(), 11U);
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_EQ(retries.size(), 1U);
+  EXPECT_GE(retries[0], 800ms);
+  EXPECT_LE(retries[0], 1000ms);
   EXPECT_EQ(out.starting("[TwitchEventSub] Error handling message: ").size(), 1U);
   EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
-  // Nine live subscriptions: the session is connected and goes on.
   EXPECT_TRUE(manager.is_connected());
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_TRUE(app.sink->named(kTokenRefreshNeededEvent).empty());
@@ -258,7 +277,8 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     const char* message;
     std::size_t refresh_requests;  // a refused token asks for a new one, once
   };
-  for (const Row& row : {Row{401, "Unauthorized", "Invalid OAuth token", 1},
+  for (const Row& row : {Row{400, "Bad Request", "invalid transport and auth combination", 0},
+                         Row{401, "Unauthorized", "Invalid OAuth token", 1},
                          Row{403, "Forbidden", "subscription missing proper authorization", 0}}) {
     SCOPED_TRACE(row.status);
     // Each row reads only its own lines.
@@ -297,7 +317,13 @@ TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuc
     if (!asked.empty()) {
       EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
     }
-    EXPECT_EQ(local.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
+    // Two sessions ended, then the task: the page hears that it stopped.
+    const auto ended = local.sink->wait_for("twitch_eventsub_disconnected", 3);
+    ASSERT_EQ(ended.size(), 3U);
+    EXPECT_EQ(ended[0].payload, "{}");
+    EXPECT_EQ(ended[2].json(), (Json{{"cause", "refused"},
+                                     {"reason", "Twitch refused every subscription of two sessions in a row"},
+                                     {"stopped", true}}));
     EXPECT_FALSE(manager.is_connected());
     test::quiet_period(300ms);
     EXPECT_EQ(server.connections(), 2U);
@@ -490,7 +516,8 @@ TEST_F(EventSubSession, ANewConnectionThatFailsLeavesTheOldOneUntilTwitchClosesI
     EXPECT_EQ(row_out.index_of("[TwitchEventSub] Emitted disconnection event", closed), closed + 1);
     EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
     // The new session holds none of the old one's subscriptions: it subscribes anew.
-    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+    ASSERT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
     EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
     EXPECT_EQ(manager.session_id(), "S2");
     test::run_sync(local.app, manager.stop());
@@ -561,10 +588,11 @@ TEST_F(EventSubSession, AnOldConnectionClosedBeforeTheNewWelcomeHandsTheSessionT
                               " failed: the connection closed with code 1000 before its welcome"),
                 1U);
       EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
-      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 20; }));
+      EXPECT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
     }
     test::run_sync(local.app, manager.stop());
-    EXPECT_EQ(local_helix.requests("DELETE").size(), row.welcomed ? 10U : 20U);
+    EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
     row_out.sync();
   }
 }
@@ -627,6 +655,288 @@ TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
     EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
     row_out.sync();
   }
+}
+
+// Helix answers 503 for 8 s, then 429 with its bucket full again 3 s later,
+// then creates: the session comes up by itself, one log line per try.
+TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
+  std::atomic<int> rate_limited{0};
+  helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+    if (timer->advanced() < 8s) return test::HttpServer::answer(503, "Service Unavailable", "upstream busy");
+    if (rate_limited++ > 0) return std::nullopt;
+    const auto reset =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch() + 3s)
+            .count();
+    return test::HttpServer::answer(
+        429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
+        fmt::format("Ratelimit-Limit: 800\r\nRatelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", reset));
+  });
+  FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                        c.send_text(test::welcome_text("S1"));
+                        c.wait_closed();
+                      }});
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
+
+  // Each try stops at Twitch's first "not now": one request, one line.
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  const auto tries = out.starting("[TwitchEventSub] 10 subscriptions not created yet (");
+  ASSERT_EQ(tries.size(), retries.size());
+  ASSERT_GE(retries.size(), 4U);
+  EXPECT_EQ(helix.requests("POST").size(), retries.size() + 10);
+  // Doubling from 1 s, each up to a fifth shorter, while Twitch cannot answer ...
+  for (std::size_t i = 0; i + 1 < retries.size(); ++i) {
+    const auto base = std::chrono::milliseconds(1000 << i);
+    EXPECT_LE(retries[i], base) << i;
+    EXPECT_GE(retries[i], base * 4 / 5) << i;
+    EXPECT_NE(tries[i].find("Twitch could not answer: 503 Service Unavailable: upstream busy"), std::string::npos)
+        << tries[i];
+  }
+  // ... then until the rate limit's reset.
+  EXPECT_LE(retries.back(), 3000ms);
+  EXPECT_GT(retries.back(), 1000ms);
+  EXPECT_NE(tries.back().find("Twitch's rate limit: 429 Too Many Requests: slow down"), std::string::npos)
+      << tries.back();
+  EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
+  EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
+  EXPECT_EQ(server.connections(), 1U);
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
+  stop(manager);
+}
+
+// Twitch closes a session without subscriptions (4003) while the next try
+// waits: the wait goes on with the next session rather than starting over.
+TEST_F(EventSubSession, ABackoffThatOutlastsTheSessionGoesOnWithTheNext) {
+  struct Shared {
+    std::atomic<int> posts{0};
+    std::atomic<bool> close_now{false};
+    std::atomic<bool> closed{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  helix.script_posts([shared](const test::HttpServer::Received&) -> std::optional<std::string> {
+    const int n = ++shared->posts;
+    if (n > 4) return std::nullopt;
+    if (n == 4) {
+      // The session's end is on its way before the fourth try's answer.
+      shared->close_now = true;
+      eventually([&] { return shared->closed.load(); });
+    }
+    return test::HttpServer::answer(502, "Bad Gateway", "");
+  });
+  auto server = std::make_unique<FakeEventSub>(
+      server_tls(), std::vector<FakeEventSub::Script>{[shared](FakeEventSub::Connection& c) {
+                                                        c.send_text(test::welcome_text("S1"));
+                                                        eventually([&] { return shared->close_now.load(); });
+                                                        // Returns once the client has answered it.
+                                                        c.close(4003, "connection unused");
+                                                        shared->closed = true;
+                                                      },
+                                                      [](FakeEventSub::Connection& c) {
+                                                        c.send_text(test::welcome_text("S2"));
+                                                        c.wait_closed();
+                                                      }});
+  auto manager = make_manager(server->url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+
+  // The connection's own schedule is today's: a second's pause, then 2 s.
+  EXPECT_EQ(timer->durations(EventSubWait::Pause), (std::vector<std::chrono::milliseconds>{1000ms}));
+  EXPECT_EQ(timer->durations(EventSubWait::Backoff), (std::vector<std::chrono::milliseconds>{2000ms}));
+  // Three waits in the first session; the fourth try's 8 s, less the 3 s
+  // the reconnect took (and the moments it really took), in the second.
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_EQ(retries.size(), 4U);
+  EXPECT_LE(retries[3], 5000ms);
+  EXPECT_GE(retries[3], 8000ms * 4 / 5 - 3000ms - 1000ms);
+  EXPECT_EQ(out.starting("[TwitchEventSub] The subscriptions wait ").size(), 1U);
+  EXPECT_EQ(helix.requests("POST").size(), 14U);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
+  EXPECT_EQ(manager.session_id(), "S2");
+  EXPECT_TRUE(manager.is_connected());
+  stop(manager);
+}
+
+// A streamer's evening of lost sessions: the ids of the lost ones are not
+// kept, and the stop deletes the live session's ten over one connection.
+TEST_F(EventSubSession, TwoHundredLostSessionsThenAStopDeleteOnlyTheLiveSessionsTen) {
+  constexpr std::size_t kLost = 200;
+  std::atomic<std::size_t> most_ids{0};
+  std::optional<TwitchEventSubManager> watched;
+  std::mutex watched_mutex;
+  helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+    std::lock_guard lock(watched_mutex);
+    if (watched) {
+      const std::size_t held = watched->subscription_ids().size();
+      std::size_t seen = most_ids.load();
+      while (held > seen && !most_ids.compare_exchange_weak(seen, held)) {
+      }
+    }
+    return std::nullopt;
+  });
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                        const std::size_t n = c.index();
+                        c.send_text(test::welcome_text("S" + std::to_string(n + 1)));
+                        if (n >= kLost) return c.wait_closed();
+                        // Read once the welcome's subscriptions are made.
+                        c.close(4003, "connection unused");
+                      }});
+  auto manager = make_manager(server.url(), timer);
+  {
+    std::lock_guard lock(watched_mutex);
+    watched = manager;
+  }
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return manager.subscription_ids().size() == 10 && manager.session_id() == "S" + std::to_string(kLost + 1);
+      },
+      120s));
+  EXPECT_EQ(helix.requests("POST").size(), 10 * (kLost + 1));
+  EXPECT_LE(most_ids.load(), 10U);
+  const auto live_ids = manager.subscription_ids();
+  const std::size_t before = helix.connections();
+
+  stop(manager);
+  const auto deletes = helix.requests("DELETE");
+  ASSERT_EQ(deletes.size(), 10U);
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=" + live_ids[i]);
+    EXPECT_EQ(deletes[i].connection, deletes[0].connection);
+  }
+  EXPECT_EQ(helix.connections(), before + 1);
+  std::lock_guard lock(watched_mutex);
+  watched.reset();
+}
+
+// Twitch's keepalive time-out bounds a wait of ours, so it is taken within
+// 10 s and 600 s (with the grace on top).
+TEST_F(EventSubSession, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
+  struct Row {
+    std::uint32_t announced;
+    std::chrono::seconds silence;
+  };
+  for (const Row& row : {Row{100000, 605s}, Row{1, 15s}, Row{30, 35s}}) {
+    SCOPED_TRACE(row.announced);
+    test::StdoutCapture row_out;
+    test::TestApp local;
+    auto local_timer = std::make_shared<test::ScriptedTimer>();
+    const std::uint32_t announced = row.announced;
+    FakeEventSub server(server_tls(), {[announced](FakeEventSub::Connection& c) {
+                          c.send_text(test::welcome_text("S1", announced));
+                          c.wait_closed();
+                        }});
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = local_timer;
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(eventually([&] {
+      const auto silences = local_timer->durations(EventSubWait::Silence);
+      return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
+             silences.back() == row.silence;
+    }));
+    test::run_sync(local.app, manager.stop());
+    row_out.sync();
+  }
+}
+
+// A reconnect connection that opens and never welcomes is dropped after
+// 10 s; the old connection delivers all along.
+TEST_F(EventSubSession, ASuccessorThatNeverWelcomesIsDroppedAndTheOldSessionGoesOn) {
+  auto address = std::make_shared<std::string>();
+  std::atomic<bool> dropped{false};
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1"));
+                                       c.send_text(test::reconnect_text("S1", *address));
+                                       c.send_text(kRaid);
+                                       eventually([&] { return dropped.load(); });
+                                       c.send_text(kFollow);
+                                       c.wait_closed();
+                                     },
+                                     [](FakeEventSub::Connection& c) { c.wait_closed(); }});
+  *address = server.url();
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+  ASSERT_TRUE(
+      eventually([&] { return server.connections() == 2 && timer->waiting(EventSubWait::SuccessorWelcome) == 1; }));
+  const auto limit = timer->durations(EventSubWait::SuccessorWelcome).back();
+  EXPECT_LE(limit, 10000ms);
+  EXPECT_GE(limit, 9000ms);
+
+  // The wait starts again when the new connection's opening wakes it: the
+  // limit is run out until the session says it dropped the connection.
+  const std::string dropped_line = "[TwitchEventSub] The new connection " + server.url() +
+                                   " sent no welcome within 10 seconds; it is dropped and the session goes on";
+  ASSERT_TRUE(eventually([&] {
+    timer->run_out(EventSubWait::SuccessorWelcome);
+    return out.count(dropped_line) == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return server.ended() == 1; }));
+  dropped = true;
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] New follower: Fan"));
+  EXPECT_EQ(manager.session_id(), "S1");
+  EXPECT_TRUE(manager.is_connected());
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
+  EXPECT_EQ(helix.requests("POST").size(), 10U);
+  stop(manager);
+}
+
+// A transport that fails (here a frame no client may take) ends the session
+// with the failure's text, and the session comes back as after any end.
+TEST_F(EventSubSession, ATransportFailureIsLoggedAsAWebSocketErrorAndTheSessionComesBack) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  using tcp = boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::thread raw_server([&] {
+    for (int n = 1; n <= 2; ++n) {
+      tcp::socket socket(io);
+      boost::system::error_code ec;
+      acceptor.accept(socket, ec);
+      if (ec) return;
+      try {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        ws.accept();
+        ws.text(true);
+        ws.write(boost::asio::buffer(test::welcome_text("S" + std::to_string(n))));
+        if (n == 1) {
+          // Opcode 0xB is reserved.
+          const std::string broken{'\x8b', '\x00'};
+          boost::asio::write(ws.next_layer(), boost::asio::buffer(broken));
+          // The client refuses it with a close frame of its own, which is read.
+          beast::flat_buffer buffer;
+          boost::system::error_code read_ec;
+          ws.read(buffer, read_ec);
+          continue;
+        }
+        beast::flat_buffer buffer;
+        ws.read(buffer);  // until the client closes
+      } catch (const std::exception&) {
+        // the client went away
+      }
+    }
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{raw_server};
+  auto manager = make_manager("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws", timer);
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
+  const auto errors = out.starting("[TwitchEventSub] WebSocket error: ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0], "[TwitchEventSub] WebSocket error: The WebSocket frame contained an illegal opcode");
+  const long at = out.index_of(errors[0]);
+  EXPECT_EQ(out.index_of("[TwitchEventSub] Emitted disconnection event", at), at + 1);
+  EXPECT_TRUE(out.starting("[TwitchEventSub] WebSocket stream ended").empty());
+  stop(manager);
 }
 
 }  // namespace

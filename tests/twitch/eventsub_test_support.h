@@ -14,9 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -124,8 +126,10 @@ class StdoutCapture {
   std::thread m_reader;
 };
 
-// Pauses and back-offs run out at once unless told otherwise; a silence wait
-// runs out only when the test says so. Every wait is recorded.
+// Pauses, back-offs and the waits before a subscription's next try run out
+// at once unless told otherwise; a silence wait and the wait for a reconnect
+// connection's welcome run out only when the test says so. Every wait is
+// recorded, and the session's clock moves on by each wait that runs out.
 class ScriptedTimer : public EventSubTimer {
  public:
   struct Wait {
@@ -133,13 +137,24 @@ class ScriptedTimer : public EventSubTimer {
     std::chrono::milliseconds duration;
   };
 
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_advanced.load());
+  }
+  // The time the waits that ran out took, as the session saw it.
+  std::chrono::milliseconds advanced() const { return std::chrono::milliseconds(m_advanced.load()); }
+
   asio::awaitable<bool> wait(EventSubWait kind, std::chrono::milliseconds duration,
                              std::shared_ptr<Wakeup> wakeup) override {
     {
       std::lock_guard lock(m_mutex);
       m_waits.push_back({kind, duration});
     }
-    if (kind != EventSubWait::Silence && !m_hold_backoff) co_return !wakeup->notified();
+    const bool held = kind == EventSubWait::Silence || kind == EventSubWait::SuccessorWelcome || m_hold_backoff;
+    if (!held) {
+      const bool ran_out = !wakeup->notified();
+      if (ran_out) m_advanced += duration.count();
+      co_return ran_out;
+    }
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<Pending>(executor, kind);
     {
@@ -153,6 +168,7 @@ class ScriptedTimer : public EventSubTimer {
       std::lock_guard lock(m_mutex);
       std::erase(m_pending, pending);
     }
+    if (pending->ran_out.load()) m_advanced += duration.count();
     co_return pending->ran_out.load();
   }
 
@@ -207,18 +223,31 @@ class ScriptedTimer : public EventSubTimer {
   std::vector<Wait> m_waits;
   std::vector<std::shared_ptr<Pending>> m_pending;
   std::atomic<bool> m_hold_backoff{false};
+  std::atomic<std::int64_t> m_advanced{0};
 };
 
-// Helix on loopback: every POST creates "sub-N" (N counting from 1), every
-// DELETE answers 204 unless its id is in `refused` (404).
+// Helix on loopback, keeping connections alive as Twitch does: every POST
+// creates "sub-N" (N counting from 1), every DELETE answers 204 unless its id
+// is in `refused` (404).
 class FakeHelix {
  public:
+  // The raw answer to one POST, or none for the usual one.
+  using PostScript = std::function<std::optional<std::string>(const HttpServer::Received&)>;
+
   // `port` 0: any free one with a certificate for 127.0.0.1; otherwise that
   // port with one for the Helix host name.
   explicit FakeHelix(const TestCa& ca, std::vector<std::string> refused = {}, std::uint16_t port = 0)
       : m_refused(std::move(refused)),
         m_server([this](const HttpServer::Received& r, HttpServer::Reply& reply) { answer(r, reply); },
-                 ca.server_context(port == 0 ? "127.0.0.1" : "api.twitch.tv"), port) {}
+                 ca.server_context(port == 0 ? "127.0.0.1" : "api.twitch.tv"), port,
+                 HttpServer::Connections::KeepAlive) {}
+  // Connections taken so far.
+  std::size_t connections() const { return m_server.connections(); }
+  // Each POST asks `script` first.
+  void script_posts(PostScript script) {
+    std::lock_guard lock(m_mutex);
+    m_script = std::move(script);
+  }
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(m_server.port()); }
   std::vector<HttpServer::Received> journal() const { return m_server.journal(); }
@@ -254,6 +283,17 @@ class FakeHelix {
       if (m_hold_first.count() > 0 && m_posts++ == 0) {
         std::this_thread::sleep_for(m_hold_first);
         return;
+      }
+      PostScript script;
+      {
+        std::lock_guard lock(m_mutex);
+        script = m_script;
+      }
+      if (script) {
+        if (auto scripted = script(r)) {
+          reply.write(*scripted);
+          return;
+        }
       }
       Refusal refusal;
       std::string id = "sub-" + std::to_string(++m_created);
@@ -291,6 +331,7 @@ class FakeHelix {
   std::mutex m_mutex;
   Refusal m_post_refusal;
   std::vector<std::string> m_next_ids;
+  PostScript m_script;
   std::chrono::milliseconds m_hold_first{0};
   std::atomic<int> m_posts{0};
   std::atomic<int> m_created{0};

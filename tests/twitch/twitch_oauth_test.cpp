@@ -58,6 +58,9 @@ const std::string kScopes =
     "moderator%3Aread%3Afollowers%20moderator%3Aread%3Achat_settings%20channel%3Amoderate%20chat%3Aread%20"
     "bits%3Aread";
 
+// An answer that never comes: the connection is held open, silent.
+const std::string kNoAnswer = "(no answer)";
+
 std::string json_answer(int status, std::string_view body) {
   return HttpServer::answer(status, status < 300 ? "OK" : "Refused", body, "Content-Type: application/json\r\n");
 }
@@ -145,6 +148,7 @@ class TwitchSignIn : public ::testing::Test {
               auto it = m_answers.find(path);
               answer = it != m_answers.end() ? it->second : json_answer(404, R"({"status":404})");
             }
+            if (answer == kNoAnswer) return reply.stall();
             reply.write(answer);
           },
           m_ca.server_context(std::vector<std::string>{"id.twitch.tv", "api.twitch.tv"}), 443);
@@ -782,6 +786,23 @@ TEST_F(TwitchSignIn, Validate) {
   Driver unset(options(std::nullopt, std::nullopt));
   EXPECT_EQ(test::err(unset.call("validate_twitch_token", {{"accessToken", "tok"}})),
             "TWITCH_CLIENT_ID not found in environment variables or compile-time constants");
+}
+
+// A validation that Twitch never answers must not hold the page's check
+// (and EventSub behind it) for good: it fails at Twitch's 10 s, in the HTTP
+// client's words, and the next one runs.
+TEST_F(TwitchSignIn, AValidationThatNeverAnswersFailsAfterTenSeconds) {
+  test::ScopedCwd cwd(work());
+  Driver driver(options());
+  set_answer("/oauth2/validate", kNoAnswer);
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = driver.call("validate_twitch_token", {{"accessToken", "tok"}}, std::chrono::seconds(40));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(test::err(answer), "the request timed out after 10000 ms");
+  EXPECT_GE(took, std::chrono::milliseconds(9500));
+  set_answer("/oauth2/validate", json_answer(200, R"({"client_id":"abc"})"));
+  EXPECT_EQ(test::ok(driver.call("validate_twitch_token", {{"accessToken", "tok"}})), true);
+  EXPECT_EQ(received("/oauth2/validate").size(), 2U);
 }
 
 TEST_F(TwitchSignIn, UserLookup) {

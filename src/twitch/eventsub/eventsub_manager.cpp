@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <charconv>
+#include <random>
 #include <utility>
 
 #include "json/parse.h"
@@ -29,6 +31,7 @@ constexpr std::uint32_t kMaxAttempts = 5;
 constexpr std::uint32_t kLargestBackoffExponent = 6;
 constexpr std::chrono::seconds kPauseAfterSession{1};
 constexpr std::string_view kSubscriptionsPath = "/helix/eventsub/subscriptions";
+constexpr std::string_view kEverySubscriptionRefused = "Twitch refused every subscription of two sessions in a row";
 
 class SteadyTimer : public EventSubTimer {
  public:
@@ -282,7 +285,7 @@ TwitchEventSubManager::TwitchEventSubManager(std::optional<AppHandle> app, asio:
       m_cancellation_token(std::make_shared<Guarded<std::optional<CancellationToken>>>()),
       m_keepalive_seconds(std::make_shared<Guarded<std::optional<std::uint32_t>>>()),
       m_recent_message_ids(std::make_shared<Guarded<RecentMessageIds>>()),
-      m_round(std::make_shared<Guarded<Round>>()),
+      m_table(std::make_shared<Guarded<Table>>()),
       m_executor(std::move(executor)) {
   log_line("[TwitchEventSub] Configured for official Twitch EventSub WebSocket");
   if (!settings.timer) settings.timer = steady_eventsub_timer();
@@ -366,18 +369,32 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
   if (!access_token) co_return;
   const auto ids = copy_of(m_subscription_ids);
   const std::string client_id = copy_of(m_client_id).value_or("");
-  for (const auto& id : ids) {
-    if (!*m_http_client) {
+  if (!*m_http_client) {
+    for (const auto& id : ids)
       log("[TwitchEventSub] Error cleaning up subscription {}: {}", id, m_http_client->error());
-      continue;
-    }
+    store(m_subscription_ids, std::vector<std::string>{});
+    co_return;
+  }
+  // One kept-alive connection for all of them (a TLS handshake each would
+  // hold a stop up for seconds), on a strand of its own as it needs.
+  auto deleting = asio::co_spawn(asio::make_strand(m_executor), delete_subscriptions(ids, *access_token, client_id),
+                                 asio::use_awaitable);
+  co_await std::move(deleting);
+  store(m_subscription_ids, std::vector<std::string>{});
+}
+
+asio::awaitable<void> TwitchEventSubManager::delete_subscriptions(std::vector<std::string> ids,
+                                                                  std::string access_token,
+                                                                  std::string client_id) const {
+  net::HttpConnection connection(**m_http_client);
+  for (const auto& id : ids) {
     net::HttpRequest request;
     request.method = net::HttpRequest::Method::Delete;
     // Twitch's subscription ids are UUIDs; any other byte is escaped so
     // that an id can never add to or break the query.
     request.url = fmt::format("{}{}?id={}", m_settings->helix_url, kSubscriptionsPath, net::percent_encode(id));
-    request.headers = {{"Authorization", "Bearer " + *access_token}, {"Client-Id", client_id}};
-    auto answered = co_await (*m_http_client)->request(std::move(request));
+    request.headers = {{"Authorization", "Bearer " + access_token}, {"Client-Id", client_id}};
+    auto answered = co_await connection.request(std::move(request));
     if (!answered) {
       log("[TwitchEventSub] Error cleaning up subscription {}: {}", id, answered.error().message);
     } else if (answered->success()) {
@@ -386,7 +403,7 @@ asio::awaitable<void> TwitchEventSubManager::cleanup_subscriptions() {
       log("[TwitchEventSub] Failed to cleanup subscription {}: {}", id, answered->status_text());
     }
   }
-  store(m_subscription_ids, std::vector<std::string>{});
+  connection.close();
 }
 
 // ---- The session task ----
@@ -398,6 +415,16 @@ asio::awaitable<void> TwitchEventSubManager::run_session_task(TwitchEventSubMana
     log_line("[TwitchEventSub] Background task completed successfully");
   } else {
     log("[TwitchEventSub] Background task failed to connect: {}", outcome.error());
+    // Nobody tries again from here on: the page must hear it, to show it and
+    // to start again once the cause is gone (Twitch reachable again, or a
+    // token it takes).
+    if (!token.triggered()) {
+      const bool refused = outcome.error() == kEverySubscriptionRefused;
+      self.emit("twitch_eventsub_disconnected",
+                Json{{"cause", refused ? "refused" : "unreachable"}, {"reason", outcome.error()}, {"stopped", true}},
+                "[TwitchEventSub] Told the page that EventSub stopped",
+                "[TwitchEventSub] Failed to emit disconnected event: ");
+    }
   }
 }
 
@@ -427,7 +454,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_wi
         if (++retry.refused_rounds >= 2 && !token.triggered()) {
           log_line("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up");
           store(m_connected, false);
-          co_return std::unexpected(std::string("Twitch refused every subscription of two sessions in a row"));
+          co_return std::unexpected(std::string(kEverySubscriptionRefused));
         }
       } else if (session->live) {
         retry.refused_rounds = 0;
@@ -461,6 +488,7 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::connect_wi
 asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> TwitchEventSubManager::connect_websocket(
     CancellationToken token, RetryState& retry) {
   const std::string& url = m_settings->websocket_url;
+  const auto& clock = *m_settings->timer;
   log("[TwitchEventSub] Connecting to EventSub WebSocket: {} (Twitch CLI: false)", url);
   auto inbox = std::make_shared<FrameInbox>();
   net::WebSocketOptions options;
@@ -472,24 +500,33 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
       net::WebSocket::open(executor, url, options, [inbox](net::Frame frame) { inbox->push(std::move(frame)); });
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  // The session's connection; beside it, one opened for a reconnect until
-  // its welcome, and old ones that were shut and wait for their close.
-  Link current{std::move(*opened), inbox, url};
-  std::optional<Link> successor;
-  std::vector<Link> retiring;
-  // The session's connection is a successor whose welcome has not come yet:
-  // the old one closed first.
-  bool taking_over = false;
+
+  // The one state of the session. Its phase says what the session waits
+  // for; the links are the session's connection, beside it one opened for a
+  // reconnect until its welcome, and old ones that were shut and wait for
+  // their close.
+  enum class Phase {
+    AwaitingWelcome,  // connected, no welcome yet
+    Subscribing,      // the table has pending slots
+    Live,             // every slot is settled, at least one live
+    Moving,           // a reconnect connection is opening beside the session's
+    TakingOver,       // the old connection closed first: the new one's welcome is awaited
+  };
+  struct Session {
+    Phase phase = Phase::AwaitingWelcome;
+    Link current;
+    std::optional<Link> successor;
+    std::vector<Link> retiring;
+    std::optional<std::chrono::steady_clock::time_point> successor_deadline;
+    bool welcomed = false;  // a welcome opened the table
+    SessionEnd end;
+  } session{Phase::AwaitingWelcome, Link{std::move(*opened), inbox, url}, {}, {}, {}, false, {}};
   store(m_keepalive_seconds, std::nullopt);
-  store(m_round, Round{});
-  // Connected only once a subscription is live: a session whose
-  // subscriptions were all refused delivers nothing.
-  SessionEnd end;
 
   auto for_each_link = [&](const auto& act) {
-    for (auto& link : retiring) act(link);
-    act(current);
-    if (successor) act(*successor);
+    for (auto& link : session.retiring) act(link);
+    act(session.current);
+    if (session.successor) act(*session.successor);
   };
   struct Next {
     Source from;
@@ -498,12 +535,12 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   };
   // The oldest connection first: what it still holds was sent before the rest.
   auto take_next = [&]() -> std::optional<Next> {
-    for (std::size_t i = 0; i < retiring.size(); ++i) {
-      if (auto arrival = take_from(retiring[i])) return Next{Source::Retiring, i, std::move(*arrival)};
+    for (std::size_t i = 0; i < session.retiring.size(); ++i) {
+      if (auto arrival = take_from(session.retiring[i])) return Next{Source::Retiring, i, std::move(*arrival)};
     }
-    if (auto arrival = take_from(current)) return Next{Source::Session, 0, std::move(*arrival)};
-    if (successor) {
-      if (auto arrival = take_from(*successor)) return Next{Source::Successor, 0, std::move(*arrival)};
+    if (auto arrival = take_from(session.current)) return Next{Source::Session, 0, std::move(*arrival)};
+    if (session.successor) {
+      if (auto arrival = take_from(*session.successor)) return Next{Source::Successor, 0, std::move(*arrival)};
     }
     return std::nullopt;
   };
@@ -531,35 +568,114 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         [inbox = link.inbox](std::expected<void, std::string> outcome) { inbox->opened(std::move(outcome)); });
     return link;
   };
+  auto drop_successor = [&] {
+    if (session.successor) session.successor->socket->shut(net::CloseInfo{});
+    session.successor.reset();
+    session.successor_deadline.reset();
+    if (session.phase == Phase::Moving) session.phase = session.end.live ? Phase::Live : Phase::Subscribing;
+  };
   auto text_of = [](net::Frame& frame) -> std::optional<std::string> {
     if (frame.kind != net::Frame::Kind::Text) return std::nullopt;
     return std::move(frame.payload);
   };
+  auto pending_slots = [&] {
+    return m_table->with(
+        [](const Table& table) { return static_cast<std::size_t>(std::ranges::count(table.slots, Slot::Pending)); });
+  };
+  // Runs the round that is due; false when the session must end.
+  auto run_round = [&]() -> asio::awaitable<bool> {
+    retry.next_try.reset();
+    auto round = co_await subscribe_round();
+    const std::size_t pending = pending_slots();
+    const std::size_t live = m_table->with(
+        [](const Table& table) { return static_cast<std::size_t>(std::ranges::count(table.slots, Slot::Live)); });
+    if (live > 0) {
+      session.end.live = true;
+      if (!token.triggered()) store(m_connected, true);
+    }
+    if (pending > 0) {
+      schedule_next_try(round, retry, pending);
+      co_return true;
+    }
+    retry.unavailable_tries = 0;
+    if (live > 0) {
+      if (session.phase == Phase::Subscribing) session.phase = Phase::Live;
+      co_return true;
+    }
+    // Every subscription refused: the session delivers nothing.
+    session.end.refused = true;
+    store(m_connected, false);
+    const auto session_id = copy_of(m_session_id).value_or("");
+    log("[TwitchEventSub] No subscription was created for session {}: {}; ending the session", session_id,
+        round.refusal_reason);
+    if (round.refusal_status == 401U && !retry.refresh_asked) {
+      retry.refresh_asked = true;
+      emit(kTokenRefreshNeededEvent, Json{{"message", round.refusal_reason}, {"status", *round.refusal_status}},
+           "[TwitchEventSub] Asked for a new access token", "[TwitchEventSub] Failed to emit token refresh request: ");
+    }
+    co_return false;
+  };
 
   for (;;) {
+    // A try of the pending slots is due: it runs before the next frame.
+    if (session.welcomed && !token.triggered() && pending_slots() > 0 &&
+        (!retry.next_try || *retry.next_try <= clock.now())) {
+      if (!co_await run_round()) break;
+      continue;
+    }
+
     auto wakeup = std::make_shared<Wakeup>();
     for_each_link([&](Link& link) { link.inbox->watch(wakeup); });
     token.watch(wakeup);
     std::optional<Next> next = token.triggered() ? std::nullopt : take_next();
-    bool silent = false;
+    std::optional<EventSubWait> ran_out;
     if (!next && !token.triggered()) {
       // Silence counts only while a frame is awaited: the welcome's
       // subscriptions may take longer than the keepalive time-out.
       const auto keepalive = copy_of(m_keepalive_seconds);
-      const std::chrono::seconds limit =
+      const std::chrono::seconds silence =
           (keepalive ? std::chrono::seconds(*keepalive) : std::chrono::seconds(kWelcomeKeepalive)) + kKeepaliveGrace;
-      const bool ran_out = co_await m_settings->timer->wait(EventSubWait::Silence, limit, wakeup);
-      if (!token.triggered()) next = take_next();
-      if (!next && !token.triggered() && ran_out) {
-        log("[TwitchEventSub] No message received within {} seconds, ending the session", limit.count());
-        silent = true;
+      const auto now = clock.now();
+      EventSubWait kind = EventSubWait::Silence;
+      auto until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
+      if (session.welcomed && retry.next_try && pending_slots() > 0 && *retry.next_try < until) {
+        kind = EventSubWait::Resubscribe;
+        until = *retry.next_try;
       }
+      if (session.successor_deadline && *session.successor_deadline < until) {
+        kind = EventSubWait::SuccessorWelcome;
+        until = *session.successor_deadline;
+      }
+      const auto wait =
+          kind == EventSubWait::Silence
+              ? std::chrono::milliseconds(silence)
+              : std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now));
+      const bool out = co_await m_settings->timer->wait(kind, wait, wakeup);
+      if (!token.triggered()) next = take_next();
+      if (!next && !token.triggered() && out) ran_out = kind;
     }
     for_each_link([](Link& link) { link.inbox->unwatch(); });
-    if (silent) break;
     if (token.triggered()) {
       log_line("[TwitchEventSub] WebSocket connection cancelled");
       break;
+    }
+    if (ran_out == EventSubWait::Silence) {
+      const auto keepalive = copy_of(m_keepalive_seconds);
+      const auto limit = (keepalive ? std::chrono::seconds(*keepalive) : kWelcomeKeepalive) + kKeepaliveGrace;
+      log("[TwitchEventSub] No message received within {} seconds, ending the session", limit.count());
+      break;
+    }
+    if (ran_out == EventSubWait::SuccessorWelcome) {
+      if (session.phase == Phase::TakingOver) {
+        log("[TwitchEventSub] Reconnect to {} failed: no welcome within {} seconds", session.current.address,
+            kSuccessorWelcomeLimit.count());
+        break;
+      }
+      log("[TwitchEventSub] The new connection {} sent no welcome within {} seconds; it is dropped and the session "
+          "goes on",
+          session.successor ? session.successor->address : std::string(), kSuccessorWelcomeLimit.count());
+      drop_successor();
+      continue;
     }
     if (!next) continue;
 
@@ -571,7 +687,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         auto handled = co_await std::move(handling);
         if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
       } else if (frame.kind == net::Frame::Kind::Close) {
-        retiring.erase(retiring.begin() + static_cast<std::ptrdiff_t>(next->index));
+        session.retiring.erase(session.retiring.begin() + static_cast<std::ptrdiff_t>(next->index));
       }
       continue;
     }
@@ -579,9 +695,9 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     if (next->from == Source::Successor) {
       if (next->arrival.opened) {
         if (!*next->arrival.opened) {
-          log("[TwitchEventSub] Reconnect to {} failed: {}; the session goes on", successor->address,
+          log("[TwitchEventSub] Reconnect to {} failed: {}; the session goes on", session.successor->address,
               next->arrival.opened->error());
-          successor.reset();
+          drop_successor();
         }
         continue;
       }
@@ -592,15 +708,17 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
         if (handled.took_over) {
           // The subscriptions live on the new connection now.
-          current.socket->shut(net::CloseInfo{});
-          retiring.push_back(std::move(current));
-          current = std::move(*successor);
-          successor.reset();
+          session.current.socket->shut(net::CloseInfo{});
+          session.retiring.push_back(std::move(session.current));
+          session.current = std::move(*session.successor);
+          session.successor.reset();
+          session.successor_deadline.reset();
+          session.phase = pending_slots() > 0 ? Phase::Subscribing : Phase::Live;
         }
       } else if (frame.kind == net::Frame::Kind::Close) {
         log("[TwitchEventSub] Reconnect to {} failed: the connection closed before its welcome; the session goes on",
-            successor->address);
-        successor.reset();
+            session.successor->address);
+        drop_successor();
       }
       continue;
     }
@@ -608,63 +726,72 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     if (next->arrival.opened) {
       // A successor that became the session's connection while it opened.
       if (!*next->arrival.opened) {
-        log("[TwitchEventSub] Reconnect to {} failed: {}", current.address, next->arrival.opened->error());
+        log("[TwitchEventSub] Reconnect to {} failed: {}", session.current.address, next->arrival.opened->error());
         break;
       }
       continue;
     }
     net::Frame& frame = *next->arrival.frame;
     if (auto text = text_of(frame)) {
+      const bool taking_over = session.phase == Phase::TakingOver;
       auto handling = handle_text(std::move(*text), taking_over ? Source::Successor : Source::Session);
       auto handled = co_await std::move(handling);
       if (!handled.status) log("[TwitchEventSub] Error handling message: {}", handled.status.error());
-      if (handled.took_over) taking_over = false;
-      if (handled.reconnect && !taking_over) {
-        if (successor) {
-          log_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored");
-        } else {
-          successor = open_successor(handled);
+      if (handled.welcome) {
+        session.welcomed = true;
+        session.phase = Phase::Subscribing;
+        if (retry.next_try && *retry.next_try > clock.now()) {
+          const auto left = std::chrono::ceil<std::chrono::seconds>(*retry.next_try - clock.now());
+          log("[TwitchEventSub] The subscriptions wait {} more seconds before their next try", left.count());
         }
       }
-      auto round = m_round->with([](Round& r) { return std::exchange(r, Round{}); });
-      if (round.outcome == Round::Outcome::Live) {
-        end.live = true;
-        if (!token.triggered()) store(m_connected, true);
-      } else if (round.outcome == Round::Outcome::Refused) {
-        end.refused = true;
-        store(m_connected, false);
-        if (round.status == 401U && !retry.refresh_asked) {
-          retry.refresh_asked = true;
-          emit(kTokenRefreshNeededEvent, Json{{"message", round.reason}, {"status", *round.status}},
-               "[TwitchEventSub] Asked for a new access token",
-               "[TwitchEventSub] Failed to emit token refresh request: ");
+      if (handled.took_over) {
+        session.welcomed = true;
+        session.successor_deadline.reset();
+        session.phase = pending_slots() > 0 ? Phase::Subscribing : Phase::Live;
+      }
+      if (handled.reconnect && session.phase != Phase::TakingOver) {
+        if (session.successor) {
+          log_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored");
+        } else {
+          session.successor = open_successor(handled);
+          if (session.successor) {
+            session.phase = Phase::Moving;
+            session.successor_deadline =
+                clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSuccessorWelcomeLimit);
+          }
         }
-        break;
       }
       continue;
     }
     if (frame.kind == net::Frame::Kind::Close) {
       const std::string how = frame.close ? fmt::format("closed with code {}", frame.close->code) : "ended";
-      if (successor) {
+      if (session.successor) {
         // The subscriptions went over to the new connection when it was
         // made: the old one going first (Twitch's 4004, or a plain race)
         // does not end the session, which now waits for the new welcome.
         log("[TwitchEventSub] The old connection {} before the new one's welcome; the session goes on on {}", how,
-            successor->address);
-        current = std::move(*successor);
-        successor.reset();
-        taking_over = true;
+            session.successor->address);
+        session.current = std::move(*session.successor);
+        session.successor.reset();
+        session.phase = Phase::TakingOver;
         store(m_keepalive_seconds, std::nullopt);
         continue;
       }
-      if (taking_over) {
-        log("[TwitchEventSub] Reconnect to {} failed: the connection {} before its welcome", current.address, how);
+      if (session.phase == Phase::TakingOver) {
+        log("[TwitchEventSub] Reconnect to {} failed: the connection {} before its welcome", session.current.address,
+            how);
         break;
       }
-      // The socket reports a transport that ended without a close frame as a
-      // close without code.
-      log_line(frame.close ? "[TwitchEventSub] WebSocket connection closed"
-                           : "[TwitchEventSub] WebSocket stream ended");
+      if (frame.close) {
+        log_line("[TwitchEventSub] WebSocket connection closed");
+      } else if (frame.payload.empty()) {
+        log_line("[TwitchEventSub] WebSocket stream ended");
+      } else {
+        // The socket reports a transport that failed as a close without
+        // code, with the failure's text.
+        log("[TwitchEventSub] WebSocket error: {}", frame.payload);
+      }
       break;
     }
     // A ping was already answered by the socket with a pong of the same
@@ -673,10 +800,13 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
 
   store(m_connected, false);
   store(m_session_id, std::nullopt);
+  // A lost session's subscriptions ended with it at Twitch; a stop's are
+  // still to be deleted.
+  if (!token.triggered()) store(m_subscription_ids, std::vector<std::string>{});
   emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
        "[TwitchEventSub] Failed to emit disconnected event: ");
   for_each_link([](Link& link) { link.socket->shut(net::CloseInfo{}); });
-  co_return end;
+  co_return session.end;
 }
 
 // ---- Messages ----
@@ -684,6 +814,12 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_message(std::string text) {
   auto handling = handle_text(std::move(text), Source::Session);
   auto handled = co_await std::move(handling);
+  if (handled.welcome) {
+    // The round's connection needs a strand; the caller may have none.
+    auto subscribing = asio::co_spawn(asio::make_strand(m_executor), subscribe_round(), asio::use_awaitable);
+    const auto round = co_await std::move(subscribing);
+    (void)round;
+  }
   co_return std::move(handled.status);
 }
 
@@ -699,7 +835,8 @@ asio::awaitable<TwitchEventSubManager::Handled> TwitchEventSubManager::handle_te
     handled.status = co_await handle_notification(message->metadata.message_id, message->payload);
   } else if (type == "session_welcome") {
     if (source == Source::Session) {
-      handled.status = co_await handle_welcome(message->payload);
+      handled.status = handle_welcome(message->payload);
+      handled.welcome = handled.status.has_value();
     } else if (source == Source::Successor) {
       handled.status = handle_takeover_welcome(message->payload);
       handled.took_over = handled.status.has_value();
@@ -711,85 +848,64 @@ asio::awaitable<TwitchEventSubManager::Handled> TwitchEventSubManager::handle_te
     log_line("[TwitchEventSub] Reconnect requested");
     handled.reconnect = true;
     handled.reconnect_url = reconnect_url_of(message->payload);
+  } else if (type == "revocation") {
+    handled.status = handle_revocation(message->payload);
   } else {
     log("[TwitchEventSub] Unknown message type: {}", type);
   }
   co_return handled;
 }
 
+void TwitchEventSubManager::store_keepalive(std::uint32_t announced) {
+  // Twitch's word bounds a wait of ours: a value far out must neither keep a
+  // dead session for days nor end a live one between two keepalives.
+  const auto bounded = std::clamp<std::uint32_t>(announced, static_cast<std::uint32_t>(kShortestKeepalive.count()),
+                                                 static_cast<std::uint32_t>(kLongestKeepalive.count()));
+  store(m_keepalive_seconds, bounded);
+}
+
 TwitchEventSubManager::Status TwitchEventSubManager::handle_takeover_welcome(const Json& payload) {
   auto welcome = EventSubWelcomePayload::read_json(payload);
   if (!welcome) return std::unexpected(std::move(welcome.error()));
   store(m_session_id, welcome->session.id);
-  store(m_keepalive_seconds, welcome->session.keepalive_timeout_seconds);
+  store_keepalive(welcome->session.keepalive_timeout_seconds);
   log("[TwitchEventSub] Reconnected, session_id: {}; the subscriptions carried over", welcome->session.id);
   return {};
 }
 
-asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_welcome(const Json& payload) {
+TwitchEventSubManager::Status TwitchEventSubManager::handle_welcome(const Json& payload) {
   auto welcome = EventSubWelcomePayload::read_json(payload);
-  if (!welcome) co_return std::unexpected(std::move(welcome.error()));
+  if (!welcome) return std::unexpected(std::move(welcome.error()));
   store(m_session_id, welcome->session.id);
-  store(m_keepalive_seconds, welcome->session.keepalive_timeout_seconds);
+  store_keepalive(welcome->session.keepalive_timeout_seconds);
   log("[TwitchEventSub] Session welcome received, session_id: {}", welcome->session.id);
   emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
        "[TwitchEventSub] Failed to emit connected event: ");
+  // A new session starts with nothing: the subscriptions of an earlier one
+  // ended with it at Twitch, so only this session's ids are kept.
+  store(m_table, Table{std::vector<Slot>(eventsub_subscription_kinds().size(), Slot::Pending)});
+  store(m_subscription_ids, std::vector<std::string>{});
+  return {};
+}
 
-  store(m_round, Round{});
-  std::size_t created = 0;
-  std::optional<std::string> first_failure;
-  if (auto followed = co_await subscribe_to_followers(); !followed) {
-    log("[TwitchEventSub] Failed to subscribe to followers: {}", followed.error());
-    first_failure = followed.error();
-  } else {
-    ++created;
-  }
-  struct Row {
-    std::string_view type;
-    std::vector<std::string_view> keys;
-    std::string_view noun;
-  };
-  static const std::vector<Row> rows = {
-      {"channel.subscribe", {"broadcaster_user_id"}, "subscriptions"},
-      {"channel.subscription.gift", {"broadcaster_user_id"}, "gift subscriptions"},
-      {"channel.cheer", {"broadcaster_user_id"}, "cheers"},
-      {"channel.raid", {"to_broadcaster_user_id"}, "raids"},
-      {"channel.chat.message", {"broadcaster_user_id", "user_id"}, "chat messages"},
-      {"channel.ban", {"broadcaster_user_id"}, "bans"},
-      {"channel.unban", {"broadcaster_user_id"}, "unbans"},
-      {"stream.online", {"broadcaster_user_id"}, "stream online"},
-      {"stream.offline", {"broadcaster_user_id"}, "stream offline"},
-  };
-  for (const auto& row : rows) {
-    Status subscribed;
-    if (const auto user_id = copy_of(m_user_id)) {
-      std::map<std::string, std::string> condition;
-      for (const auto key : row.keys) condition.emplace(key, *user_id);
-      subscribed = co_await subscribe_to_event(std::string(row.type), "1", std::move(condition));
-    } else {
-      subscribed = std::unexpected(std::string("Missing user_id"));
+TwitchEventSubManager::Status TwitchEventSubManager::handle_revocation(const Json& payload) {
+  if (!payload.is_object()) return std::unexpected(std::string("invalid type: revocation payload, expected map"));
+  const auto subscription = payload.find("subscription");
+  if (subscription == payload.end()) return std::unexpected(std::string("missing field `subscription`"));
+  auto read = EventSubSubscription::read_json(*subscription);
+  if (!read) return std::unexpected(std::move(read.error()));
+  log("[TwitchEventSub] Twitch revoked the subscription to {} ({}); it delivers nothing more", read->type,
+      read->status);
+  const auto& kinds = eventsub_subscription_kinds();
+  m_table->with([&](Table& table) {
+    for (std::size_t i = 0; i < kinds.size() && i < table.slots.size(); ++i) {
+      if (kinds[i].type == read->type) table.slots[i] = Slot::Revoked;
     }
-    if (!subscribed) {
-      log("[TwitchEventSub] Failed to subscribe to {}: {}", row.noun, subscribed.error());
-      if (!first_failure) first_failure = subscribed.error();
-    } else {
-      ++created;
-    }
-  }
-  m_round->with([&](Round& round) {
-    if (created > 0) {
-      round = Round{Round::Outcome::Live, std::nullopt, {}};
-      return;
-    }
-    round.outcome = Round::Outcome::Refused;
-    if (round.reason.empty()) round.reason = first_failure.value_or("");
   });
-  if (created == 0) {
-    const auto round = copy_of(m_round);
-    log("[TwitchEventSub] No subscription was created for session {}: {}; ending the session", welcome->session.id,
-        round.reason);
-  }
-  co_return Status{};
+  m_subscription_ids->with([&](std::vector<std::string>& ids) { std::erase(ids, read->id); });
+  emit(kSubscriptionRevokedEvent, Json{{"status", read->status}, {"type", read->type}},
+       "[TwitchEventSub] Told the page of the revocation", "[TwitchEventSub] Failed to emit revocation event: ");
+  return {};
 }
 
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_notification(const std::string& message_id,
@@ -806,8 +922,33 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_not
 
 // ---- Subscriptions ----
 
+const std::vector<EventSubSubscriptionKind>& eventsub_subscription_kinds() {
+  static const std::vector<EventSubSubscriptionKind> kinds = {
+      {"channel.follow", "2", {"broadcaster_user_id", "moderator_user_id"}, "followers"},
+      {"channel.subscribe", "1", {"broadcaster_user_id"}, "subscriptions"},
+      {"channel.subscription.gift", "1", {"broadcaster_user_id"}, "gift subscriptions"},
+      {"channel.cheer", "1", {"broadcaster_user_id"}, "cheers"},
+      {"channel.raid", "1", {"to_broadcaster_user_id"}, "raids"},
+      {"channel.chat.message", "1", {"broadcaster_user_id", "user_id"}, "chat messages"},
+      {"channel.ban", "1", {"broadcaster_user_id"}, "bans"},
+      {"channel.unban", "1", {"broadcaster_user_id"}, "unbans"},
+      {"stream.online", "1", {"broadcaster_user_id"}, "stream online"},
+      {"stream.offline", "1", {"broadcaster_user_id"}, "stream offline"},
+  };
+  return kinds;
+}
+
+std::chrono::milliseconds resubscribe_delay(unsigned tries, double jitter) {
+  const unsigned doublings = std::min(tries == 0 ? 0U : tries - 1, 6U);
+  const auto base =
+      std::min<std::chrono::milliseconds>(kFirstResubscribeDelay * (1U << doublings), kLongestResubscribeDelay);
+  const double off = std::clamp(jitter, 0.0, 1.0) * 0.2;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * (1.0 - off)));
+}
+
 asio::awaitable<std::expected<net::HttpResponse, std::string>> TwitchEventSubManager::post_subscription(
-    const std::string& body, const std::string& access_token, const std::string& client_id) const {
+    const std::string& body, const std::string& access_token, const std::string& client_id,
+    net::HttpConnection* connection) const {
   if (!*m_http_client) co_return std::unexpected(m_http_client->error());
   net::HttpRequest request;
   request.method = net::HttpRequest::Method::Post;
@@ -815,55 +956,167 @@ asio::awaitable<std::expected<net::HttpResponse, std::string>> TwitchEventSubMan
   request.headers = {
       {"Authorization", "Bearer " + access_token}, {"Client-Id", client_id}, {"Content-Type", "application/json"}};
   request.body = body;
-  auto answered = co_await (*m_http_client)->request(std::move(request));
+  // One co_await per statement: g++ 12 frees the result of a co_await in a
+  // conditional expression twice.
+  net::HttpClient::Result answered;
+  if (connection) {
+    answered = co_await connection->request(std::move(request));
+  } else {
+    answered = co_await (*m_http_client)->request(std::move(request));
+  }
   if (!answered) co_return std::unexpected(std::move(answered.error().message));
   co_return std::move(*answered);
 }
 
-void TwitchEventSubManager::note_refusal(const net::HttpResponse& answer) {
-  // Twitch's refusals carry {"error", "status", "message"}; another body
-  // stands for itself, cut short.
-  constexpr std::size_t kLongestReason = 200;
-  std::string message = answer.body.substr(0, kLongestReason);
-  if (auto parsed = json::parse(answer.body); parsed && parsed->is_object()) {
-    if (const auto it = parsed->find("message"); it != parsed->end() && it->is_string())
-      message = it->get<std::string>();
-  }
-  m_round->with([&](Round& round) {
-    if (round.status) return;
-    round.status = answer.status;
-    round.reason = fmt::format("{}: {}", answer.status_text(), message);
-  });
-}
-
-asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_to_followers() {
+asio::awaitable<TwitchEventSubManager::Try> TwitchEventSubManager::try_subscription(
+    const EventSubSubscriptionKind& kind, net::HttpConnection& connection) {
+  const bool follow = kind.type == "channel.follow";
+  const std::string type(kind.type);
+  auto refused = [&](std::string text) {
+    log("[TwitchEventSub] Failed to subscribe to {}: {}", kind.noun, text);
+    return Try{Try::Outcome::Refused, std::nullopt, std::move(text), std::nullopt};
+  };
   const auto session_id = copy_of(m_session_id);
   const auto access_token = copy_of(m_access_token);
   const auto user_id = copy_of(m_user_id);
-  if (!session_id || !access_token || !user_id) {
-    co_return std::unexpected(std::string("Missing session_id, access_token, or user_id"));
+  if (follow && (!session_id || !access_token || !user_id)) {
+    co_return refused("Missing session_id, access_token, or user_id");
   }
+  if (!user_id) co_return refused("Missing user_id");
+  if (!session_id || !access_token) co_return refused("Missing session_id or access_token");
   EventSubSubscriptionRequest request;
-  request.type = "channel.follow";
-  request.version = "2";
-  request.condition = {{"broadcaster_user_id", *user_id}, {"moderator_user_id", *user_id}};
+  request.type = type;
+  request.version = std::string(kind.version);
+  for (const auto key : kind.condition_keys) request.condition.emplace(key, *user_id);
   request.transport.session_id = *session_id;
   const auto client_id = copy_of(m_client_id);
-  if (!client_id) co_return std::unexpected(std::string("Client ID not set"));
+  if (!client_id) co_return refused("Client ID not set");
   const std::string body = request.write_text();
-  auto answered = co_await post_subscription(body, *access_token, *client_id);
-  if (!answered) co_return std::unexpected(std::move(answered.error()));
-  if (!answered->success()) {
-    note_refusal(*answered);
+  auto answered = co_await post_subscription(body, *access_token, *client_id, &connection);
+  if (!answered) {
+    // No answer is no word from Twitch: tried again later.
+    co_return Try{Try::Outcome::Unavailable, std::nullopt, std::move(answered.error()), std::nullopt};
+  }
+  if (answered->success()) {
+    log("[TwitchEventSub] Successfully subscribed to {}: {}", follow ? std::string("followers") : type, answered->body);
+    if (auto id = created_subscription_id(answered->body)) {
+      m_subscription_ids->with([&](std::vector<std::string>& ids) { ids.push_back(*id); });
+      if (follow) {
+        log("[TwitchEventSub] Stored subscription ID: {}", *id);
+      } else {
+        log("[TwitchEventSub] Stored subscription ID for {}: {}", type, *id);
+      }
+    }
+    co_return Try{Try::Outcome::Created, answered->status, {}, std::nullopt};
+  }
+  // Twitch's refusals carry {"error", "status", "message"}; another body
+  // stands for itself, cut short.
+  constexpr std::size_t kLongestReason = 200;
+  std::string message = answered->body.substr(0, kLongestReason);
+  if (auto parsed = json::parse(answered->body); parsed && parsed->is_object()) {
+    if (const auto it = parsed->find("message"); it != parsed->end() && it->is_string())
+      message = it->get<std::string>();
+  }
+  std::string reason = fmt::format("{}: {}", answered->status_text(), message);
+  if (answered->status == 409) {
+    // A retried request that did reach Twitch: the subscription is there.
+    log("[TwitchEventSub] The subscription to {} exists already: {}", type, answered->body);
+    co_return Try{Try::Outcome::Exists, answered->status, std::move(reason), std::nullopt};
+  }
+  if (answered->status == 429) {
+    std::optional<std::chrono::system_clock::time_point> reset;
+    if (const auto header = answered->header("Ratelimit-Reset")) {
+      std::int64_t seconds = 0;
+      const auto* first = header->data();
+      const auto* last = first + header->size();
+      if (auto [end, ec] = std::from_chars(first, last, seconds); ec == std::errc{} && end == last && seconds > 0) {
+        reset = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+      }
+    }
+    co_return Try{Try::Outcome::RateLimited, answered->status, std::move(reason), reset};
+  }
+  if (answered->status >= 500)
+    co_return Try{Try::Outcome::Unavailable, answered->status, std::move(reason), std::nullopt};
+  if (follow) {
     log("[TwitchEventSub] Failed to subscribe to followers: {}", answered->body);
-    co_return std::unexpected("Subscription failed: " + answered->body);
+    log("[TwitchEventSub] Failed to subscribe to followers: Subscription failed: {}", answered->body);
+  } else {
+    log("[TwitchEventSub] Failed to subscribe to {}: {}", type, answered->body);
+    log("[TwitchEventSub] Failed to subscribe to {}: Subscription to {} failed: {}", kind.noun, type, answered->body);
   }
-  log("[TwitchEventSub] Successfully subscribed to followers: {}", answered->body);
-  if (auto id = created_subscription_id(answered->body)) {
-    m_subscription_ids->with([&](std::vector<std::string>& ids) { ids.push_back(*id); });
-    log("[TwitchEventSub] Stored subscription ID: {}", *id);
+  co_return Try{Try::Outcome::Refused, answered->status, std::move(reason), std::nullopt};
+}
+
+asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subscribe_round() {
+  RoundResult round;
+  const auto& kinds = eventsub_subscription_kinds();
+  if (!*m_http_client) {
+    round.held_back = Try{Try::Outcome::Unavailable, std::nullopt, m_http_client->error(), std::nullopt};
+    co_return round;
   }
-  co_return Status{};
+  // The round's requests share one connection.
+  net::HttpConnection connection(**m_http_client);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const bool pending =
+        m_table->with([&](const Table& table) { return i < table.slots.size() && table.slots[i] == Slot::Pending; });
+    if (!pending) continue;
+    auto tried = co_await try_subscription(kinds[i], connection);
+    auto settle = [&](Slot slot) {
+      m_table->with([&](Table& table) {
+        if (i < table.slots.size() && table.slots[i] == Slot::Pending) table.slots[i] = slot;
+      });
+    };
+    switch (tried.outcome) {
+      case Try::Outcome::Created:
+        ++round.created;
+        settle(Slot::Live);
+        break;
+      case Try::Outcome::Exists:
+        settle(Slot::Live);
+        break;
+      case Try::Outcome::Refused:
+        // Twitch's first refusal says most; without one, the first failure.
+        if (tried.status && !round.refusal_status) {
+          round.refusal_status = tried.status;
+          round.refusal_reason = tried.reason;
+        } else if (!round.refusal_status && round.refusal_reason.empty()) {
+          round.refusal_reason = tried.reason;
+        }
+        settle(Slot::Refused);
+        break;
+      case Try::Outcome::RateLimited:
+      case Try::Outcome::Unavailable:
+        // Twitch says "not now": the rest of the round would hear the same.
+        round.held_back = std::move(tried);
+        connection.close();
+        co_return round;
+    }
+  }
+  connection.close();
+  co_return round;
+}
+
+void TwitchEventSubManager::schedule_next_try(const RoundResult& round, RetryState& retry, std::size_t pending) const {
+  const auto now = m_settings->timer->now();
+  std::chrono::milliseconds wait{0};
+  std::string why;
+  if (round.held_back && round.held_back->outcome == Try::Outcome::RateLimited) {
+    // Twitch names the time its bucket is full again.
+    wait = kFirstResubscribeDelay;
+    if (round.held_back->reset) {
+      wait = std::chrono::ceil<std::chrono::milliseconds>(*round.held_back->reset - std::chrono::system_clock::now());
+    }
+    wait = std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kLongestResubscribeDelay);
+    why = "Twitch's rate limit";
+  } else {
+    ++retry.unavailable_tries;
+    thread_local std::minstd_rand jitter(std::random_device{}());
+    wait = resubscribe_delay(retry.unavailable_tries, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
+    why = "Twitch could not answer";
+  }
+  retry.next_try = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+  log("[TwitchEventSub] {} subscriptions not created yet ({}: {}); next try in {} ms", pending, why,
+      round.held_back ? round.held_back->reason : std::string("no answer"), wait.count());
 }
 
 asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_to_event(
@@ -879,10 +1132,9 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::subscribe_
   const auto client_id = copy_of(m_client_id);
   if (!client_id) co_return std::unexpected(std::string("Client ID not set"));
   const std::string body = request.write_text();
-  auto answered = co_await post_subscription(body, *access_token, *client_id);
+  auto answered = co_await post_subscription(body, *access_token, *client_id, nullptr);
   if (!answered) co_return std::unexpected(std::move(answered.error()));
   if (!answered->success()) {
-    note_refusal(*answered);
     log("[TwitchEventSub] Failed to subscribe to {}: {}", subscription_type, answered->body);
     co_return std::unexpected(fmt::format("Subscription to {} failed: {}", subscription_type, answered->body));
   }

@@ -149,11 +149,14 @@ net::HttpRequest get(std::string_view host, std::string_view path, std::vector<n
   return request;
 }
 
-// One request on the caller's executor; the failure is the client's text.
+// One request on the caller's executor, within Twitch's time limit; the
+// failure is the client's text.
 // Callers build the request before the co_await: g++ 12 breaks temporaries
 // of class type inside a co_await expression.
 boost::asio::awaitable<std::expected<net::HttpResponse, std::string>> send(net::HttpRequest request) {
-  auto client = net::HttpClient::create(co_await boost::asio::this_coro::executor);
+  net::HttpOptions options;
+  options.timeout = kTwitchRequestTimeout;
+  auto client = net::HttpClient::create(co_await boost::asio::this_coro::executor, std::move(options));
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto response = co_await client->request(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error().message));

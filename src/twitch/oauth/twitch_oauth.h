@@ -13,6 +13,7 @@
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,6 +36,11 @@ inline constexpr std::string_view kTwitchClientSecretMissing =
 // Where the identity service and the Helix API are reached (HTTPS, port 443).
 inline constexpr std::string_view kTwitchIdentityHost = "id.twitch.tv";
 inline constexpr std::string_view kTwitchApiHost = "api.twitch.tv";
+
+// The time each sign-in, token and identity request may take, resolving,
+// connecting and reading the whole answer included: one that never answers
+// must not hold the page's check (and EventSub behind it) for good.
+inline constexpr std::chrono::seconds kTwitchRequestTimeout{10};
 
 // The ports the redirect listener tries, in order.
 inline constexpr std::array<std::uint16_t, 3> kTwitchRedirectPorts{3000, 8080, 8000};

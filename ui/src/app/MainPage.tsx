@@ -3,6 +3,7 @@ import { lazyArea } from '../components/ui';
 import { isSourcePageId, type SourcePageId } from '../deviceSources/sourcePages';
 import { VtsGraphIntegration } from '../graph/VtsGraphIntegration';
 import { TwitchEventSubGraphTriggers } from '../twitch/TwitchEventSubGraphTriggers';
+import { TwitchPanel } from '../twitch/TwitchPanel';
 import { AppFooter } from './AppFooter';
 import { AppHeader, HeaderNotices } from './PlaceholderHeader';
 import { SettingsMenu } from '../settings/SettingsMenu';
@@ -86,6 +87,7 @@ export function MainPage() {
         ) : (
           <TabBar activeTab={activeTab} onTabChange={onTabChange} isConnected={isConnected} />
         )}
+        <TwitchPanel />
         <AppFooter />
       </div>
     </main>

@@ -31,8 +31,8 @@ describe('language trees', () => {
     expect(Object.keys(resources).sort()).toEqual(['en', 'es', 'ja', 'zh-CN', 'zh-TW']);
   });
 
-  it('English holds 274 keys in the thirteen sections, in order', () => {
-    expect(english.size).toBe(274);
+  it('English holds 281 keys in the fourteen sections, in order', () => {
+    expect(english.size).toBe(281);
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 
@@ -49,7 +49,7 @@ describe('language trees', () => {
     },
   );
 
-  it('uses only the four placeholders, where they belong', () => {
+  it('uses only the six placeholders, where they belong', () => {
     const used = [...english]
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => [key, placeholders(text)]);
@@ -57,6 +57,8 @@ describe('language trees', () => {
       ['header.portHelp', ['port']],
       ['hotkeys.hotkeysCount', ['count']],
       ['preview.unprintableCharacters', ['characters']],
+      ['twitch.eventSubStopped', ['reason']],
+      ['twitch.subscriptionRevoked', ['status', 'type']],
       ['vfx.currentActiveEffects', ['count']],
     ]);
   });

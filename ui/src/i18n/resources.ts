@@ -18,6 +18,7 @@ export const SECTIONS = [
   'modelInfo',
   'vtsFolder',
   'preview',
+  'twitch',
 ] as const;
 
 // English is the fallback of every text and always at hand; each other

@@ -8,6 +8,7 @@ import {
   noteEventSubStopped,
   RENEW_FAILED,
   SIGN_IN_EXPIRED,
+  SIGN_IN_WAIT_MS,
   TWITCH_ACCESS_TOKEN_SECRET,
   TWITCH_REFRESH_TOKEN_SECRET,
   useTwitchAuthStore,
@@ -55,7 +56,7 @@ describe('Twitch sign-in store', () => {
     expect(useTwitchAuthStore.getState().pendingRedirectUri).toBe('http://localhost:8080');
   });
 
-  it('runs one sign-in start at a time: a second click while one waits starts nothing', async () => {
+  it('runs one sign-in at a time: a click while one runs, to its token exchange, starts nothing', async () => {
     const { fake } = backend();
     let answer!: (port: number) => void;
     fake.handle('start_twitch_auth', () => new Promise<number>((resolve) => (answer = resolve)));
@@ -64,12 +65,49 @@ describe('Twitch sign-in store', () => {
     await vi.waitFor(() => expect(fake.callsOf('start_twitch_auth')).toHaveLength(1));
     answer(8000);
     await expect(Promise.all([first, second])).resolves.toEqual([8000, 8000]);
+    // While the browser's answer is awaited, and during the exchange, a click changes nothing.
+    await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(8000);
+    let exchanged!: (tokens: string) => void;
+    fake
+      .handle('exchange_twitch_token', () => new Promise<string>((resolve) => (exchanged = resolve)))
+      .handle('get_twitch_user_info', () => JSON.stringify(USER));
+    const finishing = useTwitchAuthStore.getState().handleAuthCode('abc');
+    await vi.waitFor(() => expect(fake.callsOf('exchange_twitch_token')).toHaveLength(1));
+    await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(8000);
     expect(fake.callsOf('start_twitch_auth')).toHaveLength(1);
-    // Once it has answered, the next click starts a new sign-in.
+    exchanged(JSON.stringify(TOKENS));
+    await finishing;
+    // Once it has ended, the next click starts a new sign-in.
     fake.handle('start_twitch_auth', () => 3000);
     await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(3000);
     expect(fake.callsOf('start_twitch_auth')).toHaveLength(2);
     expect(useTwitchAuthStore.getState().pendingRedirectUri).toBe('http://localhost:3000');
+  });
+
+  it.each([
+    {
+      name: "Twitch's error answer",
+      end: () => useTwitchAuthStore.getState().handleAuthError('access_denied'),
+    },
+    {
+      name: 'the time limit of a sign-in whose answer never comes',
+      end: () => vi.advanceTimersByTime(SIGN_IN_WAIT_MS),
+    },
+  ])('ends a sign-in at $name', async ({ end }) => {
+    vi.useFakeTimers();
+    try {
+      const { fake } = backend();
+      fake.handle('start_twitch_auth', () => 8000);
+      await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(8000);
+      await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(8000);
+      expect(fake.callsOf('start_twitch_auth')).toHaveLength(1);
+      end();
+      fake.handle('start_twitch_auth', () => 3000);
+      await expect(useTwitchAuthStore.getState().startSignIn()).resolves.toBe(3000);
+      expect(fake.callsOf('start_twitch_auth')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps the failure of a sign-in start', async () => {
@@ -256,6 +294,20 @@ describe('Twitch sign-in store', () => {
     answer(true);
     await expect(Promise.all([first, second])).resolves.toEqual([true, true]);
     expect(fake.callsOf('validate_twitch_token')).toHaveLength(1);
+  });
+
+  it('ends a check whose validation ran out of time, so that the next one runs', async () => {
+    const { fake } = backend({ [TWITCH_ACCESS_TOKEN_SECRET]: 'at0', [TWITCH_REFRESH_TOKEN_SECRET]: 'rt0' });
+    // The back end's words for a request that Twitch never answered.
+    fake.handle('validate_twitch_token', () => Promise.reject('the request timed out after 10000 ms'));
+    useTwitchAuthStore.setState(signedIn());
+    await expect(useTwitchAuthStore.getState().validateToken()).rejects.toBe('the request timed out after 10000 ms');
+    expect(useTwitchAuthStore.getState().error).toBe(CHECK_FAILED + 'the request timed out after 10000 ms');
+    expect(useTwitchAuthStore.getState().isAuthenticated).toBe(true);
+    fake.handle('validate_twitch_token', () => true);
+    await expect(useTwitchAuthStore.getState().validateToken()).resolves.toBe(true);
+    expect(fake.callsOf('validate_twitch_token')).toHaveLength(2);
+    expect(useTwitchAuthStore.getState().error).toBeNull();
   });
 
   it.each([

@@ -10,6 +10,31 @@ export interface TwitchUser {
   email?: string | null;
 }
 
+/**
+ * Where the page's EventSub session stands: not run by the page, live, lost
+ * and being reconnected by the back end, or stopped with nobody trying any
+ * more (`reason` says why).
+ */
+export type EventSubPhase = 'idle' | 'connected' | 'reconnecting' | 'stopped';
+
+export interface EventSubRevocation {
+  type: string;
+  status: string;
+}
+
+export interface EventSubStatus {
+  phase: EventSubPhase;
+  reason: string | null;
+  /**
+   * Why a stopped session stopped: Twitch could not be reached (a check that
+   * reaches it again starts it anew), or it refused the subscriptions (only a
+   * new token or the user starts it anew).
+   */
+  cause: 'unreachable' | 'refused' | null;
+  /** Subscriptions Twitch ended while the rest went on. */
+  revoked: EventSubRevocation[];
+}
+
 export interface TwitchAuthState {
   isAuthenticated: boolean;
   user: TwitchUser | null;
@@ -19,9 +44,13 @@ export interface TwitchAuthState {
   error: string | null;
   /** The redirect address of the sign-in in progress (set when a sign-in starts). */
   pendingRedirectUri: string | null;
+  /** The port of the sign-in under way, from its start to its token exchange. */
+  signInUnderWay: Promise<number> | null;
+  eventSub: EventSubStatus;
   /**
    * Starts a sign-in in the browser; the redirect listener's port. While a
-   * start is under way a second call starts nothing and gets the same port.
+   * sign-in runs (the start, the wait for Twitch's answer, the token
+   * exchange) a second call starts nothing and gets the same port.
    */
   startSignIn(): Promise<number>;
   handleAuthCode(code: string): Promise<void>;
@@ -38,6 +67,12 @@ export interface TwitchAuthState {
   validateToken(): Promise<boolean>;
   signOut(): Promise<void>;
   setEventSubEnabled(enabled: boolean): Promise<void>;
+  /** The back end's word on the session ("twitch_eventsub_connected" and "_disconnected"). */
+  eventSubConnected(): void;
+  eventSubDisconnected(payload: unknown): void;
+  eventSubRevoked(payload: unknown): void;
+  /** Starts a stopped EventSub again with the stored sign-in, checked first. */
+  reconnectEventSub(): Promise<void>;
 }
 
 // Where the sign-in's tokens live in the desktop secret store.
@@ -110,9 +145,20 @@ export const SIGN_IN_EXPIRED = 'The Twitch sign-in has expired; please sign in a
 export const CHECK_FAILED = 'The Twitch sign-in could not be checked, EventSub waits for the next try: ';
 export const RENEW_FAILED = 'The Twitch sign-in could not be renewed now, EventSub waits for the next try: ';
 
-// The sign-in start and the token check under way, shared by every caller.
-let signInStart: Promise<number> | null = null;
+// A sign-in whose answer from Twitch never comes (the browser tab closed)
+// lets a new one start after this long.
+export const SIGN_IN_WAIT_MS = 10 * 60 * 1000;
+
+// The sign-in and the token check under way, shared by every caller.
 let tokenCheck: Promise<boolean> | null = null;
+// The time limit of the sign-in under way.
+let signInTimer: ReturnType<typeof setTimeout> | null = null;
+
+function endSignIn(): void {
+  if (signInTimer) clearTimeout(signInTimer);
+  signInTimer = null;
+  useTwitchAuthStore.setState({ signInUnderWay: null });
+}
 // The access token the page's EventSub session runs with, null when the page
 // has not started one (or has stopped it).
 let eventSubToken: string | null = null;
@@ -125,6 +171,17 @@ export function noteEventSubStarted(accessToken: string): void {
 /** The page stopped EventSub. */
 export function noteEventSubStopped(): void {
   eventSubToken = null;
+  useTwitchAuthStore.setState({ eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] } });
+}
+
+/**
+ * The wait before the `tries`-th try (from 1) of something Twitch could not
+ * answer: 1 s doubling to 60 s, up to a fifth less (`jitter` 0 to 1), as the
+ * back end waits for Helix.
+ */
+export function retryDelayMs(tries: number, jitter: number = Math.random()): number {
+  const base = Math.min(1000 * 2 ** Math.min(Math.max(tries, 1) - 1, 6), 60000);
+  return Math.round(base * (1 - Math.min(Math.max(jitter, 0), 1) * 0.2));
 }
 
 /** Settles once the token check under way (if any) has, whatever its outcome. */
@@ -137,9 +194,17 @@ async function restartEventSub(accessToken: string, userId: string): Promise<voi
   try {
     await invoke('start_twitch_eventsub', { accessToken, userId });
     eventSubToken = accessToken;
+    const { eventSub } = useTwitchAuthStore.getState();
+    if (eventSub.phase === 'stopped') {
+      useTwitchAuthStore.setState({ eventSub: { phase: 'reconnecting', reason: null, cause: null, revoked: [] } });
+    }
   } catch (error) {
     console.error('[TwitchAuth] EventSub restart failed:', errorText(error));
   }
+}
+
+function recordOf(value: unknown): Record<string, unknown> {
+  return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
 }
 
 export const useTwitchAuthStore = createPersistedStore<
@@ -164,7 +229,19 @@ export const useTwitchAuthStore = createPersistedStore<
           throw error;
         }
       }
-      if (valid) return true;
+      if (valid) {
+        // The network is back (or never was the cause): what an earlier
+        // check could not do is said no more, and a stopped EventSub starts
+        // again with the token it ran with.
+        const error = get().error;
+        if (error?.startsWith(CHECK_FAILED) || error?.startsWith(RENEW_FAILED)) set({ error: null });
+        const userId = get().user?.id;
+        const { phase, cause } = get().eventSub;
+        if (phase === 'stopped' && cause === 'unreachable' && eventSubToken !== null && accessToken && userId) {
+          await restartEventSub(accessToken, userId);
+        }
+        return true;
+      }
       const refreshToken = await getSecret(TWITCH_REFRESH_TOKEN_SECRET);
       if (!refreshToken) {
         await forgetSignIn(SIGN_IN_EXPIRED);
@@ -186,7 +263,8 @@ export const useTwitchAuthStore = createPersistedStore<
       await storeTokens(tokens);
       set({ ...tokenFields(tokens), error: null });
       const userId = get().user?.id;
-      if (eventSubToken !== null && eventSubToken !== tokens.access_token && userId) {
+      const stopped = get().eventSub.phase === 'stopped';
+      if (eventSubToken !== null && (eventSubToken !== tokens.access_token || stopped) && userId) {
         await restartEventSub(tokens.access_token, userId);
       }
       return true;
@@ -200,30 +278,44 @@ export const useTwitchAuthStore = createPersistedStore<
       eventSubEnabled: true,
       error: null,
       pendingRedirectUri: null,
+      signInUnderWay: null,
+      eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] },
       startSignIn() {
-        // A second click while the browser is being opened would end the
-        // first sign-in's listener under the first answer's feet.
-        if (signInStart) return signInStart;
-        const start = (async () => {
+        // A second click while a sign-in runs would end its listener under
+        // Twitch's answer, or trade a second code beside the first.
+        const underWay = get().signInUnderWay;
+        if (underWay) return underWay;
+        const port = (async () => {
           try {
-            const port = await invoke<number>('start_twitch_auth', {});
-            set({ pendingRedirectUri: `http://localhost:${port}`, error: null });
-            return port;
+            const bound = await invoke<number>('start_twitch_auth', {});
+            set({ pendingRedirectUri: `http://localhost:${bound}`, error: null });
+            return bound;
           } catch (error) {
             set({ error: errorText(error) });
             throw error;
           }
         })();
-        signInStart = start;
-        void start.then(
-          () => (signInStart = null),
-          () => (signInStart = null),
+        set({ signInUnderWay: port });
+        void port.then(
+          () => {
+            // The sign-in now waits for Twitch's answer, but not for ever.
+            if (get().signInUnderWay !== port) return;
+            if (signInTimer) clearTimeout(signInTimer);
+            signInTimer = setTimeout(() => {
+              if (get().signInUnderWay === port) endSignIn();
+            }, SIGN_IN_WAIT_MS);
+          },
+          () => {
+            if (get().signInUnderWay === port) endSignIn();
+          },
         );
-        return start;
+        return port;
       },
       async handleAuthCode(code) {
         const redirectUri = get().pendingRedirectUri;
         if (!redirectUri) throw new Error('No Twitch sign-in is in progress');
+        // The exchange is the sign-in's last step: however it ends, a new
+        // sign-in may start.
         try {
           const tokens = parseTokens(await invoke<string>('exchange_twitch_token', { code, redirectUri }));
           await storeTokens(tokens);
@@ -239,9 +331,12 @@ export const useTwitchAuthStore = createPersistedStore<
         } catch (error) {
           set({ error: errorText(error) });
           throw error;
+        } finally {
+          endSignIn();
         }
       },
       handleAuthError(message) {
+        endSignIn();
         set({ error: message, isAuthenticated: false });
       },
       validateToken() {
@@ -276,8 +371,45 @@ export const useTwitchAuthStore = createPersistedStore<
         set({ eventSubEnabled: enabled });
         if (!enabled) {
           await invoke('stop_twitch_eventsub', {});
-          eventSubToken = null;
+          noteEventSubStopped();
         }
+      },
+      eventSubConnected() {
+        set({ eventSub: { ...get().eventSub, phase: 'connected', reason: null, cause: null } });
+      },
+      eventSubDisconnected(payload) {
+        const { stopped, reason, cause } = recordOf(payload);
+        // The page's own stop ends its session too: that is no loss.
+        if (eventSubToken === null) {
+          set({ eventSub: { phase: 'idle', reason: null, cause: null, revoked: [] } });
+          return;
+        }
+        if (stopped === true) {
+          const why = typeof reason === 'string' ? reason : '';
+          console.error('[TwitchAuth] EventSub stopped:', why);
+          const stopCause = cause === 'refused' ? 'refused' : 'unreachable';
+          set({ eventSub: { ...get().eventSub, phase: 'stopped', reason: why, cause: stopCause } });
+          return;
+        }
+        set({ eventSub: { ...get().eventSub, phase: 'reconnecting', reason: null, cause: null } });
+      },
+      eventSubRevoked(payload) {
+        const { type, status } = recordOf(payload);
+        if (typeof type !== 'string') return;
+        const revocation = { type, status: typeof status === 'string' ? status : '' };
+        console.error('[TwitchAuth] Twitch ended the EventSub subscription:', type, revocation.status);
+        const revoked = [...get().eventSub.revoked.filter((r) => r.type !== type), revocation];
+        set({ eventSub: { ...get().eventSub, revoked } });
+      },
+      async reconnectEventSub() {
+        const userId = get().user?.id;
+        if (!get().isAuthenticated || !userId) return;
+        // A check refreshes a token that is no longer good, and restarts
+        // EventSub with the new one.
+        if (!(await get().validateToken())) return;
+        if (get().eventSub.phase !== 'stopped') return;
+        const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
+        if (accessToken) await restartEventSub(accessToken, userId);
       },
     };
   },

@@ -313,6 +313,15 @@ const en = {
     customText: 'Custom Text',
     customTextPlaceholder: 'Enter custom text',
   },
+  twitch: {
+    title: 'Twitch events',
+    eventSubLive: 'Twitch events are live',
+    eventSubReconnecting: 'Twitch events were interrupted; reconnecting...',
+    eventSubStopped: 'Twitch events stopped: {{reason}}',
+    eventSubStoppedNoReason: 'Twitch events stopped',
+    subscriptionRevoked: 'Twitch ended the {{type}} events ({{status}})',
+    reconnect: 'Reconnect',
+  },
 };
 
 type Texts<T> = { [K in keyof T]: T[K] extends string ? string : Texts<T[K]> };

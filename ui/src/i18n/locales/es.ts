@@ -314,6 +314,15 @@ const es: LocaleTree = {
     customText: 'Texto personalizado',
     customTextPlaceholder: 'Escribe un texto personalizado',
   },
+  twitch: {
+    title: 'Eventos de Twitch',
+    eventSubLive: 'Los eventos de Twitch están activos',
+    eventSubReconnecting: 'Los eventos de Twitch se interrumpieron; reconectando...',
+    eventSubStopped: 'Los eventos de Twitch se detuvieron: {{reason}}',
+    eventSubStoppedNoReason: 'Los eventos de Twitch se detuvieron',
+    subscriptionRevoked: 'Twitch terminó los eventos {{type}} ({{status}})',
+    reconnect: 'Reconectar',
+  },
 };
 
 export default es;

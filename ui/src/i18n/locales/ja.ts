@@ -314,6 +314,15 @@ const ja: LocaleTree = {
     customText: 'カスタムテキスト',
     customTextPlaceholder: 'カスタムテキストを入力',
   },
+  twitch: {
+    title: 'Twitchイベント',
+    eventSubLive: 'Twitchイベントを受信中',
+    eventSubReconnecting: 'Twitchイベントが中断されました。再接続中...',
+    eventSubStopped: 'Twitchイベントが停止しました: {{reason}}',
+    eventSubStoppedNoReason: 'Twitchイベントが停止しました',
+    subscriptionRevoked: 'Twitchが{{type}}イベントを終了しました ({{status}})',
+    reconnect: '再接続',
+  },
 };
 
 export default ja;

@@ -312,6 +312,15 @@ const zhCN: LocaleTree = {
     customText: '自定义文字',
     customTextPlaceholder: '输入自定义文字',
   },
+  twitch: {
+    title: 'Twitch 事件',
+    eventSubLive: 'Twitch 事件接收中',
+    eventSubReconnecting: 'Twitch 事件已中断，正在重新连接...',
+    eventSubStopped: 'Twitch 事件已停止：{{reason}}',
+    eventSubStoppedNoReason: 'Twitch 事件已停止',
+    subscriptionRevoked: 'Twitch 已结束 {{type}} 事件（{{status}}）',
+    reconnect: '重新连接',
+  },
 };
 
 export default zhCN;

@@ -312,6 +312,15 @@ const zhTW: LocaleTree = {
     customText: '自訂文字',
     customTextPlaceholder: '輸入自訂文字',
   },
+  twitch: {
+    title: 'Twitch 事件',
+    eventSubLive: 'Twitch 事件接收中',
+    eventSubReconnecting: 'Twitch 事件已中斷，正在重新連線...',
+    eventSubStopped: 'Twitch 事件已停止：{{reason}}',
+    eventSubStoppedNoReason: 'Twitch 事件已停止',
+    subscriptionRevoked: 'Twitch 已結束 {{type}} 事件（{{status}}）',
+    reconnect: '重新連線',
+  },
 };
 
 export default zhTW;
