@@ -3,23 +3,15 @@
 // whole files, and the readers of a page gone with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fuse.h>
-#include <poll.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include "runtime/fs_scope.h"
+#include "shell/fuse_mounts.h"
 #include "shell/window.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -28,6 +20,8 @@ namespace lumisk::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailingMount;
+using test::StalledMount;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -108,202 +102,6 @@ TEST(FsFacility, ReadsEveryByteOfAFileIntoAByteArray) {
               (Json{{"err", "forbidden path: /etc/passwd"}}));
   });
 }
-
-// A file system whose server never answers, as a FUSE mount of a dead
-// network share: every look-up below it waits until the connection is
-// dropped, which fails them.
-class StalledMount {
- public:
-  explicit StalledMount(const fs::path& where) : m_where(where) {
-    fs::create_directories(where);
-    m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (m_fuse < 0) {
-      m_why = std::string("/dev/fuse: ") + std::strerror(errno);
-      return;
-    }
-    const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
-    if (::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      m_why = std::string("mount: ") + std::strerror(errno);
-      ::close(std::exchange(m_fuse, -1));
-    }
-  }
-  ~StalledMount() { drop(); }
-  StalledMount(const StalledMount&) = delete;
-  StalledMount& operator=(const StalledMount&) = delete;
-
-  bool mounted() const { return m_fuse >= 0; }
-  const std::string& why() const { return m_why; }
-  // Ends the connection: the waiting look-ups fail at once.
-  void drop() {
-    abort();
-    if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
-    m_mounted = false;
-  }
-  // Ends the connection but leaves the mount, as a share whose server went
-  // away: every call below it fails with "Transport endpoint is not connected".
-  void abort() {
-    if (m_fuse >= 0) ::close(std::exchange(m_fuse, -1));
-  }
-
- private:
-  fs::path m_where;
-  int m_fuse = -1;
-  bool m_mounted = true;
-  std::string m_why;
-};
-
-// A FUSE file system of a failing share, served by a thread of the test:
-// "broken.png" fails every read with EIO; "endless.png" says it is empty and
-// never ends; nothing else is there.
-class FailingMount {
- public:
-  explicit FailingMount(const fs::path& where) : m_where(where) {
-    fs::create_directories(where);
-    m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (m_fuse < 0) {
-      m_why = std::string("/dev/fuse: ") + std::strerror(errno);
-      return;
-    }
-    const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
-    if (::mount("failing", where.c_str(), "fuse.failing", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      m_why = std::string("mount: ") + std::strerror(errno);
-      ::close(std::exchange(m_fuse, -1));
-      return;
-    }
-    if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
-    m_server = std::thread([this] { serve(); });
-  }
-  ~FailingMount() {
-    if (m_fuse < 0) return;
-    ::umount2(m_where.c_str(), MNT_DETACH);
-    if (m_stop[1] >= 0) (void)::write(m_stop[1], "x", 1);
-    if (m_server.joinable()) m_server.join();
-    ::close(m_fuse);
-    for (int fd : m_stop) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  FailingMount(const FailingMount&) = delete;
-  FailingMount& operator=(const FailingMount&) = delete;
-
-  bool mounted() const { return m_fuse >= 0; }
-  const std::string& why() const { return m_why; }
-
- private:
-  static constexpr std::uint64_t kBroken = 2;
-  static constexpr std::uint64_t kEndless = 3;
-
-  void reply(std::uint64_t unique, int error, const void* body = nullptr, std::size_t size = 0) {
-    fuse_out_header header{static_cast<std::uint32_t>(sizeof(fuse_out_header) + size), -error, unique};
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(body), size}};
-    (void)::writev(m_fuse, parts, body != nullptr ? 2 : 1);
-  }
-
-  static fuse_attr attr_of(std::uint64_t node) {
-    fuse_attr attr{};
-    attr.ino = node;
-    attr.nlink = 1;
-    attr.blksize = 4096;
-    if (node == FUSE_ROOT_ID) {
-      attr.mode = S_IFDIR | 0755;
-    } else {
-      attr.mode = S_IFREG | 0644;
-      attr.size = node == kBroken ? 4096 : 0;
-    }
-    return attr;
-  }
-
-  void serve() {
-    std::vector<char> buffer(1u << 20);
-    std::string data;
-    for (;;) {
-      pollfd watched[2] = {{m_fuse, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
-      if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      if ((watched[0].revents & POLLIN) == 0) continue;
-      const ssize_t got = ::read(m_fuse, buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR || errno == ENOENT || errno == EAGAIN) continue;
-        return;
-      }
-      if (static_cast<std::size_t>(got) < sizeof(fuse_in_header)) continue;
-      fuse_in_header in{};
-      std::memcpy(&in, buffer.data(), sizeof in);
-      const char* arg = buffer.data() + sizeof in;
-      switch (in.opcode) {
-        case FUSE_INIT: {
-          fuse_init_in init{};
-          std::memcpy(&init, arg, std::min(sizeof init, static_cast<std::size_t>(got) - sizeof in));
-          fuse_init_out out{};
-          out.major = FUSE_KERNEL_VERSION;
-          out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-          out.max_readahead = init.max_readahead;
-          out.max_write = 4096;
-          out.max_background = 16;
-          out.congestion_threshold = 12;
-          reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_LOOKUP: {
-          const std::string name(arg);
-          const std::uint64_t node = in.nodeid != FUSE_ROOT_ID ? 0
-                                     : name == "broken.png"    ? kBroken
-                                     : name == "endless.png"   ? kEndless
-                                                               : 0;
-          if (node == 0) {
-            reply(in.unique, ENOENT);
-            break;
-          }
-          fuse_entry_out out{};
-          out.nodeid = node;
-          out.attr = attr_of(node);
-          reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_GETATTR: {
-          fuse_attr_out out{};
-          out.attr = attr_of(in.nodeid);
-          reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_OPEN: {
-          // Past the page cache: the reads reach this server as they are made.
-          fuse_open_out out{};
-          out.open_flags = FOPEN_DIRECT_IO;
-          reply(in.unique, 0, &out, sizeof out);
-          break;
-        }
-        case FUSE_READ: {
-          if (in.nodeid == kBroken) {
-            reply(in.unique, EIO);
-            break;
-          }
-          fuse_read_in read{};
-          std::memcpy(&read, arg, sizeof read);
-          data.assign(read.size, 'x');
-          reply(in.unique, 0, data.data(), data.size());
-          break;
-        }
-        case FUSE_FLUSH:
-        case FUSE_RELEASE:
-          reply(in.unique, 0);
-          break;
-        case FUSE_FORGET:
-        case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT:
-          break;  // answered by no reply
-        default:
-          reply(in.unique, ENOSYS);
-      }
-    }
-  }
-
-  fs::path m_where;
-  int m_fuse = -1;
-  int m_stop[2] = {-1, -1};
-  std::thread m_server;
-  std::string m_why;
-};
 
 TEST(FsFacility, AStalledMountHoldsOnlyItsOwnCallsNotTheWindow) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";

@@ -58,6 +58,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   const [open, setOpen] = useState(false);
   const [isGeneratingPDF, setGenerating] = useState(false);
   const [unprintable, setUnprintable] = useState<string[]>([]);
+  // How the last download ended, shown above the preview.
+  const [saved, setSaved] = useState<{ ok: boolean; text: string } | null>(null);
   const producing = useRef(false);
   const openRef = useRef(open);
   useEffect(() => {
@@ -110,8 +112,9 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
       };
       const { pdfBlob, filename, missingCharacters = [] } = await generatePDF(request);
       setUnprintable(missingCharacters);
-      await downloadBlob(filename, pdfBlob);
-      console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
+      const path = await saveDownload(filename, () => downloadBlob(filename, pdfBlob));
+      if (path !== null)
+        console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
     } catch (error) {
       console.error('Failed to generate PDF with Web Worker:', error);
     } finally {
@@ -123,23 +126,41 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
     }
   };
 
-  const generateCsv = () => {
+  // Says in the dialog where the file went, or why it could not be saved;
+  // null when it was not saved.
+  const saveDownload = async (filename: string, start: () => Promise<string | undefined>) => {
+    setSaved(null);
+    try {
+      const path = await start();
+      setSaved({ ok: true, text: t('preview.saved', { path: path ?? filename }) });
+      return path ?? filename;
+    } catch (error) {
+      const reason = error instanceof Error ? error.message : String(error);
+      console.error('Failed to save the download:', filename, reason);
+      setSaved({ ok: false, text: t('preview.saveFailed', { file: filename, reason }) });
+      return null;
+    }
+  };
+
+  const generateCsv = async () => {
     try {
       const { model, groups } = current();
       const filename = sheetFileName(model, 'csv');
-      void downloadText(filename, `\uFEFF${csvText(model, groups, config, texts)}`, 'text/csv;charset=utf-8;');
-      console.log('CSV generated successfully:', filename);
+      const text = `\uFEFF${csvText(model, groups, config, texts)}`;
+      const path = await saveDownload(filename, () => downloadText(filename, text, 'text/csv;charset=utf-8;'));
+      if (path !== null) console.log('CSV generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate CSV:', error);
     }
   };
 
-  const generateMarkdown = () => {
+  const generateMarkdown = async () => {
     try {
       const { model, groups } = current();
       const filename = sheetFileName(model, 'md');
-      void downloadText(filename, markdownText(model, groups, config, texts), 'text/markdown');
-      console.log('Markdown generated successfully:', filename);
+      const text = markdownText(model, groups, config, texts);
+      const path = await saveDownload(filename, () => downloadText(filename, text, 'text/markdown'));
+      if (path !== null) console.log('Markdown generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate markdown:', error);
     }
@@ -193,6 +214,15 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
         <DialogDescription className="sr-only">{t('modelInfo.preview')}</DialogDescription>
         <div className="hotkey-print-layout">
           <div className="hotkey-print-preview-pane">
+            {saved && (
+              <div
+                className={`notice ${saved.ok ? 'notice-success' : 'notice-error'} sheet-download-result`}
+                role={saved.ok ? 'status' : 'alert'}
+                style={{ overflowWrap: 'anywhere' }}
+              >
+                <p>{saved.text}</p>
+              </div>
+            )}
             {unprintable.length > 0 && (
               <div className="notice notice-error sheet-unprintable" role="status">
                 <p>{t('preview.unprintableCharacters', { characters: unprintable.join(' ') })}</p>
@@ -204,8 +234,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
               texts={texts}
               isGeneratingPDF={isGeneratingPDF}
               generatePDF={() => void generatePdf()}
-              generateCsv={generateCsv}
-              generateMarkdown={generateMarkdown}
+              generateCsv={() => void generateCsv()}
+              generateMarkdown={() => void generateMarkdown()}
             />
           </div>
           <div className="hotkey-print-settings-pane">

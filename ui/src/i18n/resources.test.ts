@@ -31,8 +31,8 @@ describe('language trees', () => {
     expect(Object.keys(resources).sort()).toEqual(['en', 'es', 'ja', 'zh-CN', 'zh-TW']);
   });
 
-  it('English holds 273 keys in the thirteen sections, in order', () => {
-    expect(english.size).toBe(273);
+  it('English holds 275 keys in the thirteen sections, in order', () => {
+    expect(english.size).toBe(275);
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 
@@ -49,13 +49,15 @@ describe('language trees', () => {
     },
   );
 
-  it('uses only the four placeholders, where they belong', () => {
+  it('uses only its placeholders, where they belong', () => {
     const used = [...english]
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => [key, placeholders(text)]);
     expect(used.sort()).toEqual([
       ['header.portHelp', ['port']],
       ['hotkeys.hotkeysCount', ['count']],
+      ['preview.saveFailed', ['file', 'reason']],
+      ['preview.saved', ['path']],
       ['preview.unprintableCharacters', ['characters']],
       ['vfx.currentActiveEffects', ['count']],
     ]);
