@@ -6,9 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -98,155 +106,205 @@ MountTable& mount_table() {
   return *table;
 }
 
-}  // namespace
-
 // Whoever claims a call first answers it: its work, or the watcher.
-struct PathPool::Ticket {
+struct Ticket {
   std::atomic<bool> claimed = false;
-  Fail fail;
+  PathPool::Fail fail;
 
   bool claim() { return !claimed.exchange(true); }
 };
 
-PathPool::PathPool(Limits limits) : m_limits(limits) {
-  m_watcher = std::thread([this] { watch_loop(); });
+std::atomic<bool> g_left_behind = false;
+
+void answer_failure(Ticket& ticket, std::string why) {
+  try {
+    ticket.fail(std::move(why));
+  } catch (const std::exception& e) {
+    log_error("[Runtime] A file-system call failed to answer: {}", e.what());
+  } catch (...) {
+    log_error("[Runtime] A file-system call failed to answer");
+  }
+}
+
+}  // namespace
+
+// Shared with the pool's threads, which may outlive the pool.
+struct PathPool::State {
+  struct Entry {
+    std::string mount;
+    Work work;
+    std::shared_ptr<Ticket> ticket;
+  };
+  struct Mount {
+    std::size_t running = 0;  // threads given to this mount, taken or about to be
+    std::deque<Entry> waiting;
+  };
+
+  explicit State(Limits l) : limits(l) {}
+
+  const Limits limits;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ended;  // a thread ended
+  std::deque<Entry> ready;
+  std::map<std::string, Mount, std::less<>> mounts;
+  std::size_t threads = 0;  // alive
+  std::size_t idle = 0;
+  bool stopping = false;
+  // The calls not yet answered, by when they are due.
+  std::condition_variable watch_wake;
+  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Ticket>> due;
+
+  std::string timeout_text() const {
+    const double seconds = static_cast<double>(limits.patience.count()) / 1000.0;
+    return fmt::format("the file system did not answer within {:g} s", seconds);
+  }
+
+  // With `mutex` held: hands `entry` to a thread.
+  static void start(const std::shared_ptr<State>& self, Entry entry) {
+    self->ready.push_back(std::move(entry));
+    // As in BlockingPool: every queued entry has a thread coming for it.
+    if (!self->stopping && self->ready.size() > self->idle && self->threads < self->limits.threads) {
+      self->threads += 1;
+      try {
+        std::thread([self] { worker_loop(self); }).detach();
+      } catch (const std::system_error&) {
+        self->threads -= 1;
+      }
+    } else {
+      self->wake.notify_one();
+    }
+  }
+
+  static void finished(const std::shared_ptr<State>& self, const std::string& mount) {
+    auto it = self->mounts.find(mount);
+    if (it == self->mounts.end()) return;
+    Mount& m = it->second;
+    m.running -= 1;
+    // A call answered by the watcher while it waited never runs.
+    while (!m.waiting.empty() && m.waiting.front().ticket->claimed) m.waiting.pop_front();
+    if (!m.waiting.empty()) {
+      Entry next = std::move(m.waiting.front());
+      m.waiting.pop_front();
+      m.running += 1;
+      start(self, std::move(next));
+    } else if (m.running == 0) {
+      self->mounts.erase(it);
+    }
+  }
+
+  static void worker_loop(std::shared_ptr<State> self) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      if (self->ready.empty()) {
+        if (self->stopping) break;
+        ++self->idle;
+        self->wake.wait(lock, [&] { return self->stopping || !self->ready.empty(); });
+        --self->idle;
+        continue;
+      }
+      Entry entry = std::move(self->ready.front());
+      self->ready.pop_front();
+      lock.unlock();
+      run(entry);
+      // The ticket's answer functions hold the caller's reply: dropped off the lock.
+      const std::string mount = std::move(entry.mount);
+      entry = Entry{};
+      lock.lock();
+      finished(self, mount);
+    }
+    self->threads -= 1;
+    self->ended.notify_all();
+  }
+
+  static void run(Entry& entry) {
+    if (entry.ticket->claimed) return;
+    std::optional<std::string> failure;
+    Delivery delivery;
+    try {
+      delivery = entry.work();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    if (!entry.ticket->claim()) return;
+    if (failure) return answer_failure(*entry.ticket, std::move(*failure));
+    try {
+      if (delivery) delivery();
+    } catch (const std::exception& e) {
+      log_error("[Runtime] A file-system call failed to answer: {}", e.what());
+    } catch (...) {
+      log_error("[Runtime] A file-system call failed to answer");
+    }
+  }
+
+  static void watch_loop(std::shared_ptr<State> self) {
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      if (self->stopping) break;
+      if (self->due.empty()) {
+        self->watch_wake.wait(lock);
+        continue;
+      }
+      const auto next = self->due.begin()->first;
+      if (std::chrono::steady_clock::now() < next) {
+        self->watch_wake.wait_until(lock, next);
+        continue;
+      }
+      auto ticket = self->due.begin()->second.lock();
+      self->due.erase(self->due.begin());
+      if (!ticket || !ticket->claim()) continue;
+      lock.unlock();
+      answer_failure(*ticket, self->timeout_text());
+      ticket.reset();
+      lock.lock();
+    }
+    self->threads -= 1;
+    self->ended.notify_all();
+  }
+};
+
+PathPool::PathPool(Limits limits) : m_state(std::make_shared<State>(limits)) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->threads += 1;
+  std::thread([state = m_state] { State::watch_loop(state); }).detach();
 }
 
 PathPool::~PathPool() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
+  std::unique_lock lock(m_state->mutex);
+  m_state->stopping = true;
+  m_state->wake.notify_all();
+  m_state->watch_wake.notify_all();
+  // Calls that end soon end here; a thread a stalled call holds is left behind.
+  const bool all_ended = m_state->ended.wait_for(lock, std::chrono::seconds(2), [&] { return m_state->threads == 0; });
+  if (!all_ended) {
+    g_left_behind = true;
+    log_error("[Runtime] {} file-system calls still wait for their file system; not waiting for them",
+              m_state->threads);
   }
-  m_wake.notify_all();
-  m_watch_wake.notify_all();
-  for (auto& t : m_threads) {
-    if (t.joinable()) t.join();
-  }
-  if (m_watcher.joinable()) m_watcher.join();
 }
 
-std::string PathPool::timeout_text() const {
-  const double seconds = static_cast<double>(m_limits.patience.count()) / 1000.0;
-  return fmt::format("the file system did not answer within {:g} s", seconds);
-}
+bool PathPool::left_calls_behind() { return g_left_behind; }
+
+std::string PathPool::timeout_text() const { return m_state->timeout_text(); }
 
 std::string PathPool::mount_of(std::string_view path) { return mount_table().mount_of(path); }
 
 void PathPool::post(std::string_view path, Work work, Fail fail) {
   auto ticket = std::make_shared<Ticket>();
   ticket->fail = std::move(fail);
-  Entry entry{mount_of(path), std::move(work), ticket};
-  std::unique_lock lock(m_mutex);
-  m_due.emplace(std::chrono::steady_clock::now() + m_limits.patience, ticket);
-  m_watch_wake.notify_one();
-  Mount& mount = m_mounts[entry.mount];
-  if (mount.running >= m_limits.per_mount) {
+  State::Entry entry{mount_of(path), std::move(work), ticket};
+  std::lock_guard lock(m_state->mutex);
+  m_state->due.emplace(std::chrono::steady_clock::now() + m_state->limits.patience, ticket);
+  m_state->watch_wake.notify_one();
+  State::Mount& mount = m_state->mounts[entry.mount];
+  if (mount.running >= m_state->limits.per_mount) {
     mount.waiting.push_back(std::move(entry));
     return;
   }
   mount.running += 1;
-  start(std::move(entry));
-}
-
-void PathPool::start(Entry entry) {
-  m_ready.push_back(std::move(entry));
-  // As in BlockingPool: every queued entry has a thread coming for it.
-  if (!m_stopping && m_ready.size() > m_idle && m_threads.size() < m_limits.threads) {
-    m_threads.emplace_back([this] { worker_loop(); });
-  } else {
-    m_wake.notify_one();
-  }
-}
-
-void PathPool::finished(const std::string& mount) {
-  auto it = m_mounts.find(mount);
-  if (it == m_mounts.end()) return;
-  Mount& m = it->second;
-  m.running -= 1;
-  // A call answered by the watcher while it waited never runs.
-  while (!m.waiting.empty() && m.waiting.front().ticket->claimed) m.waiting.pop_front();
-  if (!m.waiting.empty()) {
-    Entry next = std::move(m.waiting.front());
-    m.waiting.pop_front();
-    m.running += 1;
-    start(std::move(next));
-  } else if (m.running == 0) {
-    m_mounts.erase(it);
-  }
-}
-
-void PathPool::worker_loop() {
-  std::unique_lock lock(m_mutex);
-  for (;;) {
-    if (m_ready.empty()) {
-      if (m_stopping) return;
-      ++m_idle;
-      m_wake.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
-      --m_idle;
-      continue;
-    }
-    Entry entry = std::move(m_ready.front());
-    m_ready.pop_front();
-    lock.unlock();
-    if (!entry.ticket->claimed) {
-      std::optional<std::string> failure;
-      Delivery delivery;
-      try {
-        delivery = entry.work();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-      if (entry.ticket->claim()) {
-        try {
-          if (failure) {
-            entry.ticket->fail(std::move(*failure));
-          } else if (delivery) {
-            delivery();
-          }
-        } catch (const std::exception& e) {
-          log_error("[Runtime] A file-system call failed to answer: {}", e.what());
-        } catch (...) {
-          log_error("[Runtime] A file-system call failed to answer");
-        }
-      }
-    }
-    // The ticket's answer functions hold the caller's reply: dropped off the lock.
-    const std::string mount = std::move(entry.mount);
-    entry = Entry{};
-    lock.lock();
-    finished(mount);
-  }
-}
-
-void PathPool::watch_loop() {
-  std::unique_lock lock(m_mutex);
-  for (;;) {
-    if (m_stopping) return;
-    if (m_due.empty()) {
-      m_watch_wake.wait(lock);
-      continue;
-    }
-    const auto next = m_due.begin()->first;
-    if (std::chrono::steady_clock::now() < next) {
-      m_watch_wake.wait_until(lock, next);
-      continue;
-    }
-    auto ticket = m_due.begin()->second.lock();
-    m_due.erase(m_due.begin());
-    if (!ticket || !ticket->claim()) continue;
-    lock.unlock();
-    try {
-      ticket->fail(timeout_text());
-    } catch (const std::exception& e) {
-      log_error("[Runtime] A file-system call failed to answer: {}", e.what());
-    } catch (...) {
-      log_error("[Runtime] A file-system call failed to answer");
-    }
-    ticket.reset();
-    lock.lock();
-  }
+  State::start(m_state, std::move(entry));
 }
 
 }  // namespace lumisk

@@ -12,6 +12,10 @@
 // place among its mount's threads, come free when the stalled call returns.
 // A call still waiting for a thread by then never runs.
 //
+// A pool that goes ends its idle threads and waits a moment for the busy
+// ones; a thread a stalled call still holds is left to end by itself, so a
+// dead share never keeps the program from ending.
+//
 // The mount of a path is read from its text (the longest mount point that
 // holds it), without touching the disk: a symbolic link into a share counts
 // under the mount that holds the link.
@@ -20,17 +24,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace lumisk {
 
@@ -64,37 +62,13 @@ class PathPool {
   // The mount point whose calls `path` is counted with.
   static std::string mount_of(std::string_view path);
 
+  // Whether a pool ever went with calls still held (see ~PathPool): what
+  // those calls use must then outlive it.
+  static bool left_calls_behind();
+
  private:
-  struct Ticket;
-  struct Entry {
-    std::string mount;
-    Work work;
-    std::shared_ptr<Ticket> ticket;
-  };
-  struct Mount {
-    std::size_t running = 0;  // threads given to this mount, taken or about to be
-    std::deque<Entry> waiting;
-  };
-
-  void worker_loop();
-  void watch_loop();
-  // With m_mutex held: hands `entry` to a thread.
-  void start(Entry entry);
-  void finished(const std::string& mount);
-
-  const Limits m_limits;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<Entry> m_ready;
-  std::map<std::string, Mount, std::less<>> m_mounts;
-  std::vector<std::thread> m_threads;
-  std::size_t m_idle = 0;
-  bool m_stopping = false;
-
-  // The calls not yet answered, by when they are due.
-  std::condition_variable m_watch_wake;
-  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Ticket>> m_due;
-  std::thread m_watcher;
+  struct State;
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace lumisk

@@ -178,6 +178,24 @@ TEST(PathPool, ACoroutineAwaitsTheOutcomeOrTheTimeOut) {
   EXPECT_EQ(thrown.get(), std::unexpected(std::string("no")));
 }
 
+// A window closed while a dead share held a read never ended the program.
+TEST(PathPool, GoesWithoutWaitingForACallAStalledMountStillHolds) {
+  Gate gate;
+  Answers answers;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    PathPool pool({.threads = 4, .per_mount = 2, .patience = 60s});
+    post_held(pool, "/proc/self/held", 1, gate, answers);
+    ASSERT_TRUE(test::eventually([&] { return gate.waiting() == 1; }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(PathPool::left_calls_behind());
+  // The call still runs to its end, on a thread of its own.
+  gate.open();
+  ASSERT_TRUE(test::eventually([&] { return answers.size() == 1; }));
+  EXPECT_EQ(answers.all()[0].second, "done");
+}
+
 // A job that throws on the blocking pool was the end of the process.
 TEST(BlockingPool, AThrowingJobIsLoggedAndTheNextOneRuns) {
   BlockingPool pool(1);
