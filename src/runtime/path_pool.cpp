@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,10 +107,14 @@ MountTable& mount_table() {
   return *table;
 }
 
+struct Ticket;
+using DueList = std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Ticket>>;
+
 // Whoever claims a call first answers it: its work, or the watcher.
 struct Ticket {
   std::atomic<bool> claimed = false;
   PathPool::Fail fail;
+  std::optional<DueList::iterator> due;  // its place in the watcher's list, under the pool's lock
 
   bool claim() { return !claimed.exchange(true); }
 };
@@ -153,7 +158,7 @@ struct PathPool::State {
   bool stopping = false;
   // The calls not yet answered, by when they are due.
   std::condition_variable watch_wake;
-  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Ticket>> due;
+  DueList due;
 
   std::string timeout_text() const {
     const double seconds = static_cast<double>(limits.patience.count()) / 1000.0;
@@ -209,9 +214,15 @@ struct PathPool::State {
       run(entry);
       // The ticket's answer functions hold the caller's reply: dropped off the lock.
       const std::string mount = std::move(entry.mount);
+      std::shared_ptr<Ticket> ticket = std::move(entry.ticket);
       entry = Entry{};
       lock.lock();
+      // An answered call leaves the watcher's list now rather than when due.
+      if (ticket->due) self->due.erase(*std::exchange(ticket->due, std::nullopt));
       finished(self, mount);
+      lock.unlock();
+      ticket.reset();
+      lock.lock();
     }
     self->threads -= 1;
     self->ended.notify_all();
@@ -254,6 +265,7 @@ struct PathPool::State {
       }
       auto ticket = self->due.begin()->second.lock();
       self->due.erase(self->due.begin());
+      if (ticket) ticket->due.reset();
       if (!ticket || !ticket->claim()) continue;
       lock.unlock();
       answer_failure(*ticket, self->timeout_text());
@@ -296,7 +308,7 @@ void PathPool::post(std::string_view path, Work work, Fail fail) {
   ticket->fail = std::move(fail);
   State::Entry entry{mount_of(path), std::move(work), ticket};
   std::lock_guard lock(m_state->mutex);
-  m_state->due.emplace(std::chrono::steady_clock::now() + m_state->limits.patience, ticket);
+  ticket->due = m_state->due.emplace(std::chrono::steady_clock::now() + m_state->limits.patience, ticket);
   m_state->watch_wake.notify_one();
   State::Mount& mount = m_state->mounts[entry.mount];
   if (mount.running >= m_state->limits.per_mount) {
