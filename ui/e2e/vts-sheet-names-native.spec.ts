@@ -124,7 +124,7 @@ describe.skipIf(skipReason !== null)('hotkey sheets of long model names in the w
         await waitUntil(
           () =>
             driver.execute<boolean>(
-              `function (kind) { return window.__logs.some((l) => l.includes(kind + ' generated successfully') || l.includes('Failed to save')); }`,
+              `function (kind) { return window.__logs.some((l) => l.includes(kind + ' generated successfully') || l.startsWith('error: Failed to generate')); }`,
               kind,
             ),
           60000,

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Button } from '../components/ui';
 import { renderWithTexts } from '../test/render';
+import { DownloadError } from '../lib/download';
 import { setBridge } from '../platform';
 import { FakeBridge } from '../platform/fakeBridge';
 import { useModelInfoStore } from '../vtsFolder';
@@ -335,9 +336,8 @@ describe('saving in the window', SLOW, () => {
     );
     expect(log.mock.calls.some(([first]) => String(first).startsWith('Markdown generated successfully'))).toBe(false);
     expect(error).toHaveBeenCalledWith(
-      'Failed to save the download:',
-      'Hiyori_hotkeys.md',
-      'cannot save in /home/u/Downloads: Not a directory',
+      'Failed to generate markdown:',
+      new DownloadError('cannot save in /home/u/Downloads: Not a directory'),
     );
   });
 });

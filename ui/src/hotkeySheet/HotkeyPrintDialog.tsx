@@ -60,6 +60,9 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   const [unprintable, setUnprintable] = useState<string[]>([]);
   // How the last download ended, shown above the preview.
   const [saved, setSaved] = useState<{ ok: boolean; text: string } | null>(null);
+  useEffect(() => {
+    if (open) setSaved(null);
+  }, [open]);
   const producing = useRef(false);
   const openRef = useRef(open);
   useEffect(() => {
@@ -112,9 +115,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
       };
       const { pdfBlob, filename, missingCharacters = [] } = await generatePDF(request);
       setUnprintable(missingCharacters);
-      const path = await saveDownload(filename, () => downloadBlob(filename, pdfBlob));
-      if (path !== null)
-        console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
+      await saveDownload(filename, () => downloadBlob(filename, pdfBlob));
+      console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
     } catch (error) {
       console.error('Failed to generate PDF with Web Worker:', error);
     } finally {
@@ -126,19 +128,17 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
     }
   };
 
-  // Says in the dialog where the file went, or why it could not be saved;
-  // null when it was not saved.
+  // Says in the dialog where the file went, or why it could not be saved
+  // (and fails with that reason, for the export's own log).
   const saveDownload = async (filename: string, start: () => Promise<string | undefined>) => {
     setSaved(null);
     try {
       const path = await start();
       setSaved({ ok: true, text: t('preview.saved', { path: path ?? filename }) });
-      return path ?? filename;
     } catch (error) {
       const reason = error instanceof Error ? error.message : String(error);
-      console.error('Failed to save the download:', filename, reason);
       setSaved({ ok: false, text: t('preview.saveFailed', { file: filename, reason }) });
-      return null;
+      throw error;
     }
   };
 
@@ -147,8 +147,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
       const { model, groups } = current();
       const filename = sheetFileName(model, 'csv');
       const text = `\uFEFF${csvText(model, groups, config, texts)}`;
-      const path = await saveDownload(filename, () => downloadText(filename, text, 'text/csv;charset=utf-8;'));
-      if (path !== null) console.log('CSV generated successfully:', filename);
+      await saveDownload(filename, () => downloadText(filename, text, 'text/csv;charset=utf-8;'));
+      console.log('CSV generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate CSV:', error);
     }
@@ -159,8 +159,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
       const { model, groups } = current();
       const filename = sheetFileName(model, 'md');
       const text = markdownText(model, groups, config, texts);
-      const path = await saveDownload(filename, () => downloadText(filename, text, 'text/markdown'));
-      if (path !== null) console.log('Markdown generated successfully:', filename);
+      await saveDownload(filename, () => downloadText(filename, text, 'text/markdown'));
+      console.log('Markdown generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate markdown:', error);
     }
