@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,51 +69,62 @@ class StalledMount {
   std::string m_why;
 };
 
-// A FUSE file system of a failing share, served by a thread of the test:
-// "broken.png" fails every read with EIO; "endless.png" says it is empty and
-// never ends; nothing else is there.
+// A FUSE file system of a failing share, served by a child process of the
+// test (so that a test that dies leaves no request unanswered: the child goes
+// with it, which ends the connection): "broken.png" fails every read with
+// EIO; "endless.png" says it is empty and never ends; nothing else is there.
 class FailingMount {
  public:
   explicit FailingMount(const fs::path& where) : m_where(where) {
     fs::create_directories(where);
-    m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (m_fuse < 0) {
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
       m_why = std::string("/dev/fuse: ") + std::strerror(errno);
       return;
     }
-    const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
     if (::mount("failing", where.c_str(), "fuse.failing", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       m_why = std::string("mount: ") + std::strerror(errno);
-      ::close(std::exchange(m_fuse, -1));
+      ::close(fuse);
       return;
     }
-    if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
-    m_server = std::thread([this] { serve(); });
+    // The child allocates nothing: its buffers are made before the fork.
+    std::vector<char> buffer(1u << 20);
+    std::vector<char> data(1u << 20, 'x');
+    const pid_t parent = ::getpid();
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      serve(fuse, buffer, data);
+      ::_exit(0);
+    }
+    ::close(fuse);
+    if (m_child < 0) {
+      m_why = std::string("fork: ") + std::strerror(errno);
+      ::umount2(where.c_str(), MNT_DETACH);
+    }
   }
   ~FailingMount() {
-    if (m_fuse < 0) return;
+    if (m_child <= 0) return;
     ::umount2(m_where.c_str(), MNT_DETACH);
-    if (m_stop[1] >= 0) (void)::write(m_stop[1], "x", 1);
-    if (m_server.joinable()) m_server.join();
-    ::close(m_fuse);
-    for (int fd : m_stop) {
-      if (fd >= 0) ::close(fd);
-    }
+    ::kill(m_child, SIGKILL);
+    ::waitpid(m_child, nullptr, 0);
   }
   FailingMount(const FailingMount&) = delete;
   FailingMount& operator=(const FailingMount&) = delete;
 
-  bool mounted() const { return m_fuse >= 0; }
+  bool mounted() const { return m_child > 0; }
   const std::string& why() const { return m_why; }
 
  private:
   static constexpr std::uint64_t kBroken = 2;
   static constexpr std::uint64_t kEndless = 3;
 
-  void reply(std::uint64_t unique, int error, const void* body = nullptr, std::size_t size = 0) {
+  static void reply(int fuse, std::uint64_t unique, int error, const void* body = nullptr, std::size_t size = 0) {
     fuse_out_header header{static_cast<std::uint32_t>(sizeof(fuse_out_header) + size), -error, unique};
     iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(body), size}};
-    (void)::writev(m_fuse, parts, body != nullptr ? 2 : 1);
+    (void)::writev(fuse, parts, body != nullptr ? 2 : 1);
   }
 
   static fuse_attr attr_of(std::uint64_t node) {
@@ -128,15 +141,9 @@ class FailingMount {
     return attr;
   }
 
-  void serve() {
-    std::vector<char> buffer(1u << 20);
-    std::string data;
+  static void serve(int fuse, std::vector<char>& buffer, const std::vector<char>& data) {
     for (;;) {
-      pollfd watched[2] = {{m_fuse, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
-      if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
-      if ((watched[0].revents & POLLIN) == 0) continue;
-      const ssize_t got = ::read(m_fuse, buffer.data(), buffer.size());
+      const ssize_t got = ::read(fuse, buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR || errno == ENOENT || errno == EAGAIN) continue;
         return;
@@ -156,67 +163,62 @@ class FailingMount {
           out.max_write = 4096;
           out.max_background = 16;
           out.congestion_threshold = 12;
-          reply(in.unique, 0, &out, sizeof out);
+          reply(fuse, in.unique, 0, &out, sizeof out);
           break;
         }
         case FUSE_LOOKUP: {
-          const std::string name(arg);
-          const std::uint64_t node = in.nodeid != FUSE_ROOT_ID ? 0
-                                     : name == "broken.png"    ? kBroken
-                                     : name == "endless.png"   ? kEndless
-                                                               : 0;
+          std::uint64_t node = 0;
+          if (in.nodeid == FUSE_ROOT_ID && std::strcmp(arg, "broken.png") == 0) node = kBroken;
+          if (in.nodeid == FUSE_ROOT_ID && std::strcmp(arg, "endless.png") == 0) node = kEndless;
           if (node == 0) {
-            reply(in.unique, ENOENT);
+            reply(fuse, in.unique, ENOENT);
             break;
           }
           fuse_entry_out out{};
           out.nodeid = node;
           out.attr = attr_of(node);
-          reply(in.unique, 0, &out, sizeof out);
+          reply(fuse, in.unique, 0, &out, sizeof out);
           break;
         }
         case FUSE_GETATTR: {
           fuse_attr_out out{};
           out.attr = attr_of(in.nodeid);
-          reply(in.unique, 0, &out, sizeof out);
+          reply(fuse, in.unique, 0, &out, sizeof out);
           break;
         }
         case FUSE_OPEN: {
           // Past the page cache: the reads reach this server as they are made.
           fuse_open_out out{};
           out.open_flags = FOPEN_DIRECT_IO;
-          reply(in.unique, 0, &out, sizeof out);
+          reply(fuse, in.unique, 0, &out, sizeof out);
           break;
         }
         case FUSE_READ: {
           if (in.nodeid == kBroken) {
-            reply(in.unique, EIO);
+            reply(fuse, in.unique, EIO);
             break;
           }
           fuse_read_in read{};
           std::memcpy(&read, arg, sizeof read);
-          data.assign(read.size, 'x');
-          reply(in.unique, 0, data.data(), data.size());
+          reply(fuse, in.unique, 0, data.data(), std::min<std::size_t>(read.size, data.size()));
           break;
         }
         case FUSE_FLUSH:
         case FUSE_RELEASE:
-          reply(in.unique, 0);
+          reply(fuse, in.unique, 0);
           break;
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
         case FUSE_INTERRUPT:
           break;  // answered by no reply
         default:
-          reply(in.unique, ENOSYS);
+          reply(fuse, in.unique, ENOSYS);
       }
     }
   }
 
   fs::path m_where;
-  int m_fuse = -1;
-  int m_stop[2] = {-1, -1};
-  std::thread m_server;
+  pid_t m_child = -1;
   std::string m_why;
 };
 
