@@ -14,6 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +116,11 @@ struct Application::Impl {
   // Downloads (application_downloads.cpp).
   void connect_downloads();
   void on_download(WebKitDownload* download);
+  void decide_destination(WebKitDownload* download, std::string suggested);
+  static void decided(std::weak_ptr<const int> alive, Impl* self, WebKitDownload* download,
+                      std::expected<std::filesystem::path, std::string> target);
+  // Tells the page once how `download` ended: saved at `text`, or failed for it.
+  void report_download(WebKitDownload* download, bool ok, const std::string& text);
   void forget_downloads();
 };
 

@@ -2,20 +2,19 @@
 // security policy, asset:// the files of the granted folders.
 #include <libsoup/soup.h>
 
-#include <filesystem>
-#include <fstream>
+#include <fmt/format.h>
+
+#include <cstring>
 
 #include "framework/application_impl.h"
+#include "framework/facilities.h"
 #include "framework/main_thread.h"
 #include "runtime/fs_scope.h"
+#include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk::framework {
 namespace {
-
-// Files read through the asset protocol are images and sounds of the
-// user's folders; anything larger is refused.
-constexpr std::uintmax_t kMaxAssetFileBytes = 256ull << 20;
 
 std::string uri_decode(const char* text) {
   if (text == nullptr) return {};
@@ -84,39 +83,43 @@ void Application::Impl::serve_page_file(WebKitURISchemeRequest* request) {
 }
 
 void Application::Impl::serve_asset_file(WebKitURISchemeRequest* request) {
-  const std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
+  std::string path = uri_decode(webkit_uri_scheme_request_get_path(request));
   std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", std::string(kOrigin)}};
   g_object_ref(request);
   // Checking the path and reading the file touch the disk, which may not
-  // answer for a long while: off the main thread, which only hands WebKit
-  // the outcome. The scope outlives the pool's jobs.
-  app.runtime().blocking_pool().post(
-      [alive = std::weak_ptr<const int>(alive), this, scope = &app.fs_scope(), request, path, headers] {
-        std::string body;
-        int status = 200;
-        const auto resolved = !path.empty() && path.front() == '/' ? scope->resolve(path) : std::nullopt;
-        std::error_code ec;
-        const auto size = resolved ? std::filesystem::file_size(*resolved, ec) : 0;
+  // answer for a long while: on the path pool, which bounds what one dead
+  // share holds, while the main thread only hands WebKit the outcome. The
+  // scope outlives the pool's jobs. A request is answered once: with the
+  // file, its failure, or the pool's time-out.
+  auto answer = [alive = std::weak_ptr<const int>(alive), this, request, headers](int status, std::string mime,
+                                                                                  std::string body) {
+    post_to_main([alive, this, request, headers, status, mime = std::move(mime), body = std::move(body)]() mutable {
+      if (!alive.expired()) finish(request, std::move(body), mime, headers, status);
+      g_object_unref(request);
+    });
+  };
+  app.runtime().path_pool().post(
+      path,
+      [scope = &app.fs_scope(), path, answer]() -> PathPool::Delivery {
+        const auto resolved = !path.empty() && path.front() == '/' ? scope->resolve_checked(path) : std::unexpected(0);
+        if (!resolved && resolved.error() == 0) return [answer] { answer(403, "text/plain", "forbidden"); };
         if (!resolved) {
-          status = 403;
-          body = "forbidden";
-        } else if (ec || size > kMaxAssetFileBytes) {
-          status = 404;
-          body = "not found";
-        } else {
-          std::ifstream in(*resolved, std::ios::binary);
-          body.assign(std::istreambuf_iterator<char>(in), {});
-          if (!in && !in.eof()) {
-            status = 404;
-            body = "not found";
-          }
+          const int error = resolved.error();
+          auto text = fmt::format("failed to read {}: {} (os error {})", path, std::strerror(error), error);
+          return [answer, text = std::move(text)] { answer(500, "text/plain", text); };
         }
-        std::string mime(status == 200 ? mime_type_for(resolved->string()) : "text/plain");
-        post_to_main([alive, this, request, headers, status, mime = std::move(mime), body = std::move(body)]() mutable {
-          if (!alive.expired()) finish(request, std::move(body), mime, headers, status);
-          g_object_unref(request);
-        });
-      });
+        // The same bounded read as the page's read_file: a read error is an
+        // answer, and a file that never ends is cut at its limit.
+        auto body = read_regular_file(resolved->string());
+        if (!body) {
+          const int status = body.error().ends_with("(os error 2)") ? 404 : 500;
+          return [answer, status, text = std::move(body.error())] { answer(status, "text/plain", text); };
+        }
+        return [answer, mime = std::string(mime_type_for(resolved->string())), body = std::move(*body)]() mutable {
+          answer(200, std::move(mime), std::move(body));
+        };
+      },
+      [answer, path](std::string why) { answer(504, "text/plain", fmt::format("failed to read {}: {}", path, why)); });
 }
 
 }  // namespace lumisk::framework

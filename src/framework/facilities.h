@@ -4,6 +4,7 @@
 // them.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace lumisk::framework {
 std::unique_ptr<Facility> make_os_facility();
 // Reads of files and folders within the application's file-system scope.
 std::unique_ptr<Facility> make_fs_facility();
+// The bytes of a regular file, bounded as the fs facility's reads are (64
+// MiB); a failure is the text the page's read_file answers. Blocks.
+std::expected<std::string, std::string> read_regular_file(const std::string& path);
 // WebSocket client sockets of the page, frames delivered on a page channel.
 std::unique_ptr<Facility> make_websocket_facility();
 // The desktop opener, with interception of links to other origins.

@@ -8,6 +8,8 @@
 #include "framework/facilities.h"
 #include "runtime/fs_scope.h"
 #include "runtime/log.h"
+#include "runtime/path_pool.h"
+#include "runtime/runtime.h"
 
 namespace lumisk::framework {
 namespace {
@@ -155,20 +157,40 @@ class DialogFacility : public ApplicationFacility {
                          Json paths = Json::array();
                          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
                          for (GSList* it = files; it != nullptr; it = it->next) {
-                           const std::string path = static_cast<char*>(it->data);
-                           // What the user picked joins the scope and the grants file.
-                           if (!state->save) {
-                             auto granted = state->directory ? state->app.fs_scope().allow_directory(path)
-                                                             : state->app.fs_scope().allow_file(path);
-                             if (!granted) log_error("[FSScope] Could not grant {}: {}", path, granted.error());
-                           }
-                           paths.push_back(path);
+                           paths.push_back(std::string(static_cast<char*>(it->data)));
                          }
                          g_slist_free_full(files, g_free);
                          if (state->multiple) {
-                           result = std::move(paths);
+                           result = paths;
                          } else if (!paths.empty()) {
                            result = paths[0];
+                         }
+                         // What the user picked joins the scope and the grants file before the
+                         // page hears of it. Granting resolves the path, which a dead share may
+                         // hold: on the path pool, never on the main thread.
+                         if (!state->save && !paths.empty()) {
+                           const std::string first = paths[0].get<std::string>();
+                           state->app.runtime().path_pool().post(
+                               first,
+                               [app = state->app, directory = state->directory, paths, reply = state->reply,
+                                result]() mutable -> PathPool::Delivery {
+                                 for (const auto& picked : paths) {
+                                   const std::string path = picked.get<std::string>();
+                                   auto granted = directory ? app.fs_scope().allow_directory(path)
+                                                            : app.fs_scope().allow_file(path);
+                                   if (!granted) log_error("[FSScope] Could not grant {}: {}", path, granted.error());
+                                 }
+                                 return [reply, result = std::move(result)]() mutable {
+                                   reply(CommandAnswer{true, std::move(result)});
+                                 };
+                               },
+                               [reply = state->reply, result, first](std::string why) mutable {
+                                 log_error("[FSScope] Could not grant {}: {}", first, why);
+                                 reply(CommandAnswer{true, std::move(result)});
+                               });
+                           delete state;
+                           g_object_unref(dialog);
+                           return;
                          }
                        }
                        state->reply(CommandAnswer{true, std::move(result)});

@@ -18,6 +18,7 @@
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "runtime/fs_scope.h"
+#include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk::framework {
@@ -128,6 +129,7 @@ Outcome read_dir(const std::string& path) {
 class LineReader {
  public:
   LineReader(Fd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  const std::string& path() const { return m_path; }
 
   // The next line without its end ("\n" or "\r\n"); null at the end.
   Outcome next() {
@@ -207,6 +209,20 @@ class LineReaders {
   std::uint64_t m_page = 0;
 };
 
+// A job whose outcome is a value or a text, as the answer of a call.
+template <class Job>
+auto answered(Job job) {
+  return [job = std::move(job)]() mutable -> CommandAnswer {
+    CommandResult result;
+    try {
+      result = job();
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    return to_answer(std::move(result));
+  };
+}
+
 enum class ReadKind { Exists, Directory, Bytes, Text };
 
 class FsFacility : public ApplicationFacility {
@@ -220,34 +236,33 @@ class FsFacility : public ApplicationFacility {
         read_row("read_dir", ReadKind::Directory),
         read_row("read_file", ReadKind::Bytes),
         read_row("read_text_file", ReadKind::Text),
-        facility_command("read_text_file_lines",
-                         [this](FacilityCall& call, std::string path) {
-                           on_pool([scope = &scope(), readers = m_readers, page = m_readers->page(),
-                                    path = std::move(path), reply = call.take_reply()] {
-                             answer_from(reply, [&]() -> Outcome {
-                               auto resolved = resolve(*scope, path);
-                               if (!resolved) return std::unexpected(std::move(resolved.error()));
-                               auto fd = open_regular(*resolved, "open");
-                               if (!fd) return std::unexpected(std::move(fd.error()));
-                               auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), *resolved));
-                               if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
-                               return Json(*id);
-                             });
-                           });
-                         },
-                         {"path"}),
+        facility_command(
+            "read_text_file_lines",
+            [this](FacilityCall& call, std::string path) {
+              on_path(path, "open", call.take_reply(),
+                      answered([scope = &scope(), readers = m_readers, page = m_readers->page(), path]() -> Outcome {
+                        auto resolved = resolve(*scope, path, "open");
+                        if (!resolved) return std::unexpected(std::move(resolved.error()));
+                        auto fd = open_regular(*resolved, "open");
+                        if (!fd) return std::unexpected(std::move(fd.error()));
+                        auto id = readers->add(page, std::make_shared<LineReader>(std::move(*fd), *resolved));
+                        if (!id) return std::unexpected(std::string("the page that opened the file has gone"));
+                        return Json(*id);
+                      }));
+            },
+            {"path"}),
         facility_command("read_text_file_lines_next",
                          [this](FacilityCall& call, std::uint64_t rid) {
                            auto reader = m_readers->find(rid);
                            if (!reader) return call.fail("resource id is invalid");
-                           on_pool([readers = m_readers, reader = std::move(reader), rid, reply = call.take_reply()] {
-                             answer_from(reply, [&]() -> Outcome {
-                               auto line = reader->next();
-                               // The end, or a failure, closes the reader.
-                               if (!line || line->is_null()) readers->remove(rid);
-                               return line;
-                             });
-                           });
+                           const std::string path = reader->path();
+                           on_path(path, "read", call.take_reply(),
+                                   answered([readers = m_readers, reader = std::move(reader), rid]() -> Outcome {
+                                     auto line = reader->next();
+                                     // The end, or a failure, closes the reader.
+                                     if (!line || line->is_null()) readers->remove(rid);
+                                     return line;
+                                   }));
                          },
                          {"rid"}),
     };
@@ -260,54 +275,65 @@ class FsFacility : public ApplicationFacility {
   // the file read, so callers work on the resolved form. Resolving touches the
   // disk (a stalled mount can hold it for good): on the pool only.
   // The scope outlives the pool's jobs, the facility does not.
-  static std::expected<std::string, std::string> resolve(const FsScope& scope, const std::string& path) {
-    const auto resolved = fs::path(path).is_absolute() ? scope.resolve(path) : std::nullopt;
-    if (!resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
-    return resolved->string();
+  static std::expected<std::string, std::string> resolve(const FsScope& scope, const std::string& path,
+                                                         const char* action = "read") {
+    const auto resolved = fs::path(path).is_absolute() ? scope.resolve_checked(path) : std::unexpected(0);
+    if (resolved) return resolved->string();
+    // A granted place that cannot be looked up (a dead share) fails with the system's own reason.
+    if (resolved.error() != 0) return std::unexpected(os_error(action, path, resolved.error()));
+    return std::unexpected(fmt::format("forbidden path: {}", path));
   }
 
   FsScope& scope() const { return m_application->app().fs_scope(); }
 
-  void on_pool(std::move_only_function<void()> job) {
-    m_application->app().runtime().blocking_pool().post(std::move(job));
+  // On the path pool, under the mount of `path`: a dead share holds a few
+  // threads, never the blocking pool. A call it holds for too long is
+  // answered "failed to read PATH: the file system did not answer within 30 s".
+  template <class Job>
+  void on_path(const std::string& path, const char* action, FacilityReply reply, Job job) {
+    m_application->app().runtime().path_pool().post(
+        path,
+        [job = std::move(job), reply]() mutable -> PathPool::Delivery {
+          CommandAnswer answer = job();
+          return [reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); };
+        },
+        [reply, path, action](std::string why) {
+          reply(CommandAnswer{false, Json(fmt::format("failed to {} {}: {}", action, path, why))});
+        });
   }
 
   FacilityRow read_row(std::string_view command, ReadKind kind) {
     return facility_command(command,
                             [this, kind](FacilityCall& call, std::string path) {
-                              on_pool([scope = &scope(), kind, path = std::move(path), reply = call.take_reply()] {
-                                if (kind == ReadKind::Bytes) return answer_bytes(reply, *scope, path);
-                                answer_from(reply, [&]() -> Outcome {
-                                  auto resolved = resolve(*scope, path);
-                                  if (!resolved) return std::unexpected(std::move(resolved.error()));
-                                  return perform(kind, *resolved);
-                                });
-                              });
+                              const char* action = kind == ReadKind::Directory ? "read directory" : "read";
+                              if (kind == ReadKind::Bytes) {
+                                return on_path(path, action, call.take_reply(),
+                                               [scope = &scope(), path] { return answer_bytes(*scope, path); });
+                              }
+                              on_path(path, action, call.take_reply(),
+                                      answered([scope = &scope(), kind, path, action]() -> Outcome {
+                                        auto resolved = resolve(*scope, path, action);
+                                        if (!resolved) return std::unexpected(std::move(resolved.error()));
+                                        return perform(kind, *resolved);
+                                      }));
                             },
                             {"path"});
   }
 
   // A file's bytes go to the page as they are (a Uint8Array there): as a
   // value tree of numbers they took some fifty times the file's size.
-  static void answer_bytes(const FacilityReply& reply, const FsScope& scope, const std::string& path) {
+  static CommandAnswer answer_bytes(const FsScope& scope, const std::string& path) {
     CommandAnswer answer{true, nullptr};
     try {
       auto resolved = resolve(scope, path);
-      if (!resolved) {
-        reply(CommandAnswer{false, Json(std::move(resolved.error()))});
-        return;
-      }
+      if (!resolved) return CommandAnswer{false, Json(std::move(resolved.error()))};
       auto bytes = read_bytes(*resolved);
-      if (!bytes) {
-        reply(CommandAnswer{false, Json(std::move(bytes.error()))});
-        return;
-      }
+      if (!bytes) return CommandAnswer{false, Json(std::move(bytes.error()))};
       answer.page_bytes = std::move(*bytes);
     } catch (const std::exception& e) {
-      reply(CommandAnswer{false, Json(e.what())});
-      return;
+      return CommandAnswer{false, Json(e.what())};
     }
-    reply(std::move(answer));
+    return answer;
   }
 
   static Outcome perform(ReadKind kind, const std::string& path) {
@@ -333,5 +359,7 @@ class FsFacility : public ApplicationFacility {
 }  // namespace
 
 std::unique_ptr<Facility> make_fs_facility() { return std::make_unique<FsFacility>(); }
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path) { return read_bytes(path); }
 
 }  // namespace lumisk::framework

@@ -6,6 +6,7 @@
 #include "runtime/command_table.h"
 #include "runtime/fs_scope.h"
 #include "runtime/log.h"
+#include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk::framework {
@@ -18,23 +19,28 @@ class FsScopeFacility : public ApplicationFacility {
   // Holds the scope's lock only while it removes the patterns; the grants
   // file is written before the answer, so a revoked folder stays revoked in
   // the next run. Resolving the folder and writing the file touch the disk:
-  // on the blocking pool, never on the main thread. The scope outlives the
-  // pool's jobs.
+  // off the main thread. The scope outlives the pool's jobs.
   std::vector<FacilityRow> rows() override {
     return {
         facility_command(
             "revoke_directory",
             [this](FacilityCall& call, std::string path) {
-              m_application->app().runtime().blocking_pool().post(
-                  [scope = &m_application->app().fs_scope(), path = std::move(path), reply = call.take_reply()] {
-                    answer_from(reply, [&]() -> CommandResult {
-                      auto revoked = scope->revoke_directory(path);
-                      if (!revoked) {
-                        return command_error(fmt::format("Failed to revoke directory: {}", revoked.error()));
-                      }
+              // On the path pool: a folder on a dead share holds only its mount's threads.
+              FacilityReply reply = call.take_reply();
+              m_application->app().runtime().path_pool().post(
+                  path,
+                  [scope = &m_application->app().fs_scope(), path, reply]() -> PathPool::Delivery {
+                    CommandResult result;
+                    if (auto revoked = scope->revoke_directory(path); !revoked) {
+                      result = command_error(fmt::format("Failed to revoke directory: {}", revoked.error()));
+                    } else {
                       log("[FSScope] Revoked directory: {}", path);
-                      return ok_null();
-                    });
+                      result = ok_null();
+                    }
+                    return [reply, result = std::move(result)]() mutable { reply(to_answer(std::move(result))); };
+                  },
+                  [reply](std::string why) {
+                    reply(to_answer(command_error(fmt::format("Failed to revoke directory: {}", why))));
                   });
             },
             {"path"}),

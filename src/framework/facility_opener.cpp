@@ -7,6 +7,7 @@
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "runtime/fs_scope.h"
+#include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk::framework {
@@ -80,13 +81,20 @@ class OpenerFacility : public ApplicationFacility {
                          [this](std::string url, std::optional<std::string> with) { return open_url(url, with); },
                          {"url", "with"}),
         // The scope check resolves the path on the disk, which may stall: on
-        // the blocking pool, like the fs facility's reads.
+        // the path pool, like the fs facility's reads.
         facility_command("reveal_item_in_dir",
                          [this](FacilityCall& call, std::string path) {
-                           m_application->app().runtime().blocking_pool().post(
-                               [scope = &m_application->app().fs_scope(), path = std::move(path),
-                                reply = call.take_reply()] {
-                                 answer_from(reply, [&] { return reveal(*scope, path); });
+                           FacilityReply reply = call.take_reply();
+                           m_application->app().runtime().path_pool().post(
+                               path,
+                               [scope = &m_application->app().fs_scope(), path, reply]() -> PathPool::Delivery {
+                                 CommandResult result = reveal(*scope, path);
+                                 return [reply, result = std::move(result)]() mutable {
+                                   reply(to_answer(std::move(result)));
+                                 };
+                               },
+                               [reply, path](std::string why) {
+                                 reply(to_answer(command_error(fmt::format("Failed to reveal {}: {}", path, why))));
                                });
                          },
                          {"path"}),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime/fs_scope.h"
+#include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk {
@@ -36,12 +37,17 @@ struct AppHandle::Core {
       try {
         std::thread([doomed, doomed_scope] {
           delete doomed;
-          delete doomed_scope;
+          if (!PathPool::left_calls_behind()) delete doomed_scope;
         }).detach();
       } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else to do
         // No thread to hand it to: kept alive rather than freed under its worker.
       }
+      return;
     }
+    runtime.reset();
+    // A call that a dead share still holds checks its path in the scope when
+    // it returns, after the runtime has gone: the scope stays for it.
+    if (PathPool::left_calls_behind()) (void)scope.release();
   }
 };
 

@@ -279,15 +279,23 @@ std::string clean_absolute(const fs::path& path) {
 
 // The path with ".." and symbolic links resolved, through its nearest
 // existing ancestor when it does not exist (yet).
-std::optional<std::string> resolved_form(const fs::path& path) {
+// Fails with the operating system's error (a dead share's "Transport
+// endpoint is not connected").
+std::expected<std::string, std::error_code> resolved_form_or_error(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
-  if (ec) return std::nullopt;
+  if (ec) return std::unexpected(ec);
   fs::path resolved = fs::weakly_canonical(abs, ec);
-  if (ec) return std::nullopt;
+  if (ec) return std::unexpected(ec);
   // A remainder that does not exist still has its ".." applied lexically;
   // only then is the string free of them.
   return clean_absolute(resolved.lexically_normal());
+}
+
+std::optional<std::string> resolved_form(const fs::path& path) {
+  auto resolved = resolved_form_or_error(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 std::string recursive_pattern(const std::string& dir) {
@@ -486,22 +494,41 @@ bool FsScope::matches_scope(const std::filesystem::path& resolved) const {
   return false;
 }
 
-std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::path& path) const {
-  if (path.empty() || path.native().find('\0') != std::string::npos) return std::nullopt;
-  const auto resolved = resolved_form(path);
-  if (!resolved) return std::nullopt;
-  const fs::path candidate(*resolved);
-  if (!m_data_dir.empty()) {
-    // The grants file, its temporary sibling and any hard link to it, however
-    // the data folder is reached.
-    if (same_file(candidate, grants_file())) return std::nullopt;
-    if (candidate.filename().native().starts_with(kGrantsFileName)) {
-      if (auto data_dir = resolved_form(m_data_dir); data_dir && candidate.parent_path() == fs::path(*data_dir))
-        return std::nullopt;
-    }
+std::expected<std::filesystem::path, int> FsScope::resolve_checked(const std::filesystem::path& path) const {
+  if (path.empty() || path.native().find('\0') != std::string::npos) return std::unexpected(0);
+  const auto resolved = resolved_form_or_error(path);
+  if (!resolved) {
+    // Why a path could not be looked up is told only for a place the page
+    // was granted by name; of any other path it learns nothing.
+    // (A ".." may lead anywhere: such a path is told nothing either.)
+    const fs::path received(clean_absolute(path));
+    const bool climbs =
+        std::any_of(received.begin(), received.end(), [](const fs::path& part) { return part == ".."; });
+    if (!climbs && !is_grants_file(received) && matches_scope(received))
+      return std::unexpected(resolved.error().value());
+    return std::unexpected(0);
   }
-  if (!matches_scope(candidate)) return std::nullopt;
+  const fs::path candidate(*resolved);
+  if (is_grants_file(candidate) || !matches_scope(candidate)) return std::unexpected(0);
   return candidate;
+}
+
+bool FsScope::is_grants_file(const std::filesystem::path& candidate) const {
+  if (m_data_dir.empty()) return false;
+  // The grants file, its temporary sibling and any hard link to it, however
+  // the data folder is reached.
+  if (same_file(candidate, grants_file())) return true;
+  if (candidate.filename().native().starts_with(kGrantsFileName)) {
+    if (auto data_dir = resolved_form(m_data_dir); data_dir && candidate.parent_path() == fs::path(*data_dir))
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::path& path) const {
+  auto resolved = resolve_checked(path);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 bool FsScope::is_allowed(const std::filesystem::path& path) const { return resolve(path).has_value(); }

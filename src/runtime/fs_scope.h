@@ -62,6 +62,10 @@ class FsScope {
   // The resolved form of `path` when it may be read: open this one, not the
   // path as given, so the file checked is the file read.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
+  // The same, telling why not: the operating system's error number when a
+  // path the page was granted cannot be looked up (a dead share), 0 when
+  // the path is outside the scope.
+  std::expected<std::filesystem::path, int> resolve_checked(const std::filesystem::path& path) const;
 
   std::vector<std::string> allowed_patterns() const;
   std::vector<std::string> forbidden_patterns() const;
@@ -81,6 +85,7 @@ class FsScope {
   static std::expected<std::vector<std::string>, std::string> folder_patterns(const std::string& path);
   std::expected<void, std::string> save() const;
   bool matches_scope(const std::filesystem::path& resolved) const;
+  bool is_grants_file(const std::filesystem::path& candidate) const;
 
   std::filesystem::path m_data_dir;
   mutable std::mutex m_mutex;  // guards m_lists

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "runtime/log.h"
 #include "runtime/thread_name.h"
 
 namespace lumisk {
@@ -52,7 +53,15 @@ void BlockingPool::worker_loop() {
     auto job = std::move(m_jobs.front());
     m_jobs.pop_front();
     lock.unlock();
-    job();
+    // An exception that left a job would end the process.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log_error("[Runtime] A blocking job failed: {}", e.what());
+    } catch (...) {
+      log_error("[Runtime] A blocking job failed");
+    }
+    job = nullptr;
     lock.lock();
   }
 }

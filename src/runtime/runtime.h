@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -27,13 +30,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/path_pool.h"
+
 namespace lumisk {
 
 namespace asio = boost::asio;
 
 // Threads for blocking calls. Grows on demand up to its limit; beyond it jobs
-// wait in order for a thread; idle threads wait for the next job. Its
-// threads carry `thread_name` (15 bytes at most).
+// wait in order for a thread; idle threads wait for the next job. A job that
+// throws is logged; the thread goes on with the next one. Its threads carry
+// `thread_name` (15 bytes at most).
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 64, const char* thread_name = "lumisk-blocking")
@@ -72,6 +78,9 @@ class Runtime {
   // each time; what takes long belongs on run_blocking.
   asio::any_io_executor ticker_executor() { return m_ticks.get_executor(); }
   BlockingPool& blocking_pool() { return m_blocking; }
+  // For calls that touch the file system at a path (see PathPool): what a
+  // dead share holds never takes the threads of the blocking pool.
+  PathPool& path_pool() { return m_paths; }
   std::size_t worker_count() const { return m_workers.size(); }
   // Whether the calling thread is one of this runtime's workers or its
   // pollers' thread.
@@ -93,6 +102,13 @@ class Runtime {
     return run_on(m_blocking, std::move(job));
   }
 
+  // Runs `job` on the path pool under `path`'s mount and resumes the awaiting
+  // coroutine with its result, or with the pool's time-out text (or the text
+  // of an exception the job threw) as the error. The job may outlive the
+  // coroutine (a stalled call is left behind): it owns what it uses.
+  template <class F>
+  asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> run_at_path(std::string_view path, F job);
+
   // Runs a sound's `job` on the sounds' own threads, or returns nothing at
   // once when kSoundThreads sounds are already playing.
   template <class F>
@@ -111,6 +127,7 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> m_ticks_guard;
   std::thread m_ticker;
   BlockingPool m_blocking;
+  PathPool m_paths;
   std::mutex m_sounds_mutex;
   std::size_t m_sounds_playing = 0;
   BlockingPool m_sounds{kSoundThreads, "lumisk-sound"};
@@ -137,6 +154,44 @@ asio::awaitable<std::optional<std::invoke_result_t<F>>> Runtime::run_sound(F job
     return job();
   };
   co_return co_await run_on(m_sounds, std::move(counted));
+}
+
+template <class F>
+asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> Runtime::run_at_path(std::string_view path,
+                                                                                          F job) {
+  using R = std::invoke_result_t<F>;
+  using Outcome = std::expected<R, std::string>;
+  static_assert(!std::is_void_v<R>, "a job on the path pool returns its outcome");
+  const std::string where(path);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+      [this, &where, &job](auto handler) mutable {
+        // One of the two answers runs: both hold the handler.
+        using Handler = decltype(handler);
+        struct Waiting {
+          Handler handler;
+          asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
+        };
+        auto work = asio::make_work_guard(handler);
+        auto waiting = std::make_shared<Waiting>(Waiting{std::move(handler), std::move(work)});
+        auto resume = [](std::shared_ptr<Waiting> w, Outcome outcome) {
+          auto ex = w->work.get_executor();
+          asio::dispatch(ex, [w = std::move(w), outcome = std::move(outcome)]() mutable {
+            std::move(w->handler)(std::move(outcome));
+          });
+        };
+        m_paths.post(
+            where,
+            [job = std::move(job), waiting, resume]() mutable -> PathPool::Delivery {
+              Outcome outcome(job());
+              return [waiting, resume, outcome = std::move(outcome)]() mutable {
+                resume(std::move(waiting), std::move(outcome));
+              };
+            },
+            [waiting, resume](std::string why) mutable {
+              resume(std::move(waiting), std::unexpected(std::move(why)));
+            });
+      },
+      asio::use_awaitable);
 }
 
 template <class F>

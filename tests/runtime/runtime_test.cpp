@@ -100,6 +100,13 @@ TEST(Runtime, ItsThreadsAreNamedByTheirKind) {
   EXPECT_EQ(blocking.get(), "lumisk-blocking");
   auto sound = asio::co_spawn(runtime.executor(), runtime.run_sound(name), asio::use_future);
   EXPECT_EQ(sound.get(), std::optional<std::string>("lumisk-sound"));
+  std::promise<std::string> path_thread;
+  runtime.path_pool().post(
+      "/", [&path_thread, name]() -> PathPool::Delivery {
+        return [&path_thread, text = name()]() mutable { path_thread.set_value(std::move(text)); };
+      },
+      [&path_thread](std::string error) { path_thread.set_value("failed: " + error); });
+  EXPECT_EQ(path_thread.get_future().get(), "lumisk-paths");
   // The test's own thread keeps its name.
   EXPECT_NE(name(), "lumisk-worker");
 }

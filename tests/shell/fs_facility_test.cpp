@@ -3,22 +3,25 @@
 // whole files, and the readers of a page gone with it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <vector>
 
 #include "runtime/fs_scope.h"
+#include "shell/fuse_mounts.h"
 #include "shell/window.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lumisk::framework {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailingMount;
+using test::StalledMount;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -100,43 +103,6 @@ TEST(FsFacility, ReadsEveryByteOfAFileIntoAByteArray) {
   });
 }
 
-// A file system whose server never answers, as a FUSE mount of a dead
-// network share: every look-up below it waits until the connection is
-// dropped, which fails them.
-class StalledMount {
- public:
-  explicit StalledMount(const fs::path& where) : m_where(where) {
-    fs::create_directories(where);
-    m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (m_fuse < 0) {
-      m_why = std::string("/dev/fuse: ") + std::strerror(errno);
-      return;
-    }
-    const std::string options = "fd=" + std::to_string(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
-    if (::mount("stalled", where.c_str(), "fuse.stalled", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      m_why = std::string("mount: ") + std::strerror(errno);
-      ::close(std::exchange(m_fuse, -1));
-    }
-  }
-  ~StalledMount() { drop(); }
-  StalledMount(const StalledMount&) = delete;
-  StalledMount& operator=(const StalledMount&) = delete;
-
-  bool mounted() const { return m_fuse >= 0; }
-  const std::string& why() const { return m_why; }
-  // Ends the connection: the waiting look-ups fail at once.
-  void drop() {
-    if (m_fuse < 0) return;
-    ::close(std::exchange(m_fuse, -1));
-    ::umount2(m_where.c_str(), MNT_DETACH);
-  }
-
- private:
-  fs::path m_where;
-  int m_fuse = -1;
-  std::string m_why;
-};
-
 TEST(FsFacility, AStalledMountHoldsOnlyItsOwnCallsNotTheWindow) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   test::TempDir dir;
@@ -204,6 +170,132 @@ TEST(FsFacility, AStalledMountHoldsOnlyItsOwnCallsNotTheWindow) {
     EXPECT_NE(settled["exists"], (Json{{"ok", true}}));
     EXPECT_EQ(settled["asset"], (Json{{"err", "no image"}}));
   });
+}
+
+// A share that fails its reads: every read is an answer with the system's
+// reason, the picture fails to show, and the process lives on.
+TEST(FsFacility, AReadErrorIsAnAnswerForReadsAndPicturesAlike) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  FailingMount mount(folder / "share");
+  if (!mount.mounted()) GTEST_SKIP() << "no FUSE mount here (" << mount.why() << ")";
+  TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {
+    ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+    const std::string broken = (folder / "share" / "broken.png").string();
+    const std::string endless = (folder / "share" / "endless.png").string();
+    const Json result = w.eval(R"JS(
+      const ipc = window.__LUMISK_IPC__;
+      const settle = (p) => p.then((ok) => ({ ok: ok.length }), (err) => ({ err }));
+      const picture = (path) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('loaded');
+        image.onerror = () => resolve('no image');
+        image.src = 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+      });
+      const [broken, endless] = )JS" +
+                                   json::dump(Json::array({broken, endless})) +
+                                   R"JS(;
+      return {
+        pictures: await Promise.all([picture(broken), picture(endless)]),
+        reads: await Promise.all([broken, endless].map((path) => settle(ipc.invoke('plugin:fs|read_file', { path })))),
+        text: await settle(ipc.invoke('plugin:fs|read_text_file', { path: broken })),
+        platform: await ipc.invoke('get_platform'),
+      };
+    )JS",
+                               120000);
+    ASSERT_TRUE(result.contains("reads")) << result;
+    EXPECT_EQ(result["pictures"], Json::array({"no image", "no image"}));
+    const std::string eio = "failed to read " + broken + ": Input/output error (os error 5)";
+    EXPECT_EQ(result["reads"], Json::array({Json{{"err", eio}},
+                                            Json{{"err", "failed to read " + endless + ": the file is too large"}}}));
+    EXPECT_EQ(result["text"], (Json{{"err", eio}}));
+    EXPECT_EQ(result["platform"], "linux");
+  });
+}
+
+// 70 calls held by a dead share (the icons of 70 models) once took every
+// thread that every blocking call shares.
+TEST(FsFacility, SeventyCallsHeldByAStalledMountLeaveTheRestAnswering) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  StalledMount mount(folder / "share");
+  if (!mount.mounted()) GTEST_SKIP() << "no FUSE mount here (" << mount.why() << ")";
+  write_file(folder / "settings.json", "{\"ok\":true}");
+  // An opener that starts and ends at once, and a session bus that is not
+  // there: the answers are what counts, not what they say.
+  fs::create_directories(folder / "bin");
+  write_file(folder / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(folder / "bin" / "xdg-open", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", (folder / "bin").string() + ":" + std::getenv("PATH"));
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+  TestWindow::run(
+      TestWindow::facilities(make_fs_facility(), make_secrets_facility("com.desk-app.lumisk.test")),
+      [&](TestWindow& w) {
+        ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+        const Json result = w.eval(R"JS(
+      const ipc = window.__LUMISK_IPC__;
+      const [folder, share] = )JS" + json::dump(Json::array({folder.string(), (folder / "share").string()})) +
+                                       R"JS(;
+      window.__held = 0;
+      for (let i = 0; i < 70; i++) {
+        const path = `${share}/model-${i}/icon.png`;
+        const done = () => { window.__held += 1; };
+        (i % 2 ? ipc.invoke('plugin:fs|read_file', { path }) : ipc.invoke('plugin:fs|exists', { path })).then(done, done);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const timed = async (call) => {
+        const start = performance.now();
+        const answer = await call().then((ok) => ({ ok }), (err) => ({ err }));
+        return { answer, ms: performance.now() - start };
+      };
+      const picture = () => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve('loaded');
+        image.onerror = () => resolve('no image');
+        image.src = 'asset://localhost' + folder + '/settings.json';
+      });
+      const answers = {
+        read: await timed(() => ipc.invoke('plugin:fs|read_text_file', { path: folder + '/settings.json' })),
+        exists: await timed(() => ipc.invoke('plugin:fs|exists', { path: folder + '/settings.json' })),
+        secret: await timed(() => ipc.invoke('plugin:secrets|get', { name: 'vts_token' })),
+        open_url: await timed(() => ipc.invoke('open_url', { url: 'https://example.invalid/' })),
+        asset: await timed(picture),
+      };
+      return { answers, held: window.__held };
+    )JS",
+                                   60000);
+        ASSERT_TRUE(result.contains("answers")) << result;
+        const Json& a = result["answers"];
+        EXPECT_EQ(a["read"]["answer"], (Json{{"ok", "{\"ok\":true}"}}));
+        EXPECT_EQ(a["exists"]["answer"], (Json{{"ok", true}}));
+        EXPECT_TRUE(a["secret"]["answer"].contains("ok") || a["secret"]["answer"].contains("err"));
+        EXPECT_EQ(a["open_url"]["answer"], (Json{{"ok", nullptr}}));
+        // Any answer shows the request found a thread; the file is no picture.
+        EXPECT_EQ(a["asset"]["answer"], (Json{{"ok", "no image"}}));
+        EXPECT_EQ(result["held"], 0) << "a call below the stalled mount was answered before it could be";
+        // The times, for the record; a loaded machine may make them long, a
+        // drained pool would have made them never.
+        for (const char* call : {"read", "exists", "secret", "open_url", "asset"}) {
+          std::cout << "[ times ] " << call << ": " << a[call]["ms"].get<double>() << " ms\n";
+        }
+
+        // The share's server goes: the calls it held fail with the system's
+        // reason, and so does any new one below it.
+        mount.abort();
+        const std::string model = (folder / "share" / "model.json").string();
+        const Json after = w.eval(R"JS(
+      for (let i = 0; i < 600 && window.__held < 70; i++) await new Promise((r) => setTimeout(r, 50));
+      const again = await window.__LUMISK_IPC__.invoke('plugin:fs|read_text_file', { path: )JS" +
+                                      json::dump(Json(model)) + R"JS( }).then((ok) => ({ ok }), (err) => ({ err }));
+      return { held: window.__held, again };
+    )JS",
+                                  60000);
+        EXPECT_EQ(after["held"], 70);
+        EXPECT_EQ(after["again"],
+                  (Json{{"err", "failed to read " + model + ": Transport endpoint is not connected (os error 107)"}}));
+      });
 }
 
 TEST(FsFacility, ReadsLinesBoundedLikeWholeFilesAndDropsThemWithThePage) {

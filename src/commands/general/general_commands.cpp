@@ -60,12 +60,19 @@ CommandTask open_file_with_system(AppHandle app, std::string file_path, std::str
   co_return command_error("Unknown action: " + action);
 }
 
-CommandResult allow_directory_in_fs_scope(AppHandle app, std::string directory_path) {
+// Resolving the folder and writing the grants file touch the disk, which a
+// dead share may hold for good: on the path pool, so that neither the main
+// thread nor the blocking pool waits for it. The job owns what it uses, as
+// a stalled one outlives this call.
+CommandTask allow_directory_in_fs_scope(AppHandle app, std::string directory_path) {
   log("[FSScope] Allowing directory in filesystem scope: {}", directory_path);
-  auto allowed = app.fs_scope().allow_directory(directory_path);
-  if (!allowed) return command_error("Failed to allow directory: " + allowed.error());
+  auto granting = app.runtime().run_at_path(
+      directory_path, [app, directory_path] { return app.fs_scope().allow_directory(directory_path); });
+  const auto outcome = co_await std::move(granting);
+  const std::expected<void, std::string> allowed = outcome ? *outcome : std::unexpected(outcome.error());
+  if (!allowed) co_return command_error("Failed to allow directory: " + allowed.error());
   log("[FSScope] Successfully allowed directory: {}", directory_path);
-  return ok_null();
+  co_return ok_null();
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ std::vector<CommandRow> general_commands() {
   rows.push_back(inline_command("get_platform", &get_platform));
   rows.push_back(task_command("open_url", &open_url, {"url"}));
   rows.push_back(task_command("open_file_with_system", &open_file_with_system, {"filePath", "action", "openWith"}));
-  rows.push_back(inline_command("allow_directory_in_fs_scope", &allow_directory_in_fs_scope, {"directoryPath"}));
+  rows.push_back(task_command("allow_directory_in_fs_scope", &allow_directory_in_fs_scope, {"directoryPath"}));
   return rows;
 }
 

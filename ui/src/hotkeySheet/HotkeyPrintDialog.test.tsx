@@ -3,6 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Button } from '../components/ui';
 import { renderWithTexts } from '../test/render';
+import { DownloadError } from '../lib/download';
+import { setBridge } from '../platform';
+import { FakeBridge } from '../platform/fakeBridge';
 import { useModelInfoStore } from '../vtsFolder';
 import { HotkeyPrintDialog, WORKER_GRACE_MS } from './HotkeyPrintDialog';
 import type { PdfRequest } from './pdfLayout';
@@ -299,6 +302,43 @@ describe('the text exports', SLOW, () => {
     await user.click(screen.getByRole('button', { name: 'Generate and download CSV' }));
     await waitFor(() => expect(downloads.map((d) => d.name)).toEqual(['model_hotkeys.csv']));
     expect(await text(downloads[0]!)).toMatch(/^\uFEFF?Model Name,Unknown Model\n/);
+  });
+});
+
+describe('saving in the window', SLOW, () => {
+  afterEach(() => {
+    delete (window as { webkit?: unknown }).webkit;
+  });
+
+  it('says where a file was saved, and why one could not be, and logs success only for the saved one', async () => {
+    // The window: it tells how each download ended.
+    (window as { webkit?: unknown }).webkit = { messageHandlers: { ipc: { postMessage: () => Promise.resolve('') } } };
+    const bridge = new FakeBridge();
+    setBridge(bridge);
+    vi.mocked(HTMLAnchorElement.prototype.click).mockImplementation(function (this: HTMLAnchorElement) {
+      downloads.push({ name: this.download, blob: new Blob() });
+      const url = this.href;
+      const result = this.download.endsWith('.csv')
+        ? { url, ok: true, path: `/home/u/Downloads/${this.download}` }
+        : { url, ok: false, error: 'cannot save in /home/u/Downloads: Not a directory' };
+      setTimeout(() => bridge.emit('download_result', result), 10);
+    });
+    const log = vi.mocked(console.log);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const user = await openDialog();
+    await user.click(screen.getByRole('button', { name: 'Generate and download CSV' }));
+    expect(await screen.findByRole('status')).toHaveTextContent('Saved: /home/u/Downloads/Hiyori_hotkeys.csv');
+    expect(log).toHaveBeenCalledWith('CSV generated successfully:', 'Hiyori_hotkeys.csv');
+
+    await user.click(screen.getByRole('button', { name: 'Generate and download Markdown' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not save Hiyori_hotkeys.md: cannot save in /home/u/Downloads: Not a directory',
+    );
+    expect(log.mock.calls.some(([first]) => String(first).startsWith('Markdown generated successfully'))).toBe(false);
+    expect(error).toHaveBeenCalledWith(
+      'Failed to generate markdown:',
+      new DownloadError('cannot save in /home/u/Downloads: Not a directory'),
+    );
   });
 });
 

@@ -58,6 +58,11 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
   const [open, setOpen] = useState(false);
   const [isGeneratingPDF, setGenerating] = useState(false);
   const [unprintable, setUnprintable] = useState<string[]>([]);
+  // How the last download ended, shown above the preview.
+  const [saved, setSaved] = useState<{ ok: boolean; text: string } | null>(null);
+  useEffect(() => {
+    if (open) setSaved(null);
+  }, [open]);
   const producing = useRef(false);
   const openRef = useRef(open);
   useEffect(() => {
@@ -110,7 +115,7 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
       };
       const { pdfBlob, filename, missingCharacters = [] } = await generatePDF(request);
       setUnprintable(missingCharacters);
-      await downloadBlob(filename, pdfBlob);
+      await saveDownload(filename, () => downloadBlob(filename, pdfBlob));
       console.log('PDF generated successfully with Web Worker (memory will be cleaned up):', filename);
     } catch (error) {
       console.error('Failed to generate PDF with Web Worker:', error);
@@ -123,22 +128,38 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
     }
   };
 
-  const generateCsv = () => {
+  // Says in the dialog where the file went, or why it could not be saved
+  // (and fails with that reason, for the export's own log).
+  const saveDownload = async (filename: string, start: () => Promise<string | undefined>) => {
+    setSaved(null);
+    try {
+      const path = await start();
+      setSaved({ ok: true, text: t('preview.saved', { path: path ?? filename }) });
+    } catch (error) {
+      const reason = error instanceof Error ? error.message : String(error);
+      setSaved({ ok: false, text: t('preview.saveFailed', { file: filename, reason }) });
+      throw error;
+    }
+  };
+
+  const generateCsv = async () => {
     try {
       const { model, groups } = current();
       const filename = sheetFileName(model, 'csv');
-      void downloadText(filename, `\uFEFF${csvText(model, groups, config, texts)}`, 'text/csv;charset=utf-8;');
+      const text = `\uFEFF${csvText(model, groups, config, texts)}`;
+      await saveDownload(filename, () => downloadText(filename, text, 'text/csv;charset=utf-8;'));
       console.log('CSV generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate CSV:', error);
     }
   };
 
-  const generateMarkdown = () => {
+  const generateMarkdown = async () => {
     try {
       const { model, groups } = current();
       const filename = sheetFileName(model, 'md');
-      void downloadText(filename, markdownText(model, groups, config, texts), 'text/markdown');
+      const text = markdownText(model, groups, config, texts);
+      await saveDownload(filename, () => downloadText(filename, text, 'text/markdown'));
       console.log('Markdown generated successfully:', filename);
     } catch (error) {
       console.error('Failed to generate markdown:', error);
@@ -193,6 +214,15 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
         <DialogDescription className="sr-only">{t('modelInfo.preview')}</DialogDescription>
         <div className="hotkey-print-layout">
           <div className="hotkey-print-preview-pane">
+            {saved && (
+              <div
+                className={`notice ${saved.ok ? 'notice-success' : 'notice-error'} sheet-download-result`}
+                role={saved.ok ? 'status' : 'alert'}
+                style={{ overflowWrap: 'anywhere' }}
+              >
+                <p>{saved.text}</p>
+              </div>
+            )}
             {unprintable.length > 0 && (
               <div className="notice notice-error sheet-unprintable" role="status">
                 <p>{t('preview.unprintableCharacters', { characters: unprintable.join(' ') })}</p>
@@ -204,8 +234,8 @@ export function HotkeyPrintDialog({ trigger, workerFactory }: { trigger: ReactNo
               texts={texts}
               isGeneratingPDF={isGeneratingPDF}
               generatePDF={() => void generatePdf()}
-              generateCsv={generateCsv}
-              generateMarkdown={generateMarkdown}
+              generateCsv={() => void generateCsv()}
+              generateMarkdown={() => void generateMarkdown()}
             />
           </div>
           <div className="hotkey-print-settings-pane">

@@ -31,8 +31,8 @@ describe('language trees', () => {
     expect(Object.keys(resources).sort()).toEqual(['en', 'es', 'ja', 'zh-CN', 'zh-TW']);
   });
 
-  it('English holds 281 keys in the fourteen sections, in order', () => {
-    expect(english.size).toBe(281);
+  it('English holds 283 keys in the fourteen sections, in order', () => {
+    expect(english.size).toBe(283);
     expect(Object.keys(resources.en.translation)).toEqual([...SECTIONS]);
   });
 
@@ -49,13 +49,15 @@ describe('language trees', () => {
     },
   );
 
-  it('uses only the six placeholders, where they belong', () => {
+  it('uses only its placeholders, where they belong', () => {
     const used = [...english]
       .filter(([, text]) => placeholders(text).length > 0)
       .map(([key, text]) => [key, placeholders(text)]);
     expect(used.sort()).toEqual([
       ['header.portHelp', ['port']],
       ['hotkeys.hotkeysCount', ['count']],
+      ['preview.saveFailed', ['file', 'reason']],
+      ['preview.saved', ['path']],
       ['preview.unprintableCharacters', ['characters']],
       ['twitch.eventSubStopped', ['reason']],
       ['twitch.subscriptionRevoked', ['status', 'type']],

@@ -46,7 +46,13 @@ export async function importPresetFiles(files: readonly File[]): Promise<void> {
 function exportPreset(preset: EffectPreset): void {
   const text = useVFXStore.getState().exportPreset(preset.id);
   if (text === null) return;
-  void downloadText(presetFileName(preset.name), text, 'application/json');
+  const name = presetFileName(preset.name);
+  // Said only once the window has saved it (or why it could not).
+  downloadText(name, text, 'application/json').then(
+    (path) => console.log('[VFX] Preset exported:', path ?? name),
+    (error: unknown) =>
+      console.error('[VFX] Preset export failed:', name, error instanceof Error ? error.message : String(error)),
+  );
 }
 
 export function VFXPresets({ isConnected, data }: VFXPresetsProps) {

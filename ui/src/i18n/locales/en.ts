@@ -273,6 +273,8 @@ const en = {
     agreementRequired: 'You need to accept the agreement to continue.',
   },
   preview: {
+    saved: 'Saved: {{path}}',
+    saveFailed: 'Could not save {{file}}: {{reason}}',
     title: 'Hotkey Sheet',
     generating: 'Generating PDF...',
     unprintableCharacters:

@@ -274,6 +274,8 @@ const es: LocaleTree = {
     agreementRequired: 'Debes aceptar el acuerdo para continuar.',
   },
   preview: {
+    saved: 'Guardado: {{path}}',
+    saveFailed: 'No se pudo guardar {{file}}: {{reason}}',
     title: 'Hoja de atajos',
     generating: 'Generando PDF...',
     unprintableCharacters:

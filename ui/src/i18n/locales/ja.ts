@@ -275,6 +275,8 @@ const ja: LocaleTree = {
     agreementRequired: '続行するには同意が必要です。',
   },
   preview: {
+    saved: '保存しました: {{path}}',
+    saveFailed: '{{file}} を保存できませんでした: {{reason}}',
     title: 'ホットキー一覧表',
     generating: 'PDF を生成中...',
     unprintableCharacters: '次の文字はシートのフォントにないため、PDF には出力されません: {{characters}}',

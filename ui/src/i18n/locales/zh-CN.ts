@@ -273,6 +273,8 @@ const zhCN: LocaleTree = {
     agreementRequired: '必须接受协议才能继续。',
   },
   preview: {
+    saved: '已保存：{{path}}',
+    saveFailed: '无法保存 {{file}}：{{reason}}',
     title: '快捷键清单',
     generating: '正在生成 PDF...',
     unprintableCharacters: '工作表字体中没有以下字符，PDF 中将省略它们：{{characters}}',

@@ -273,6 +273,8 @@ const zhTW: LocaleTree = {
     agreementRequired: '必須接受協議才能繼續。',
   },
   preview: {
+    saved: '已儲存：{{path}}',
+    saveFailed: '無法儲存 {{file}}：{{reason}}',
     title: '快速鍵清單',
     generating: '正在產生 PDF...',
     unprintableCharacters: '工作表字型中沒有以下字元，PDF 中將省略它們：{{characters}}',
