@@ -102,7 +102,8 @@ TEST(Runtime, ItsThreadsAreNamedByTheirKind) {
   EXPECT_EQ(sound.get(), std::optional<std::string>("lumisk-sound"));
   std::promise<std::string> path_thread;
   runtime.path_pool().post(
-      "/", [&path_thread, name]() -> PathPool::Delivery {
+      "/",
+      [&path_thread, name]() -> PathPool::Delivery {
         return [&path_thread, text = name()]() mutable { path_thread.set_value(std::move(text)); };
       },
       [&path_thread](std::string error) { path_thread.set_value("failed: " + error); });

@@ -7,6 +7,7 @@
 
 #include "runtime/log.h"
 #include "runtime/polling_thread.h"
+#include "runtime/thread_name.h"
 
 namespace lumisk {
 
@@ -35,6 +36,7 @@ struct KeyboardManagerInner {
   }
 
   void listen(const std::shared_ptr<KeyboardManagerInner>& self, const PollingThread::Run& run) {
+    name_this_thread("lumisk-shortcut");
     log("[GraphKeyboardManager] Starting keyboard shortcut monitoring");
     auto reader = KeyStateReader::open();
     if (!reader) {

@@ -1,4 +1,5 @@
 #include "twitch/oauth/twitch_redirect_listener.h"
+#include "runtime/thread_name.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -322,6 +323,7 @@ std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> p
     r.waiting[listener->port] = listener;
   }
   std::thread([listener, ends = std::move(ends), callback = std::move(callback)] {
+    name_this_thread("lumisk-redirect");
     run(listener, ends, callback);
   }).detach();
   return listener->port;

@@ -12,6 +12,7 @@
 
 #include "graph/types/time_stamps.h"
 #include "runtime/log.h"
+#include "runtime/thread_name.h"
 #include "vts_parameters/controllers/audio/audio_level.h"
 #include "vts_parameters/controllers/audio/audio_parameters.h"
 #include "vts_parameters/controllers/audio/pulse_input.h"
@@ -164,6 +165,7 @@ std::expected<void, std::string> AudioManager::start_monitoring(AudioManager man
   if (!started) return {};
   try {
     std::thread([app = manager.app_handle, state = manager.state, injection = manager.vts_integration, generation] {
+      name_this_thread("lumisk-audio");
       auto ended = run_audio_monitoring(state, app, injection, generation);
       if (ended) return;
       log_error("[Audio] Audio monitoring error: {}", ended.error());

@@ -9,6 +9,7 @@
 
 #include "json/text_forms.h"
 #include "runtime/log.h"
+#include "runtime/thread_name.h"
 #include "vts_parameters/controllers/gamepad/gamepad_parameters.h"
 #include "vts_parameters/core/parameter_request.h"
 
@@ -397,6 +398,7 @@ void GamepadManager::start_monitoring() && {
   if (generation == 0) return;
   try {
     std::thread([thread = MonitorThread(m_app, m_state, generation, std::move(m_input))]() mutable {
+      name_this_thread("lumisk-gamepad");
       thread.run();
     }).detach();
   } catch (...) {

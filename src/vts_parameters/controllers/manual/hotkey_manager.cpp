@@ -13,6 +13,7 @@
 #include "json/text_forms.h"
 #include "runtime/log.h"
 #include "runtime/polling_thread.h"
+#include "runtime/thread_name.h"
 #include "vts_parameters/controllers/manual/conditions.h"
 #include "vts_parameters/controllers/manual/controller_polling.h"
 #include "vts_parameters/core/parameter_request.h"
@@ -122,6 +123,7 @@ struct HotkeyManager::Inner {
   Inner(AppHandle a, Shared<CustomParameterControllerState> c) : app(std::move(a)), controllers(std::move(c)) {}
 
   void poll_loop(const PollingThread::Run& run) {
+    name_this_thread("lumisk-hotkeys");
     log("[HotkeyManager] Starting global hotkey monitoring");
     auto reader = KeyStateReader::open();
     if (!reader) {

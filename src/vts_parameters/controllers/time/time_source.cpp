@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "runtime/thread_name.h"
 #include "vts_parameters/core/batch_operations.h"
 #include "vts_parameters/core/parameter_request.h"
 
@@ -101,6 +102,7 @@ void TimeManager::start_monitoring() const {
   try {
     // Detached: it ends by itself at its first check after a stop.
     std::thread([app = app, state = state, vts = vts_enabled, generation] {
+      name_this_thread("lumisk-clock");
       clock_thread(app, state, vts, generation);
     }).detach();
   } catch (const std::system_error& e) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/log.h"
+#include "runtime/thread_name.h"
 
 namespace lumisk {
 
@@ -161,6 +162,7 @@ std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app)
   }
   emit_data(app, m_shared->current(), "Failed to emit initial gyro data: ");
   m_thread_handle = std::thread([app = std::move(app), shared = m_shared, device = std::move(*device), generation] {
+    name_this_thread("lumisk-ps5");
     read_loop(app, *shared, *device, generation);
   });
   return {};
