@@ -1,5 +1,8 @@
 // The processes of one benchmark desktop, read from /proc.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+
+export const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 // The text of a /proc file, or null when its process has ended meanwhile.
 function readProc(path: string): string | null {
@@ -40,4 +43,17 @@ export function processesOf(root: number, comm: string): number[] {
     if (readProc(`/proc/${pid}/comm`)?.trim() === comm) pids.push(pid);
   }
   return pids.sort((a, b) => a - b);
+}
+
+// utime + stime of `pids` in milliseconds, the fields read after the command
+// name's last ")". A process that ended since it was listed counts nothing.
+export function cpuMs(pids: number[]): number {
+  let ticks = 0;
+  for (const pid of pids) {
+    const stat = readProc(`/proc/${pid}/stat`);
+    if (stat === null) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return (1000 * ticks) / CLOCK_TICKS;
 }

@@ -6,7 +6,6 @@
 // machine. Beside the intervals between animation frames it prints the CPU
 // that the web process and the window's own process spent per frame: with
 // software rendering the drawing is theirs.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
@@ -14,7 +13,7 @@ import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../..
 import { FakeVtsServer } from '../e2e/fake-vts/server';
 import { nativeSkipReason } from '../e2e/nativeSkip';
 import { windowSteps } from '../e2e/windowDriver';
-import { processesOf } from './desktopProcesses';
+import { cpuMs, processesOf } from './desktopProcesses';
 
 const MEASURE_MS = Number(process.env.FRAME_BENCH_MEASURE_MS ?? 4000);
 const ROUNDS = Number(process.env.FRAME_BENCH_ROUNDS ?? 2);
@@ -31,19 +30,6 @@ const HOTKEYS = Array.from({ length: 160 }, (_, i) => ({
   keyCombination: [],
   onScreenButtonID: -1,
 }));
-
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-// utime + stime in milliseconds; the fields are read after the command name's ")".
-function cpuMs(pids: number[]): number {
-  let ticks = 0;
-  for (const pid of pids) {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    ticks += Number(fields[11]) + Number(fields[12]);
-  }
-  return (1000 * ticks) / TICKS;
-}
 
 const BLURRED_LOOK = `.card, .tabs-list { -webkit-backdrop-filter: blur(12px); backdrop-filter: blur(12px); }`;
 

@@ -3,7 +3,6 @@
 // on, as VTube Studio usually starts). Two windows run side by side, each in
 // a desktop of its own, so both tabs see the same machine; a second round
 // swaps the tabs between the windows so that neither window's start decides.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
@@ -11,11 +10,10 @@ import { makeHome, quietPeriod, startLumisk, waitUntil, type Home, type Session 
 import { FakeVtsServer } from '../e2e/fake-vts/server';
 import { nativeSkipReason } from '../e2e/nativeSkip';
 import { windowSteps } from '../e2e/windowDriver';
-import { processesOf } from './desktopProcesses';
+import { CLOCK_TICKS, cpuMs, processesOf } from './desktopProcesses';
 
 const SETTLE_MS = Number(process.env.IDLE_BENCH_SETTLE_MS ?? 5000);
 const MEASURE_MS = Number(process.env.IDLE_BENCH_MEASURE_MS ?? 20000);
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 interface Window {
   desktop: Desktop;
@@ -24,14 +22,7 @@ interface Window {
   driver: Session;
 }
 
-// utime + stime in seconds; the command name may hold spaces, so the fields are read after its ")".
-function cpuSeconds(pid: number): number {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / TICKS;
-}
-
-const processCpu = (pids: number[]) => pids.reduce((sum, pid) => sum + cpuSeconds(pid), 0);
+const processCpu = (pids: number[]) => cpuMs(pids) / 1000;
 
 describe.skipIf(nativeSkipReason('idle-tab-cpu') !== null)('idle tab CPU of the web process', () => {
   const windows: Window[] = [];
@@ -95,7 +86,7 @@ describe.skipIf(nativeSkipReason('idle-tab-cpu') !== null)('idle tab CPU of the 
           `(load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}):`,
         `  Effects: ${figures.Effects!.map((x) => x.toFixed(2)).join(' % and ')} % of a core, mean ${effects.toFixed(2)} %`,
         `  Hotkeys: ${figures.Hotkeys!.map((x) => x.toFixed(2)).join(' % and ')} % of a core, mean ${hotkeys.toFixed(2)} %`,
-        `  ratio Effects / Hotkeys: ${(effects / hotkeys).toFixed(2)} (one clock tick is ${(100 / TICKS / (MEASURE_MS / 1000)).toFixed(2)} %)`,
+        `  ratio Effects / Hotkeys: ${(effects / hotkeys).toFixed(2)} (one clock tick is ${(100 / CLOCK_TICKS / (MEASURE_MS / 1000)).toFixed(2)} %)`,
       ].join('\n'),
     );
   });
