@@ -40,11 +40,22 @@ done
 # window's first page load under software rendering is what a loaded machine
 # slows most.
 jobs="${LUMISK_E2E_JOBS:-1}"
+# LUMISK_E2E_TAP=file also writes a TAP report (scripts/test lists the
+# skipped tests from it), the two runs' one after the other.
+report() {
+  if [ -n "${LUMISK_E2E_TAP:-}" ]; then
+    echo --test-reporter=spec --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination="$LUMISK_E2E_TAP.$1"
+  fi
+}
 status=0
 if [ "${#side[@]}" -gt 0 ]; then
-  node --test --test-concurrency="$jobs" --import ./desktop-per-file.mjs "${side[@]}" || status=1
+  node --test $(report side) --test-concurrency="$jobs" --import ./desktop-per-file.mjs "${side[@]}" || status=1
 fi
 if [ "${#alone[@]}" -gt 0 ]; then
-  node --test --test-concurrency=1 --import ./desktop-per-file.mjs "${alone[@]}" || status=1
+  node --test $(report alone) --test-concurrency=1 --import ./desktop-per-file.mjs "${alone[@]}" || status=1
+fi
+if [ -n "${LUMISK_E2E_TAP:-}" ]; then
+  cat "$LUMISK_E2E_TAP".side "$LUMISK_E2E_TAP".alone >"$LUMISK_E2E_TAP" 2>/dev/null || true
+  rm -f "$LUMISK_E2E_TAP".side "$LUMISK_E2E_TAP".alone
 fi
 exit "$status"

@@ -8,3 +8,6 @@ case ":$PATH:" in
   *) export PATH="$lumisk_node_bin:$PATH" ;;
 esac
 unset lumisk_node_bin
+# npm's notice of a newer npm asks the registry at every call and is not the
+# user's to act on: the npm here is the one scripts/setup chose.
+export npm_config_update_notifier=false

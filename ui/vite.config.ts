@@ -1,8 +1,8 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import { versionDefine } from './projectVersion';
-import { sheetFonts, workerWithoutHtmlRendering } from './sheetFonts';
+import { versionDefine } from './projectVersion.ts';
+import { sheetFonts, workerWithoutHtmlRendering } from './sheetFonts.ts';
 
 const PAGE_SOURCES = `${fileURLToPath(new URL('./src/', import.meta.url))}`;
 const WITH_SIDE_EFFECTS = /(\.css|\/register\.tsx?|\/app\/(areas|laterAreas)\.ts|\/main\.tsx)$/;

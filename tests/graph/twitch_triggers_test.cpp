@@ -327,21 +327,12 @@ TEST(TwitchTriggers, StreamStatusNodesChooseOnlineOrOffline) {
   wait_line(s, "[GraphProcessor] Found matching Twitch stream status node: both in instance: i1 (trigger: both)", 3);
 }
 
-// A real EventSub chat notification's text and sender, as the relay would
-// pass them, reach a contains-node (the fixture is read when present).
-TEST(TwitchTriggers, RecordedChatNotificationReachesAChatNode) {
-  const std::string name = "twitch/notification.channel.chat.message.v1.json";
-  std::filesystem::path fixture;
-  for (std::filesystem::path folder :
-       {std::filesystem::path(std::getenv("LUMISK_FIXTURES") ? std::getenv("LUMISK_FIXTURES") : ""),
-        lumisk::test::source_dir() / "../shared/fixtures", lumisk::test::source_dir() / "../../shared/fixtures"}) {
-    if (!folder.empty() && std::filesystem::exists(folder / name)) {
-      fixture = folder / name;
-      break;
-    }
-  }
-  if (fixture.empty()) GTEST_SKIP() << "no fixture " << name;
-  std::ifstream in(fixture);
+// An EventSub chat notification's text and sender, as the relay would pass
+// them, reach a contains-node.
+TEST(TwitchTriggers, ChatNotificationReachesAChatNode) {
+  const auto example = lumisk::test::source_dir() / "tests/examples/twitch/notification.channel.chat.message.v1.json";
+  std::ifstream in(example);
+  ASSERT_TRUE(in) << example << " cannot be read";
   const Json doc = Json::parse(in);
   const Json& event = doc["payload"]["event"];
   const std::string text = event["message"]["text"];

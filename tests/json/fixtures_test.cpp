@@ -1,6 +1,6 @@
-// The peers' own example messages, when they are on this machine: every one
-// that nlohmann's parser accepts reads the same with ours and writes back to
-// text that reads as the same value.
+// The peers' example messages of tests/examples: every one that nlohmann's
+// parser accepts reads the same with ours and writes back to text that reads
+// as the same value.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> fixtures_folder() {
-  if (const char* set = std::getenv("LUMISK_FIXTURES")) return fs::path(set);
-  for (const char* relative : {"/../shared/fixtures", "/../../shared/fixtures"}) {
-    const fs::path candidate = fs::path(lumisk::test::source_dir().string() + relative);
-    if (fs::is_directory(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -36,10 +27,10 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(PeerExamples, ParseLikeTheReferenceParser) {
-  const auto folder = fixtures_folder();
-  if (!folder) GTEST_SKIP() << "no peer examples on this machine";
+  const fs::path folder = lumisk::test::source_dir() / "tests" / "examples";
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
   std::size_t compared = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
     const std::string text = read_file(entry.path());
     const Json reference = Json::parse(text, nullptr, false);

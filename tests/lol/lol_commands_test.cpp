@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,12 @@ struct Sample {
   std::string status;
 };
 
+// A whole match's answer; as the game's own, its active player carries no
+// champion name.
 Sample game_sample() {
-  if (auto text = test::lol_sample("allgamedata.json")) {
-    // The recorded match's active player carries no champion name.
-    return {std::move(*text),
-            R"({"connected":true,"in_game":true,"champion_name":null,"game_time":1680.267333984375})"};
-  }
-  return {R"({"activePlayer":{"championName":"Lux","level":9,"currentGold":1234.5},"gameData":{"gameTime":61.5}})",
-          R"({"connected":true,"in_game":true,"champion_name":"Lux","game_time":61.5})"};
+  auto text = test::lol_sample("allgamedata.json");
+  if (!text) throw std::runtime_error("tests/examples/lol/allgamedata.json cannot be read");
+  return {std::move(*text), R"({"connected":true,"in_game":true,"champion_name":null,"game_time":1234.5})"};
 }
 
 class LoLCommands : public testing::Test {
@@ -235,7 +234,7 @@ TEST_F(LoLCommands, AnsweringGameIsPolledFastAndInjected) {
     EXPECT_EQ(sent["face_found"], nullptr);
   }
   EXPECT_EQ(values[2]["id"], "LMSK_LOL_Level");
-  EXPECT_EQ(values[2]["value"], test::lol_sample("allgamedata.json") ? 14.0 : 9.0);
+  EXPECT_EQ(values[2]["value"], 14.0);
 
   // A 404 is an error that is logged, and polling goes back to slow.
   game.set(Mode::NotFound);

@@ -113,9 +113,9 @@ TEST(LoLData, ReaderKeepsTheValuesItRead) {
 }
 
 TEST(LoLData, RealGameSamplesRead) {
-  for (const char* file : {"allgamedata.json", "liveclientdata_sample.riot-official.json"}) {
+  for (const char* file : {"allgamedata.json", "practicetool.json"}) {
     const auto text = test::lol_sample(file);
-    if (!text) GTEST_SKIP() << "no League of Legends samples here";
+    ASSERT_TRUE(text) << file << " cannot be read";
     const auto read = read_lol_data(*text);
     ASSERT_TRUE(read) << file << ": " << read.error();
     ASSERT_TRUE(read->activePlayer) << file;
@@ -221,7 +221,7 @@ TEST(LoLData, EmptyAnswerGivesTheFloorOfEveryParameter) {
 
 TEST(LoLData, RealGameMapsInsideEveryRange) {
   const auto text = test::lol_sample("allgamedata.json");
-  if (!text) GTEST_SKIP() << "no League of Legends samples here";
+  ASSERT_TRUE(text) << "allgamedata.json cannot be read";
   const auto values = values_of(*text);
   const auto definitions = LoLParameterDefinitions::get_all_parameters();
   ASSERT_EQ(values.size(), definitions.size());
@@ -229,8 +229,8 @@ TEST(LoLData, RealGameMapsInsideEveryRange) {
     EXPECT_GE(values[i], definitions[i].min) << definitions[i].parameter_name;
     EXPECT_LE(values[i], definitions[i].max) << definitions[i].parameter_name;
   }
-  // The sample's Lux has her abilities at Q 2, W 5, E 5, R 2.
-  EXPECT_EQ(std::vector(values.begin() + QLevel, values.end()), std::vector({2.0, 5.0, 5.0, 2.0}));
+  // The sample's Ahri has her abilities at Q 5, W 2, E 4, R 3.
+  EXPECT_EQ(std::vector(values.begin() + QLevel, values.end()), std::vector({5.0, 2.0, 4.0, 3.0}));
 }
 
 }  // namespace

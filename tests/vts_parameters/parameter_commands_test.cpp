@@ -395,18 +395,10 @@ INSTANTIATE_TEST_SUITE_P(ParameterCommands, ValidationCommand, ::testing::Values
 
 // ---- VTube Studio's own list answer, as the relay hands it over ----
 
-std::filesystem::path fixture_path(const std::string& name) {
-  for (const char* base : {"/../shared/fixtures/vts/", "/../../shared/fixtures/vts/"}) {
-    std::filesystem::path p = lumisk::test::source_dir().string() + base + name;
-    if (std::filesystem::exists(p)) return p;
-  }
-  return {};
-}
-
 TEST(ParameterCommands, AcceptsVTubeStudiosListInTheRelaysForm) {
-  const auto path = fixture_path("InputParameterListResponse.json");
-  if (path.empty()) GTEST_SKIP() << "VTube Studio fixtures not present";
+  const auto path = lumisk::test::source_dir() / "tests/examples/vts/InputParameterListResponse.json";
   std::ifstream in(path);
+  ASSERT_TRUE(in) << path << " cannot be read";
   const Json response = Json::parse(in);
   // The relay's mapping: custom parameters first, then the default ones.
   Json parameters = Json::array();

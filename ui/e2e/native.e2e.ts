@@ -92,6 +92,10 @@ describe.skipIf(skipReason)('the real window through WebKitWebDriver', () => {
   });
 });
 
-describe.skipIf(!skipReason)('the real window through WebKitWebDriver', () => {
-  it.skip(`${skipReason}`, () => {});
-});
+// Where the window cannot run, the reason shows as the name of a skipped test;
+// where it can, there is no such test.
+if (skipReason) {
+  describe('the real window through WebKitWebDriver', () => {
+    it.skip(skipReason, () => {});
+  });
+}
