@@ -342,6 +342,19 @@ describe('saving in the window', SLOW, () => {
   });
 });
 
+describe('the preview', SLOW, () => {
+  it("draws every line of a label whose lines are alike, as React's keys tell them apart", async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const label = Array.from({ length: 40 }, () => 'A').join(' + ');
+    await openDialog(modelWith([{ name: 'Spam', folder: 'Face', keys: [label, '', ''] }]));
+    const keys = screen.getByTestId('sheet-preview').querySelector('.sheet-preview-keys')!;
+    const lines = [...keys.children].map((line) => line.textContent);
+    expect(new Set(lines).size).toBeLessThan(lines.length);
+    expect(lines.join(' ')).toBe(label);
+    expect(error).not.toHaveBeenCalled();
+  });
+});
+
 describe('settings', SLOW, () => {
   it('writes the short-key setting from its checkbox and shows short labels in the preview', async () => {
     const user = await openDialog();

@@ -239,8 +239,9 @@ export const HotkeySheetPreview = forwardRef<HTMLDivElement, HotkeySheetPreviewP
                               className="sheet-preview-keys"
                               style={{ fontSize: cell.label.size, color: config.triggerColor }}
                             >
-                              {cell.label.lines.map((line) => (
-                                <span key={line}>{line}</span>
+                              {cell.label.lines.map((line, i) => (
+                                // Lines of a label may read alike ("A + A +"): their place tells them apart.
+                                <span key={i}>{line}</span>
                               ))}
                             </span>
                           </>

@@ -46,6 +46,68 @@ describe('fitKeyLabel', () => {
     expect(fitted.lines.join(' ')).toBe(label);
   });
 
+  // Every split of the keys into lines, tried one by one: the choice the fitting must keep, on labels short enough to try them all.
+  function everySplitFit(label: string, width: number, height: number) {
+    const keys = label.split(' + ');
+    const splits = (from: number, count: number): string[][] => {
+      if (count === 1) return [[keys.slice(from).join(' + ')]];
+      const out: string[][] = [];
+      for (let to = from + 1; to <= keys.length - count + 1; to++)
+        for (const rest of splits(to, count - 1)) out.push([`${keys.slice(from, to).join(' + ')} +`, ...rest]);
+      return out;
+    };
+    const fits = [];
+    for (let count = 1; count <= keys.length; count++) {
+      let [lines, widest] = [[] as string[], Infinity];
+      for (const split of splits(0, count)) {
+        const w = Math.max(...split.map((line) => measure(line, 1)));
+        if (w < widest) [lines, widest] = [split, w];
+      }
+      const extent = (count - 1) * 1.2 + 1.1;
+      const size = Math.min(1, widest > width ? width / widest : 1, extent > height ? height / extent : 1);
+      fits.push({ size, lines, width: widest * size });
+      if (size >= 1) break;
+    }
+    const largest = Math.max(...fits.map((f) => f.size));
+    return fits.find((f) => f.size >= 0.85 * largest)!;
+  }
+
+  it.each([
+    'A',
+    'A + B + C + D',
+    'LeftControl + LeftShift + H',
+    'LeftShift + RightMouseButton + N1 + Numpad5',
+    'Q + WW + EEE + RRRR + TTTTT + Y + U',
+    'A + A + A + A + A + A + A + A',
+  ])('chooses the split that trying every split chooses: %s', (label) => {
+    for (const width of [2, 5, 9, 14, 20, 33, 100])
+      for (const height of [1.15, 2.5, 4, 10])
+        expect(fitKeyLabel(label, 1, width, height, measure, 1), `${width} × ${height}`).toEqual(
+          everySplitFit(label, width, height),
+        );
+  });
+
+  const keys = (count: number) => Array.from({ length: count }, (_, i) => `Key${i}`).join(' + ');
+  it.each([
+    { name: "200 keys in one trigger of the model's file", label: keys(200), measure },
+    { name: '20000 keys', label: keys(20000), measure },
+    { name: 'one key of 100000 letters among short ones', label: `A + ${'W'.repeat(100000)} + B`, measure },
+    {
+      // A long line wider than its keys added up: the lines drawn are measured again.
+      name: 'a face whose long lines are wider than their keys',
+      label: keys(300),
+      measure: (text: string, size: number) => text.length * size * (1 + text.length / 500),
+    },
+  ])('fits a label of $name, whole and inside its row', ({ label, measure }) => {
+    const [width, height] = [40, 10];
+    const fitted = fitKeyLabel(label, 1, width, height, measure, 1);
+    expect(fitted.lines.join(' ')).toBe(label);
+    fitted.lines.slice(0, -1).forEach((line) => expect(line.endsWith(' +')).toBe(true));
+    for (const line of fitted.lines) expect(measure(line, fitted.size)).toBeLessThanOrEqual(width + 1e-9);
+    expect(fitted.width).toBeLessThanOrEqual(width + 1e-9);
+    expect(((fitted.lines.length - 1) * 1.2 + 1.1) * fitted.size).toBeLessThanOrEqual(height + 1e-9);
+  });
+
   it('shrinks lines that the row cannot hold', () => {
     // Two lines of size 1 need 1.2 + 1.1 units; the row holds 1.15.
     const fitted = fitKeyLabel('LeftShift + RightMouseButton', 1, 16, 1.15, measure, 1);

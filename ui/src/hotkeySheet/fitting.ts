@@ -40,15 +40,54 @@ export interface FittedName {
   cut: boolean;
 }
 
-/** Every way to split the keys into `count` consecutive lines. */
-function partitions(keys: readonly string[], count: number): string[][] {
-  if (count === 1) return [[keys.join(KEY_SEPARATOR)]];
-  const out: string[][] = [];
-  for (let i = 1; i <= keys.length - count + 1; i++) {
-    const head = keys.slice(0, i).join(KEY_SEPARATOR);
-    for (const rest of partitions(keys.slice(i), count - 1)) out.push([`${head} +`, ...rest]);
+/** Past this many keys, runs of neighbouring keys break as one: a row holds far fewer lines than that. */
+const MAX_BREAK_UNITS = 64;
+/** Up to this length every candidate line is measured as drawn; a longer label adds up its keys' widths. */
+const EXACT_LABEL_CHARS = 128;
+
+/** The keys as the runs a label may break between, at most `MAX_BREAK_UNITS` of them. */
+function breakUnits(keys: readonly string[]): string[] {
+  if (keys.length <= MAX_BREAK_UNITS) return [...keys];
+  const units: string[] = [];
+  for (let u = 0; u < MAX_BREAK_UNITS; u++) {
+    const from = Math.floor((u * keys.length) / MAX_BREAK_UNITS);
+    const to = Math.floor(((u + 1) * keys.length) / MAX_BREAK_UNITS);
+    units.push(keys.slice(from, to).join(KEY_SEPARATOR));
   }
-  return out;
+  return units;
+}
+
+/**
+ * The width of the line holding units `from` to `to` (exclusive) at `size`,
+ * with the " +" that every line but the last ends in. A short label is
+ * measured line by line; a long one would cost a measure of most of its text
+ * for each of the many lines tried, so its lines add up its units' widths.
+ */
+function lineWidths(
+  label: string,
+  units: readonly string[],
+  size: number,
+  measure: Measure,
+): (from: number, to: number) => number {
+  const n = units.length;
+  if (label.length <= EXACT_LABEL_CHARS) {
+    const known = new Float64Array((n + 1) * (n + 1)).fill(NaN);
+    return (from, to) => {
+      const at = from * (n + 1) + to;
+      if (Number.isNaN(known[at]!)) known[at] = measure(lineText(units, from, to), size);
+      return known[at]!;
+    };
+  }
+  const separator = measure(KEY_SEPARATOR, size);
+  const tail = measure(KEY_SEPARATOR.trimEnd(), size);
+  const upTo = [0];
+  for (const unit of units) upTo.push(upTo[upTo.length - 1]! + measure(unit, size));
+  return (from, to) => upTo[to]! - upTo[from]! + (to - from - 1) * separator + (to < n ? tail : 0);
+}
+
+function lineText(units: readonly string[], from: number, to: number): string {
+  const keys = units.slice(from, to).join(KEY_SEPARATOR);
+  return to < units.length ? `${keys} +` : keys;
 }
 
 /**
@@ -56,6 +95,12 @@ function partitions(keys: readonly string[], count: number): string[][] {
  * `sizeToLength`): the largest size at which it fits on as few lines as that
  * size allows, broken only after a " +". It is never cut, so a label that
  * fits nowhere only gets smaller.
+ *
+ * For each line count the most even split (the narrowest widest line; of
+ * equals, the one whose breaks come first) is found over the break points,
+ * and line counts stop where the row's height alone would make the label no
+ * larger than a count already tried: the work stays small however many keys
+ * a model file's trigger holds.
  */
 export function fitKeyLabel(
   label: string,
@@ -65,26 +110,54 @@ export function fitKeyLabel(
   measure: Measure,
   sizeToLength: number,
 ): FittedLabel {
-  const keys = label.split(KEY_SEPARATOR);
-  const fits: FittedLabel[] = [];
-  for (let count = 1; count <= keys.length; count++) {
-    // The most even split into that many lines.
-    let lines: string[] = [];
-    let widest = Infinity;
-    for (const candidate of partitions(keys, count)) {
-      const w = Math.max(...candidate.map((line) => measure(line, size)));
-      if (w < widest) [lines, widest] = [candidate, w];
-    }
-    const byWidth = widest > width ? (size * width) / widest : size;
+  const units = breakUnits(label.split(KEY_SEPARATOR));
+  const n = units.length;
+  const lineWidth = lineWidths(label, units, size, measure);
+  const byHeight = (count: number) => {
     const extent = ((count - 1) * LINE_SPACING + LINE_EXTENT) * sizeToLength * size;
-    const byHeight = extent > height ? (size * height) / extent : size;
-    const fitted = Math.min(size, byWidth, byHeight);
-    fits.push({ size: fitted, lines, width: (widest * fitted) / size });
+    return extent > height ? (size * height) / extent : size;
+  };
+  // widest[c][i]: the narrowest widest line of units i… on c + 1 lines.
+  const widest: Float64Array[] = [];
+  const fits: { count: number; size: number; widest: number }[] = [];
+  let largest = -Infinity;
+  for (let count = 1; count <= n; count++) {
+    if (count > 1 && !(Math.min(size, byHeight(count)) > largest)) break;
+    const row = new Float64Array(n - count + 1);
+    for (let i = 0; i <= n - count; i++) {
+      if (count === 1) {
+        row[i] = lineWidth(i, n);
+        continue;
+      }
+      let best = Infinity;
+      for (let j = i + 1; j <= n - count + 1; j++)
+        best = Math.min(best, Math.max(lineWidth(i, j), widest[count - 2]![j]!));
+      row[i] = best;
+    }
+    widest.push(row);
+    const w = row[0]!;
+    const fitted = Math.min(size, w > width ? (size * width) / w : size, byHeight(count));
+    fits.push({ count, size: fitted, widest: w });
+    largest = Math.max(largest, fitted);
     if (fitted >= size) break;
   }
   // One line a little smaller reads better than two at full size.
-  const largest = Math.max(...fits.map((f) => f.size));
-  return fits.find((f) => f.size >= FEWER_LINES_SHARE * largest)!;
+  const chosen = fits.find((f) => f.size >= FEWER_LINES_SHARE * largest)!;
+
+  // Of the splits as narrow as that, the one whose breaks come first, as trying them in order would pick.
+  const lines: string[] = [];
+  let from = 0;
+  for (let left = chosen.count; left > 1; left--) {
+    let to = from + 1;
+    while (lineWidth(from, to) > chosen.widest || widest[left - 2]![to]! > chosen.widest) to++;
+    lines.push(lineText(units, from, to));
+    from = to;
+  }
+  lines.push(lineText(units, from, n));
+  // A long label's lines were added up from their keys: measured as drawn, they keep inside the cell.
+  const drawn = Math.max(...lines.map((line) => measure(line, size)));
+  const fitted = Math.min(size, drawn > width ? (size * width) / drawn : size, byHeight(chosen.count));
+  return { size: fitted, lines, width: (drawn * fitted) / size };
 }
 
 /** The start of `text` that, followed by `ellipsis`, fits in `width`; at a word's end when that keeps most of it. */
