@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <thread>
 
 #include "support/fake_eventsub.h"
@@ -704,6 +705,73 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
   EXPECT_EQ(server.connections(), 1U);
   EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   stop(manager);
+}
+
+// A 429 whose reset time cannot be used must not make the next try at once:
+// it backs off as a failure to answer does; a reset far out waits 60 s.
+TEST_F(EventSubSession, ARateLimitWithoutAUsableResetBacksOff) {
+  const auto now_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Row {
+    const char* name;
+    std::function<std::optional<std::string>()> reset;  // the header's value, none without one
+    bool far_out;
+  };
+  const std::vector<Row> rows = {
+      {"already past", [&] { return std::to_string(now_seconds() - 5); }, false},
+      {"now", [&] { return std::to_string(now_seconds()); }, false},
+      {"missing", [] { return std::nullopt; }, false},
+      {"unreadable", [] { return std::string("soon"); }, false},
+      {"too long for a number", [] { return std::string("99999999999999999999999"); }, false},
+      {"far out", [] { return std::string("99999999999"); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::StdoutCapture row_out;
+    test::FakeHelix local_helix(ca);
+    test::TestApp local;
+    std::atomic<int> answered{0};
+    local_helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+      if (answered++ >= 3) return std::nullopt;
+      const auto reset = row.reset();
+      return test::HttpServer::answer(
+          429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
+          reset ? fmt::format("Ratelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", *reset) : std::string());
+    });
+    FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                          c.send_text(test::welcome_text("S1"));
+                          c.wait_closed();
+                        }});
+    auto row_timer = std::make_shared<test::ScriptedTimer>();
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = local_helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = row_timer;
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+
+    const auto retries = row_timer->durations(EventSubWait::Resubscribe);
+    ASSERT_EQ(retries.size(), 3U);
+    EXPECT_EQ(local_helix.requests("POST").size(), 13U);
+    for (std::size_t i = 0; i < retries.size(); ++i) {
+      if (row.far_out) {
+        EXPECT_EQ(retries[i], 60000ms) << i;
+      } else {
+        const auto base = std::chrono::milliseconds(1000 << i);
+        EXPECT_LE(retries[i], base) << i;
+        EXPECT_GE(retries[i], base * 4 / 5) << i;
+      }
+    }
+    EXPECT_EQ(row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429").size(),
+              3U);
+    test::run_sync(local.app, manager.stop());
+    row_out.sync();
+  }
 }
 
 // Twitch closes a session without subscriptions (4003) while the next try

@@ -1024,13 +1024,13 @@ asio::awaitable<TwitchEventSubManager::Try> TwitchEventSubManager::try_subscript
     co_return Try{Try::Outcome::Exists, answered->status, std::move(reason), std::nullopt};
   }
   if (answered->status == 429) {
-    std::optional<std::chrono::system_clock::time_point> reset;
+    std::optional<std::int64_t> reset;
     if (const auto header = answered->header("Ratelimit-Reset")) {
       std::int64_t seconds = 0;
       const auto* first = header->data();
       const auto* last = first + header->size();
       if (auto [end, ec] = std::from_chars(first, last, seconds); ec == std::errc{} && end == last && seconds > 0) {
-        reset = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+        reset = seconds;
       }
     }
     co_return Try{Try::Outcome::RateLimited, answered->status, std::move(reason), reset};
@@ -1100,20 +1100,28 @@ void TwitchEventSubManager::schedule_next_try(const RoundResult& round, RetrySta
   const auto now = m_settings->timer->now();
   std::chrono::milliseconds wait{0};
   std::string why;
-  if (round.held_back && round.held_back->outcome == Try::Outcome::RateLimited) {
-    // Twitch names the time its bucket is full again.
-    wait = kFirstResubscribeDelay;
-    if (round.held_back->reset) {
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*round.held_back->reset - std::chrono::system_clock::now());
-    }
-    wait = std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kLongestResubscribeDelay);
-    why = "Twitch's rate limit";
+  const bool rate_limited = round.held_back && round.held_back->outcome == Try::Outcome::RateLimited;
+  const auto system_now = std::chrono::system_clock::now();
+  const std::int64_t now_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(system_now.time_since_epoch()).count();
+  if (rate_limited && round.held_back->reset && *round.held_back->reset > now_seconds) {
+    // Twitch names the time its bucket is full again. Its word is bounded
+    // in whole seconds before it becomes a time: a value far out must not
+    // overflow, and one already past must not make the next try at once.
+    const std::int64_t left =
+        std::min<std::int64_t>(*round.held_back->reset - now_seconds, kLongestResubscribeDelay.count() + 1);
+    const auto reset = std::chrono::system_clock::time_point(std::chrono::seconds(now_seconds + left));
+    wait = std::clamp<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(reset - system_now),
+                                                 kFirstResubscribeDelay, kLongestResubscribeDelay);
   } else {
+    // No usable reset time (none, unreadable or past): the 429 backs off as
+    // a failure to answer does, or the tries would come as fast as the
+    // network carries them.
     ++retry.unavailable_tries;
     thread_local std::minstd_rand jitter(std::random_device{}());
     wait = resubscribe_delay(retry.unavailable_tries, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
-    why = "Twitch could not answer";
   }
+  why = rate_limited ? "Twitch's rate limit" : "Twitch could not answer";
   retry.next_try = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
   log("[TwitchEventSub] {} subscriptions not created yet ({}: {}); next try in {} ms", pending, why,
       round.held_back ? round.held_back->reason : std::string("no answer"), wait.count());

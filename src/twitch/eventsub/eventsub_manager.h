@@ -229,9 +229,9 @@ class TwitchEventSubManager {
   struct Try {
     enum class Outcome { Created, Exists, RateLimited, Unavailable, Refused };
     Outcome outcome = Outcome::Refused;
-    std::optional<unsigned> status;                              // Twitch's status, when it answered
-    std::string reason;                                          // for the log: "503 Service Unavailable: ..."
-    std::optional<std::chrono::system_clock::time_point> reset;  // a 429's Ratelimit-Reset
+    std::optional<unsigned> status;     // Twitch's status, when it answered
+    std::string reason;                 // for the log: "503 Service Unavailable: ..."
+    std::optional<std::int64_t> reset;  // a 429's Ratelimit-Reset as given: seconds since the epoch
   };
   // What one round over the table's pending slots left behind.
   struct RoundResult {
