@@ -116,7 +116,9 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   for (std::size_t i = 0; i < deletes.size(); ++i) {
     EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 11));
   }
-  EXPECT_TRUE(eventually([&] { return app.sink->named("twitch_eventsub_disconnected").size() == 2; }));
+  // The stop's own end is no loss to tell.
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Background task completed successfully"));
+  EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
 }
 
 TEST_F(EventSubSession, StoppingAnOpenSessionDeletesEverySubscriptionInOrder) {
@@ -153,7 +155,8 @@ TEST_F(EventSubSession, StoppingAnOpenSessionDeletesEverySubscriptionInOrder) {
   const long cancelled = out.index_of("[TwitchEventSub] WebSocket connection cancelled");
   ASSERT_GE(cancelled, 0);
   EXPECT_GT(out.index_of("[TwitchEventSub] Connection cancelled during retry loop", cancelled), cancelled);
-  EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
+  // A stopped task says nothing: a replacing manager's word must be the last.
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   EXPECT_EQ(server.connections(), 1U);
 }
 
@@ -651,7 +654,7 @@ TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
     for (std::size_t n = 0; n < connections; ++n) EXPECT_EQ(server.client_close_code(n), 1000) << n;
     EXPECT_EQ(stalling.journal().size(), row.opening ? 1U : 0U);
     EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
-    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+    EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
     test::quiet_period(300ms);
     EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
     row_out.sync();

@@ -585,7 +585,8 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   // Runs the round that is due; false when the session must end.
   auto run_round = [&]() -> asio::awaitable<bool> {
     retry.next_try.reset();
-    auto round = co_await subscribe_round();
+    auto round = co_await subscribe_round(token);
+    if (token.triggered()) co_return true;
     const std::size_t pending = pending_slots();
     const std::size_t live = m_table->with(
         [](const Table& table) { return static_cast<std::size_t>(std::ranges::count(table.slots, Slot::Live)); });
@@ -802,9 +803,13 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   store(m_session_id, std::nullopt);
   // A lost session's subscriptions ended with it at Twitch; a stop's are
   // still to be deleted.
-  if (!token.triggered()) store(m_subscription_ids, std::vector<std::string>{});
-  emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
-       "[TwitchEventSub] Failed to emit disconnected event: ");
+  // A stopped or replaced task says nothing more: its word could land after
+  // the new session's and leave the page showing a loss on a live session.
+  if (!token.triggered()) {
+    store(m_subscription_ids, std::vector<std::string>{});
+    emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
+         "[TwitchEventSub] Failed to emit disconnected event: ");
+  }
   for_each_link([](Link& link) { link.socket->shut(net::CloseInfo{}); });
   co_return session.end;
 }
@@ -1047,7 +1052,8 @@ asio::awaitable<TwitchEventSubManager::Try> TwitchEventSubManager::try_subscript
   co_return Try{Try::Outcome::Refused, answered->status, std::move(reason), std::nullopt};
 }
 
-asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subscribe_round() {
+asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subscribe_round(
+    std::optional<CancellationToken> token) {
   RoundResult round;
   const auto& kinds = eventsub_subscription_kinds();
   if (!*m_http_client) {
@@ -1060,6 +1066,8 @@ asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subsc
     const bool pending =
         m_table->with([&](const Table& table) { return i < table.slots.size() && table.slots[i] == Slot::Pending; });
     if (!pending) continue;
+    // A stopped session asks for nothing more: its subscriptions are being deleted.
+    if (token && token->triggered()) break;
     auto tried = co_await try_subscription(kinds[i], connection);
     auto settle = [&](Slot slot) {
       m_table->with([&](Table& table) {

@@ -276,7 +276,8 @@ class TwitchEventSubManager {
   asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
   // One try of every pending slot, in table order, over one connection
   // (awaited on a strand); ends early at the first answer that says "not now".
-  asio::awaitable<RoundResult> subscribe_round();
+  // A triggered `token` ends the round before its next request.
+  asio::awaitable<RoundResult> subscribe_round(std::optional<CancellationToken> token = std::nullopt);
   // The DELETEs of a stop, in order, over one connection; on a strand.
   asio::awaitable<void> delete_subscriptions(std::vector<std::string> ids, std::string access_token,
                                              std::string client_id) const;
