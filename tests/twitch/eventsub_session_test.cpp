@@ -50,6 +50,13 @@ const std::string kKeepalive = R"({"metadata":{"message_id":"keepalive-1","messa
 
 using Step = FakeEventSub::Step;
 
+// A silence wait is what is left of `limit` since the connection's last
+// frame: the work between that frame and the wait (a subscription round on
+// loopback) takes a little of it.
+bool counted_from_the_last_frame(std::chrono::milliseconds wait, std::chrono::seconds limit) {
+  return wait <= limit && wait > limit - 3s;
+}
+
 class EventSubSession : public testing::Test {
  protected:
   EventSubSession() : helix(ca, {"sub-3"}) {}
@@ -207,7 +214,8 @@ TEST_F(EventSubSession, ASilentSessionEndsAfterItsKeepalivePlusGrace) {
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
   ASSERT_TRUE(eventually([&] {
     const auto silences = timer->durations(EventSubWait::Silence);
-    return timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() && silences.back() == 35s;
+    return timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
+           counted_from_the_last_frame(silences.back(), 35s);
   }));
   EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 0U);
 
@@ -219,7 +227,7 @@ TEST_F(EventSubSession, ASilentSessionEndsAfterItsKeepalivePlusGrace) {
 
   // The next session says nothing: before a welcome the limit is 10 s + 5 s.
   ASSERT_TRUE(eventually([&] { return server.connections() == 2 && timer->waiting(EventSubWait::Silence) == 1; }));
-  EXPECT_EQ(timer->durations(EventSubWait::Silence).back(), 15s);
+  EXPECT_TRUE(counted_from_the_last_frame(timer->durations(EventSubWait::Silence).back(), 15s));
   timer->run_out(EventSubWait::Silence);
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] No message received within 15 seconds, ending the session"));
   EXPECT_EQ(app.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
@@ -710,6 +718,38 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
   stop(manager);
 }
 
+// A connection that went silent while Helix keeps failing is noticed: the
+// tries of the subscriptions wake the loop, but the silence counts from the
+// last frame.
+TEST_F(EventSubSession, ASilentConnectionIsNoticedWhileTheSubscriptionsAreRetried) {
+  helix.script_posts([](const test::HttpServer::Received&) -> std::optional<std::string> {
+    return test::HttpServer::answer(503, "Service Unavailable", "upstream busy");
+  });
+  FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1", 10));
+                                       c.wait_closed();
+                                     },
+                                     [](FakeEventSub::Connection& c) { c.wait_closed(); }});
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  // The first silence awaited the welcome; the second comes once the next
+  // try lies beyond the connection's limit.
+  ASSERT_TRUE(eventually([&] {
+    return timer->waiting(EventSubWait::Silence) == 1 && timer->durations(EventSubWait::Silence).size() >= 2;
+  }));
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_FALSE(retries.empty());
+  std::chrono::milliseconds retried{0};
+  for (const auto wait : retries) retried += wait;
+  EXPECT_TRUE(counted_from_the_last_frame(retried + timer->durations(EventSubWait::Silence).back(), 15s))
+      << retried.count() << " ms of tries, then " << timer->durations(EventSubWait::Silence).back().count() << " ms";
+
+  timer->run_out(EventSubWait::Silence);
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] No message received within 15 seconds, ending the session"));
+  EXPECT_EQ(app.sink->wait_for("twitch_eventsub_disconnected", 1).size(), 1U);
+  stop(manager);
+}
+
 // A 429 whose reset time cannot be used must not make the next try at once:
 // it backs off as a failure to answer does; a reset far out waits 60 s.
 TEST_F(EventSubSession, ARateLimitWithoutAUsableResetBacksOff) {
@@ -909,7 +949,7 @@ TEST_F(EventSubSession, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
     ASSERT_TRUE(eventually([&] {
       const auto silences = local_timer->durations(EventSubWait::Silence);
       return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
-             silences.back() == row.silence;
+             counted_from_the_last_frame(silences.back(), row.silence);
     }));
     test::run_sync(local.app, manager.stop());
     row_out.sync();

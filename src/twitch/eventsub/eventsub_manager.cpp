@@ -520,7 +520,9 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     std::optional<std::chrono::steady_clock::time_point> successor_deadline;
     bool welcomed = false;  // a welcome opened the table
     SessionEnd end;
-  } session{Phase::AwaitingWelcome, Link{std::move(*opened), inbox, url}, {}, {}, {}, false, {}};
+    // The session's connection's last word: its silence is counted from here.
+    std::chrono::steady_clock::time_point last_frame;
+  } session{Phase::AwaitingWelcome, Link{std::move(*opened), inbox, url}, {}, {}, {}, false, {}, clock.now()};
   store(m_keepalive_seconds, std::nullopt);
 
   auto for_each_link = [&](const auto& act) {
@@ -631,14 +633,14 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     std::optional<Next> next = token.triggered() ? std::nullopt : take_next();
     std::optional<EventSubWait> ran_out;
     if (!next && !token.triggered()) {
-      // Silence counts only while a frame is awaited: the welcome's
-      // subscriptions may take longer than the keepalive time-out.
+      // Silence counts from the connection's last frame, not from this
+      // wake-up: a try of the subscriptions must not keep a dead connection.
       const auto keepalive = copy_of(m_keepalive_seconds);
       const std::chrono::seconds silence =
           (keepalive ? std::chrono::seconds(*keepalive) : std::chrono::seconds(kWelcomeKeepalive)) + kKeepaliveGrace;
       const auto now = clock.now();
       EventSubWait kind = EventSubWait::Silence;
-      auto until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
+      auto until = session.last_frame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
       if (session.welcomed && retry.next_try && pending_slots() > 0 && *retry.next_try < until) {
         kind = EventSubWait::Resubscribe;
         until = *retry.next_try;
@@ -648,9 +650,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         until = *session.successor_deadline;
       }
       const auto wait =
-          kind == EventSubWait::Silence
-              ? std::chrono::milliseconds(silence)
-              : std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now));
+          std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now));
       const bool out = co_await m_settings->timer->wait(kind, wait, wakeup);
       if (!token.triggered()) next = take_next();
       if (!next && !token.triggered() && out) ran_out = kind;
@@ -714,6 +714,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
           session.current = std::move(*session.successor);
           session.successor.reset();
           session.successor_deadline.reset();
+          session.last_frame = clock.now();
           session.phase = pending_slots() > 0 ? Phase::Subscribing : Phase::Live;
         }
       } else if (frame.kind == net::Frame::Kind::Close) {
@@ -724,6 +725,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
       continue;
     }
 
+    session.last_frame = clock.now();
     if (next->arrival.opened) {
       // A successor that became the session's connection while it opened.
       if (!*next->arrival.opened) {
