@@ -714,6 +714,10 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
   EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_EQ(server.connections(), 1U);
+  // The page hears "connected" once the session delivers, not at its welcome.
+  EXPECT_EQ(app.sink->named("twitch_eventsub_connected").size(), 1U);
+  EXPECT_GT(out.index_of("[TwitchEventSub] Emitted connection established event"),
+            out.index_of("[TwitchEventSub] Stored subscription ID: sub-1"));
   EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   stop(manager);
 }
@@ -743,6 +747,9 @@ TEST_F(EventSubSession, ASilentConnectionIsNoticedWhileTheSubscriptionsAreRetrie
   for (const auto wait : retries) retried += wait;
   EXPECT_TRUE(counted_from_the_last_frame(retried + timer->durations(EventSubWait::Silence).back(), 15s))
       << retried.count() << " ms of tries, then " << timer->durations(EventSubWait::Silence).back().count() << " ms";
+  // A welcomed session without a live subscription delivers nothing: it is not connected.
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_connected").empty());
+  EXPECT_FALSE(manager.is_connected());
 
   timer->run_out(EventSubWait::Silence);
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] No message received within 15 seconds, ending the session"));

@@ -594,7 +594,10 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         [](const Table& table) { return static_cast<std::size_t>(std::ranges::count(table.slots, Slot::Live)); });
     if (live > 0) {
       session.end.live = true;
-      if (!token.triggered()) store(m_connected, true);
+      if (!token.triggered() && !copy_of(m_connected)) {
+        store(m_connected, true);
+        emit_connected();
+      }
     }
     if (pending > 0) {
       schedule_next_try(round, retry, pending);
@@ -826,6 +829,8 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_mes
     auto subscribing = asio::co_spawn(asio::make_strand(m_executor), subscribe_round(), asio::use_awaitable);
     const auto round = co_await std::move(subscribing);
     (void)round;
+    const bool live = m_table->with([](const Table& table) { return std::ranges::count(table.slots, Slot::Live) > 0; });
+    if (live) emit_connected();
   }
   co_return std::move(handled.status);
 }
@@ -863,6 +868,14 @@ asio::awaitable<TwitchEventSubManager::Handled> TwitchEventSubManager::handle_te
   co_return handled;
 }
 
+// "Connected" means the session delivers: it is said once the first
+// subscription is live, as the status says, not at the welcome, which a
+// session whose subscriptions Twitch cannot yet take also gets.
+void TwitchEventSubManager::emit_connected() const {
+  emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
+       "[TwitchEventSub] Failed to emit connected event: ");
+}
+
 void TwitchEventSubManager::store_keepalive(std::uint32_t announced) {
   // Twitch's word bounds a wait of ours: a value far out must neither keep a
   // dead session for days nor end a live one between two keepalives.
@@ -886,8 +899,6 @@ TwitchEventSubManager::Status TwitchEventSubManager::handle_welcome(const Json& 
   store(m_session_id, welcome->session.id);
   store_keepalive(welcome->session.keepalive_timeout_seconds);
   log("[TwitchEventSub] Session welcome received, session_id: {}", welcome->session.id);
-  emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
-       "[TwitchEventSub] Failed to emit connected event: ");
   // A new session starts with nothing: the subscriptions of an earlier one
   // ended with it at Twitch, so only this session's ids are kept.
   store(m_table, Table{std::vector<Slot>(eventsub_subscription_kinds().size(), Slot::Pending)});

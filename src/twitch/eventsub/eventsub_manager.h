@@ -288,6 +288,7 @@ class TwitchEventSubManager {
       const std::string& body, const std::string& access_token, const std::string& client_id,
       net::HttpConnection* connection) const;
   void store_keepalive(std::uint32_t announced);
+  void emit_connected() const;
   // Waits `duration` or until `token` triggers: true when the time ran out.
   asio::awaitable<bool> pause(EventSubWait kind, std::chrono::milliseconds duration,
                               const CancellationToken& token) const;
