@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/accept_within.h"
 #include "support/fake_eventsub.h"
 #include "support/recording_sink.h"
 #include "twitch/eventsub/eventsub_manager.h"
@@ -1016,9 +1017,7 @@ TEST_F(EventSubSession, ATransportFailureIsLoggedAsAWebSocketErrorAndTheSessionC
   std::thread raw_server([&] {
     for (int n = 1; n <= 2; ++n) {
       tcp::socket socket(io);
-      boost::system::error_code ec;
-      acceptor.accept(socket, ec);
-      if (ec) return;
+      if (!test::accept_within(acceptor, socket)) return;
       try {
         websocket::stream<tcp::socket> ws(std::move(socket));
         ws.accept();
