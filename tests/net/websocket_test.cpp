@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "runtime/runtime.h"
+#include "support/accept_within.h"
 #include "support/eventually.h"
 #include "support/test_ca.h"
 
@@ -39,9 +40,7 @@ class TlsEchoOnce {
       : m_context(std::move(context)), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
     m_thread = std::thread([this] {
       tcp::socket socket(m_io);
-      boost::system::error_code ec;
-      m_acceptor.accept(socket, ec);
-      if (ec) return;
+      if (!test::accept_within(m_acceptor, socket)) return;
       try {
         websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), *m_context);
         ws.next_layer().handshake(asio::ssl::stream_base::server);
@@ -139,7 +138,7 @@ TEST(NetWebSocket, TheOpeningEndsAtItsTimeLimit) {
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::thread server([&] {
     tcp::socket socket(io);
-    acceptor.accept(socket);
+    if (!test::accept_within(acceptor, socket)) return;
     std::this_thread::sleep_for(2s);
   });
   Runtime runtime(1);
@@ -159,7 +158,7 @@ TEST(NetWebSocket, ASendFromASentCallbackKeepsOneWriteAtATime) {
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::thread server([&] {
     tcp::socket socket(io);
-    acceptor.accept(socket);
+    if (!test::accept_within(acceptor, socket)) return;
     try {
       websocket::stream<tcp::socket> ws(std::move(socket));
       ws.accept();
@@ -221,7 +220,7 @@ TEST(NetWebSocket, APeersCloseIsDeliveredBeforeTheTransportEnds) {
   auto released = let_go.get_future();
   std::thread server([&] {
     tcp::socket socket(io);
-    acceptor.accept(socket);
+    if (!test::accept_within(acceptor, socket)) return;
     try {
       websocket::stream<tcp::socket> ws(std::move(socket));
       ws.accept();
@@ -296,7 +295,7 @@ TEST(NetWebSocket, ATransportThatEndsWithoutACloseSaysWhetherItFailed) {
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     std::thread server([&] {
       tcp::socket socket(io);
-      acceptor.accept(socket);
+      if (!test::accept_within(acceptor, socket)) return;
       try {
         websocket::stream<tcp::socket> ws(std::move(socket));
         ws.accept();

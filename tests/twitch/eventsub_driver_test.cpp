@@ -97,7 +97,8 @@ TEST_F(EventSubDriver, StartSubscribesASecondStartIsSkippedAndStopDeletesInOrder
   }
   EXPECT_TRUE(driver.wait_log("[TwitchEventSub] Cleaned up subscription: sub-1"));
   EXPECT_TRUE(driver.wait_log("[TwitchEventSub] Failed to cleanup subscription sub-3: 404 Not Found"));
-  EXPECT_EQ(driver.wait_events("twitch_eventsub_disconnected", 1).size(), 1U);
+  EXPECT_TRUE(driver.wait_log("[TwitchEventSub] Background task completed successfully"));
+  EXPECT_TRUE(driver.events("twitch_eventsub_disconnected").empty());
   EXPECT_EQ(test::ok(driver.call("get_twitch_eventsub_status")), Json(false));
 
   EXPECT_TRUE(test::ok(driver.call("stop_twitch_eventsub")).is_null());
@@ -125,6 +126,9 @@ TEST_F(EventSubDriver, AStartWithAnotherTokenReplacesTheRunningSession) {
   EXPECT_EQ(driver.count_log("[TwitchEventSub] Creating EventSub manager with credentials..."), 2U);
   // The replaced session is cancelled, not left to reconnect beside the new one.
   EXPECT_TRUE(driver.wait_log("[TwitchEventSub] WebSocket connection cancelled"));
+  // Its end says nothing to the page, which would show a loss on the live session.
+  EXPECT_TRUE(driver.wait_log("[TwitchEventSub] Background task completed successfully"));
+  EXPECT_TRUE(driver.events("twitch_eventsub_disconnected").empty());
   const auto posts = m_helix->requests("POST");
   ASSERT_EQ(posts.size(), 20U);
   for (std::size_t i = 0; i < posts.size(); ++i) {

@@ -12,8 +12,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <thread>
 
+#include "support/accept_within.h"
 #include "support/fake_eventsub.h"
 #include "support/recording_sink.h"
 #include "twitch/eventsub/eventsub_manager.h"
@@ -48,6 +50,13 @@ const std::string kKeepalive = R"({"metadata":{"message_id":"keepalive-1","messa
                                R"("message_timestamp":"2023-07-19T10:11:12.123Z"},"payload":{}})";
 
 using Step = FakeEventSub::Step;
+
+// A silence wait is what is left of `limit` since the connection's last
+// frame: the work between that frame and the wait (a subscription round on
+// loopback) takes a little of it.
+bool counted_from_the_last_frame(std::chrono::milliseconds wait, std::chrono::seconds limit) {
+  return wait <= limit && wait > limit - 3s;
+}
 
 class EventSubSession : public testing::Test {
  protected:
@@ -115,7 +124,9 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   for (std::size_t i = 0; i < deletes.size(); ++i) {
     EXPECT_EQ(deletes[i].target, "/helix/eventsub/subscriptions?id=sub-" + std::to_string(i + 11));
   }
-  EXPECT_TRUE(eventually([&] { return app.sink->named("twitch_eventsub_disconnected").size() == 2; }));
+  // The stop's own end is no loss to tell.
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] Background task completed successfully"));
+  EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
 }
 
 TEST_F(EventSubSession, StoppingAnOpenSessionDeletesEverySubscriptionInOrder) {
@@ -152,7 +163,8 @@ TEST_F(EventSubSession, StoppingAnOpenSessionDeletesEverySubscriptionInOrder) {
   const long cancelled = out.index_of("[TwitchEventSub] WebSocket connection cancelled");
   ASSERT_GE(cancelled, 0);
   EXPECT_GT(out.index_of("[TwitchEventSub] Connection cancelled during retry loop", cancelled), cancelled);
-  EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
+  // A stopped task says nothing: a replacing manager's word must be the last.
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   EXPECT_EQ(server.connections(), 1U);
 }
 
@@ -203,7 +215,8 @@ TEST_F(EventSubSession, ASilentSessionEndsAfterItsKeepalivePlusGrace) {
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
   ASSERT_TRUE(eventually([&] {
     const auto silences = timer->durations(EventSubWait::Silence);
-    return timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() && silences.back() == 35s;
+    return timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
+           counted_from_the_last_frame(silences.back(), 35s);
   }));
   EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 0U);
 
@@ -215,7 +228,7 @@ TEST_F(EventSubSession, ASilentSessionEndsAfterItsKeepalivePlusGrace) {
 
   // The next session says nothing: before a welcome the limit is 10 s + 5 s.
   ASSERT_TRUE(eventually([&] { return server.connections() == 2 && timer->waiting(EventSubWait::Silence) == 1; }));
-  EXPECT_EQ(timer->durations(EventSubWait::Silence).back(), 15s);
+  EXPECT_TRUE(counted_from_the_last_frame(timer->durations(EventSubWait::Silence).back(), 15s));
   timer->run_out(EventSubWait::Silence);
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] No message received within 15 seconds, ending the session"));
   EXPECT_EQ(app.sink->wait_for("twitch_eventsub_disconnected", 2).size(), 2U);
@@ -650,7 +663,7 @@ TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
     for (std::size_t n = 0; n < connections; ++n) EXPECT_EQ(server.client_close_code(n), 1000) << n;
     EXPECT_EQ(stalling.journal().size(), row.opening ? 1U : 0U);
     EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
-    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+    EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
     test::quiet_period(300ms);
     EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
     row_out.sync();
@@ -702,8 +715,114 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
   EXPECT_TRUE(out.starting("[TwitchEventSub] Failed to subscribe to ").empty());
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_EQ(server.connections(), 1U);
+  // The page hears "connected" once the session delivers, not at its welcome.
+  EXPECT_EQ(app.sink->named("twitch_eventsub_connected").size(), 1U);
+  EXPECT_GT(out.index_of("[TwitchEventSub] Emitted connection established event"),
+            out.index_of("[TwitchEventSub] Stored subscription ID: sub-1"));
   EXPECT_TRUE(app.sink->named("twitch_eventsub_disconnected").empty());
   stop(manager);
+}
+
+// A connection that went silent while Helix keeps failing is noticed: the
+// tries of the subscriptions wake the loop, but the silence counts from the
+// last frame.
+TEST_F(EventSubSession, ASilentConnectionIsNoticedWhileTheSubscriptionsAreRetried) {
+  helix.script_posts([](const test::HttpServer::Received&) -> std::optional<std::string> {
+    return test::HttpServer::answer(503, "Service Unavailable", "upstream busy");
+  });
+  FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1", 10));
+                                       c.wait_closed();
+                                     },
+                                     [](FakeEventSub::Connection& c) { c.wait_closed(); }});
+  auto manager = make_manager(server.url(), timer);
+  ASSERT_TRUE(manager.start().has_value());
+  // The first silence awaited the welcome; the second comes once the next
+  // try lies beyond the connection's limit.
+  ASSERT_TRUE(eventually([&] {
+    return timer->waiting(EventSubWait::Silence) == 1 && timer->durations(EventSubWait::Silence).size() >= 2;
+  }));
+  const auto retries = timer->durations(EventSubWait::Resubscribe);
+  ASSERT_FALSE(retries.empty());
+  std::chrono::milliseconds retried{0};
+  for (const auto wait : retries) retried += wait;
+  EXPECT_TRUE(counted_from_the_last_frame(retried + timer->durations(EventSubWait::Silence).back(), 15s))
+      << retried.count() << " ms of tries, then " << timer->durations(EventSubWait::Silence).back().count() << " ms";
+  // A welcomed session without a live subscription delivers nothing: it is not connected.
+  EXPECT_TRUE(app.sink->named("twitch_eventsub_connected").empty());
+  EXPECT_FALSE(manager.is_connected());
+
+  timer->run_out(EventSubWait::Silence);
+  ASSERT_TRUE(out.wait_line("[TwitchEventSub] No message received within 15 seconds, ending the session"));
+  EXPECT_EQ(app.sink->wait_for("twitch_eventsub_disconnected", 1).size(), 1U);
+  stop(manager);
+}
+
+// A 429 whose reset time cannot be used must not make the next try at once:
+// it backs off as a failure to answer does; a reset far out waits 60 s.
+TEST_F(EventSubSession, ARateLimitWithoutAUsableResetBacksOff) {
+  const auto now_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Row {
+    const char* name;
+    std::function<std::optional<std::string>()> reset;  // the header's value, none without one
+    bool far_out;
+  };
+  const std::vector<Row> rows = {
+      {"already past", [&] { return std::to_string(now_seconds() - 5); }, false},
+      {"now", [&] { return std::to_string(now_seconds()); }, false},
+      {"missing", [] { return std::nullopt; }, false},
+      {"unreadable", [] { return std::string("soon"); }, false},
+      {"too long for a number", [] { return std::string("99999999999999999999999"); }, false},
+      {"far out", [] { return std::string("99999999999"); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::StdoutCapture row_out;
+    test::FakeHelix local_helix(ca);
+    test::TestApp local;
+    std::atomic<int> answered{0};
+    local_helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+      if (answered++ >= 3) return std::nullopt;
+      const auto reset = row.reset();
+      return test::HttpServer::answer(
+          429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
+          reset ? fmt::format("Ratelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", *reset) : std::string());
+    });
+    FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                          c.send_text(test::welcome_text("S1"));
+                          c.wait_closed();
+                        }});
+    auto row_timer = std::make_shared<test::ScriptedTimer>();
+    EventSubSettings settings;
+    settings.websocket_url = server.url();
+    settings.helix_url = local_helix.url();
+    settings.tls.trust_anchor_pem = ca.certificate_pem();
+    settings.timer = row_timer;
+    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+    manager.set_credentials("tok", "U");
+    ASSERT_TRUE(manager.start().has_value());
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+
+    const auto retries = row_timer->durations(EventSubWait::Resubscribe);
+    ASSERT_EQ(retries.size(), 3U);
+    EXPECT_EQ(local_helix.requests("POST").size(), 13U);
+    for (std::size_t i = 0; i < retries.size(); ++i) {
+      if (row.far_out) {
+        EXPECT_EQ(retries[i], 60000ms) << i;
+      } else {
+        const auto base = std::chrono::milliseconds(1000 << i);
+        EXPECT_LE(retries[i], base) << i;
+        EXPECT_GE(retries[i], base * 4 / 5) << i;
+      }
+    }
+    EXPECT_EQ(row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429").size(),
+              3U);
+    test::run_sync(local.app, manager.stop());
+    row_out.sync();
+  }
 }
 
 // Twitch closes a session without subscriptions (4003) while the next try
@@ -838,7 +957,7 @@ TEST_F(EventSubSession, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
     ASSERT_TRUE(eventually([&] {
       const auto silences = local_timer->durations(EventSubWait::Silence);
       return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
-             silences.back() == row.silence;
+             counted_from_the_last_frame(silences.back(), row.silence);
     }));
     test::run_sync(local.app, manager.stop());
     row_out.sync();
@@ -898,9 +1017,7 @@ TEST_F(EventSubSession, ATransportFailureIsLoggedAsAWebSocketErrorAndTheSessionC
   std::thread raw_server([&] {
     for (int n = 1; n <= 2; ++n) {
       tcp::socket socket(io);
-      boost::system::error_code ec;
-      acceptor.accept(socket, ec);
-      if (ec) return;
+      if (!test::accept_within(acceptor, socket)) return;
       try {
         websocket::stream<tcp::socket> ws(std::move(socket));
         ws.accept();

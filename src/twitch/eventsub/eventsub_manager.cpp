@@ -520,7 +520,9 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     std::optional<std::chrono::steady_clock::time_point> successor_deadline;
     bool welcomed = false;  // a welcome opened the table
     SessionEnd end;
-  } session{Phase::AwaitingWelcome, Link{std::move(*opened), inbox, url}, {}, {}, {}, false, {}};
+    // The session's connection's last word: its silence is counted from here.
+    std::chrono::steady_clock::time_point last_frame;
+  } session{Phase::AwaitingWelcome, Link{std::move(*opened), inbox, url}, {}, {}, {}, false, {}, clock.now()};
   store(m_keepalive_seconds, std::nullopt);
 
   auto for_each_link = [&](const auto& act) {
@@ -585,13 +587,17 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   // Runs the round that is due; false when the session must end.
   auto run_round = [&]() -> asio::awaitable<bool> {
     retry.next_try.reset();
-    auto round = co_await subscribe_round();
+    auto round = co_await subscribe_round(token);
+    if (token.triggered()) co_return true;
     const std::size_t pending = pending_slots();
     const std::size_t live = m_table->with(
         [](const Table& table) { return static_cast<std::size_t>(std::ranges::count(table.slots, Slot::Live)); });
     if (live > 0) {
       session.end.live = true;
-      if (!token.triggered()) store(m_connected, true);
+      if (!token.triggered() && !copy_of(m_connected)) {
+        store(m_connected, true);
+        emit_connected();
+      }
     }
     if (pending > 0) {
       schedule_next_try(round, retry, pending);
@@ -630,14 +636,14 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
     std::optional<Next> next = token.triggered() ? std::nullopt : take_next();
     std::optional<EventSubWait> ran_out;
     if (!next && !token.triggered()) {
-      // Silence counts only while a frame is awaited: the welcome's
-      // subscriptions may take longer than the keepalive time-out.
+      // Silence counts from the connection's last frame, not from this
+      // wake-up: a try of the subscriptions must not keep a dead connection.
       const auto keepalive = copy_of(m_keepalive_seconds);
       const std::chrono::seconds silence =
           (keepalive ? std::chrono::seconds(*keepalive) : std::chrono::seconds(kWelcomeKeepalive)) + kKeepaliveGrace;
       const auto now = clock.now();
       EventSubWait kind = EventSubWait::Silence;
-      auto until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
+      auto until = session.last_frame + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
       if (session.welcomed && retry.next_try && pending_slots() > 0 && *retry.next_try < until) {
         kind = EventSubWait::Resubscribe;
         until = *retry.next_try;
@@ -647,9 +653,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
         until = *session.successor_deadline;
       }
       const auto wait =
-          kind == EventSubWait::Silence
-              ? std::chrono::milliseconds(silence)
-              : std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now));
+          std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - now));
       const bool out = co_await m_settings->timer->wait(kind, wait, wakeup);
       if (!token.triggered()) next = take_next();
       if (!next && !token.triggered() && out) ran_out = kind;
@@ -713,6 +717,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
           session.current = std::move(*session.successor);
           session.successor.reset();
           session.successor_deadline.reset();
+          session.last_frame = clock.now();
           session.phase = pending_slots() > 0 ? Phase::Subscribing : Phase::Live;
         }
       } else if (frame.kind == net::Frame::Kind::Close) {
@@ -723,6 +728,7 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
       continue;
     }
 
+    session.last_frame = clock.now();
     if (next->arrival.opened) {
       // A successor that became the session's connection while it opened.
       if (!*next->arrival.opened) {
@@ -802,9 +808,13 @@ asio::awaitable<std::expected<TwitchEventSubManager::SessionEnd, std::string>> T
   store(m_session_id, std::nullopt);
   // A lost session's subscriptions ended with it at Twitch; a stop's are
   // still to be deleted.
-  if (!token.triggered()) store(m_subscription_ids, std::vector<std::string>{});
-  emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
-       "[TwitchEventSub] Failed to emit disconnected event: ");
+  // A stopped or replaced task says nothing more: its word could land after
+  // the new session's and leave the page showing a loss on a live session.
+  if (!token.triggered()) {
+    store(m_subscription_ids, std::vector<std::string>{});
+    emit("twitch_eventsub_disconnected", Json::object(), "[TwitchEventSub] Emitted disconnection event",
+         "[TwitchEventSub] Failed to emit disconnected event: ");
+  }
   for_each_link([](Link& link) { link.socket->shut(net::CloseInfo{}); });
   co_return session.end;
 }
@@ -819,6 +829,8 @@ asio::awaitable<TwitchEventSubManager::Status> TwitchEventSubManager::handle_mes
     auto subscribing = asio::co_spawn(asio::make_strand(m_executor), subscribe_round(), asio::use_awaitable);
     const auto round = co_await std::move(subscribing);
     (void)round;
+    const bool live = m_table->with([](const Table& table) { return std::ranges::count(table.slots, Slot::Live) > 0; });
+    if (live) emit_connected();
   }
   co_return std::move(handled.status);
 }
@@ -856,6 +868,14 @@ asio::awaitable<TwitchEventSubManager::Handled> TwitchEventSubManager::handle_te
   co_return handled;
 }
 
+// "Connected" means the session delivers: it is said once the first
+// subscription is live, as the status says, not at the welcome, which a
+// session whose subscriptions Twitch cannot yet take also gets.
+void TwitchEventSubManager::emit_connected() const {
+  emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
+       "[TwitchEventSub] Failed to emit connected event: ");
+}
+
 void TwitchEventSubManager::store_keepalive(std::uint32_t announced) {
   // Twitch's word bounds a wait of ours: a value far out must neither keep a
   // dead session for days nor end a live one between two keepalives.
@@ -879,8 +899,6 @@ TwitchEventSubManager::Status TwitchEventSubManager::handle_welcome(const Json& 
   store(m_session_id, welcome->session.id);
   store_keepalive(welcome->session.keepalive_timeout_seconds);
   log("[TwitchEventSub] Session welcome received, session_id: {}", welcome->session.id);
-  emit("twitch_eventsub_connected", Json::object(), "[TwitchEventSub] Emitted connection established event",
-       "[TwitchEventSub] Failed to emit connected event: ");
   // A new session starts with nothing: the subscriptions of an earlier one
   // ended with it at Twitch, so only this session's ids are kept.
   store(m_table, Table{std::vector<Slot>(eventsub_subscription_kinds().size(), Slot::Pending)});
@@ -1024,13 +1042,13 @@ asio::awaitable<TwitchEventSubManager::Try> TwitchEventSubManager::try_subscript
     co_return Try{Try::Outcome::Exists, answered->status, std::move(reason), std::nullopt};
   }
   if (answered->status == 429) {
-    std::optional<std::chrono::system_clock::time_point> reset;
+    std::optional<std::int64_t> reset;
     if (const auto header = answered->header("Ratelimit-Reset")) {
       std::int64_t seconds = 0;
       const auto* first = header->data();
       const auto* last = first + header->size();
       if (auto [end, ec] = std::from_chars(first, last, seconds); ec == std::errc{} && end == last && seconds > 0) {
-        reset = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+        reset = seconds;
       }
     }
     co_return Try{Try::Outcome::RateLimited, answered->status, std::move(reason), reset};
@@ -1047,7 +1065,8 @@ asio::awaitable<TwitchEventSubManager::Try> TwitchEventSubManager::try_subscript
   co_return Try{Try::Outcome::Refused, answered->status, std::move(reason), std::nullopt};
 }
 
-asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subscribe_round() {
+asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subscribe_round(
+    std::optional<CancellationToken> token) {
   RoundResult round;
   const auto& kinds = eventsub_subscription_kinds();
   if (!*m_http_client) {
@@ -1060,6 +1079,8 @@ asio::awaitable<TwitchEventSubManager::RoundResult> TwitchEventSubManager::subsc
     const bool pending =
         m_table->with([&](const Table& table) { return i < table.slots.size() && table.slots[i] == Slot::Pending; });
     if (!pending) continue;
+    // A stopped session asks for nothing more: its subscriptions are being deleted.
+    if (token && token->triggered()) break;
     auto tried = co_await try_subscription(kinds[i], connection);
     auto settle = [&](Slot slot) {
       m_table->with([&](Table& table) {
@@ -1100,20 +1121,28 @@ void TwitchEventSubManager::schedule_next_try(const RoundResult& round, RetrySta
   const auto now = m_settings->timer->now();
   std::chrono::milliseconds wait{0};
   std::string why;
-  if (round.held_back && round.held_back->outcome == Try::Outcome::RateLimited) {
-    // Twitch names the time its bucket is full again.
-    wait = kFirstResubscribeDelay;
-    if (round.held_back->reset) {
-      wait = std::chrono::ceil<std::chrono::milliseconds>(*round.held_back->reset - std::chrono::system_clock::now());
-    }
-    wait = std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kLongestResubscribeDelay);
-    why = "Twitch's rate limit";
+  const bool rate_limited = round.held_back && round.held_back->outcome == Try::Outcome::RateLimited;
+  const auto system_now = std::chrono::system_clock::now();
+  const std::int64_t now_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(system_now.time_since_epoch()).count();
+  if (rate_limited && round.held_back->reset && *round.held_back->reset > now_seconds) {
+    // Twitch names the time its bucket is full again. Its word is bounded
+    // in whole seconds before it becomes a time: a value far out must not
+    // overflow, and one already past must not make the next try at once.
+    const std::int64_t left =
+        std::min<std::int64_t>(*round.held_back->reset - now_seconds, kLongestResubscribeDelay.count() + 1);
+    const auto reset = std::chrono::system_clock::time_point(std::chrono::seconds(now_seconds + left));
+    wait = std::clamp<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(reset - system_now),
+                                                 kFirstResubscribeDelay, kLongestResubscribeDelay);
   } else {
+    // No usable reset time (none, unreadable or past): the 429 backs off as
+    // a failure to answer does, or the tries would come as fast as the
+    // network carries them.
     ++retry.unavailable_tries;
     thread_local std::minstd_rand jitter(std::random_device{}());
     wait = resubscribe_delay(retry.unavailable_tries, std::uniform_real_distribution<double>(0.0, 1.0)(jitter));
-    why = "Twitch could not answer";
   }
+  why = rate_limited ? "Twitch's rate limit" : "Twitch could not answer";
   retry.next_try = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
   log("[TwitchEventSub] {} subscriptions not created yet ({}: {}); next try in {} ms", pending, why,
       round.held_back ? round.held_back->reason : std::string("no answer"), wait.count());

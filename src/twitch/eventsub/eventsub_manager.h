@@ -229,9 +229,9 @@ class TwitchEventSubManager {
   struct Try {
     enum class Outcome { Created, Exists, RateLimited, Unavailable, Refused };
     Outcome outcome = Outcome::Refused;
-    std::optional<unsigned> status;                              // Twitch's status, when it answered
-    std::string reason;                                          // for the log: "503 Service Unavailable: ..."
-    std::optional<std::chrono::system_clock::time_point> reset;  // a 429's Ratelimit-Reset
+    std::optional<unsigned> status;     // Twitch's status, when it answered
+    std::string reason;                 // for the log: "503 Service Unavailable: ..."
+    std::optional<std::int64_t> reset;  // a 429's Ratelimit-Reset as given: seconds since the epoch
   };
   // What one round over the table's pending slots left behind.
   struct RoundResult {
@@ -276,7 +276,8 @@ class TwitchEventSubManager {
   asio::awaitable<Status> handle_notification(const std::string& message_id, const Json& payload);
   // One try of every pending slot, in table order, over one connection
   // (awaited on a strand); ends early at the first answer that says "not now".
-  asio::awaitable<RoundResult> subscribe_round();
+  // A triggered `token` ends the round before its next request.
+  asio::awaitable<RoundResult> subscribe_round(std::optional<CancellationToken> token = std::nullopt);
   // The DELETEs of a stop, in order, over one connection; on a strand.
   asio::awaitable<void> delete_subscriptions(std::vector<std::string> ids, std::string access_token,
                                              std::string client_id) const;
@@ -287,6 +288,7 @@ class TwitchEventSubManager {
       const std::string& body, const std::string& access_token, const std::string& client_id,
       net::HttpConnection* connection) const;
   void store_keepalive(std::uint32_t announced);
+  void emit_connected() const;
   // Waits `duration` or until `token` triggers: true when the time ran out.
   asio::awaitable<bool> pause(EventSubWait kind, std::chrono::milliseconds duration,
                               const CancellationToken& token) const;

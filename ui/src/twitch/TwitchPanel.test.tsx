@@ -29,6 +29,9 @@ const UNREACHABLE = {
 const tokens = (access: string) =>
   JSON.stringify({ access_token: access, refresh_token: 'rt2', expires_in: 60, token_type: 'bearer', scope: [] });
 
+// Each test's page ends with it: its store watcher must not act in the next.
+const cleanUps: (() => void)[] = [];
+
 // The page as it runs EventSub: signed in, the session started with "at1",
 // the back end's events handed to the store.
 async function runningPage(validate: () => unknown) {
@@ -44,7 +47,7 @@ async function runningPage(validate: () => unknown) {
   useTwitchAuthStore.setState({ isAuthenticated: true, user: USER });
   noteEventSubStarted('at1');
   const log = vi.mocked(console.log);
-  initializeTwitchAuth();
+  cleanUps.push(initializeTwitchAuth());
   await waitFor(() => expect(log).toHaveBeenCalledWith('[TwitchAuth] Event listeners set up successfully'));
   renderWithTexts(<TwitchPanel />);
   act(() => fake.emit('twitch_eventsub_connected', {}));
@@ -57,6 +60,7 @@ describe('the Twitch panel', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
   afterEach(() => {
+    cleanUps.splice(0).forEach((cleanUp) => cleanUp());
     noteEventSubStopped();
     useTwitchAuthStore.setState(initialState, true);
     vi.restoreAllMocks();
@@ -145,6 +149,40 @@ describe('the Twitch panel', () => {
     const checks = fake.callsOf('validate_twitch_token').length;
     await vi.advanceTimersByTimeAsync(120_000);
     expect(fake.callsOf('validate_twitch_token')).toHaveLength(checks);
+  });
+
+  it('starts one manager for a double press, and a restart that fails is tried again with the back-off', async () => {
+    const { fake } = await runningPage(() => true);
+    let starts = 0;
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fake.handle('start_twitch_eventsub', async () => {
+      starts += 1;
+      if (starts === 1) {
+        await held;
+        throw 'EventSub could not start: the runtime is busy';
+      }
+      return null;
+    });
+    act(() => fake.emit('twitch_eventsub_disconnected', STOPPED));
+    const button = screen.getByRole('button', { name: 'Reconnect' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    void useTwitchAuthStore.getState().reconnectEventSub();
+    await waitFor(() => expect(starts).toBe(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(starts).toBe(1);
+    expect(screen.getByRole('button', { name: 'Reconnect' })).toBeDisabled();
+
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await act(async () => release());
+    await vi.waitFor(() => expect(useTwitchAuthStore.getState().eventSub.cause).toBe('unreachable'));
+    expect(screen.getByRole('alert')).toHaveTextContent('EventSub could not start: the runtime is busy');
+    // Nobody else would try: the page goes on checking, and the check starts it.
+    await vi.advanceTimersByTimeAsync(retryDelayMs(1, 0));
+    await vi.waitFor(() => expect(starts).toBe(2));
+    expect(fake.callsOf('start_twitch_eventsub').at(-1)).toEqual({ accessToken: 'at1', userId: '42' });
+    await vi.waitFor(() => expect(useTwitchAuthStore.getState().eventSub.phase).toBe('reconnecting'));
   });
 
   it('shows a revoked subscription, and nothing once the page stopped EventSub', async () => {

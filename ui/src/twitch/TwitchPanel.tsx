@@ -1,6 +1,7 @@
 // What the streamer sees of the Twitch events while signed in: live, lost
 // and coming back by itself, or stopped (with why, and a way to start them
 // again), and each subscription Twitch ended.
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Button } from '../components/ui';
 import { useTwitchAuthStore } from './twitchAuthStore';
@@ -10,6 +11,7 @@ export function TwitchPanel() {
   const isAuthenticated = useTwitchAuthStore((s) => s.isAuthenticated);
   const eventSub = useTwitchAuthStore((s) => s.eventSub);
   const reconnect = useTwitchAuthStore((s) => s.reconnectEventSub);
+  const [reconnecting, setReconnecting] = useState(false);
   if (!isAuthenticated || (eventSub.phase === 'idle' && eventSub.revoked.length === 0)) return null;
 
   let line: string | null = null;
@@ -37,8 +39,12 @@ export function TwitchPanel() {
         <Button
           size="sm"
           variant="outline"
+          disabled={reconnecting}
           onClick={() => {
-            reconnect().catch((error: unknown) => console.error('[TwitchAuth] Reconnect failed:', error));
+            setReconnecting(true);
+            reconnect()
+              .catch((error: unknown) => console.error('[TwitchAuth] Reconnect failed:', error))
+              .finally(() => setReconnecting(false));
           }}
         >
           {t('twitch.reconnect')}

@@ -66,6 +66,14 @@ export function initializeTwitchAuth(): () => void {
       );
   }
 
+  // Stopped so, by the back end's word or by a restart of the page's that
+  // failed: unless a chain of tries already runs, one starts.
+  const unwatch = store.subscribe(({ eventSub }) => {
+    if (eventSub.phase === 'stopped' && eventSub.cause === 'unreachable' && !watching && !retrying && !ended) {
+      watchUntilReachable(1);
+    }
+  });
+
   Promise.all([
     listen<string>('twitch_auth_code', (code) => {
       store
@@ -87,11 +95,7 @@ export function initializeTwitchAuth(): () => void {
       checkUntilAnswered(1);
     }),
     listen<unknown>('twitch_eventsub_connected', () => store.getState().eventSubConnected()),
-    listen<unknown>('twitch_eventsub_disconnected', (payload) => {
-      store.getState().eventSubDisconnected(payload);
-      const { phase, cause } = store.getState().eventSub;
-      if (phase === 'stopped' && cause === 'unreachable' && !watching) watchUntilReachable(1);
-    }),
+    listen<unknown>('twitch_eventsub_disconnected', (payload) => store.getState().eventSubDisconnected(payload)),
     listen<unknown>('twitch_eventsub_subscription_revoked', (payload) => store.getState().eventSubRevoked(payload)),
   ]).then(
     () => console.log('[TwitchAuth] Event listeners set up successfully'),
@@ -113,5 +117,6 @@ export function initializeTwitchAuth(): () => void {
 
   return () => {
     ended = true;
+    unwatch();
   };
 }

@@ -71,7 +71,10 @@ export interface TwitchAuthState {
   eventSubConnected(): void;
   eventSubDisconnected(payload: unknown): void;
   eventSubRevoked(payload: unknown): void;
-  /** Starts a stopped EventSub again with the stored sign-in, checked first. */
+  /**
+   * Starts a stopped EventSub again with the stored sign-in, checked first.
+   * A call while one runs gets its outcome.
+   */
   reconnectEventSub(): Promise<void>;
 }
 
@@ -189,19 +192,29 @@ export async function tokenCheckSettled(): Promise<void> {
   if (tokenCheck) await tokenCheck.catch(() => undefined);
 }
 
+// A restart that fails leaves EventSub stopped with nobody trying: it is
+// shown as stopped for want of Twitch, which has the page try again with the
+// back-off, and the caller hears the failure.
 async function restartEventSub(accessToken: string, userId: string): Promise<void> {
   console.log('[TwitchAuth] Restarting EventSub with the renewed token...');
   try {
     await invoke('start_twitch_eventsub', { accessToken, userId });
-    eventSubToken = accessToken;
-    const { eventSub } = useTwitchAuthStore.getState();
-    if (eventSub.phase === 'stopped') {
-      useTwitchAuthStore.setState({ eventSub: { phase: 'reconnecting', reason: null, cause: null, revoked: [] } });
-    }
   } catch (error) {
-    console.error('[TwitchAuth] EventSub restart failed:', errorText(error));
+    const reason = errorText(error);
+    console.error('[TwitchAuth] EventSub restart failed:', reason);
+    const { eventSub } = useTwitchAuthStore.getState();
+    useTwitchAuthStore.setState({ eventSub: { ...eventSub, phase: 'stopped', reason, cause: 'unreachable' } });
+    throw error;
+  }
+  eventSubToken = accessToken;
+  const { eventSub } = useTwitchAuthStore.getState();
+  if (eventSub.phase === 'stopped') {
+    useTwitchAuthStore.setState({ eventSub: { phase: 'reconnecting', reason: null, cause: null, revoked: [] } });
   }
 }
+
+// The reconnect under way: a second press starts no second manager.
+let reconnecting: Promise<void> | null = null;
 
 function recordOf(value: unknown): Record<string, unknown> {
   return value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
@@ -401,15 +414,24 @@ export const useTwitchAuthStore = createPersistedStore<
         const revoked = [...get().eventSub.revoked.filter((r) => r.type !== type), revocation];
         set({ eventSub: { ...get().eventSub, revoked } });
       },
-      async reconnectEventSub() {
-        const userId = get().user?.id;
-        if (!get().isAuthenticated || !userId) return;
-        // A check refreshes a token that is no longer good, and restarts
-        // EventSub with the new one.
-        if (!(await get().validateToken())) return;
-        if (get().eventSub.phase !== 'stopped') return;
-        const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
-        if (accessToken) await restartEventSub(accessToken, userId);
+      reconnectEventSub() {
+        if (reconnecting) return reconnecting;
+        const run = (async () => {
+          const userId = get().user?.id;
+          if (!get().isAuthenticated || !userId) return;
+          // A check refreshes a token that is no longer good, and restarts
+          // EventSub with the new one.
+          if (!(await get().validateToken())) return;
+          if (get().eventSub.phase !== 'stopped') return;
+          const accessToken = await getSecret(TWITCH_ACCESS_TOKEN_SECRET);
+          if (accessToken) await restartEventSub(accessToken, userId);
+        })();
+        reconnecting = run;
+        void run.then(
+          () => (reconnecting = null),
+          () => (reconnecting = null),
+        );
+        return run;
       },
     };
   },
