@@ -873,7 +873,9 @@ TEST_F(EventSubSession, ABackoffThatOutlastsTheSessionGoesOnWithTheNext) {
   EXPECT_EQ(helix.requests("POST").size(), 14U);
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_EQ(manager.session_id(), "S2");
-  EXPECT_TRUE(manager.is_connected());
+  // The last id is logged inside the round; the session counts as connected
+  // when the round has ended.
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
   stop(manager);
 }
 
