@@ -229,14 +229,19 @@ void Application::Impl::run_facility(std::string name, std::string command, Json
 }
 
 void Application::Impl::call_page(const char* body, GVariant* arguments, std::function<void()> ran) {
+  // WebKit reads the arguments but never drops a floating reference it is
+  // given: sunk here and released after the call, or every event and
+  // channel message would keep its payload in this process for good.
+  g_variant_ref_sink(arguments);
   if (!view_ready) {
-    g_variant_unref(g_variant_ref_sink(arguments));
+    g_variant_unref(arguments);
     if (ran) ran();
     return;
   }
   if (!ran) {
     webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
+    g_variant_unref(arguments);
     return;
   }
   webkit_web_view_call_async_javascript_function(
@@ -252,6 +257,7 @@ void Application::Impl::call_page(const char* body, GVariant* arguments, std::fu
         (*done)();
       },
       new std::function<void()>(std::move(ran)));
+  g_variant_unref(arguments);
 }
 
 void Application::Impl::dispatch_event(const std::string& event, const std::string& payload) {
