@@ -178,20 +178,12 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
     reply({false, Json(not_allowed_by_acl(name))});
     return;
   }
-  if (!args_text.empty()) {
-    // Text the reader refuses (a lone surrogate) is the caller's fault, not
-    // an empty argument object.
-    auto parsed = json::parse(args_text);
-    if (!parsed) {
-      reply({false, Json(std::move(parsed.error()))});
-      return;
-    }
-    // Arguments that are not an object are none, as they always were.
-    if (parsed->is_object()) {
-      args = std::move(*parsed);
-    } else {
-      args_text.clear();
-    }
+  if (auto read = read_call_args(std::move(args_text))) {
+    args = std::move(read->args);
+    args_text = std::move(read->text);
+  } else {
+    reply({false, Json(std::move(read.error()))});
+    return;
   }
 
   // No command's name has a NUL in it: answered as sent, before the grant

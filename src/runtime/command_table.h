@@ -78,6 +78,18 @@ struct Call {
   std::string args_text;
 };
 
+// The arguments of a call written as JSON text, read as the window's call
+// channel and the headless driver both read them: an object is the arguments,
+// its text kept for the records that refuse a key given twice; any other
+// value is no arguments; text the reader refuses fails the call with the
+// reader's words (a lone surrogate is the caller's fault, not an empty
+// argument object).
+struct CallArgs {
+  Json args = Json::object();
+  std::string text;
+};
+std::expected<CallArgs, std::string> read_call_args(std::string text);
+
 enum class RunMode { Inline, Task };
 
 struct CommandRow {
