@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -186,6 +187,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     socket.socket().close(ignored);
     for (auto& [message, pending] : m_outbox) pending(std::unexpected(std::string("WebSocket connection closed")));
     m_outbox.clear();
+    m_queued_bytes = m_in_flight ? m_in_flight->first.payload.size() : 0;
     // Nothing is delivered after the Close frame.
     m_on_frame = [](Frame) {};
   }
@@ -209,6 +211,13 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
                                                                      : "WebSocket connection not open")));
       return;
     }
+    const std::size_t size = message.payload.size();
+    if (message.kind != Outgoing::Kind::Close && m_queued_bytes > 0 &&
+        m_queued_bytes + size > m_options.max_queued_bytes) {
+      done(std::unexpected(std::string(kNotReading)));
+      return;
+    }
+    m_queued_bytes += size;
     m_outbox.emplace_back(std::move(message), std::move(done));
     if (!m_in_flight) write_next();
   }
@@ -226,6 +235,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     auto written = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
       auto [sent, done] = std::move(*self->m_in_flight);
       self->m_in_flight.reset();
+      self->m_queued_bytes -= std::min(sent.payload.size(), self->m_queued_bytes);
       if (ec) {
         done(std::unexpected(ec.message()));
       } else {
@@ -266,6 +276,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   std::function<void()> m_resolver_cancel = [] {};
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
   std::optional<std::pair<Outgoing, Sent>> m_in_flight;
+  std::size_t m_queued_bytes = 0;  // the payloads of the outbox and of the message in flight
   bool m_closed = false;
   bool m_close_delivered = false;
   bool m_open = false;  // the handshake is done: a close goes through the write loop

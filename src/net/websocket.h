@@ -61,6 +61,11 @@ struct WebSocketOptions {
   // Offered in Sec-WebSocket-Protocol when not empty.
   std::string subprotocol;
   std::size_t max_message_bytes = kDefaultMaxMessageBytes;
+  static constexpr std::size_t kDefaultMaxQueuedBytes = std::size_t{32} << 20;
+  // What may wait to be written to a peer that reads slowly or not at all: a
+  // message that would queue more fails at once with kNotReading (the first
+  // one always goes, however large; a close always goes).
+  std::size_t max_queued_bytes = kDefaultMaxQueuedBytes;
 };
 
 class WebSocket {
@@ -94,6 +99,10 @@ class WebSocket {
   // The strand on which the callbacks run.
   virtual asio::any_io_executor executor() const = 0;
 };
+
+// The failure text of a send refused because too much already waits for the peer.
+inline constexpr const char* kNotReading =
+    "the peer is not reading: the message would queue more than the WebSocket connection may hold unsent";
 
 // The failure text of an open that shut() abandoned.
 inline constexpr const char* kOpenAbandoned = "the WebSocket connection was abandoned while it opened";
