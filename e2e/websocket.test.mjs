@@ -8,7 +8,9 @@ import { startLumisk, makeHome, waitUntil, WAIT_MS } from './webdriver.mjs';
 const openSocket = `function (url, done) {
   window.__frames = window.__frames || {};
   const frames = [];
-  const channel = window.__LUMISK_IPC__.channel((m) => frames.push(m));
+  // The bytes of a frame arrive as a Uint8Array: kept as "bytes", a list of numbers.
+  const channel = window.__LUMISK_IPC__.channel((m) =>
+    frames.push(m.data instanceof Uint8Array ? { type: m.type, bytes: Array.from(m.data) } : m));
   window.__LUMISK_IPC__.invoke('plugin:websocket|connect', { url, onMessage: channel }).then(
     (id) => { window.__frames[id] = frames; done({ id }); },
     (err) => done({ err }));
@@ -54,7 +56,7 @@ describe('websocket facility', () => {
     await waitUntil(async () => (await frames(id)).length >= 2, WAIT_MS, 'the echoes');
     assert.deepEqual(await frames(id), [
       { type: 'Text', data: 'hello ✓' },
-      { type: 'Binary', data: [0, 1, 255] },
+      { type: 'Binary', bytes: [0, 1, 255] },
     ]);
   });
 

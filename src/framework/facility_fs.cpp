@@ -17,6 +17,7 @@
 
 #include "framework/application.h"
 #include "framework/facilities.h"
+#include "json/utf8.h"
 #include "runtime/fs_scope.h"
 #include "runtime/runtime.h"
 
@@ -276,7 +277,9 @@ class FsFacility : public ApplicationFacility {
     return facility_command(command,
                             [this, kind](FacilityCall& call, std::string path) {
                               on_pool([scope = &scope(), kind, path = std::move(path), reply = call.take_reply()] {
-                                if (kind == ReadKind::Bytes) return answer_bytes(reply, *scope, path);
+                                if (kind == ReadKind::Bytes || kind == ReadKind::Text) {
+                                  return answer_contents(reply, *scope, path, kind);
+                                }
                                 answer_from(reply, [&]() -> Outcome {
                                   auto resolved = resolve(*scope, path);
                                   if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -288,8 +291,11 @@ class FsFacility : public ApplicationFacility {
   }
 
   // A file's bytes go to the page as they are (a Uint8Array there): as a
-  // value tree of numbers they took some fifty times the file's size.
-  static void answer_bytes(const FacilityReply& reply, const FsScope& scope, const std::string& path) {
+  // value tree of numbers they took some fifty times the file's size. Its
+  // text goes as it is too, not as JSON, whose escapes of control bytes took
+  // six times its size.
+  static void answer_contents(const FacilityReply& reply, const FsScope& scope, const std::string& path,
+                              ReadKind kind) {
     CommandAnswer answer{true, nullptr};
     try {
       auto resolved = resolve(scope, path);
@@ -302,7 +308,12 @@ class FsFacility : public ApplicationFacility {
         reply(CommandAnswer{false, Json(std::move(bytes.error()))});
         return;
       }
-      answer.page_bytes = std::move(*bytes);
+      if (kind == ReadKind::Bytes) {
+        answer.page_bytes = std::move(*bytes);
+      } else {
+        // Invalid UTF-8 reads as U+FFFD, as it did written as JSON.
+        answer.page_text = json::is_valid_utf8(*bytes) ? std::move(*bytes) : json::to_valid_utf8(*bytes);
+      }
     } catch (const std::exception& e) {
       reply(CommandAnswer{false, Json(e.what())});
       return;
@@ -310,21 +321,13 @@ class FsFacility : public ApplicationFacility {
     reply(std::move(answer));
   }
 
+  // Exists and Directory; the contents are answered by answer_contents.
   static Outcome perform(ReadKind kind, const std::string& path) {
-    switch (kind) {
-      case ReadKind::Exists: {
-        std::error_code ec;
-        return Json(fs::exists(path, ec));
-      }
-      case ReadKind::Directory:
-        return read_dir(path);
-      case ReadKind::Bytes:
-      case ReadKind::Text:
-        break;
+    if (kind == ReadKind::Exists) {
+      std::error_code ec;
+      return Json(fs::exists(path, ec));
     }
-    auto bytes = read_bytes(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
+    return read_dir(path);
   }
 
   std::shared_ptr<LineReaders> m_readers = std::make_shared<LineReaders>();

@@ -43,9 +43,11 @@ std::string ipc_bootstrap_script() {
         message = String(cmd) + '\u0000' + (json ?? 'null');
       }
       return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
-        // A result of raw bytes comes as "b" and their base64; every other
-        // answer as JSON text, which never starts so.
+        // A result of raw bytes comes as "b" and their base64, one of text as
+        // "t" and the text; every other answer as JSON text, which never
+        // starts so.
         if (text.charCodeAt(0) === 98) return bytesOf(text.substring(1));
+        if (text.charCodeAt(0) === 116) return text.substring(1);
         const answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
         throw answer.err;
@@ -81,7 +83,16 @@ std::string ipc_bootstrap_script() {
     channelMessage(id, payloadJson) {
       const callback = channels.get(id);
       if (!callback) return;
-      const payload = JSON.parse(payloadJson);
+      // A message with raw bytes: "b", the message as JSON, U+0001 (never
+      // raw in JSON text), and the bytes in base64, which become its data.
+      let payload;
+      if (payloadJson.charCodeAt(0) === 98) {
+        const cut = payloadJson.indexOf('\u0001');
+        payload = JSON.parse(payloadJson.substring(1, cut));
+        payload.data = bytesOf(payloadJson.substring(cut + 1));
+      } else {
+        payload = JSON.parse(payloadJson);
+      }
       try { callback(payload); } catch (e) { console.error(e); }
     },
     closeChannel(id) { channels.delete(id); },

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "framework/base64.h"
 #include "net/websocket.h"
 
 namespace lumisk::framework {
@@ -14,21 +15,6 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
 constexpr std::size_t kMaxCloseReason = 123;     // the control payload less the two bytes of the code
-
-// The bytes as a JSON array of numbers, written straight into `out`: a value
-// tree of one number per byte cost some forty times the frame.
-void append_bytes_json(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ',';
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 100) out += static_cast<char>('0' + b / 100);
-    if (b >= 10) out += static_cast<char>('0' + b / 10 % 10);
-    out += static_cast<char>('0' + b % 10);
-  }
-  out += ']';
-}
 
 // {"type":"…","data":…}.
 std::string frame_text(std::string_view type, const std::function<void(std::string&)>& write_data) {
@@ -135,17 +121,32 @@ std::string close_text(const std::optional<net::CloseInfo>& close) {
   });
 }
 
+// A frame of bytes in the channel's form for raw bytes: "b", the message
+// without its data as JSON, a U+0001 (JSON text never holds a raw control
+// character), and the bytes in base64, which the page turns into the
+// message's data as a Uint8Array. As a JSON array of numbers a frame took
+// some forty times its size.
+std::string bytes_frame(std::string_view type, std::string_view bytes) {
+  std::string out;
+  out.reserve(16 + type.size() + (bytes.size() + 2) / 3 * 4);
+  out += R"(b{"type":")";
+  out += type;
+  out += R"("})";
+  out += '\x01';
+  append_base64(out, bytes);
+  return out;
+}
+
 std::string frame_message(const net::Frame& f) {
-  auto bytes = [&](std::string& out) { append_bytes_json(out, f.payload); };
   switch (f.kind) {
     case net::Frame::Kind::Text:
-      return frame_text("Text", [&](std::string& out) { json::dump_to(out, Json(f.payload)); });
+      return frame_text("Text", [&](std::string& out) { json::dump_string_to(out, f.payload); });
     case net::Frame::Kind::Binary:
-      return frame_text("Binary", bytes);
+      return bytes_frame("Binary", f.payload);
     case net::Frame::Kind::Ping:
-      return frame_text("Ping", bytes);
+      return bytes_frame("Ping", f.payload);
     case net::Frame::Kind::Pong:
-      return frame_text("Pong", bytes);
+      return bytes_frame("Pong", f.payload);
     case net::Frame::Kind::Close:
       break;
   }

@@ -29,6 +29,8 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// The read buffer keeps this much room between messages, no more.
+constexpr std::size_t kKeptReadRoom = std::size_t{1} << 20;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -180,6 +182,8 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       }
       std::string payload = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
+      // A large message's room is not kept for the life of the socket.
+      if (buffer.capacity() > kKeptReadRoom) buffer.shrink_to_fit();
       m_on_frame(Frame{m_ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary, std::move(payload), {}});
     }
     m_closed = true;

@@ -65,6 +65,10 @@ struct CommandAnswer {
   // numbers, they cost many times their size. Only the window's call channel
   // reads it.
   std::optional<std::string> page_bytes = std::nullopt;
+  // A result of text (valid UTF-8), which the page receives as a string, in
+  // place of `value`: as JSON text a file of control bytes took six times
+  // its size in escapes. Only the window's call channel reads it.
+  std::optional<std::string> page_text = std::nullopt;
 };
 
 // One call as the framework (or the headless driver) delivers it.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "framework/base64.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/test_ca.h"
@@ -163,15 +164,41 @@ class EchoServer {
   std::thread m_thread;
 };
 
-// The message the page gets for one block of the flood server's.
+// The message the page gets for one block of the flood server's: bytes come
+// as "b", the message as JSON, U+0001 and the bytes in base64.
 const std::string& flood_message() {
   static const std::string text = [] {
-    Json m = Json::object();
-    m["type"] = "Binary";
-    m["data"] = std::vector<int>(std::size_t{64} << 10, 0x7f);
-    return json::dump(m);
+    std::string out = "b{\"type\":\"Binary\"}\x01";
+    framework::append_base64(out, std::string(std::size_t{64} << 10, '\x7f'));
+    return out;
   }();
   return text;
+}
+
+// A message as the page reads it, bytes as a list of numbers.
+Json page_message(const std::string& text) {
+  if (text.empty() || text[0] != 'b') return Json::parse(text, nullptr, false);
+  const auto cut = text.find('\x01');
+  if (cut == std::string::npos) return Json(Json::value_t::discarded);
+  Json m = Json::parse(text.substr(1, cut - 1), nullptr, false);
+  if (m.is_discarded()) return m;
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Json bytes = Json::array();
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : std::string_view(text).substr(cut + 1)) {
+    if (c == '=') break;
+    const auto digit = kDigits.find(c);
+    if (digit == std::string_view::npos) return Json(Json::value_t::discarded);
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back((bits >> count) & 0xff);
+    }
+  }
+  m["data"] = std::move(bytes);
+  return m;
 }
 
 // A socket's frames, as the page channel would receive them, each taken at
@@ -191,7 +218,7 @@ class Frames {
       const bool flood = text == flood_message();
       Json m;
       if (!flood) {
-        m = Json::parse(text, nullptr, false);
+        m = page_message(text);
         EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
       }
       std::lock_guard lock(state->mutex);
@@ -275,6 +302,21 @@ TEST_F(WebSocketClientTest, DeliversFramesInOrderIncludingPings) {
   EXPECT_EQ(json::dump(got[1]), R"({"type":"Binary","data":[0,7,255]})");
   EXPECT_EQ(json::dump(got[2]), R"({"type":"Ping","data":[97,98,99]})");
   EXPECT_EQ(json::dump(got[3]), R"({"type":"Text","data":"after-ping"})");
+}
+
+// Bytes reach the page as they were sent, whatever their count's remainder
+// by three (base64's padding) and whatever their values.
+TEST_F(WebSocketClientTest, BinaryFramesKeepEveryByte) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  Json every = Json::array();
+  for (int b = 0; b < 256; ++b) every.push_back(b);
+  const std::vector<Json> sent{Json::array(), Json::array({0}), Json::array({255, 1}), every};
+  for (const auto& bytes : sent) ASSERT_TRUE(send(*id, message("Binary", bytes)).has_value());
+  const auto got = frames.wait_for(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], (Json{{"type", "Binary"}, {"data", sent[i]}})) << i;
 }
 
 TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
@@ -440,9 +482,9 @@ TEST_F(WebSocketClientTest, APeerThatOutrunsThePageIsClosedWithPolicyViolation) 
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(json::dump(got[0]), std::string(R"({"type":"Close","data":{"code":1008,"reason":")") +
                                     WebSocketClients::kBacklogReason + "\"}}");
-  // No more than the bound was handed over (a message is some 4 bytes a byte).
+  // No more than the bound was handed over.
   EXPECT_GE(stalled.flood_frames(), 1u);
-  EXPECT_LE(stalled.flood_frames() * (64u << 10) * 3, kBacklog + (256u << 10));
+  EXPECT_LE(stalled.flood_frames() * flood_message().size(), kBacklog);
   EXPECT_TRUE(test::eventually([] {
     std::lock_guard lock(g_close_reason_mutex);
     return g_close_code.has_value();

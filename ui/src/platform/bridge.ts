@@ -53,13 +53,39 @@ declare global {
 
 type Reply = { ok: unknown } | { err: unknown };
 
+/** Raw bytes from their base64, as the native side sends them. */
+export function bytesOf(base64: string): Uint8Array {
+  const from = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (typeof from === 'function') return from(base64);
+  const binary = atob(base64);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
+// A result of raw bytes comes as "b" and their base64, one of text as "t"
+// and the text; every other answer as JSON text, which never starts so.
 function parseReply(raw: unknown): Reply {
+  if (typeof raw === 'string' && raw.charCodeAt(0) === 98) return { ok: bytesOf(raw.substring(1)) };
+  if (typeof raw === 'string' && raw.charCodeAt(0) === 116) return { ok: raw.substring(1) };
   const value: unknown = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (value !== null && typeof value === 'object') {
     if ('ok' in value) return { ok: (value as { ok: unknown }).ok };
     if ('err' in value) return { err: (value as { err: unknown }).err };
   }
   throw new Error(`Malformed reply from the back end: ${String(raw)}`);
+}
+
+// A channel message: JSON text, or one with raw bytes: "b", the message as
+// JSON, U+0001 (never raw in JSON text), and the bytes in base64, which
+// become its data.
+function channelPayload(text: string): unknown {
+  if (text.charCodeAt(0) !== 98) return JSON.parse(text);
+  const cut = text.indexOf('\u0001');
+  if (cut < 0) throw new Error('a message of bytes without its bytes');
+  const message = JSON.parse(text.substring(1, cut)) as Record<string, unknown>;
+  message.data = bytesOf(text.substring(cut + 1));
+  return message;
 }
 
 // Listeners and channels live on the page side; the native side only names
@@ -102,7 +128,7 @@ export function createIpcDispatcher(): IpcDispatcher {
       if (!callback) return;
       let payload: unknown;
       try {
-        payload = JSON.parse(payloadJson);
+        payload = channelPayload(payloadJson);
       } catch (error) {
         console.error(`[IPC] Unreadable payload on channel ${id}:`, error);
         return;
