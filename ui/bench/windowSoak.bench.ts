@@ -136,6 +136,17 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
             .padStart(7)} MiB  hotkeys relayed ${r.hotkeys}  injections ${r.injections}`,
         );
       };
+      // A run whose page relays nothing would print a flat table that means nothing.
+      if (HOTKEYS_PER_SECOND > 0) {
+        await waitUntil(
+          () => {
+            count();
+            return counts.hotkeys > 0;
+          },
+          60000,
+          'the first hotkey relayed through the page',
+        );
+      }
       const started = performance.now();
       sample(0);
       for (let minute = INTERVAL_MINUTES; minute <= MINUTES; minute += INTERVAL_MINUTES) {
