@@ -29,8 +29,6 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-// The read buffer keeps this much room between messages, no more.
-constexpr std::size_t kKeptReadRoom = std::size_t{1} << 20;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -167,8 +165,11 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     });
     opened({});
 
-    beast::flat_buffer buffer;
     for (;;) {
+      // Read into the payload itself: a large message is not copied out of
+      // a buffer of the socket's, which would keep its room.
+      std::string payload;
+      auto buffer = asio::dynamic_buffer(payload);
       auto [read_ec, size] = co_await m_ws.async_read(buffer, as_tuple_awaitable);
       (void)size;
       if (read_ec == websocket::error::closed) {
@@ -180,10 +181,6 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
         deliver_close(std::nullopt);
         break;
       }
-      std::string payload = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
-      // A large message's room is not kept for the life of the socket.
-      if (buffer.capacity() > kKeptReadRoom) buffer.shrink_to_fit();
       m_on_frame(Frame{m_ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary, std::move(payload), {}});
     }
     m_closed = true;
