@@ -60,6 +60,24 @@ describe('websocket facility', () => {
     ]);
   });
 
+  it('delivers a large binary frame whole, gathered from its parts', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    const size = 2 * (3 << 18) + 5;
+    const bytes = Array.from({ length: size }, (_, i) => (i * 131) & 0xff);
+    const sum = (list) => list.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+    assert.deepEqual(await send(id, { type: 'Binary', data: bytes }), { ok: null });
+    const count = () => session.execute('function (id) { return window.__frames[id].length; }', id);
+    await waitUntil(async () => (await count()) >= 1, WAIT_MS, 'the echo');
+    const got = await session.execute(
+      `function (id) {
+        return window.__frames[id].map((m) => ({ type: m.type, length: m.bytes.length,
+          sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }));
+      }`,
+      id,
+    );
+    assert.deepEqual(got, [{ type: 'Binary', length: size, sum: sum(bytes) }]);
+  });
+
   it('answers a malformed message with an error and keeps sending', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     assert.deepEqual(await send(id, { type: 5 }), { err: 'unknown WebSocket message type integer `5`' });

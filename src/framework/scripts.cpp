@@ -9,6 +9,7 @@ std::string ipc_bootstrap_script() {
   if (window.__LUMISK_IPC__) return;
   const listeners = new Map();
   const channels = new Map();
+  const partials = new Map();
   let nextListener = 1;
   // A channel id carries this page's generation in its high bits (random per
   // load) over a count: a frame still on its way to a channel of the page
@@ -84,18 +85,40 @@ std::string ipc_bootstrap_script() {
       const callback = channels.get(id);
       if (!callback) return;
       // A message with raw bytes: "b", the message as JSON, U+0001 (never
-      // raw in JSON text), and the bytes in base64, which become its data.
+      // raw in JSON text), and the bytes in base64, which become its data;
+      // a large one after parts of its bytes: "p", the byte count of the
+      // whole, U+0001 and the part in base64, gathered into one array.
+      const mark = payloadJson.charCodeAt(0);
+      if (mark === 112) {
+        const cut = payloadJson.indexOf('\u0001');
+        let gathered = partials.get(id);
+        if (!gathered) {
+          gathered = { bytes: new Uint8Array(Number(payloadJson.substring(1, cut))), at: 0 };
+          partials.set(id, gathered);
+        }
+        const part = bytesOf(payloadJson.substring(cut + 1));
+        gathered.bytes.set(part, gathered.at);
+        gathered.at += part.length;
+        return;
+      }
       let payload;
-      if (payloadJson.charCodeAt(0) === 98) {
+      if (mark === 98) {
         const cut = payloadJson.indexOf('\u0001');
         payload = JSON.parse(payloadJson.substring(1, cut));
-        payload.data = bytesOf(payloadJson.substring(cut + 1));
+        const last = bytesOf(payloadJson.substring(cut + 1));
+        const gathered = partials.get(id);
+        partials.delete(id);
+        if (gathered) gathered.bytes.set(last, gathered.at);
+        payload.data = gathered ? gathered.bytes : last;
       } else {
         payload = JSON.parse(payloadJson);
       }
       try { callback(payload); } catch (e) { console.error(e); }
     },
-    closeChannel(id) { channels.delete(id); },
+    closeChannel(id) {
+      channels.delete(id);
+      partials.delete(id);
+    },
   };
   Object.defineProperty(window, '__LUMISK_IPC__', { value: ipc, writable: true, configurable: true });
 })();)JS";

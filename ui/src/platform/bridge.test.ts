@@ -162,11 +162,16 @@ describe('native bridge', () => {
     win.__LUMISK_IPC__!.channelMessage(ca.id, '{"type":"Text","data":"late"}');
     win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Binary"}\u0001AAf/');
     win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Ping"}\u0001');
+    // A large one in parts, gathered into one array.
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'p7\u0001AAEC');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'p7\u0001AwQF');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Binary"}\u0001Bg==');
     win.__LUMISK_IPC__!.channelMessage(cb.id, '{"type":"Close","data":null}');
     expect(a).toEqual([{ type: 'Text', data: 'hi' }]);
     expect(b).toEqual([
       { type: 'Binary', data: new Uint8Array([0, 7, 255]) },
       { type: 'Ping', data: new Uint8Array([]) },
+      { type: 'Binary', data: new Uint8Array([0, 1, 2, 3, 4, 5, 6]) },
       { type: 'Close', data: null },
     ]);
   });

@@ -76,15 +76,36 @@ function parseReply(raw: unknown): Reply {
   throw new Error(`Malformed reply from the back end: ${String(raw)}`);
 }
 
+// The bytes of a large message gathered so far from its parts.
+interface Gathered {
+  bytes: Uint8Array;
+  at: number;
+}
+
 // A channel message: JSON text, or one with raw bytes: "b", the message as
 // JSON, U+0001 (never raw in JSON text), and the bytes in base64, which
-// become its data.
-function channelPayload(text: string): unknown {
-  if (text.charCodeAt(0) !== 98) return JSON.parse(text);
+// become its data; a large one after parts of its bytes: "p", the byte count
+// of the whole, U+0001 and the part in base64 (undefined: no message yet).
+function channelPayload(text: string, partials: Map<number, Gathered>, id: number): unknown {
+  const mark = text.charCodeAt(0);
+  if (mark !== 98 && mark !== 112) return JSON.parse(text);
   const cut = text.indexOf('\u0001');
   if (cut < 0) throw new Error('a message of bytes without its bytes');
+  const bytes = bytesOf(text.substring(cut + 1));
+  let gathered = partials.get(id);
+  if (mark === 112) {
+    if (!gathered) {
+      gathered = { bytes: new Uint8Array(Number(text.substring(1, cut))), at: 0 };
+      partials.set(id, gathered);
+    }
+    gathered.bytes.set(bytes, gathered.at);
+    gathered.at += bytes.length;
+    return undefined;
+  }
+  partials.delete(id);
+  if (gathered) gathered.bytes.set(bytes, gathered.at);
   const message = JSON.parse(text.substring(1, cut)) as Record<string, unknown>;
-  message.data = bytesOf(text.substring(cut + 1));
+  message.data = gathered ? gathered.bytes : bytes;
   return message;
 }
 
@@ -94,6 +115,7 @@ function channelPayload(text: string): unknown {
 export function createIpcDispatcher(): IpcDispatcher {
   const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
   const channels = new Map<number, (payload: unknown) => void>();
+  const partials = new Map<number, Gathered>();
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -128,15 +150,17 @@ export function createIpcDispatcher(): IpcDispatcher {
       if (!callback) return;
       let payload: unknown;
       try {
-        payload = channelPayload(payloadJson);
+        payload = channelPayload(payloadJson, partials, id);
       } catch (error) {
+        partials.delete(id);
         console.error(`[IPC] Unreadable payload on channel ${id}:`, error);
         return;
       }
-      deliver(callback, payload, `Channel ${id}`);
+      if (payload !== undefined) deliver(callback, payload, `Channel ${id}`);
     },
     closeChannel(id) {
       channels.delete(id);
+      partials.delete(id);
     },
     listen(event, handler) {
       const id = nextListener++;
