@@ -119,21 +119,44 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
         }
         vts.clearFrames();
       };
-      const rows: Array<{ minute: number; ui: number; web: number; hotkeys: number; injections: number }> = [];
+      // Both processes swing by tens of megabytes as WebKit's compositor
+      // takes and gives back its buffers: each row also has the lowest and
+      // highest reading (every 10 s) since the row before, and the growth is
+      // given for the lowest too, the floor a leak would raise.
+      const readings = () => ({
+        ui: privateMib(ui!),
+        web: web.reduce((sum, pid) => sum + privateMib(pid), 0),
+      });
+      type Span = { low: number; high: number };
+      const span = (): { ui: Span; web: Span } => ({
+        ui: { low: Infinity, high: -Infinity },
+        web: { low: Infinity, high: -Infinity },
+      });
+      let current = span();
+      const note = (r: { ui: number; web: number }) => {
+        for (const key of ['ui', 'web'] as const) {
+          current[key].low = Math.min(current[key].low, r[key]);
+          current[key].high = Math.max(current[key].high, r[key]);
+        }
+      };
+      const rows: Array<{
+        minute: number;
+        ui: number;
+        web: number;
+        spans: { ui: Span; web: Span };
+        hotkeys: number;
+        injections: number;
+      }> = [];
       const sample = (minute: number) => {
         count();
-        rows.push({
-          minute,
-          ui: privateMib(ui!),
-          web: web.reduce((sum, pid) => sum + privateMib(pid), 0),
-          hotkeys: counts.hotkeys,
-          injections: counts.injections,
-        });
-        const r = rows.at(-1)!;
+        const r = readings();
+        note(r);
+        rows.push({ minute, ...r, spans: current, hotkeys: counts.hotkeys, injections: counts.injections });
+        current = span();
         console.log(
           `  ${String(minute).padStart(3)} min  UI ${r.ui.toFixed(1).padStart(7)} MiB  web ${r.web
             .toFixed(1)
-            .padStart(7)} MiB  hotkeys relayed ${r.hotkeys}  injections ${r.injections}`,
+            .padStart(7)} MiB  hotkeys relayed ${counts.hotkeys}  injections ${counts.injections}`,
         );
       };
       // A run whose page relays nothing would print a flat table that means nothing.
@@ -154,6 +177,7 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
         while (performance.now() < due) {
           await quietPeriod(Math.min(10000, due - performance.now()));
           count();
+          note(readings());
         }
         sample(minute);
       }
@@ -161,16 +185,21 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
 
       const base = rows.find((r) => r.minute >= WARMUP_MINUTES) ?? rows[0]!;
       const last = rows.at(-1)!;
+      const range = (x: Span) => `${x.low.toFixed(1)}–${x.high.toFixed(1)}`;
       const lines = [
         `window soak, ${MINUTES} min, ${HOTKEYS_PER_SECOND} graph hotkey actions a second relayed through the page ` +
           `(load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}):`,
-        '| minute | UI process (MiB) | web process (MiB) | hotkeys relayed | injections |',
-        '|---:|---:|---:|---:|---:|',
+        '| minute | UI process (MiB) | UI lowest–highest since | web process (MiB) | web lowest–highest since | hotkeys relayed | injections |',
+        '|---:|---:|---:|---:|---:|---:|---:|',
         ...rows.map(
-          (r) => `| ${r.minute} | ${r.ui.toFixed(1)} | ${r.web.toFixed(1)} | ${r.hotkeys} | ${r.injections} |`,
+          (r) =>
+            `| ${r.minute} | ${r.ui.toFixed(1)} | ${range(r.spans.ui)} | ${r.web.toFixed(1)} | ${range(r.spans.web)} | ` +
+            `${r.hotkeys} | ${r.injections} |`,
         ),
         `growth from minute ${base.minute} to ${last.minute}: UI ${(last.ui - base.ui).toFixed(1)} MiB, ` +
-          `web ${(last.web - base.web).toFixed(1)} MiB (target: each at most 20 MiB)`,
+          `web ${(last.web - base.web).toFixed(1)} MiB; of the lowest readings: UI ` +
+          `${(last.spans.ui.low - base.spans.ui.low).toFixed(1)} MiB, web ` +
+          `${(last.spans.web.low - base.spans.web.low).toFixed(1)} MiB (target: each at most 20 MiB)`,
       ];
       console.log(lines.join('\n'));
     },
