@@ -8,7 +8,9 @@ import { startLumisk, makeHome, waitUntil, WAIT_MS } from './webdriver.mjs';
 const openSocket = `function (url, done) {
   window.__frames = window.__frames || {};
   const frames = [];
-  const channel = window.__LUMISK_IPC__.channel((m) => frames.push(m));
+  // The bytes of a frame arrive as a Uint8Array: kept as "bytes", a list of numbers.
+  const channel = window.__LUMISK_IPC__.channel((m) =>
+    frames.push(m.data instanceof Uint8Array ? { type: m.type, bytes: Array.from(m.data) } : m));
   window.__LUMISK_IPC__.invoke('plugin:websocket|connect', { url, onMessage: channel }).then(
     (id) => { window.__frames[id] = frames; done({ id }); },
     (err) => done({ err }));
@@ -54,8 +56,26 @@ describe('websocket facility', () => {
     await waitUntil(async () => (await frames(id)).length >= 2, WAIT_MS, 'the echoes');
     assert.deepEqual(await frames(id), [
       { type: 'Text', data: 'hello ✓' },
-      { type: 'Binary', data: [0, 1, 255] },
+      { type: 'Binary', bytes: [0, 1, 255] },
     ]);
+  });
+
+  it('delivers a large binary frame whole, gathered from its parts', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    const size = 2 * (3 << 18) + 5;
+    const bytes = Array.from({ length: size }, (_, i) => (i * 131) & 0xff);
+    const sum = (list) => list.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+    assert.deepEqual(await send(id, { type: 'Binary', data: bytes }), { ok: null });
+    const count = () => session.execute('function (id) { return window.__frames[id].length; }', id);
+    await waitUntil(async () => (await count()) >= 1, WAIT_MS, 'the echo');
+    const got = await session.execute(
+      `function (id) {
+        return window.__frames[id].map((m) => ({ type: m.type, length: m.bytes.length,
+          sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }));
+      }`,
+      id,
+    );
+    assert.deepEqual(got, [{ type: 'Binary', length: size, sum: sum(bytes) }]);
   });
 
   it('answers a malformed message with an error and keeps sending', async () => {

@@ -10,9 +10,9 @@ namespace lumisk::framework {
 
 std::expected<void, std::string> PageEventSink::deliver(std::string_view event, std::string payload_json) {
   // The sink can go before the job comes due: it is held weakly until then.
-  post_to_main([self = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+  post_to_main([self = weak_from_this(), event = std::string(event), payload = std::move(payload_json)]() mutable {
     auto sink = self.lock();
-    if (sink && sink->m_application != nullptr) sink->m_application->emit_to_page(event, payload);
+    if (sink && sink->m_application != nullptr) sink->m_application->emit_to_page(std::move(event), std::move(payload));
   });
   return {};
 }
@@ -22,10 +22,10 @@ std::expected<void, std::string> PageEventSink::deliver_all(std::span<EventText>
   std::vector<std::pair<std::string, std::string>> batch;
   batch.reserve(events.size());
   for (auto& [event, payload] : events) batch.emplace_back(std::string(event), std::move(payload));
-  post_to_main([self = weak_from_this(), batch = std::move(batch)] {
+  post_to_main([self = weak_from_this(), batch = std::move(batch)]() mutable {
     auto sink = self.lock();
     if (!sink || sink->m_application == nullptr) return;
-    for (const auto& [event, payload] : batch) sink->m_application->emit_to_page(event, payload);
+    for (auto& [event, payload] : batch) sink->m_application->emit_to_page(std::move(event), std::move(payload));
   });
   return {};
 }
@@ -79,19 +79,20 @@ std::expected<void, std::string> Application::run(int argc, char** argv, Automat
 
 void Application::emit_to_page(std::string event, std::string payload_json) {
   if (on_main_thread()) {
-    m_impl->dispatch_event(event, payload_json);
+    m_impl->dispatch_event(event, std::move(payload_json));
     return;
   }
-  m_impl->post_while_alive([impl = m_impl.get(), event = std::move(event), payload = std::move(payload_json)] {
-    impl->dispatch_event(event, payload);
-  });
+  m_impl->post_while_alive(
+      [impl = m_impl.get(), event = std::move(event), payload = std::move(payload_json)]() mutable {
+        impl->dispatch_event(event, std::move(payload));
+      });
 }
 
 void Application::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string payload_json,
                                   std::function<void()> taken) {
   m_impl->post_while_alive(
       [impl = m_impl.get(), page, channel, payload = std::move(payload_json), taken = std::move(taken)]() mutable {
-        impl->deliver_channel(page, channel, payload, std::move(taken));
+        impl->deliver_channel(page, channel, std::move(payload), std::move(taken));
       });
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/acl.h"
 #include "framework/application_impl.h"
+#include "framework/base64.h"
 #include "framework/main_thread.h"
 #include "json/parse.h"
 
@@ -12,36 +13,36 @@ namespace {
 
 // A result of raw bytes: "b" and their base64, which the page's call channel
 // turns into a Uint8Array. A reply message carries only text or values of the
-// UI process's own (a buffer made here arrives as an empty object), and as
-// JSON numbers the bytes took some fifty times their size in the two
-// processes; base64 takes a third more than the bytes.
+// UI process's own (a buffer made here arrives as an empty object).
 std::string bytes_answer(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(1 + (bytes.size() + 2) / 3 * 4);
   out += 'b';
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kDigits[n >> 18 & 63];
-    out += kDigits[n >> 12 & 63];
-    out += kDigits[n >> 6 & 63];
-    out += kDigits[n & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kDigits[n >> 18 & 63];
-    out += kDigits[n >> 12 & 63];
-    out += rest == 2 ? kDigits[n >> 6 & 63] : '=';
-    out += '=';
-  }
+  append_base64(out, bytes);
   return out;
 }
 
-std::string json_answer(const CommandAnswer& answer) {
+// A result of text: "t" and the text as it is; JSON answers start with "{".
+std::string text_answer(std::string text) {
+  // The reader leaves room for one more byte: the mark costs a move, not a copy.
+  text.insert(text.begin(), 't');
+  return text;
+}
+
+// A JavaScript string of the text (UTF-8, NULs included), made from the
+// text's own memory.
+JSCValue* string_value(JSCContext* context, std::string text) {
+  auto* held = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+std::string json_answer(CommandAnswer answer) {
   Json out = Json::object();
-  out[answer.ok ? "ok" : "err"] = answer.value;
+  out[answer.ok ? "ok" : "err"] = std::move(answer.value);
   return json::dump(out);
 }
 
@@ -75,7 +76,13 @@ class PendingReply {
 
   void answer(CommandAnswer answer) {
     if (m_answered.exchange(true)) return;
-    send(answer.ok && answer.page_bytes ? bytes_answer(*answer.page_bytes) : json_answer(answer));
+    if (answer.ok && answer.page_bytes) {
+      send(bytes_answer(*answer.page_bytes));
+    } else if (answer.ok && answer.page_text) {
+      send(text_answer(std::move(*answer.page_text)));
+    } else {
+      send(json_answer(std::move(answer)));
+    }
   }
 
  private:
@@ -84,10 +91,10 @@ class PendingReply {
     g_object_ref(m_context);
     auto* reply = m_reply;
     auto* context = m_context;
-    auto deliver = [reply, context, page = m_page, generation = m_generation, text = std::move(text)] {
+    auto deliver = [reply, context, page = m_page, generation = m_generation, text = std::move(text)]() mutable {
       // The page that made the call has gone: the next one never hears its answer.
       if (page->load() == generation) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        JSCValue* value = string_value(context, std::move(text));
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       }
@@ -178,20 +185,12 @@ void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_r
     reply({false, Json(not_allowed_by_acl(name))});
     return;
   }
-  if (!args_text.empty()) {
-    // Text the reader refuses (a lone surrogate) is the caller's fault, not
-    // an empty argument object.
-    auto parsed = json::parse(args_text);
-    if (!parsed) {
-      reply({false, Json(std::move(parsed.error()))});
-      return;
-    }
-    // Arguments that are not an object are none, as they always were.
-    if (parsed->is_object()) {
-      args = std::move(*parsed);
-    } else {
-      args_text.clear();
-    }
+  if (auto read = read_call_args(std::move(args_text))) {
+    args = std::move(read->args);
+    args_text = std::move(read->text);
+  } else {
+    reply({false, Json(std::move(read.error()))});
+    return;
   }
 
   // No command's name has a NUL in it: answered as sent, before the grant
@@ -229,14 +228,19 @@ void Application::Impl::run_facility(std::string name, std::string command, Json
 }
 
 void Application::Impl::call_page(const char* body, GVariant* arguments, std::function<void()> ran) {
+  // WebKit reads the arguments but never drops a floating reference it is
+  // given: sunk here and released after the call, or every event and
+  // channel message would keep its payload in this process for good.
+  g_variant_ref_sink(arguments);
   if (!view_ready) {
-    g_variant_unref(g_variant_ref_sink(arguments));
+    g_variant_unref(arguments);
     if (ran) ran();
     return;
   }
   if (!ran) {
     webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
+    g_variant_unref(arguments);
     return;
   }
   webkit_web_view_call_async_javascript_function(
@@ -252,18 +256,32 @@ void Application::Impl::call_page(const char* body, GVariant* arguments, std::fu
         (*done)();
       },
       new std::function<void()>(std::move(ran)));
+  g_variant_unref(arguments);
 }
 
-void Application::Impl::dispatch_event(const std::string& event, const std::string& payload) {
+namespace {
+
+// A string argument made from the text's own memory: a large payload is not
+// copied once more on its way to WebKit, which reads the text in place.
+GVariant* string_argument(std::string text) {
+  auto* held = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+      +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
+}
+
+}  // namespace
+
+void Application::Impl::dispatch_event(const std::string& event, std::string payload) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", event.c_str());
-  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  g_variant_dict_insert_value(&dict, "payload", string_argument(std::move(payload)));
   call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.dispatch(name, payload);", g_variant_dict_end(&dict));
 }
 
-void Application::Impl::deliver_channel(std::uint64_t page_generation, std::uint64_t channel,
-                                        const std::string& payload, std::function<void()> taken) {
+void Application::Impl::deliver_channel(std::uint64_t page_generation, std::uint64_t channel, std::string payload,
+                                        std::function<void()> taken) {
   if (page_generation != page->load()) {
     if (taken) taken();
     return;
@@ -271,7 +289,7 @@ void Application::Impl::deliver_channel(std::uint64_t page_generation, std::uint
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "id", "d", static_cast<double>(channel));
-  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  g_variant_dict_insert_value(&dict, "payload", string_argument(std::move(payload)));
   call_page("if (window.__LUMISK_IPC__) window.__LUMISK_IPC__.channelMessage(id, payload);", g_variant_dict_end(&dict),
             std::move(taken));
 }

@@ -100,8 +100,8 @@ struct Application::Impl {
   // `ran`, when given, is called on the main thread once the page has run
   // the script (or it was not sent at all).
   void call_page(const char* body, GVariant* arguments, std::function<void()> ran = {});
-  void dispatch_event(const std::string& event, const std::string& payload);
-  void deliver_channel(std::uint64_t page_generation, std::uint64_t channel, const std::string& payload,
+  void dispatch_event(const std::string& event, std::string payload);
+  void deliver_channel(std::uint64_t page_generation, std::uint64_t channel, std::string payload,
                        std::function<void()> taken = {});
   // The page has gone: a new generation begins and the facilities drop what it opened.
   void page_gone();

@@ -17,6 +17,7 @@
 
 #include "framework/application.h"
 #include "framework/facilities.h"
+#include "json/utf8.h"
 #include "runtime/fs_scope.h"
 #include "runtime/path_pool.h"
 #include "runtime/runtime.h"
@@ -303,54 +304,53 @@ class FsFacility : public ApplicationFacility {
   }
 
   FacilityRow read_row(std::string_view command, ReadKind kind) {
-    return facility_command(command,
-                            [this, kind](FacilityCall& call, std::string path) {
-                              const char* action = kind == ReadKind::Directory ? "read directory" : "read";
-                              if (kind == ReadKind::Bytes) {
-                                return on_path(path, action, call.take_reply(),
-                                               [scope = &scope(), path] { return answer_bytes(*scope, path); });
-                              }
-                              on_path(path, action, call.take_reply(),
-                                      answered([scope = &scope(), kind, path, action]() -> Outcome {
-                                        auto resolved = resolve(*scope, path, action);
-                                        if (!resolved) return std::unexpected(std::move(resolved.error()));
-                                        return perform(kind, *resolved);
-                                      }));
-                            },
-                            {"path"});
+    return facility_command(
+        command,
+        [this, kind](FacilityCall& call, std::string path) {
+          const char* action = kind == ReadKind::Directory ? "read directory" : "read";
+          if (kind == ReadKind::Bytes || kind == ReadKind::Text) {
+            return on_path(path, action, call.take_reply(),
+                           [scope = &scope(), path, kind] { return answer_contents(*scope, path, kind); });
+          }
+          on_path(path, action, call.take_reply(), answered([scope = &scope(), kind, path, action]() -> Outcome {
+                    auto resolved = resolve(*scope, path, action);
+                    if (!resolved) return std::unexpected(std::move(resolved.error()));
+                    return perform(kind, *resolved);
+                  }));
+        },
+        {"path"});
   }
 
   // A file's bytes go to the page as they are (a Uint8Array there): as a
-  // value tree of numbers they took some fifty times the file's size.
-  static CommandAnswer answer_bytes(const FsScope& scope, const std::string& path) {
+  // value tree of numbers they took some fifty times the file's size. Its
+  // text goes as it is too, not as JSON, whose escapes of control bytes took
+  // six times its size.
+  static CommandAnswer answer_contents(const FsScope& scope, const std::string& path, ReadKind kind) {
     CommandAnswer answer{true, nullptr};
     try {
       auto resolved = resolve(scope, path);
       if (!resolved) return CommandAnswer{false, Json(std::move(resolved.error()))};
       auto bytes = read_bytes(*resolved);
       if (!bytes) return CommandAnswer{false, Json(std::move(bytes.error()))};
-      answer.page_bytes = std::move(*bytes);
+      if (kind == ReadKind::Bytes) {
+        answer.page_bytes = std::move(*bytes);
+      } else {
+        // Invalid UTF-8 reads as U+FFFD, as it did written as JSON.
+        answer.page_text = json::is_valid_utf8(*bytes) ? std::move(*bytes) : json::to_valid_utf8(*bytes);
+      }
     } catch (const std::exception& e) {
       return CommandAnswer{false, Json(e.what())};
     }
     return answer;
   }
 
+  // Exists and Directory; the contents are answered by answer_contents.
   static Outcome perform(ReadKind kind, const std::string& path) {
-    switch (kind) {
-      case ReadKind::Exists: {
-        std::error_code ec;
-        return Json(fs::exists(path, ec));
-      }
-      case ReadKind::Directory:
-        return read_dir(path);
-      case ReadKind::Bytes:
-      case ReadKind::Text:
-        break;
+    if (kind == ReadKind::Exists) {
+      std::error_code ec;
+      return Json(fs::exists(path, ec));
     }
-    auto bytes = read_bytes(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    return Json(std::move(*bytes));  // invalid UTF-8 is replaced when written out
+    return read_dir(path);
   }
 
   std::shared_ptr<LineReaders> m_readers = std::make_shared<LineReaders>();

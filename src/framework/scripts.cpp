@@ -9,6 +9,7 @@ std::string ipc_bootstrap_script() {
   if (window.__LUMISK_IPC__) return;
   const listeners = new Map();
   const channels = new Map();
+  const partials = new Map();
   let nextListener = 1;
   // A channel id carries this page's generation in its high bits (random per
   // load) over a count: a frame still on its way to a channel of the page
@@ -43,9 +44,11 @@ std::string ipc_bootstrap_script() {
         message = String(cmd) + '\u0000' + (json ?? 'null');
       }
       return window.webkit.messageHandlers.ipc.postMessage(message).then((text) => {
-        // A result of raw bytes comes as "b" and their base64; every other
-        // answer as JSON text, which never starts so.
+        // A result of raw bytes comes as "b" and their base64, one of text as
+        // "t" and the text; every other answer as JSON text, which never
+        // starts so.
         if (text.charCodeAt(0) === 98) return bytesOf(text.substring(1));
+        if (text.charCodeAt(0) === 116) return text.substring(1);
         const answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
         throw answer.err;
@@ -81,10 +84,41 @@ std::string ipc_bootstrap_script() {
     channelMessage(id, payloadJson) {
       const callback = channels.get(id);
       if (!callback) return;
-      const payload = JSON.parse(payloadJson);
+      // A message with raw bytes: "b", the message as JSON, U+0001 (never
+      // raw in JSON text), and the bytes in base64, which become its data;
+      // a large one after parts of its bytes: "p", the byte count of the
+      // whole, U+0001 and the part in base64, gathered into one array.
+      const mark = payloadJson.charCodeAt(0);
+      if (mark === 112) {
+        const cut = payloadJson.indexOf('\u0001');
+        let gathered = partials.get(id);
+        if (!gathered) {
+          gathered = { bytes: new Uint8Array(Number(payloadJson.substring(1, cut))), at: 0 };
+          partials.set(id, gathered);
+        }
+        const part = bytesOf(payloadJson.substring(cut + 1));
+        gathered.bytes.set(part, gathered.at);
+        gathered.at += part.length;
+        return;
+      }
+      let payload;
+      if (mark === 98) {
+        const cut = payloadJson.indexOf('\u0001');
+        payload = JSON.parse(payloadJson.substring(1, cut));
+        const last = bytesOf(payloadJson.substring(cut + 1));
+        const gathered = partials.get(id);
+        partials.delete(id);
+        if (gathered) gathered.bytes.set(last, gathered.at);
+        payload.data = gathered ? gathered.bytes : last;
+      } else {
+        payload = JSON.parse(payloadJson);
+      }
       try { callback(payload); } catch (e) { console.error(e); }
     },
-    closeChannel(id) { channels.delete(id); },
+    closeChannel(id) {
+      channels.delete(id);
+      partials.delete(id);
+    },
   };
   Object.defineProperty(window, '__LUMISK_IPC__', { value: ipc, writable: true, configurable: true });
 })();)JS";

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "framework/base64.h"
 #include "net/websocket.h"
 
 namespace lumisk::framework {
@@ -14,21 +16,6 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
 constexpr std::size_t kMaxControlPayload = 125;  // RFC 6455 5.5
 constexpr std::size_t kMaxCloseReason = 123;     // the control payload less the two bytes of the code
-
-// The bytes as a JSON array of numbers, written straight into `out`: a value
-// tree of one number per byte cost some forty times the frame.
-void append_bytes_json(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + bytes.size() * 4 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ',';
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 100) out += static_cast<char>('0' + b / 100);
-    if (b >= 10) out += static_cast<char>('0' + b / 10 % 10);
-    out += static_cast<char>('0' + b % 10);
-  }
-  out += ']';
-}
 
 // {"type":"…","data":…}.
 std::string frame_text(std::string_view type, const std::function<void(std::string&)>& write_data) {
@@ -135,21 +122,56 @@ std::string close_text(const std::optional<net::CloseInfo>& close) {
   });
 }
 
-std::string frame_message(const net::Frame& f) {
-  auto bytes = [&](std::string& out) { append_bytes_json(out, f.payload); };
+// A frame of bytes in the channel's form for raw bytes: "b", the message
+// without its data as JSON, a U+0001 (JSON text never holds a raw control
+// character), and the bytes in base64, which the page turns into the
+// message's data as a Uint8Array. As a JSON array of numbers a frame took
+// some forty times its size. A large frame goes in parts: each but the last
+// "p", the frame's byte count, U+0001 and a part's base64, which the page
+// gathers into one array; WebKit copies a call's arguments several times
+// over, and a part at a time it reuses the room of the part before.
+constexpr std::size_t kBytesPart = std::size_t{3} << 18;  // a multiple of three: 1 MiB of base64
+
+std::vector<std::string> bytes_frame(std::string_view type, std::string_view bytes) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (; bytes.size() - at > kBytesPart; at += kBytesPart) {
+    std::string part = fmt::format("p{}\x01", bytes.size());
+    part.reserve(part.size() + kBytesPart / 3 * 4);
+    append_base64(part, bytes.substr(at, kBytesPart));
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  out.reserve(16 + type.size() + (bytes.size() - at + 2) / 3 * 4);
+  out += R"(b{"type":")";
+  out += type;
+  out += R"("})";
+  out += '\x01';
+  append_base64(out, bytes.substr(at));
+  parts.push_back(std::move(out));
+  return parts;
+}
+
+// The page's messages of one frame: one, or the parts of a large frame of bytes.
+std::vector<std::string> frame_messages(const net::Frame& f) {
   switch (f.kind) {
-    case net::Frame::Kind::Text:
-      return frame_text("Text", [&](std::string& out) { json::dump_to(out, Json(f.payload)); });
+    case net::Frame::Kind::Text: {
+      std::vector<std::string> one;
+      one.push_back(frame_text("Text", [&](std::string& out) { json::dump_string_to(out, f.payload); }));
+      return one;
+    }
     case net::Frame::Kind::Binary:
-      return frame_text("Binary", bytes);
+      return bytes_frame("Binary", f.payload);
     case net::Frame::Kind::Ping:
-      return frame_text("Ping", bytes);
+      return bytes_frame("Ping", f.payload);
     case net::Frame::Kind::Pong:
-      return frame_text("Pong", bytes);
+      return bytes_frame("Pong", f.payload);
     case net::Frame::Kind::Close:
       break;
   }
-  return close_text(f.close);
+  std::vector<std::string> one;
+  one.push_back(close_text(f.close));
+  return one;
 }
 
 // What one socket has handed the page and the page has not taken yet. The
@@ -201,9 +223,11 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
   // Runs on the socket's strand, one frame at a time.
   auto on_frame = [owner, id, backlog, max_backlog, deliver = std::move(deliver)](net::Frame f) {
     const bool last = f.kind == net::Frame::Kind::Close;
-    std::string message = frame_message(f);
+    std::vector<std::string> messages = frame_messages(f);
     f.payload.clear();
     f.payload.shrink_to_fit();
+    std::size_t total = 0;
+    for (const auto& message : messages) total += message.size();
     bool overran = false;
     {
       std::lock_guard lock(backlog->mutex);
@@ -215,10 +239,10 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
         }
         return;
       }
-      if (backlog->bytes > 0 && backlog->bytes + message.size() > max_backlog) {
+      if (backlog->bytes > 0 && backlog->bytes + total > max_backlog) {
         backlog->overrun = overran = true;
       } else {
-        backlog->bytes += message.size();
+        backlog->bytes += total;
       }
     }
     if (overran) {
@@ -228,11 +252,13 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
       if (socket) socket->shut(net::CloseInfo{kPolicyViolation, kBacklogReason});
       return;
     }
-    const std::size_t size = message.size();
-    deliver(std::move(message), [backlog, size] {
-      std::lock_guard lock(backlog->mutex);
-      backlog->bytes -= std::min(size, backlog->bytes);
-    });
+    for (auto& message : messages) {
+      const std::size_t size = message.size();
+      deliver(std::move(message), [backlog, size] {
+        std::lock_guard lock(backlog->mutex);
+        backlog->bytes -= std::min(size, backlog->bytes);
+      });
+    }
     if (!last) return;
     if (auto impl = owner.lock()) impl->forget(id);
   };

@@ -2,7 +2,11 @@
 // Each socket delivers every incoming frame, in order, as a message
 // {type, data} with type "Text", "Binary", "Ping", "Pong" or "Close"; a
 // transport that fails without a close frame ends with {type: "Close",
-// data: null}.
+// data: null}. A message of bytes (Binary, Ping, Pong) comes in the page
+// channel's form for raw bytes: "b", {"type": …} as JSON, U+0001, and the
+// bytes in base64, which the page turns into its data as a Uint8Array; a
+// large one comes after parts of its bytes, each "p", the byte count of the
+// whole, U+0001 and the part in base64.
 //
 // A socket never holds more than `kMaxBacklogBytes` of messages that the page
 // has been handed and has not yet taken: a peer that outruns the page gets a

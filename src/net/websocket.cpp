@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -175,8 +176,11 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     });
     opened({});
 
-    beast::flat_buffer buffer;
     for (;;) {
+      // Read into the payload itself: a large message is not copied out of
+      // a buffer of the socket's, which would keep its room.
+      std::string payload;
+      auto buffer = asio::dynamic_buffer(payload);
       auto [read_ec, size] = co_await m_ws.async_read(buffer, as_tuple_awaitable);
       (void)size;
       if (read_ec == websocket::error::closed) {
@@ -190,8 +194,6 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
         deliver_close(std::nullopt, plain_end ? std::string() : read_ec.message());
         break;
       }
-      std::string payload = beast::buffers_to_string(buffer.data());
-      buffer.consume(buffer.size());
       m_on_frame(Frame{m_ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary, std::move(payload), {}});
     }
     m_closed = true;
@@ -199,6 +201,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     socket.socket().close(ignored);
     for (auto& [message, pending] : m_outbox) pending(std::unexpected(std::string("WebSocket connection closed")));
     m_outbox.clear();
+    m_queued_bytes = m_in_flight ? m_in_flight->first.payload.size() : 0;
     // Nothing is delivered after the Close frame.
     m_on_frame = [](Frame) {};
   }
@@ -222,6 +225,13 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
                                                                      : "WebSocket connection not open")));
       return;
     }
+    const std::size_t size = message.payload.size();
+    if (message.kind != Outgoing::Kind::Close && m_queued_bytes > 0 &&
+        m_queued_bytes + size > m_options.max_queued_bytes) {
+      done(std::unexpected(std::string(kNotReading)));
+      return;
+    }
+    m_queued_bytes += size;
     m_outbox.emplace_back(std::move(message), std::move(done));
     if (!m_in_flight) write_next();
   }
@@ -239,6 +249,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     auto written = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
       auto [sent, done] = std::move(*self->m_in_flight);
       self->m_in_flight.reset();
+      self->m_queued_bytes -= std::min(sent.payload.size(), self->m_queued_bytes);
       if (ec) {
         done(std::unexpected(ec.message()));
       } else {
@@ -279,6 +290,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   std::function<void()> m_resolver_cancel = [] {};
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
   std::optional<std::pair<Outgoing, Sent>> m_in_flight;
+  std::size_t m_queued_bytes = 0;  // the payloads of the outbox and of the message in flight
   bool m_closed = false;
   bool m_close_delivered = false;
   bool m_open = false;  // the handshake is done: a close goes through the write loop

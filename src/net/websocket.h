@@ -62,6 +62,11 @@ struct WebSocketOptions {
   // Offered in Sec-WebSocket-Protocol when not empty.
   std::string subprotocol;
   std::size_t max_message_bytes = kDefaultMaxMessageBytes;
+  static constexpr std::size_t kDefaultMaxQueuedBytes = std::size_t{32} << 20;
+  // What may wait to be written to a peer that reads slowly or not at all: a
+  // message that would queue more fails at once with kNotReading (the first
+  // one always goes, however large; a close always goes).
+  std::size_t max_queued_bytes = kDefaultMaxQueuedBytes;
 };
 
 class WebSocket {
@@ -99,6 +104,10 @@ class WebSocket {
   // received and the Close that ends the frames is on its way.
   virtual bool peer_finished() = 0;
 };
+
+// The failure text of a send refused because too much already waits for the peer.
+inline constexpr const char* kNotReading =
+    "the peer is not reading: the message would queue more than the WebSocket connection may hold unsent";
 
 // The failure text of an open that shut() abandoned.
 inline constexpr const char* kOpenAbandoned = "the WebSocket connection was abandoned while it opened";

@@ -6,6 +6,18 @@
 #include "runtime/spawn_logged.h"
 
 namespace lumisk {
+
+std::expected<CallArgs, std::string> read_call_args(std::string text) {
+  CallArgs out;
+  if (text.empty()) return out;
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->is_object()) {
+    out.args = std::move(*parsed);
+    out.text = std::move(text);
+  }
+  return out;
+}
 namespace command_detail {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {

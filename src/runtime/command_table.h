@@ -65,6 +65,10 @@ struct CommandAnswer {
   // numbers, they cost many times their size. Only the window's call channel
   // reads it.
   std::optional<std::string> page_bytes = std::nullopt;
+  // A result of text (valid UTF-8), which the page receives as a string, in
+  // place of `value`: as JSON text a file of control bytes took six times
+  // its size in escapes. Only the window's call channel reads it.
+  std::optional<std::string> page_text = std::nullopt;
 };
 
 // One call as the framework (or the headless driver) delivers it.
@@ -77,6 +81,18 @@ struct Call {
   // value above has already merged a key given twice.
   std::string args_text;
 };
+
+// The arguments of a call written as JSON text, read as the window's call
+// channel and the headless driver both read them: an object is the arguments,
+// its text kept for the records that refuse a key given twice; any other
+// value is no arguments; text the reader refuses fails the call with the
+// reader's words (a lone surrogate is the caller's fault, not an empty
+// argument object).
+struct CallArgs {
+  Json args = Json::object();
+  std::string text;
+};
+std::expected<CallArgs, std::string> read_call_args(std::string text);
 
 enum class RunMode { Inline, Task };
 

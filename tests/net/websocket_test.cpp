@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -322,6 +323,96 @@ TEST(NetWebSocket, ATransportThatEndsWithoutACloseSaysWhetherItFailed) {
     EXPECT_FALSE(frame.close.has_value());
     EXPECT_EQ(!frame.payload.empty(), row.failed) << frame.payload;
   }
+}
+
+// A peer that never reads holds at most the queue's bound of what is sent:
+// past it a send fails at once with its reason, and once the peer reads
+// again everything accepted arrives and the socket takes more.
+TEST(NetWebSocket, SendsToAPeerThatDoesNotReadAreBounded) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  acceptor.set_option(asio::socket_base::receive_buffer_size(64 << 10));
+  std::promise<void> let_go;
+  auto released = let_go.get_future().share();
+  auto received = std::make_shared<std::atomic<int>>(0);
+  std::thread server([&, released, received] {
+    tcp::socket socket(io);
+    if (!test::accept_within(acceptor, socket)) return;
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      released.wait();
+      for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        ++*received;
+      }
+    } catch (const std::exception&) {
+      // the client closed
+    }
+  });
+  struct Release {
+    std::promise<void>& let_go;
+    std::thread& server;
+    bool done = false;
+    void now() {
+      if (!done) let_go.set_value();
+      done = true;
+    }
+    ~Release() {
+      now();
+      server.join();
+    }
+  } release{let_go, server};
+  Runtime runtime(2);
+  WebSocketOptions options;
+  options.max_queued_bytes = 4u << 20;
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto socket = asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, options, [](Frame) {}),
+                               asio::use_future)
+                    .get();
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  std::mutex mutex;
+  int written = 0;
+  std::vector<std::string> refusals;
+  const std::string mib(1u << 20, 'x');
+  constexpr int kSends = 200;
+  for (int i = 0; i < kSends; ++i) {
+    (*socket)->send_text(mib, [&](std::expected<void, std::string> r) {
+      std::lock_guard lock(mutex);
+      if (r) {
+        ++written;
+      } else {
+        refusals.push_back(r.error());
+      }
+    });
+  }
+  const auto settled = [&] {
+    std::lock_guard lock(mutex);
+    return written + static_cast<int>(refusals.size());
+  };
+  // The refusals come at once; what the kernel's buffers took has been written.
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mutex);
+    return refusals.size() >= kSends / 2;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& text : refusals) EXPECT_EQ(text, kNotReading);
+  }
+  release.now();
+  EXPECT_TRUE(test::eventually([&] { return settled() == kSends; }));
+  const int accepted = [&] {
+    std::lock_guard lock(mutex);
+    return written;
+  }();
+  EXPECT_TRUE(test::eventually([&] { return received->load() == accepted; }));
+  auto later = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  (*socket)->send_text(mib, [later](std::expected<void, std::string> r) { later->set_value(std::move(r)); });
+  auto answer = later->get_future();
+  ASSERT_EQ(answer.wait_for(test::kEventually), std::future_status::ready);
+  EXPECT_TRUE(answer.get().has_value());
+  (*socket)->shut(CloseInfo{1000, ""});
 }
 
 }  // namespace

@@ -61,6 +61,31 @@ TEST(Driver, BadRequestLinesAreAnsweredAndTheRestRuns) {
   EXPECT_EQ(err(run.answer(7)), "invalid request: not a JSON object");
 }
 
+// The arguments are read from the line's text as the window reads a call's:
+// a record given a key twice is refused, though the parsed line kept one.
+TEST(Driver, ArgumentsAreReadAsTheWindowReadsThem) {
+  const std::string flags =
+      R"("memory_usage":true,"memory_available":false,"gpu_usage":false,"gpu_temperature":false})";
+  const std::string rest = R"(,"update_interval_ms":250,"temperature_unit":"Celsius","enable_gpu_monitoring":false}})";
+  const auto line = [&](const char* id, const std::string& enabled) {
+    return std::string(R"({"id":")") + id + R"(","cmd":"update_hardware_config","args":{"config":{)" +
+           R"("enabled_parameters":{)" + enabled + flags + rest + "}";
+  };
+  auto run = run_driver({
+      line("once", R"("cpu_usage":true,)"),
+      line("twice", R"("cpu_usage":true,"cpu_usage":false,)"),
+      // The request's own keys: the last "args" is the one read, as the window keeps the last.
+      R"({"id":"args twice","cmd":"update_hardware_config","args":{"config":{"x":1,"x":2}},"args":{}})",
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ok(run.answer("once")), Json(nullptr));
+  EXPECT_EQ(err(run.answer("twice")),
+            "invalid args `config` for command `update_hardware_config`: duplicate field `cpu_usage`");
+  EXPECT_EQ(err(run.answer("args twice")),
+            "invalid args `config` for command `update_hardware_config`: command update_hardware_config missing "
+            "required key config");
+}
+
 TEST(Driver, WaitEventTimesOutWithAMarker) {
   auto run = run_driver({R"({"wait_event":"never","timeout_ms":50})"});
   ASSERT_EQ(run.exit_code, 0);

@@ -103,6 +103,42 @@ TEST(FsFacility, ReadsEveryByteOfAFileIntoAByteArray) {
   });
 }
 
+// A text file reaches the page as it is, control bytes and NULs included,
+// bytes that are not UTF-8 as U+FFFD, and a text that starts like an answer
+// of another form is still text.
+TEST(FsFacility, ReadsATextFileAsItIs) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  struct Row {
+    const char* name;
+    std::string contents;
+    std::string text;
+  };
+  std::string control;
+  for (int b = 0; b < 32; ++b) control += static_cast<char>(b);
+  const std::vector<Row> rows{
+      {"empty", "", ""},
+      {"control", control + "\x7f", control + "\x7f"},
+      {"characters", "\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"not utf-8", "a\xff\xc3(b\xe2\x9c", "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd"},
+      {"like bytes", "bAAA", "bAAA"},
+      {"like json", R"({"ok":1})", R"({"ok":1})"},
+  };
+  for (const auto& row : rows) write_file(folder / row.name, row.contents);
+  TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {
+    ASSERT_TRUE(w.app().fs_scope().allow_directory(folder.string()).has_value());
+    for (const auto& row : rows) {
+      EXPECT_EQ(w.invoke("plugin:fs|read_text_file", Json{{"path", (folder / row.name).string()}}),
+                (Json{{"ok", row.text}}))
+          << row.name;
+    }
+    const std::string missing = (folder / "missing.txt").string();
+    EXPECT_EQ(w.invoke("plugin:fs|read_text_file", Json{{"path", missing}}),
+              (Json{{"err", "failed to read " + missing + ": No such file or directory (os error 2)"}}));
+  });
+}
+
 TEST(FsFacility, AStalledMountHoldsOnlyItsOwnCallsNotTheWindow) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   test::TempDir dir;

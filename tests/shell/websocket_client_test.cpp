@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "framework/base64.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/test_ca.h"
@@ -163,15 +164,54 @@ class EchoServer {
   std::thread m_thread;
 };
 
-// The message the page gets for one block of the flood server's.
+// The message the page gets for one block of the flood server's: bytes come
+// as "b", the message as JSON, U+0001 and the bytes in base64.
 const std::string& flood_message() {
   static const std::string text = [] {
-    Json m = Json::object();
-    m["type"] = "Binary";
-    m["data"] = std::vector<int>(std::size_t{64} << 10, 0x7f);
-    return json::dump(m);
+    std::string out = "b{\"type\":\"Binary\"}\x01";
+    framework::append_base64(out, std::string(std::size_t{64} << 10, '\x7f'));
+    return out;
   }();
   return text;
+}
+
+// Bytes from base64; false when the text is no base64.
+bool append_unbase64(std::string& out, std::string_view text) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const auto digit = kDigits.find(c);
+    if (digit == std::string_view::npos) return false;
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return true;
+}
+
+// A message as the page reads it, bytes as a list of numbers; null for a
+// part of a large one, whose bytes `gathered` keeps until the last.
+Json page_message(const std::string& text, std::string& gathered) {
+  if (text.empty() || (text[0] != 'b' && text[0] != 'p')) return Json::parse(text, nullptr, false);
+  const auto cut = text.find('\x01');
+  if (cut == std::string::npos) return Json(Json::value_t::discarded);
+  if (!append_unbase64(gathered, std::string_view(text).substr(cut + 1))) return Json(Json::value_t::discarded);
+  if (text[0] == 'p') {
+    EXPECT_EQ(text.substr(1, cut - 1), std::to_string(std::stoull(text.substr(1, cut - 1)))) << "a byte count";
+    return nullptr;
+  }
+  Json m = Json::parse(text.substr(1, cut - 1), nullptr, false);
+  if (m.is_discarded()) return m;
+  Json bytes = Json::array();
+  for (const char c : gathered) bytes.push_back(static_cast<unsigned char>(c));
+  gathered.clear();
+  m["data"] = std::move(bytes);
+  return m;
 }
 
 // A socket's frames, as the page channel would receive them, each taken at
@@ -189,12 +229,12 @@ class Frames {
       // quarter of a megabyte of numbers each time made the test's own
       // reading slower than the flood it measures.
       const bool flood = text == flood_message();
+      std::lock_guard lock(state->mutex);
       Json m;
       if (!flood) {
-        m = Json::parse(text, nullptr, false);
+        m = page_message(text, state->gathered);
         EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
       }
-      std::lock_guard lock(state->mutex);
       if (held) {
         state->untaken.push_back(std::move(taken));
       } else {
@@ -202,7 +242,7 @@ class Frames {
       }
       if (flood) {
         state->flood_frames += 1;
-      } else {
+      } else if (!m.is_null()) {
         state->frames.push_back(std::move(m));
       }
       state->changed.notify_all();
@@ -221,6 +261,7 @@ class Frames {
  private:
   struct State {
     std::mutex mutex;
+    std::string gathered;  // the bytes of a large message's parts so far
     std::condition_variable changed;
     std::deque<Json> frames;
     std::size_t flood_frames = 0;
@@ -275,6 +316,28 @@ TEST_F(WebSocketClientTest, DeliversFramesInOrderIncludingPings) {
   EXPECT_EQ(json::dump(got[1]), R"({"type":"Binary","data":[0,7,255]})");
   EXPECT_EQ(json::dump(got[2]), R"({"type":"Ping","data":[97,98,99]})");
   EXPECT_EQ(json::dump(got[3]), R"({"type":"Text","data":"after-ping"})");
+}
+
+// Bytes reach the page as they were sent, whatever their count's remainder
+// by three (base64's padding) and whatever their values.
+TEST_F(WebSocketClientTest, BinaryFramesKeepEveryByte) {
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  Json every = Json::array();
+  for (int b = 0; b < 256; ++b) every.push_back(b);
+  // Past one part (768 KiB) the bytes go in parts: one part and one byte, and three parts exactly.
+  const auto pattern = [](std::size_t size) {
+    Json bytes = Json::array();
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back((i * 131) & 0xff);
+    return bytes;
+  };
+  const std::vector<Json> sent{Json::array(), Json::array({0}),        Json::array({255, 1}),
+                               every,         pattern((3u << 18) + 1), pattern(9u << 18)};
+  for (const auto& bytes : sent) ASSERT_TRUE(send(*id, message("Binary", bytes)).has_value());
+  const auto got = frames.wait_for(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], (Json{{"type", "Binary"}, {"data", sent[i]}})) << i;
 }
 
 TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
@@ -440,9 +503,9 @@ TEST_F(WebSocketClientTest, APeerThatOutrunsThePageIsClosedWithPolicyViolation) 
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(json::dump(got[0]), std::string(R"({"type":"Close","data":{"code":1008,"reason":")") +
                                     WebSocketClients::kBacklogReason + "\"}}");
-  // No more than the bound was handed over (a message is some 4 bytes a byte).
+  // No more than the bound was handed over.
   EXPECT_GE(stalled.flood_frames(), 1u);
-  EXPECT_LE(stalled.flood_frames() * (64u << 10) * 3, kBacklog + (256u << 10));
+  EXPECT_LE(stalled.flood_frames() * flood_message().size(), kBacklog);
   EXPECT_TRUE(test::eventually([] {
     std::lock_guard lock(g_close_reason_mutex);
     return g_close_code.has_value();

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "shell/window.h"
@@ -244,6 +246,49 @@ TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {
       EXPECT_EQ(event["text"], "\"); window.__pwned = true; (\"");
     }
     EXPECT_EQ(w.eval("return window.__pwned === true;"), Json(false));
+  });
+}
+
+// The resident size of this process, the window's UI process, in MiB.
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Every event and channel message the page is handed is let go once the page
+// has it: a hundred megabytes of them in bursts leave the UI process about
+// as large as it was, where each once kept its payload for good.
+TEST(Window, EventsAndChannelMessagesLeaveNothingBehind) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run({}, [](TestWindow& w) {
+    const Json channel = w.eval(R"JS(
+      window.__got = 0;
+      window.__LUMISK_IPC__.listen('burst', (p) => { window.__got += p.length; });
+      return window.__LUMISK_IPC__.channel((p) => { window.__got += p.length; });
+    )JS");
+    ASSERT_TRUE(channel.is_number()) << channel;
+    const std::string payload = json::dump(Json(std::string(std::size_t{64} << 10, 'x')));
+    constexpr std::size_t kEach = 8;  // 512 KiB of events and as much on the channel per burst
+    std::size_t sent = 0;
+    const auto burst = [&] {
+      for (std::size_t i = 0; i < kEach; ++i) {
+        w.application().emit_to_page("burst", payload);
+        w.application().send_to_channel(w.application().page_generation(), channel.get<std::uint64_t>(), payload);
+        sent += 2 * (std::size_t{64} << 10);
+      }
+      return w.spin_until([&] { return w.eval("return window.__got;") == Json(sent); }, 20000);
+    };
+    // The first bursts warm up what every later one reuses.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(burst());
+    const double start = resident_mib();
+    while (sent < (std::size_t{110} << 20)) ASSERT_TRUE(burst()) << w.eval("return window.__got;") << " of " << sent;
+    w.spin(500);
+    const double end = resident_mib();
+    EXPECT_LE(end, start + 40) << "from " << start << " MiB to " << end << " MiB";
   });
 }
 

@@ -292,7 +292,17 @@ static int run_driver(int argc, char** argv) {
     }
     lumisk::Call call;
     call.name = cmd->get<std::string>();
-    if (auto args = request.find("args"); args != request.end()) call.args = *args;
+    // Read from the line's own text, as the window reads a call: a key given
+    // twice is still there to be refused.
+    if (const auto args_text = lumisk::json::member_text(text, "args")) {
+      auto read = lumisk::read_call_args(std::string(*args_text));
+      if (!read) {
+        write_answer({false, Json(std::move(read.error()))});
+        continue;
+      }
+      call.args = std::move(read->args);
+      call.args_text = std::move(read->text);
+    }
     pending.add();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     call.reply = [write_answer, &pending, answered](lumisk::CommandAnswer answer) {

@@ -61,7 +61,8 @@ async function performVtsRequest(payload: unknown): Promise<void> {
   const row = REQUESTS[type];
   if (!row) return;
   const data = record(rawData);
-  console.log(row.firstLog, row.idKey ? data[row.idKey] : data);
+  // As text: the console keeps its last messages, and with them any object they name.
+  console.log(`${row.firstLog} ${JSON.stringify(row.idKey ? data[row.idKey] : data)}`);
 
   if (!vtsClient()?.isConnected()) {
     console.warn(row.notConnected);
@@ -92,12 +93,12 @@ export function VtsGraphIntegration({ isConnected }: { isConnected: boolean }) {
       client.on('hotkeyTriggered', (event) => {
         const data = record(event);
         const hotkeyId = data.hotkeyID ?? data.hotkeyId;
-        console.log(`${TAG} VTS hotkey triggered, forwarding to backend:`, hotkeyId);
+        console.log(`${TAG} VTS hotkey triggered, forwarding to backend: ${JSON.stringify(hotkeyId)}`);
         forward('trigger_vts_hotkey_in_graph', { hotkeyId }, `${TAG} Failed to forward hotkey to backend:`);
       }),
       client.on('modelLoaded', (event) => {
         const data = record(event);
-        console.log(`${TAG} VTS model loaded, forwarding to backend:`, event);
+        console.log(`${TAG} VTS model loaded, forwarding to backend: ${JSON.stringify(event)}`);
         forward(
           'trigger_vts_model_loaded_in_graph',
           { modelLoaded: data.modelLoaded, modelName: data.modelName, modelId: data.modelID ?? data.modelId },

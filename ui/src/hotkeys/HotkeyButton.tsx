@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, type CSSProperties } from 'react';
+import { memo, useMemo, type CSSProperties } from 'react';
 import { useShortTriggerKeys } from '../settings';
 import { useVtsCacheStore } from '../vts';
 import type { HotkeyRecord, TriggerRecord } from '../vtsFolder';
@@ -46,17 +46,13 @@ function HotkeyButtonView({ hotkey, isConnected, onClick, className, triggers }:
         : 'active'
       : 'plain';
 
-  // The bounce runs each time the flag turns true.
-  const ref = useRef<HTMLButtonElement>(null);
+  // The bounce is the style of the flag (hotkeys.css), run each time it
+  // turns true: WebKit kept every animation that element.animate() made,
+  // some kilobytes for each hotkey VTube Studio reported over a session.
   const bouncing = !!state?.isBouncing;
-  useEffect(() => {
-    if (bouncing)
-      ref.current?.animate?.([{ scale: '1' }, { scale: '0.5' }, { scale: '1' }], { duration: 100, easing: 'ease-out' });
-  }, [bouncing]);
 
   return (
     <button
-      ref={ref}
       type="button"
       className={cn('hotkey-button', `hotkey-look-${look}`, className)}
       title={label ? `${hotkey.name} (${label})` : hotkey.name}

@@ -46,7 +46,8 @@ export function useHotkeyStateInit(isConnected: boolean, currentModel: ModelInfo
       timers.add(timer);
     };
     const onTriggered = (data: unknown) => {
-      console.log('Hotkey triggered event received:', data);
+      // As text: the console keeps its last messages, and with them any object they name.
+      console.log(`Hotkey triggered event received: ${JSON.stringify(data)}`);
       const modelId = vtsService.modelId;
       if (modelId && isRecord(data) && typeof data.hotkeyID === 'string' && data.hotkeyID !== '') {
         const hotkeyId = data.hotkeyID;

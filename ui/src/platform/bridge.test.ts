@@ -65,6 +65,9 @@ describe('native bridge', () => {
     { name: 'ok value', reply: '{"ok":{"a":1}}', resolves: { a: 1 } },
     { name: 'ok null', reply: '{"ok":null}', resolves: null },
     { name: 'already parsed reply', reply: { ok: 5 }, resolves: 5 },
+    { name: 'raw bytes, from base64', reply: 'bAAf/', resolves: new Uint8Array([0, 7, 255]) },
+    { name: 'text as it is', reply: 't\u0000{"ok":1}\u0001', resolves: '\u0000{"ok":1}\u0001' },
+    { name: 'empty text', reply: 't', resolves: '' },
   ])('resolves the $name', async ({ reply, resolves }) => {
     const { win, posted } = nativeWindow(() => reply);
     const bridge = createNativeBridge(win);
@@ -157,9 +160,20 @@ describe('native bridge', () => {
     win.__LUMISK_IPC__!.channelMessage(ca.id, '{"type":"Text","data":"hi"}');
     ca.close();
     win.__LUMISK_IPC__!.channelMessage(ca.id, '{"type":"Text","data":"late"}');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Binary"}\u0001AAf/');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Ping"}\u0001');
+    // A large one in parts, gathered into one array.
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'p7\u0001AAEC');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'p7\u0001AwQF');
+    win.__LUMISK_IPC__!.channelMessage(cb.id, 'b{"type":"Binary"}\u0001Bg==');
     win.__LUMISK_IPC__!.channelMessage(cb.id, '{"type":"Close","data":null}');
     expect(a).toEqual([{ type: 'Text', data: 'hi' }]);
-    expect(b).toEqual([{ type: 'Close', data: null }]);
+    expect(b).toEqual([
+      { type: 'Binary', data: new Uint8Array([0, 7, 255]) },
+      { type: 'Ping', data: new Uint8Array([]) },
+      { type: 'Binary', data: new Uint8Array([0, 1, 2, 3, 4, 5, 6]) },
+      { type: 'Close', data: null },
+    ]);
   });
 });
 

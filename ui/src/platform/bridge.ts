@@ -53,7 +53,21 @@ declare global {
 
 type Reply = { ok: unknown } | { err: unknown };
 
+/** Raw bytes from their base64, as the native side sends them. */
+export function bytesOf(base64: string): Uint8Array {
+  const from = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (typeof from === 'function') return from(base64);
+  const binary = atob(base64);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
+// A result of raw bytes comes as "b" and their base64, one of text as "t"
+// and the text; every other answer as JSON text, which never starts so.
 function parseReply(raw: unknown): Reply {
+  if (typeof raw === 'string' && raw.charCodeAt(0) === 98) return { ok: bytesOf(raw.substring(1)) };
+  if (typeof raw === 'string' && raw.charCodeAt(0) === 116) return { ok: raw.substring(1) };
   const value: unknown = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (value !== null && typeof value === 'object') {
     if ('ok' in value) return { ok: (value as { ok: unknown }).ok };
@@ -62,12 +76,46 @@ function parseReply(raw: unknown): Reply {
   throw new Error(`Malformed reply from the back end: ${String(raw)}`);
 }
 
+// The bytes of a large message gathered so far from its parts.
+interface Gathered {
+  bytes: Uint8Array;
+  at: number;
+}
+
+// A channel message: JSON text, or one with raw bytes: "b", the message as
+// JSON, U+0001 (never raw in JSON text), and the bytes in base64, which
+// become its data; a large one after parts of its bytes: "p", the byte count
+// of the whole, U+0001 and the part in base64 (undefined: no message yet).
+function channelPayload(text: string, partials: Map<number, Gathered>, id: number): unknown {
+  const mark = text.charCodeAt(0);
+  if (mark !== 98 && mark !== 112) return JSON.parse(text);
+  const cut = text.indexOf('\u0001');
+  if (cut < 0) throw new Error('a message of bytes without its bytes');
+  const bytes = bytesOf(text.substring(cut + 1));
+  let gathered = partials.get(id);
+  if (mark === 112) {
+    if (!gathered) {
+      gathered = { bytes: new Uint8Array(Number(text.substring(1, cut))), at: 0 };
+      partials.set(id, gathered);
+    }
+    gathered.bytes.set(bytes, gathered.at);
+    gathered.at += bytes.length;
+    return undefined;
+  }
+  partials.delete(id);
+  if (gathered) gathered.bytes.set(bytes, gathered.at);
+  const message = JSON.parse(text.substring(1, cut)) as Record<string, unknown>;
+  message.data = gathered ? gathered.bytes : bytes;
+  return message;
+}
+
 // Listeners and channels live on the page side; the native side only names
 // them when it calls the dispatcher, so a payload is always data that is
 // parsed here, never script text.
 export function createIpcDispatcher(): IpcDispatcher {
   const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
   const channels = new Map<number, (payload: unknown) => void>();
+  const partials = new Map<number, Gathered>();
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -102,15 +150,17 @@ export function createIpcDispatcher(): IpcDispatcher {
       if (!callback) return;
       let payload: unknown;
       try {
-        payload = JSON.parse(payloadJson);
+        payload = channelPayload(payloadJson, partials, id);
       } catch (error) {
+        partials.delete(id);
         console.error(`[IPC] Unreadable payload on channel ${id}:`, error);
         return;
       }
-      deliver(callback, payload, `Channel ${id}`);
+      if (payload !== undefined) deliver(callback, payload, `Channel ${id}`);
     },
     closeChannel(id) {
       channels.delete(id);
+      partials.delete(id);
     },
     listen(event, handler) {
       const id = nextListener++;

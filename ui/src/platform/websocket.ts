@@ -5,6 +5,12 @@ import { channel, invoke } from './bridge';
 
 export type WsMessage =
   | { type: 'Text'; data: string }
+  | { type: 'Binary' | 'Ping' | 'Pong'; data: Uint8Array }
+  | { type: 'Close'; data: { code: number; reason: string } | null };
+
+/** What the page sends: the bytes of a frame as a list of numbers. */
+export type WsOutgoing =
+  | { type: 'Text'; data: string }
   | { type: 'Binary' | 'Ping' | 'Pong'; data: number[] }
   | { type: 'Close'; data: { code: number; reason: string } | null };
 
@@ -60,8 +66,8 @@ export class WebSocket {
     };
   }
 
-  async send(m: WsMessage | string): Promise<void> {
-    const message: WsMessage = typeof m === 'string' ? { type: 'Text', data: m } : m;
+  async send(m: WsOutgoing | string): Promise<void> {
+    const message: WsOutgoing = typeof m === 'string' ? { type: 'Text', data: m } : m;
     await invoke('plugin:websocket|send', { id: this.id, message });
   }
 

@@ -1,6 +1,8 @@
 // Dispatch of incoming VTube Studio messages: one row per message type, each
 // with its own shape check. Data that fail a row's check are ignored and the
 // cache keeps its previous value; peer data never reach the page unchecked.
+// Logs name data as text: the console keeps its last messages, and with them
+// any object they name.
 import { useVtsCacheStore, type ModelPosition } from './cacheStore';
 import { useVtsConnectionStore, type VtsModelEntry } from './connectionStore';
 import { isRecord, type VtsMessage } from './protocol';
@@ -56,7 +58,7 @@ function onCurrentModel(ctx: DispatchContext, data: Data): void {
 
   const p = data.modelPosition;
   if (isRecord(p)) {
-    console.log('VTSService: Updating model position:', p);
+    console.log(`VTSService: Updating model position: ${JSON.stringify(p)}`);
     const position = positionOf(p);
     cache.setModelPosition(position);
     console.log('VTSService: Emitting modelPositionUpdated event');
@@ -87,7 +89,7 @@ function onApiError(ctx: DispatchContext, data: Data, msg: VtsMessage): void {
 
 const relayRow = (log?: string): Row => ({
   handle: (ctx, _data, msg) => {
-    if (log) console.log(log, msg.data);
+    if (log) console.log(`${log} ${JSON.stringify(msg.data)}`);
     ctx.relay(msg.messageType, msg.data);
   },
 });
@@ -167,12 +169,12 @@ export const DISPATCH: Readonly<Record<string, Row>> = {
         itemPosition: position,
       };
       ctx.emit('itemEvent', event);
-      console.log('[VTS] Item event:', event);
+      console.log(`[VTS] Item event: ${JSON.stringify(event)}`);
     },
   },
   PostProcessingEvent: {
     handle: (ctx, _data, msg) => {
-      console.log('PostProcessingEvent received:', msg.data);
+      console.log(`PostProcessingEvent received: ${JSON.stringify(msg.data)}`);
       ctx.emit('postProcessingEvent', msg.data);
     },
   },
@@ -228,7 +230,7 @@ export const DISPATCH: Readonly<Record<string, Row>> = {
       if (typeof rightHandFound !== 'boolean') return;
       const status = { faceFound, leftHandFound, rightHandFound };
       ctx.emit('trackingStatusChanged', status);
-      console.log('[VTS] Tracking status changed:', status);
+      console.log(`[VTS] Tracking status changed: ${JSON.stringify(status)}`);
     },
   },
   ItemListResponse: messageOnly,
@@ -248,7 +250,7 @@ export const DISPATCH: Readonly<Record<string, Row>> = {
         artMeshTags: data.artMeshTags ?? [],
       };
       ctx.emit('artMeshListUpdated', list);
-      console.log('[VTS] Art mesh list received:', list);
+      console.log(`[VTS] Art mesh list received: ${JSON.stringify(list)}`);
     },
     emitsMessage: true,
   },
