@@ -69,6 +69,21 @@ void Application::Impl::report_download(WebKitDownload* download, bool ok, const
   payload[ok ? "path" : "error"] = text;
   if (!ok) log_error("[Download] {}: {}", payload["url"].get<std::string>(), text);
   (void)app.emit("download_result", payload);
+  // A failed download leaves no file behind: neither the empty one that
+  // claimed its name nor what it wrote. Removed on the path pool, as the
+  // folder may be on a share that stalls.
+  const auto* target = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kTargetKey));
+  if (!ok && target != nullptr) {
+    const std::string path = target;
+    app.runtime().path_pool().post(
+        path,
+        [path]() -> PathPool::Delivery {
+          std::error_code ec;
+          fs::remove(path, ec);
+          return [] {};
+        },
+        [](const std::string&) {});
+  }
 }
 
 void Application::Impl::on_download(WebKitDownload* download) {
@@ -119,6 +134,8 @@ void Application::Impl::decided(std::weak_ptr<const int> alive, Impl* self, WebK
     if (!alive.expired()) {
       if (target) {
         g_object_set_data_full(G_OBJECT(download), kTargetKey, g_strdup(target->c_str()), g_free);
+        // The file there is the empty one that claimed the name for it.
+        webkit_download_set_allow_overwrite(download, TRUE);
         webkit_download_set_destination(download, target->c_str());
       } else {
         self->report_download(download, false, target.error());

@@ -16,7 +16,8 @@ std::string fit_file_name(std::string_view name, std::string_view suffix, std::s
 
 // "name.pdf", else "name (1).pdf", "name (2).pdf", ...: a download never
 // overwrites a file. The name is the last part of `suggested`, fitted to
-// `name_max` bytes (the file system's limit). Looks at the disk.
+// `name_max` bytes (the file system's limit). Claims the name by creating
+// an empty file under it, which the download then writes. Touches the disk.
 std::expected<std::filesystem::path, std::string> free_download_path(const std::filesystem::path& dir,
                                                                      const std::string& suggested,
                                                                      std::size_t name_max);

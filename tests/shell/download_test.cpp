@@ -34,18 +34,49 @@ TEST_P(FitFileName, CutsTheStemOnACharacterBoundary) {
   EXPECT_EQ(fit_file_name(GetParam().file, GetParam().suffix, GetParam().max), GetParam().fitted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FitFileName,
-                         testing::Values(FitRow{"fits", "sheet_hotkeys.pdf", "", 255, "sheet_hotkeys.pdf"},
-                                         FitRow{"latin_cut", std::string(20, 'a') + ".pdf", "", 10, "aaaaaa.pdf"},
-                                         FitRow{"number_kept", std::string(20, 'a') + ".csv", " (12)", 14,
-                                                "aaaaa (12).csv"},
-                                         // "あ" is three bytes: nine left for the stem hold three of them, ten too.
-                                         FitRow{"japanese_boundary", "あああああ.md", "", 12, "あああ.md"},
-                                         FitRow{"japanese_no_split", "あああああ.md", "", 13, "あああ.md"},
-                                         FitRow{"no_extension", std::string(12, 'b'), "", 5, "bbbbb"},
-                                         FitRow{"dot_file", ".hidden", "", 4, ".hid"},
-                                         FitRow{"extension_too_long", "a." + std::string(20, 'x'), "", 8, "a.xxxxxx"}),
-                         [](const testing::TestParamInfo<FitRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, FitFileName,
+    testing::Values(FitRow{"fits", "sheet_hotkeys.pdf", "", 255, "sheet_hotkeys.pdf"},
+                    FitRow{"latin_cut", std::string(20, 'a') + ".pdf", "", 10, "aaaaaa.pdf"},
+                    FitRow{"number_kept", std::string(20, 'a') + ".csv", " (12)", 14, "aaaaa (12).csv"},
+                    // "あ" is three bytes: nine left for the stem hold three of them, ten too.
+                    FitRow{"japanese_boundary", "あああああ.md", "", 12, "あああ.md"},
+                    FitRow{"japanese_no_split", "あああああ.md", "", 13, "あああ.md"},
+                    FitRow{"no_extension", std::string(12, 'b'), "", 5, "bbbbb"},
+                    FitRow{"dot_file", ".hidden", "", 4, ".hid"},
+                    FitRow{"extension_too_long", "a." + std::string(20, 'x'), "", 8, "a.xxxxxx"},
+                    // The number stays, or every numbered name would be the first.
+                    FitRow{"extension_too_long_numbered", "a." + std::string(20, 'x'), " (1)", 8, "a.xx (1)"}),
+    [](const testing::TestParamInfo<FitRow>& info) { return std::string(info.param.name); });
+
+// Each name is claimed when it is chosen: a second download chosen before the
+// first has written anything takes the next name, also where the extension
+// alone fills the limit; a link under the name is never followed.
+TEST(FreeDownloadPath, ClaimsEachNameWhenItIsChosen) {
+  test::TempDir dir;
+  const fs::path folder = dir.path();
+  const auto first = free_download_path(folder, "sheet_hotkeys.md", 255);
+  const auto second = free_download_path(folder, "sheet_hotkeys.md", 255);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(first->filename(), "sheet_hotkeys.md");
+  EXPECT_EQ(second->filename(), "sheet_hotkeys (1).md");
+  EXPECT_TRUE(fs::is_regular_file(*first));
+  EXPECT_EQ(fs::file_size(*first), 0U);
+
+  const std::string long_extension = "a." + std::string(300, 'x');
+  const auto one = free_download_path(folder, long_extension, 255);
+  const auto two = free_download_path(folder, long_extension, 255);
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  EXPECT_NE(*one, *two);
+  EXPECT_EQ(two->filename().string().size(), 255U);
+
+  fs::create_symlink(folder / "elsewhere", folder / "linked.pdf");
+  const auto linked = free_download_path(folder, "linked.pdf", 255);
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(linked->filename(), "linked (1).pdf");
+  EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+}
 
 // The window's download folder, as the desktop names it in user-dirs.dirs.
 class DownloadFolder {
