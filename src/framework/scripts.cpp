@@ -88,30 +88,38 @@ std::string ipc_bootstrap_script() {
       // raw in JSON text), and the bytes in base64, which become its data;
       // a large one after parts of its bytes: "p", the byte count of the
       // whole, U+0001 and the part in base64, gathered into one array.
-      const mark = payloadJson.charCodeAt(0);
-      if (mark === 112) {
-        const cut = payloadJson.indexOf('\u0001');
-        let gathered = partials.get(id);
-        if (!gathered) {
-          gathered = { bytes: new Uint8Array(Number(payloadJson.substring(1, cut))), at: 0 };
-          partials.set(id, gathered);
-        }
-        const part = bytesOf(payloadJson.substring(cut + 1));
-        gathered.bytes.set(part, gathered.at);
-        gathered.at += part.length;
-        return;
-      }
+      // A message that cannot be read (cut, or a part that does not fit) is
+      // dropped with what was gathered of it; the next one reads afresh.
       let payload;
-      if (mark === 98) {
-        const cut = payloadJson.indexOf('\u0001');
-        payload = JSON.parse(payloadJson.substring(1, cut));
-        const last = bytesOf(payloadJson.substring(cut + 1));
-        const gathered = partials.get(id);
+      try {
+        const mark = payloadJson.charCodeAt(0);
+        if (mark === 112) {
+          const cut = payloadJson.indexOf('\u0001');
+          let gathered = partials.get(id);
+          if (!gathered) {
+            gathered = { bytes: new Uint8Array(Number(payloadJson.substring(1, cut))), at: 0 };
+            partials.set(id, gathered);
+          }
+          const part = bytesOf(payloadJson.substring(cut + 1));
+          gathered.bytes.set(part, gathered.at);
+          gathered.at += part.length;
+          return;
+        }
+        if (mark === 98) {
+          const cut = payloadJson.indexOf('\u0001');
+          payload = JSON.parse(payloadJson.substring(1, cut));
+          const last = bytesOf(payloadJson.substring(cut + 1));
+          const gathered = partials.get(id);
+          partials.delete(id);
+          if (gathered) gathered.bytes.set(last, gathered.at);
+          payload.data = gathered ? gathered.bytes : last;
+        } else {
+          payload = JSON.parse(payloadJson);
+        }
+      } catch (e) {
         partials.delete(id);
-        if (gathered) gathered.bytes.set(last, gathered.at);
-        payload.data = gathered ? gathered.bytes : last;
-      } else {
-        payload = JSON.parse(payloadJson);
+        console.error('[IPC] Unreadable payload on channel ' + id + ': ' + e);
+        return;
       }
       try { callback(payload); } catch (e) { console.error(e); }
     },

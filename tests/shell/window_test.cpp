@@ -292,6 +292,30 @@ TEST(Window, EventsAndChannelMessagesLeaveNothingBehind) {
   });
 }
 
+// A channel message the page cannot read (cut JSON, base64 that is not, a
+// part larger than the message it belongs to) is dropped with what was
+// gathered of it; the channel goes on with the next one.
+TEST(Window, AnUnreadableChannelMessageIsDroppedAndTheChannelGoesOn) {
+  if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
+  TestWindow::run({}, [](TestWindow& w) {
+    const Json got = w.eval(R"JS(
+      const seen = [];
+      const ipc = window.__LUMISK_IPC__;
+      const id = ipc.channel((p) => seen.push(p instanceof Uint8Array ? [...p] : p));
+      const thrown = [];
+      for (const text of ['{"cut', 'b{}\u0001!!not base64', 'p2\u0001AAAAAA==', 'b{"kind":"binary"}\u0001AQI=',
+                          '{"whole":true}']) {
+        try { ipc.channelMessage(id, text); } catch (e) { thrown.push(String(e)); }
+      }
+      return { seen, thrown };
+    )JS");
+    EXPECT_EQ(got, (Json{{"seen", Json::array({Json{{"kind", "binary"}, {"data", Json{{"0", 1}, {"1", 2}}}},
+                                               Json{{"whole", true}}})},
+                         {"thrown", Json::array()}}))
+        << got;
+  });
+}
+
 // The edges of the call channel, each as the page meets it: text the reader
 // refuses, a program of the caller's choice for a url, a policy nonce that
 // outlives its document, and a document of another origin calling in.
