@@ -288,7 +288,14 @@ TEST(Window, EventsAndChannelMessagesLeaveNothingBehind) {
     while (sent < (std::size_t{110} << 20)) ASSERT_TRUE(burst()) << w.eval("return window.__got;") << " of " << sent;
     w.spin(500);
     const double end = resident_mib();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, so the resident size
+    // says nothing here; the leak check at exit is what this build adds.
+    (void)start;
+    (void)end;
+#else
     EXPECT_LE(end, start + 40) << "from " << start << " MiB to " << end << " MiB";
+#endif
   });
 }
 
