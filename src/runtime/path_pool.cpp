@@ -327,6 +327,18 @@ PathPool::~PathPool() {
     log_error("[Runtime] {} file-system calls still wait for their file system; not waiting for them",
               m_state->threads);
   }
+  // What the callers wait with goes with the pool: a stalled call that
+  // returns later answers no one, as its caller may be gone by then.
+  std::vector<Fail> unanswered;
+  for (auto& [when, held] : m_state->due) {
+    auto ticket = held.lock();
+    if (!ticket || !ticket->claim()) continue;
+    ticket->due.reset();
+    unanswered.push_back(std::move(ticket->fail));
+  }
+  m_state->due.clear();
+  lock.unlock();
+  unanswered.clear();
 }
 
 bool PathPool::left_calls_behind() { return g_left_behind; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
@@ -240,21 +241,61 @@ TEST(PathPool, ACoroutineAwaitsTheOutcomeOrTheTimeOut) {
 }
 
 // A window closed while a dead share held a read never ended the program.
-TEST(PathPool, GoesWithoutWaitingForACallAStalledMountStillHolds) {
+// Nor may that read, once the share comes back, answer a caller that went
+// with the pool.
+TEST(PathPool, GoesWithoutWaitingForACallAStalledMountStillHoldsAndNeverAnswersIt) {
   Gate gate;
   Answers answers;
+  auto work_kept = std::make_shared<int>(0);
+  auto fail_kept = std::make_shared<int>(0);
   const auto start = std::chrono::steady_clock::now();
   {
     PathPool pool({.threads = 4, .per_mount = 2, .patience = 60s});
-    post_held(pool, "/proc/self/held", 1, gate, answers);
+    pool.post(
+        "/proc/self/held",
+        [&gate, &answers, work_kept]() -> PathPool::Delivery {
+          gate.wait();
+          return [&answers] { answers.add(1, "done"); };
+        },
+        [&answers, fail_kept](std::string why) { answers.add(1, why); });
     ASSERT_TRUE(test::eventually([&] { return gate.waiting() == 1; }));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(PathPool::left_calls_behind());
-  // The call still runs to its end, on a thread of its own.
+  // What the caller waits with went with the pool.
+  EXPECT_EQ(fail_kept.use_count(), 1);
+  // The call still runs to its end, on a thread of its own, for no one.
   gate.open();
-  ASSERT_TRUE(test::eventually([&] { return answers.size() == 1; }));
-  EXPECT_EQ(answers.all()[0].second, "done");
+  ASSERT_TRUE(test::eventually([&] { return work_kept.use_count() == 1; }));
+  EXPECT_EQ(answers.size(), 0u);
+}
+
+// A call still stuck when the program quit resumed its coroutine, once the
+// share came back, on an io_context destroyed by then.
+TEST(PathPool, ACoroutineWhoseRuntimeWentWhileItsCallWasStuckIsNeverResumed) {
+  Gate gate;
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  auto job_kept = std::make_shared<int>(0);
+  std::atomic<bool> resumed = false;
+  {
+    Runtime runtime(1);
+    asio::co_spawn(runtime.executor(),
+                   runtime.run_at_path("/proc/self/held",
+                                       [&gate, job_kept] {
+                                         gate.wait();
+                                         return 1;
+                                       }),
+                   [&resumed](std::exception_ptr, std::expected<int, std::string>) { resumed = true; });
+    ASSERT_TRUE(test::eventually([&] { return gate.waiting() == 1; }));
+  }
+  ASSERT_TRUE(PathPool::left_calls_behind());
+  gate.open();
+  ASSERT_TRUE(test::eventually([&] { return job_kept.use_count() == 1; }));
+  test::quiet_period(100ms);
+  EXPECT_FALSE(resumed);
 }
 
 // A job that throws on the blocking pool was the end of the process.
