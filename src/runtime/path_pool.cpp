@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -155,7 +156,7 @@ struct PathPool::State {
   std::condition_variable ended;  // a thread ended
   std::deque<Entry> ready;
   std::map<std::string, Mount, std::less<>> mounts;
-  std::size_t threads = 0;  // alive
+  std::size_t threads = 0;  // alive, the watcher with the calls' threads
   std::size_t idle = 0;
   bool stopping = false;
   // The calls not yet answered, by when they are due.
@@ -171,7 +172,7 @@ struct PathPool::State {
   static void start(const std::shared_ptr<State>& self, Entry entry) {
     self->ready.push_back(std::move(entry));
     // As in BlockingPool: every queued entry has a thread coming for it.
-    if (!self->stopping && self->ready.size() > self->idle && self->threads < self->limits.threads) {
+    if (!self->stopping && self->ready.size() > self->idle && self->threads - 1 < self->limits.threads) {
       self->threads += 1;
       try {
         std::thread([self] { worker_loop(self); }).detach();
@@ -183,13 +184,38 @@ struct PathPool::State {
     }
   }
 
-  static void finished(const std::shared_ptr<State>& self, const std::string& mount) {
+  static bool answered(const Entry& entry) { return entry.ticket->claimed; }
+
+  // With `mutex` held: moves the calls the watcher answered while they
+  // waited into `dropped`, for the caller to destroy off the lock. A dead
+  // share's mount never finishes a call, so its queue is emptied here.
+  static void drop_answered(const std::shared_ptr<State>& self, std::vector<Entry>& dropped) {
+    const auto take = [&](std::deque<Entry>& queue) {
+      const auto gone = std::stable_partition(queue.begin(), queue.end(), [](const Entry& e) { return !answered(e); });
+      std::move(gone, queue.end(), std::back_inserter(dropped));
+      queue.erase(gone, queue.end());
+    };
+    for (auto& point : self->mounts) take(point.second.waiting);
+    // An entry waiting for a thread holds a place among its mount's threads.
+    const std::size_t from = dropped.size();
+    take(self->ready);
+    const std::size_t to = dropped.size();
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string mount = dropped[i].mount;  // `dropped` may grow under it
+      finished(self, mount, dropped);
+    }
+  }
+
+  static void finished(const std::shared_ptr<State>& self, const std::string& mount, std::vector<Entry>& dropped) {
     auto it = self->mounts.find(mount);
     if (it == self->mounts.end()) return;
     Mount& m = it->second;
     m.running -= 1;
     // A call answered by the watcher while it waited never runs.
-    while (!m.waiting.empty() && m.waiting.front().ticket->claimed) m.waiting.pop_front();
+    while (!m.waiting.empty() && answered(m.waiting.front())) {
+      dropped.push_back(std::move(m.waiting.front()));
+      m.waiting.pop_front();
+    }
     if (!m.waiting.empty()) {
       Entry next = std::move(m.waiting.front());
       m.waiting.pop_front();
@@ -219,12 +245,14 @@ struct PathPool::State {
       const std::string mount = std::move(entry.mount);
       std::shared_ptr<Ticket> ticket = std::move(entry.ticket);
       entry = Entry{};
+      std::vector<Entry> dropped;
       lock.lock();
       // An answered call leaves the watcher's list now rather than when due.
       if (ticket->due) self->due.erase(*std::exchange(ticket->due, std::nullopt));
-      finished(self, mount);
+      finished(self, mount, dropped);
       lock.unlock();
       ticket.reset();
+      dropped.clear();
       lock.lock();
     }
     self->threads -= 1;
@@ -299,6 +327,18 @@ PathPool::~PathPool() {
     log_error("[Runtime] {} file-system calls still wait for their file system; not waiting for them",
               m_state->threads);
   }
+  // What the callers wait with goes with the pool: a stalled call that
+  // returns later answers no one, as its caller may be gone by then.
+  std::vector<Fail> unanswered;
+  for (auto& [when, held] : m_state->due) {
+    auto ticket = held.lock();
+    if (!ticket || !ticket->claim()) continue;
+    ticket->due.reset();
+    unanswered.push_back(std::move(ticket->fail));
+  }
+  m_state->due.clear();
+  lock.unlock();
+  unanswered.clear();
 }
 
 bool PathPool::left_calls_behind() { return g_left_behind; }
@@ -311,7 +351,9 @@ void PathPool::post(std::string_view path, Work work, Fail fail) {
   auto ticket = std::make_shared<Ticket>();
   ticket->fail = std::move(fail);
   State::Entry entry{mount_of(path), std::move(work), ticket};
+  std::vector<State::Entry> dropped;  // destroyed after the lock is let go
   std::lock_guard lock(m_state->mutex);
+  State::drop_answered(m_state, dropped);
   ticket->due = m_state->due.emplace(std::chrono::steady_clock::now() + m_state->limits.patience, ticket);
   m_state->watch_wake.notify_one();
   State::Mount& mount = m_state->mounts[entry.mount];

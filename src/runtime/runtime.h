@@ -165,7 +165,7 @@ asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> Runtime::ru
   const std::string where(path);
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
       [this, &where, &job](auto handler) mutable {
-        // One of the two answers runs: both hold the handler.
+        // One of the two answers runs, each through `waiting`.
         using Handler = decltype(handler);
         struct Waiting {
           Handler handler;
@@ -179,12 +179,15 @@ asio::awaitable<std::expected<std::invoke_result_t<F>, std::string>> Runtime::ru
             std::move(w->handler)(std::move(outcome));
           });
         };
+        // Only the failure's answer owns the handler and its work guard: the
+        // pool destroys it when it goes, while the io_context is still there,
+        // and a stalled job that returns after that finds no one to answer.
         m_paths.post(
             where,
-            [job = std::move(job), waiting, resume]() mutable -> PathPool::Delivery {
+            [job = std::move(job), weak = std::weak_ptr<Waiting>(waiting), resume]() mutable -> PathPool::Delivery {
               Outcome outcome(job());
-              return [waiting, resume, outcome = std::move(outcome)]() mutable {
-                resume(std::move(waiting), std::move(outcome));
+              return [weak, resume, outcome = std::move(outcome)]() mutable {
+                if (auto w = weak.lock()) resume(std::move(w), std::move(outcome));
               };
             },
             [waiting, resume](std::string why) mutable {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,6 +149,65 @@ TEST(PathPool, ACallHeldTooLongIsAnsweredAndItsPlaceFreedOnlyWhenItReturns) {
   EXPECT_EQ(answers.size(), 2u) << "a call was answered twice";
 }
 
+// Calls queued behind a dead share were kept after their time-out until a
+// call on that share returned, which it never does: they piled up for ever.
+// Rows: behind the mount's own share, and behind a pool whose every thread
+// other stalled mounts hold.
+struct HeldBehind {
+  const char* name;
+  std::vector<std::string> stalled;  // each holds one thread
+  std::string queued;
+};
+
+class PathPoolHeldBehind : public testing::TestWithParam<HeldBehind> {};
+
+TEST_P(PathPoolHeldBehind, CallsAnsweredWhileTheyWaitAreLetGo) {
+  const HeldBehind& row = GetParam();
+  std::set<std::string> mounts{PathPool::mount_of(row.queued)};
+  for (const auto& path : row.stalled) mounts.insert(PathPool::mount_of(path));
+  ASSERT_EQ(mounts.size(), row.stalled.size() == 1 ? 1u : row.stalled.size() + 1) << "the rows need these mounts";
+
+  Gate gate;
+  Answers answers;
+  PathPool pool({.threads = 2, .per_mount = 1, .patience = 300ms});
+  // A failed check still lets the stalled calls end before the pool goes.
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  auto held = std::make_shared<int>(0);  // one count per call that keeps its work
+  const auto post_counted = [&](const std::string& path, int id) {
+    pool.post(
+        path,
+        [&gate, &answers, id, held]() -> PathPool::Delivery {
+          gate.wait();
+          return [&answers, id] { answers.add(id, "done"); };
+        },
+        [&answers, id](std::string why) { answers.add(id, why); });
+  };
+  int id = 0;
+  for (const auto& path : row.stalled) post_counted(path, id++);
+  ASSERT_TRUE(test::eventually([&] { return gate.waiting() == static_cast<int>(row.stalled.size()); }));
+  constexpr int kQueued = 40;
+  for (int i = 0; i < kQueued; ++i) post_counted(row.queued, id++);
+  ASSERT_TRUE(test::eventually([&] { return answers.size() == row.stalled.size() + kQueued; }));
+  for (const auto& [call, text] : answers.all()) EXPECT_EQ(text, pool.timeout_text()) << call;
+
+  // The next call lets go of those answered; the stalled ones keep theirs.
+  pool.post(
+      "/proc/self/next", []() -> PathPool::Delivery { return {}; }, [](std::string) {});
+  EXPECT_EQ(held.use_count(), 1 + static_cast<long>(row.stalled.size()));
+
+  gate.open();
+  ASSERT_TRUE(test::eventually([&] { return held.use_count() == 1; }));
+  EXPECT_EQ(answers.size(), row.stalled.size() + kQueued) << "a call was answered twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PathPoolHeldBehind,
+                         testing::Values(HeldBehind{"BehindItsMount", {"/proc/self/a"}, "/proc/self/b"},
+                                         HeldBehind{"BehindEveryThread", {"/proc/self/a", "/sys/a"}, "/no-such-dir/a"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PathPool, AThrowingCallIsAnsweredWithItsTextAndThePoolGoesOn) {
   PathPool pool({.threads = 2, .per_mount = 1, .patience = 60s});
   std::promise<std::string> failed;
@@ -179,21 +241,61 @@ TEST(PathPool, ACoroutineAwaitsTheOutcomeOrTheTimeOut) {
 }
 
 // A window closed while a dead share held a read never ended the program.
-TEST(PathPool, GoesWithoutWaitingForACallAStalledMountStillHolds) {
+// Nor may that read, once the share comes back, answer a caller that went
+// with the pool.
+TEST(PathPool, GoesWithoutWaitingForACallAStalledMountStillHoldsAndNeverAnswersIt) {
   Gate gate;
   Answers answers;
+  auto work_kept = std::make_shared<int>(0);
+  auto fail_kept = std::make_shared<int>(0);
   const auto start = std::chrono::steady_clock::now();
   {
     PathPool pool({.threads = 4, .per_mount = 2, .patience = 60s});
-    post_held(pool, "/proc/self/held", 1, gate, answers);
+    pool.post(
+        "/proc/self/held",
+        [&gate, &answers, work_kept]() -> PathPool::Delivery {
+          gate.wait();
+          return [&answers] { answers.add(1, "done"); };
+        },
+        [&answers, fail_kept](std::string why) { answers.add(1, why); });
     ASSERT_TRUE(test::eventually([&] { return gate.waiting() == 1; }));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(PathPool::left_calls_behind());
-  // The call still runs to its end, on a thread of its own.
+  // What the caller waits with went with the pool.
+  EXPECT_EQ(fail_kept.use_count(), 1);
+  // The call still runs to its end, on a thread of its own, for no one.
   gate.open();
-  ASSERT_TRUE(test::eventually([&] { return answers.size() == 1; }));
-  EXPECT_EQ(answers.all()[0].second, "done");
+  ASSERT_TRUE(test::eventually([&] { return work_kept.use_count() == 1; }));
+  EXPECT_EQ(answers.size(), 0u);
+}
+
+// A call still stuck when the program quit resumed its coroutine, once the
+// share came back, on an io_context destroyed by then.
+TEST(PathPool, ACoroutineWhoseRuntimeWentWhileItsCallWasStuckIsNeverResumed) {
+  Gate gate;
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  auto job_kept = std::make_shared<int>(0);
+  std::atomic<bool> resumed = false;
+  {
+    Runtime runtime(1);
+    asio::co_spawn(runtime.executor(),
+                   runtime.run_at_path("/proc/self/held",
+                                       [&gate, job_kept] {
+                                         gate.wait();
+                                         return 1;
+                                       }),
+                   [&resumed](std::exception_ptr, std::expected<int, std::string>) { resumed = true; });
+    ASSERT_TRUE(test::eventually([&] { return gate.waiting() == 1; }));
+  }
+  ASSERT_TRUE(PathPool::left_calls_behind());
+  gate.open();
+  ASSERT_TRUE(test::eventually([&] { return job_kept.use_count() == 1; }));
+  test::quiet_period(100ms);
+  EXPECT_FALSE(resumed);
 }
 
 // A job that throws on the blocking pool was the end of the process.
