@@ -191,9 +191,16 @@ struct PathPool::State {
   // share's mount never finishes a call, so its queue is emptied here.
   static void drop_answered(const std::shared_ptr<State>& self, std::vector<Entry>& dropped) {
     const auto take = [&](std::deque<Entry>& queue) {
-      const auto gone = std::stable_partition(queue.begin(), queue.end(), [](const Entry& e) { return !answered(e); });
-      std::move(gone, queue.end(), std::back_inserter(dropped));
-      queue.erase(gone, queue.end());
+      // Keeps the order of what stays, in one pass without a buffer.
+      std::deque<Entry> kept;
+      for (Entry& entry : queue) {
+        if (answered(entry)) {
+          dropped.push_back(std::move(entry));
+        } else {
+          kept.push_back(std::move(entry));
+        }
+      }
+      queue = std::move(kept);
     };
     for (auto& point : self->mounts) take(point.second.waiting);
     // An entry waiting for a thread holds a place among its mount's threads.
