@@ -1,7 +1,7 @@
 import type { ComponentType } from 'react';
 import type { LucideIcon } from '../components/ui/icons';
 import { Keyboard, Move, Sparkles } from '../components/ui/icons';
-import { HotkeysTab } from '../tabs/hotkeys/HotkeysTab';
+import { HotkeysTab } from '../hotkeys/HotkeysTab';
 import { EffectsPanel, PositionsPanel } from './panels';
 
 export type TabId = 'hotkeys' | 'model' | 'effects';
