@@ -64,10 +64,18 @@ export default tseslint.config(
     },
     settings: {
       'import-x/resolver-next': [createNodeResolver({ extensions: ['.ts', '.tsx', '.js', '.mjs', '.json'] })],
+      // The files the cycle check reads the imports of; without them it sees
+      // only plain JavaScript and finds no cycle at all.
+      'import-x/extensions': ['.ts', '.tsx', '.js', '.mjs'],
+      'import-x/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
     },
     linterOptions: { reportUnusedDisableDirectives: 'error' },
     rules: {
       'import-x/no-restricted-paths': ['error', { basePath: ui, zones: boundaryZones }],
+      // Modules that import each other see each other half-initialised at
+      // start-up, and the order they load in decides which one does. Type-only
+      // imports count too: a type that two modules share belongs to the leaf.
+      'import-x/no-cycle': ['error', { includeTypes: true }],
       // Missed dependencies are how a stale value or a missed re-subscribe gets in.
       'react-hooks/exhaustive-deps': 'error',
       // Flags every component taken from the area registry's store, which is a

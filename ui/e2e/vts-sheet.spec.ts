@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { expectSheetFits, pageSizeMm, tool } from '../src/hotkeySheet/testPdf';
+import { expectSheetFits, pageSizeMm, tool } from '../src/hotkeys/sheet/testPdf';
 import {
   EXAMPLE_HOTKEYS,
   LONG_FOLDER_NAME,
@@ -14,7 +14,7 @@ import {
   LONG_NAME_HOTKEYS,
   keysOf,
   type HotkeySpec,
-} from '../src/hotkeySheet/testSheets';
+} from '../src/hotkeys/sheet/testSheets';
 import { browserSuite } from './fake-vts/browser';
 import { FakeVtsServer } from './fake-vts/server';
 

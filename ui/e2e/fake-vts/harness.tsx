@@ -49,7 +49,7 @@ async function main() {
   await import('../../src/hotkeys/register');
   await import('../../src/vtsFolder/register');
   await import('../../src/modelInfo/register');
-  await import('../../src/hotkeySheet/register');
+  await import('../../src/hotkeys/sheet/register');
   const { installVtsConnectionSequences } = await import('../../src/app/vtsConnectionSequences');
   installVtsConnectionSequences();
   const { useVtsConnectionStore } = await import('../../src/vts/connectionStore');

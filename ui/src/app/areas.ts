@@ -8,7 +8,7 @@ import '../vts/register';
 import '../hotkeys/register';
 import '../vtsFolder/register';
 import '../modelInfo/register';
-import '../hotkeySheet/register';
+import '../hotkeys/sheet/register';
 import { afterFirstPaint } from '../lib/afterFirstPaint';
 import { provideLaterAreas } from '../services/registry';
 import { installVtsConnectionSequences } from './vtsConnectionSequences';

@@ -2,7 +2,12 @@ import { Suspense } from 'react';
 import { useTranslation } from 'react-i18next';
 import { lazyArea, PageHeaderCard } from '../components/ui';
 import { Move, Sparkles } from '../components/ui/icons';
-import type { TabPanelProps } from './tabs';
+
+// What the tab bar hands every tab's panel. It lives here, not in tabs.ts,
+// which imports these panels, so that the two never import each other.
+export interface TabPanelProps {
+  isConnected: boolean;
+}
 
 // The Positions and Effects tabs load when first shown. Until then their
 // header card stands where it will stand, above the room their content takes,

@@ -1,14 +1,10 @@
 import type { ComponentType } from 'react';
 import type { LucideIcon } from '../components/ui/icons';
 import { Keyboard, Move, Sparkles } from '../components/ui/icons';
-import { HotkeysTab } from '../tabs/hotkeys/HotkeysTab';
-import { EffectsPanel, PositionsPanel } from './panels';
+import { HotkeysTab } from '../hotkeys/HotkeysTab';
+import { EffectsPanel, PositionsPanel, type TabPanelProps } from './panels';
 
 export type TabId = 'hotkeys' | 'model' | 'effects';
-
-export interface TabPanelProps {
-  isConnected: boolean;
-}
 
 export interface TabDefinition {
   id: TabId;

@@ -4,12 +4,35 @@
 // never stored.
 import { vtsClient } from '../services/registry';
 import { createPersistedStore } from '../stores/persisted';
-import { useGraphStore } from './graphStore';
 import { GraphSyncManager } from './graphSync';
 import { useVtsParameterMonitorStore } from './parameterMonitorStore';
 import type { GraphEdgeRecord, GraphInstance, GraphNodeRecord } from './types';
 
 const TAG = '[GraphInstanceStore]';
+
+/**
+ * What the instance store asks of the graph store. The graph store reads the
+ * instances, so it imports this store and hands these over when it is
+ * created; this store never imports it back.
+ */
+export interface GraphProcessorPort {
+  isActive(): boolean;
+  activateGraph(): Promise<void>;
+  deactivateGraph(): Promise<void>;
+  registerAllKeyboardShortcuts(): Promise<void>;
+  clearTriggeredInstance(instanceId: string): void;
+}
+
+let graphProcessor: GraphProcessorPort | null = null;
+
+export function registerGraphProcessor(port: GraphProcessorPort): void {
+  graphProcessor = port;
+}
+
+function graph(): GraphProcessorPort {
+  if (!graphProcessor) throw new Error('The graph store is not loaded');
+  return graphProcessor;
+}
 
 export interface GraphInstanceState {
   instances: GraphInstance[];
@@ -62,7 +85,7 @@ const EDIT_LOGS: Record<Edit, { activating: string; synced: string; shortcuts: s
 
 async function reRegisterShortcuts(done: string): Promise<void> {
   try {
-    await useGraphStore.getState().registerAllKeyboardShortcuts();
+    await graph().registerAllKeyboardShortcuts();
     console.log(done);
   } catch (error) {
     console.error(`${TAG} Failed to re-register keyboard shortcuts:`, error);
@@ -108,13 +131,13 @@ export const useGraphInstanceStore = createPersistedStore<GraphInstanceState, St
       if (!before) return;
       const logs = EDIT_LOGS[kind];
       try {
-        if (before.isActive && !useGraphStore.getState().isActive) {
+        if (before.isActive && !graph().isActive()) {
           console.log(logs.activating);
-          await useGraphStore.getState().activateGraph();
+          await graph().activateGraph();
         }
         await sync(before);
         console.log(logs.synced);
-        if (before.isActive && useGraphStore.getState().isActive) {
+        if (before.isActive && graph().isActive()) {
           await reRegisterShortcuts(logs.shortcuts);
           if (newNodes) await watchNewParameters(newNodes);
         }
@@ -158,18 +181,18 @@ export const useGraphInstanceStore = createPersistedStore<GraphInstanceState, St
           instances: s.instances.filter((i) => i.id !== id),
           activeInstanceId: s.activeInstanceId === id ? null : s.activeInstanceId,
         }));
-        if ((instance.nodes ?? []).length > 0 && wasActive && useGraphStore.getState().isActive) {
+        if ((instance.nodes ?? []).length > 0 && wasActive && graph().isActive()) {
           await reRegisterShortcuts(`${TAG} Re-registered keyboard shortcuts after instance deletion`);
         }
         console.log(`${TAG} Deleted instance:`, instance.name);
         try {
-          useGraphStore.getState().clearTriggeredInstance(id);
+          graph().clearTriggeredInstance(id);
           if (!wasActive) return;
           const remaining = get().getActiveInstances().length;
           console.log(`${TAG} After delete - Active instances:`, remaining, 'Graph should be active:', remaining > 0);
-          if (remaining === 0 && useGraphStore.getState().isActive) {
+          if (remaining === 0 && graph().isActive()) {
             console.log(`${TAG} Auto-deactivating graph processor after instance deletion`);
-            await useGraphStore.getState().deactivateGraph();
+            await graph().deactivateGraph();
           } else if (remaining > 0) {
             await GraphSyncManager.syncFull(get().instances);
           }
@@ -266,13 +289,14 @@ export const useGraphInstanceStore = createPersistedStore<GraphInstanceState, St
             'Graph should be active:',
             shouldBeActive,
           );
-          const graph = useGraphStore.getState();
-          if (shouldBeActive && !graph.isActive) {
+          const processor = graph();
+          const graphActive = processor.isActive();
+          if (shouldBeActive && !graphActive) {
             console.log(`${TAG} Auto-activating graph processor (VTS connected)`);
-            await graph.activateGraph();
-          } else if (!shouldBeActive && graph.isActive) {
+            await processor.activateGraph();
+          } else if (!shouldBeActive && graphActive) {
             console.log(`${TAG} Auto-deactivating graph processor`);
-            await graph.deactivateGraph();
+            await processor.deactivateGraph();
           }
         } catch (error) {
           console.error(`${TAG} Error managing graph processor:`, error);

@@ -6,7 +6,7 @@ import { errorText } from '../lib/errorText';
 import { invoke } from '../platform/bridge';
 import { vtsClient } from '../services/registry';
 import { createPersistedStore } from '../stores/persisted';
-import { useGraphInstanceStore } from './graphInstanceStore';
+import { registerGraphProcessor, useGraphInstanceStore } from './graphInstanceStore';
 import { GraphSyncManager } from './graphSync';
 import { useVtsParameterMonitorStore } from './parameterMonitorStore';
 
@@ -319,3 +319,12 @@ export const useGraphStore = createPersistedStore<GraphState, typeof STORED>(
     merge: (_stored, current) => current,
   },
 );
+
+// The instance store's way back to this store, which it does not import.
+registerGraphProcessor({
+  isActive: () => useGraphStore.getState().isActive,
+  activateGraph: () => useGraphStore.getState().activateGraph(),
+  deactivateGraph: () => useGraphStore.getState().deactivateGraph(),
+  registerAllKeyboardShortcuts: () => useGraphStore.getState().registerAllKeyboardShortcuts(),
+  clearTriggeredInstance: (instanceId) => useGraphStore.getState().clearTriggeredInstance(instanceId),
+});

@@ -114,8 +114,7 @@ export class VtsConnection {
     }
     if (address !== undefined) this.url = formatWebSocketUrl(address);
     const generation = ++this.generation;
-    this.status = 'opening';
-    useVtsConnectionStore.getState().setConnecting();
+    this.setStatus('opening');
     this.clearOpeningTimer();
     this.openingTimer = setTimeout(() => {
       this.openingTimer = null;
@@ -142,7 +141,7 @@ export class VtsConnection {
       return;
     }
     this.socket = socket;
-    this.status = 'authenticating';
+    this.setStatus('authenticating');
     this.detachSocket = socket.addListener((message) => this.onSocketMessage(socket, message));
     console.log('WebSocket connection opened, starting authentication...');
     this.clearOpeningTimer();
@@ -215,9 +214,8 @@ export class VtsConnection {
     }
     console.log('Authentication successful!');
     this.authRequestId = null;
-    this.status = 'connected';
     writeWasConnected(true);
-    useVtsConnectionStore.getState().setConnected();
+    this.setStatus('connected');
     const session = new VtsSession(this.generation);
     this.session = session;
     void this.initializeVTSConnection(session);
@@ -287,7 +285,7 @@ export class VtsConnection {
     this.clearOpeningTimer();
     const authenticated = this.status === 'connected';
     this.generation++;
-    this.status = 'disconnecting';
+    this.setStatus('disconnecting');
     this.authRequestId = null;
     this.endSession();
     const socket = this.socket;
@@ -321,8 +319,8 @@ export class VtsConnection {
     this.end({ kind: 'manual' });
   }
 
-  // The one way out of every state: resets every field, then reports the
-  // ending as its kind requires.
+  // The one way out of every state: resets every field, takes the steps the
+  // ending's kind requires and publishes the state where it requires it.
   private end(ending: Ending): void {
     const socket = this.socket;
     this.clearOpeningTimer();
@@ -330,22 +328,19 @@ export class VtsConnection {
     this.socket = null;
     this.authRequestId = null;
     this.peerClosed = false;
-    this.status = 'disconnected';
     this.endSession();
-    const store = useVtsConnectionStore.getState();
 
     switch (ending.kind) {
       case 'failed':
         // Nothing had started: "vts_was_connected" and the dependents stay as they are.
-        store.setConnectionError(ending.text);
-        store.setDisconnected();
+        this.setStatus('disconnected', ending.text);
         return;
       case 'refused':
         console.error('VTS Service: Authentication was refused, closing the connection');
         socket?.disconnect().catch((error) => console.error('Error disconnecting WebSocket:', error));
         // A user who refused the plugin is not asked again at the next start.
         if (ending.userDenied) writeWasConnected(false);
-        store.setDisconnected();
+        this.setStatus('disconnected');
         return;
       case 'lost':
         console.log('VTS Service: Handling unexpected disconnection -', 'WebSocket connection closed');
@@ -354,7 +349,7 @@ export class VtsConnection {
         this.hooks
           .stopDependents('lost')
           .catch((error) => console.error('[VTS] Dependent services cleanup failed:', errorText(error)));
-        store.setDisconnected();
+        this.setStatus('disconnected');
         console.log('VTS Service: Disconnected state updated');
         this.host.cleanup();
         return;
@@ -364,8 +359,32 @@ export class VtsConnection {
           console.log('VTS Service: WebSocket connection closed, updating disconnected state');
           this.dropSocketData();
         }
-        store.setDisconnected();
+        this.setStatus('disconnected');
         this.host.cleanup();
+        return;
+    }
+  }
+
+  // The one writer of the state, and of the connection store with it. The
+  // store goes on saying "connecting" while the plugin authenticates, and
+  // "connected" while a disconnection stops what depends on the connection.
+  // A failed attempt publishes its text as the connection error first.
+  private setStatus(next: ConnectionStatus, failure?: string): void {
+    this.status = next;
+    const store = useVtsConnectionStore.getState();
+    switch (next) {
+      case 'opening':
+        store.setConnecting();
+        return;
+      case 'connected':
+        store.setConnected();
+        return;
+      case 'disconnected':
+        if (failure !== undefined) store.setConnectionError(failure);
+        store.setDisconnected();
+        return;
+      case 'authenticating':
+      case 'disconnecting':
         return;
     }
   }

@@ -1,6 +1,11 @@
 import { Command } from 'cmdk';
 import { Check } from 'lucide-react';
-import type { SearchableSelectOption } from './SearchableSelect';
+
+export interface SearchableSelectOption {
+  value: string;
+  label: string;
+  keywords?: string[];
+}
 
 export interface SearchableListProps {
   options: SearchableSelectOption[];

@@ -2,16 +2,13 @@ import { ChevronsUpDown } from 'lucide-react';
 import { Suspense, useEffect, useRef, useState } from 'react';
 import { lazyArea, Popover, PopoverContent, PopoverTrigger } from '../../components/ui';
 import { afterFirstPaint } from '../../lib/afterFirstPaint';
+import type { SearchableSelectOption } from './SearchableList';
+
+export type { SearchableSelectOption };
 
 // The searchable list is no part of the first screen; it loads after the
 // first paint, or when the select is opened before that.
 const SearchableList = lazyArea('The model list', async () => (await import('./SearchableList')).SearchableList);
-
-export interface SearchableSelectOption {
-  value: string;
-  label: string;
-  keywords?: string[];
-}
 
 export interface SearchableSelectProps {
   options: SearchableSelectOption[];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { HotkeyRecord, ModelHotkeyEntry } from '../../vtsFolder';
+import type { HotkeyRecord, ModelHotkeyEntry } from '../vtsFolder';
 import {
   openSections,
   placeInColumns,

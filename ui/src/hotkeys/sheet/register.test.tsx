@@ -3,10 +3,10 @@
 import { act, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { Button } from '../components/ui';
-import { useServiceRegistry } from '../services/registry';
-import { renderWithTexts } from '../test/render';
-import { useModelInfoStore } from '../vtsFolder';
+import { Button } from '../../components/ui';
+import { useServiceRegistry } from '../../services/registry';
+import { renderWithTexts } from '../../test/render';
+import { useModelInfoStore } from '../../vtsFolder';
 import { modelWith } from './testSheets';
 
 const MODEL = modelWith([{ name: 'Smile', folder: 'Face', keys: ['LeftControl', '', 'A'] }]);

@@ -1,10 +1,10 @@
 import { forwardRef, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Tooltip } from '../components/ui';
-import { Download, Loader2 } from '../components/ui/icons';
-import { useModelIcon } from '../modelInfo';
-import { getModelHotkeys } from '../lib/modelFile';
-import { useModelInfoStore } from '../vtsFolder';
+import { Button, Tooltip } from '../../components/ui';
+import { Download, Loader2 } from '../../components/ui/icons';
+import { useModelIcon } from '../../modelInfo';
+import { getModelHotkeys } from '../../lib/modelFile';
+import { useModelInfoStore } from '../../vtsFolder';
 import {
   LABEL_SHARE,
   TITLE_SHRINK_FLOOR,

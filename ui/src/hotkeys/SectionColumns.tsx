@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useState } from 'react';
-import type { HotkeyRecord } from '../../vtsFolder';
+import type { HotkeyRecord } from '../vtsFolder';
 import { useAccordionStore, type AccordionViewKey } from './accordionStore';
 import { HotkeyAccordionItem } from './HotkeyAccordionItem';
 import { openSections, placeInColumns, toggledSections, type HotkeySection } from './sections';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { HotkeyStateTracker } from '../../hotkeys';
-import { vtsService } from '../../vts';
-import type { HotkeyRecord } from '../../vtsFolder';
+import { HotkeyStateTracker } from './stateTracker';
+import { vtsService } from '../vts';
+import type { HotkeyRecord } from '../vtsFolder';
 
 const clientModelId = () => vtsService.modelId;
 

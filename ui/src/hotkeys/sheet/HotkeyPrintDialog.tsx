@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from '../components/ui';
-import { downloadBlob, downloadText } from '../lib/download';
-import { KEYS, useShortTriggerKeys, write } from '../settings';
-import { getModelHotkeys } from '../lib/modelFile';
-import { useModelInfoStore } from '../vtsFolder';
+import { Dialog, DialogContent, DialogDescription, DialogTitle, DialogTrigger } from '../../components/ui';
+import { downloadBlob, downloadText } from '../../lib/download';
+import { KEYS, useShortTriggerKeys, write } from '../../settings';
+import { getModelHotkeys } from '../../lib/modelFile';
+import { useModelInfoStore } from '../../vtsFolder';
 import { captureModelIcon } from './captureIcon';
 import { HotkeySheetPreview } from './HotkeySheetPreview';
 import { HotkeySheetSettings } from './HotkeySheetSettings';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { getModelHotkeys, type ModelInfo } from '../lib/modelFile';
+import { getModelHotkeys, type ModelInfo } from '../../lib/modelFile';
 import {
   columnWidth,
   connectorDashCount,

@@ -2,8 +2,14 @@
 // grouping, key labels, the page height estimate and the CSV and Markdown
 // texts. The PDF worker imports this module too, so it stays free of the
 // page's stores, texts and components: texts come in through `SheetTexts`.
-import { formatTriggerKeys } from '../lib/triggerKeys';
-import { hotkeyItemOf, iconPathOf, type HotkeyRecord, type ModelHotkeyEntry, type ModelInfo } from '../lib/modelFile';
+import { formatTriggerKeys } from '../../lib/triggerKeys';
+import {
+  hotkeyItemOf,
+  iconPathOf,
+  type HotkeyRecord,
+  type ModelHotkeyEntry,
+  type ModelInfo,
+} from '../../lib/modelFile';
 
 export type SizeId = 's' | 'm' | 'l';
 export type SheetGrouping = 'folder' | 'type';

@@ -1,7 +1,7 @@
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button, Select, Tooltip } from '../components/ui';
-import { Trash2 } from '../components/ui/icons';
+import { Button, Select, Tooltip } from '../../components/ui';
+import { Trash2 } from '../../components/ui/icons';
 import { COLUMN_CHOICES, fontSizeOptions, type SheetConfig } from './sheet';
 import type { PreviewTheme } from './themes';
 

@@ -1,5 +1,5 @@
 // Grouping, ordering and column placement of the Hotkeys tab's sections.
-import { hotkeyItemOf, type HotkeyRecord, type ModelHotkeyEntry } from '../../vtsFolder';
+import { hotkeyItemOf, type HotkeyRecord, type ModelHotkeyEntry } from '../vtsFolder';
 
 export interface HotkeySection {
   /** A type identifier, or a folder name. */

@@ -1,5 +1,5 @@
 // Model records and texts shared by the hotkey sheet's tests.
-import type { ModelInfo } from '../lib/modelFile';
+import type { ModelInfo } from '../../lib/modelFile';
 import type { SheetTexts } from './sheet';
 
 export const TEXTS: SheetTexts = {

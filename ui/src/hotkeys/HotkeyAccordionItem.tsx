@@ -1,8 +1,8 @@
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CollapsibleSection } from '../../components/ui';
-import { HotkeyButton } from '../../hotkeys';
-import type { HotkeyRecord } from '../../vtsFolder';
+import { CollapsibleSection } from '../components/ui';
+import { HotkeyButton } from './HotkeyButton';
+import type { HotkeyRecord } from '../vtsFolder';
 import { sameHotkeyIds } from './sections';
 
 export interface HotkeyGridProps {

@@ -1,6 +1,6 @@
 // The open sections of each view, kept under "accordion-storage".
-import { createPersistedStore } from '../../stores/persisted';
-import { isRecord } from '../../vtsFolder';
+import { createPersistedStore } from '../stores/persisted';
+import { isRecord } from '../vtsFolder';
 
 export type AccordionViewKey = 'hotkeys-type' | 'hotkeys-folder';
 

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useButtonStateStore } from '../../hotkeys';
-import { useVtsConnectionStore, vtsService } from '../../vts';
-import { hotkeyRecordsOf, type HotkeyRecord } from '../../vtsFolder';
+import { useButtonStateStore } from './buttonStateStore';
+import { useVtsConnectionStore, vtsService } from '../vts';
+import { hotkeyRecordsOf, type HotkeyRecord } from '../vtsFolder';
 import { sameHotkeyIds, sectionsByType } from './sections';
 import { SectionColumns } from './SectionColumns';
 import { useHotkeyLogic } from './useHotkeyLogic';

@@ -3,7 +3,7 @@
 // Node); it is handed the PDF writer and the font faces instead of importing
 // them, so nothing here pulls the large chunks in.
 import type { jsPDF } from 'jspdf';
-import type { HotkeyRecord, ModelInfo } from '../lib/modelFile';
+import type { HotkeyRecord, ModelInfo } from '../../lib/modelFile';
 import { LABEL_SHARE, TITLE_SHRINK_FLOOR, fitName, layoutCell, type CellGeometry } from './fitting';
 import {
   PAGE,

@@ -1,4 +1,4 @@
-import type { HotkeyRecord } from '../../vtsFolder';
+import type { HotkeyRecord } from '../vtsFolder';
 import type { HotkeySection } from './sections';
 import { SectionColumns } from './SectionColumns';
 

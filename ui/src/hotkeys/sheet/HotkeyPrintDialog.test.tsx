@@ -1,12 +1,12 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Button } from '../components/ui';
-import { renderWithTexts } from '../test/render';
-import { DownloadError } from '../lib/download';
-import { setBridge } from '../platform';
-import { FakeBridge } from '../platform/fakeBridge';
-import { useModelInfoStore } from '../vtsFolder';
+import { Button } from '../../components/ui';
+import { renderWithTexts } from '../../test/render';
+import { DownloadError } from '../../lib/download';
+import { setBridge } from '../../platform';
+import { FakeBridge } from '../../platform/fakeBridge';
+import { useModelInfoStore } from '../../vtsFolder';
 import { HotkeyPrintDialog, WORKER_GRACE_MS } from './HotkeyPrintDialog';
 import type { PdfRequest } from './pdfLayout';
 import { modelWith } from './testSheets';

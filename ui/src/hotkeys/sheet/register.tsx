@@ -2,8 +2,8 @@
 // button. The sheet's dialog loads when the button is first shown; until it
 // is there the button stands disabled in its place, so no press goes astray.
 import { cloneElement, isValidElement, Suspense, type ReactElement, type ReactNode } from 'react';
-import { lazyArea } from '../components/ui';
-import { registerHotkeySheet } from '../services/registry';
+import { lazyArea } from '../../components/ui';
+import { registerHotkeySheet } from '../../services/registry';
 
 function pending(trigger: ReactNode): ReactNode {
   return isValidElement(trigger)
