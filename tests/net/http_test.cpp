@@ -157,7 +157,7 @@ TEST(NetHttp, PercentEncodingKeepsOnlyUnreservedCharacters) {
   EXPECT_EQ(percent_encode("user:read:email chat:read"), "user%3Aread%3Aemail%20chat%3Aread");
   EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");
   EXPECT_EQ(percent_encode(std::string("a\0\n\r&=?#%+\xff", 11)), "a%00%0A%0D%26%3D%3F%23%25%2B%FF");
-  EXPECT_EQ(percent_encode("a b", true), "a+b");
+  EXPECT_EQ(percent_encode("a b", BlankAs::Plus), "a+b");
 }
 
 TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
