@@ -298,7 +298,7 @@ struct HttpClient::Shared {
   std::shared_ptr<ssl::context> context;
 };
 
-std::string percent_encode(std::string_view text, bool blank_as_plus) {
+std::string percent_encode(std::string_view text, BlankAs blank) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -306,7 +306,7 @@ std::string percent_encode(std::string_view text, bool blank_as_plus) {
     const bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (letter_or_digit || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
-    } else if (c == ' ' && blank_as_plus) {
+    } else if (c == ' ' && blank == BlankAs::Plus) {
       out += '+';
     } else {
       const auto u = static_cast<unsigned char>(c);
@@ -322,9 +322,9 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    out += percent_encode(name, true);
+    out += percent_encode(name, BlankAs::Plus);
     out += '=';
-    out += percent_encode(value, true);
+    out += percent_encode(value, BlankAs::Plus);
   }
   return out;
 }

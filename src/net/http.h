@@ -50,10 +50,13 @@ struct HttpRequest {
   std::string body;                 // sent with its Content-Length when not empty
 };
 
+// How percent_encode writes a blank.
+enum class BlankAs { Percent, Plus };
+
 // Percent-encoding for a URL's query or a form: ASCII letters, digits and
 // "-._~" stay, every other byte becomes "%" and two uppercase hexadecimal
-// digits (a blank "%20", or "+" with `blank_as_plus`, as forms write it).
-std::string percent_encode(std::string_view text, bool blank_as_plus = false);
+// digits (a blank "%20", or "+" with BlankAs::Plus, as forms write it).
+std::string percent_encode(std::string_view text, BlankAs blank = BlankAs::Percent);
 
 // A form body (application/x-www-form-urlencoded): the fields in the given
 // order, names and values percent-encoded, a blank written as "+".

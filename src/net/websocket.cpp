@@ -59,13 +59,20 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
 
   void shut(CloseInfo reason) override {
     asio::post(m_strand, [self = this->shared_from_this(), reason = std::move(reason)]() mutable {
-      if (self->m_shut) return;
-      self->m_shut = true;
-      if (!self->m_open) {
-        // Still opening: whatever step it waits for ends now.
-        self->m_resolver_cancel();
-        beast::get_lowest_layer(self->m_ws).cancel();
-        return;
+      switch (self->m_phase) {
+        case Phase::Opening:
+        case Phase::OpeningTimedOut:
+          // Still opening: whatever step it waits for ends now.
+          self->m_phase = self->m_phase == Phase::Opening ? Phase::Abandoned : Phase::AbandonedTimedOut;
+          self->m_resolver_cancel();
+          beast::get_lowest_layer(self->m_ws).cancel();
+          return;
+        case Phase::Open:
+          self->m_phase = Phase::Closing;
+          break;
+        default:
+          // Shut already, failed, or the peer's Close is in: nothing is left to end.
+          return;
       }
       Outgoing close;
       close.kind = Outgoing::Kind::Close;
@@ -77,9 +84,9 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   asio::any_io_executor executor() const override { return m_strand; }
 
   bool peer_finished() override {
-    if (m_closed || m_close_delivered) return true;
+    if (close_delivered()) return true;
     auto& socket = beast::get_lowest_layer(m_ws).socket();
-    if (!m_open || !socket.is_open()) return false;
+    if (!accepts_messages() || !socket.is_open()) return false;
     // Asks the kernel without reading: what the read loop has not yet read
     // stays where it is.
     pollfd entry{socket.native_handle(), POLLRDHUP, 0};
@@ -87,24 +94,47 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   }
 
  private:
+  // Where the socket stands; changed on the strand only.
+  enum class Phase {
+    Opening,            // resolving, connecting, TLS, the handshake
+    OpeningTimedOut,    // the time limit passed while opening: the step under way fails
+    Abandoned,          // shut() while opening: the step under way fails, a handshake
+                        // done all the same is closed again
+    AbandonedTimedOut,  // both: the step under way fails, and nothing more is sent
+    Failed,             // the opening failed, `opened` has its text
+    Open,               // the handshake is done: messages and a close go through the write loop
+    Closing,            // shut() once open: our close is queued
+    CloseDelivered,     // the last frame is delivered; what was queued before is still written
+    Ended,              // the read loop is over: nothing more is written or delivered
+  };
+
   asio::awaitable<void> run_session(Target target, Opened opened) {
     // One limit for the whole opening: resolving, connecting, TLS and the
     // handshake each stop when it runs out.
     m_open_timer.expires_after(m_options.open_timeout);
     m_open_timer.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
-      if (ec || !self || self->m_open) return;
-      self->m_timed_out = true;
+      if (ec || !self) return;
+      if (self->m_phase == Phase::Opening) {
+        self->m_phase = Phase::OpeningTimedOut;
+      } else if (self->m_phase == Phase::Abandoned) {
+        self->m_phase = Phase::AbandonedTimedOut;
+      } else {
+        return;
+      }
       self->m_resolver_cancel();
       beast::get_lowest_layer(self->m_ws).cancel();
     });
     auto describe = [&](const std::string& step, const beast::error_code& ec) {
-      if (m_shut) return std::string(kOpenAbandoned);
-      if (m_timed_out) return fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
+      if (m_phase == Phase::Abandoned || m_phase == Phase::AbandonedTimedOut) return std::string(kOpenAbandoned);
+      if (m_phase == Phase::OpeningTimedOut) {
+        return fmt::format("{}: timed out after {} ms", step, m_options.open_timeout.count());
+      }
       return fmt::format("{}: {}", step, ec.message());
     };
     auto fail_with = [&](std::string text) {
       m_open_timer.cancel();
+      m_phase = Phase::Failed;
       beast::error_code ignored;
       beast::get_lowest_layer(m_ws).socket().close(ignored);
       opened(std::unexpected(std::move(text)));
@@ -115,13 +145,13 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     m_resolver_cancel = [&resolver] { resolver.cancel(); };
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(target.host, target.port, as_tuple_awaitable);
     m_resolver_cancel = [] {};
-    if (!resolve_ec && (m_shut || m_timed_out)) resolve_ec = asio::error::operation_aborted;
+    if (!resolve_ec && m_phase != Phase::Opening) resolve_ec = asio::error::operation_aborted;
     if (resolve_ec) co_return fail("cannot resolve " + target.host, resolve_ec);
 
     auto& socket = beast::get_lowest_layer(m_ws);
     auto [connect_ec, endpoint] = co_await socket.async_connect(endpoints, as_tuple_awaitable);
     (void)endpoint;
-    if (!connect_ec && (m_shut || m_timed_out)) connect_ec = asio::error::operation_aborted;
+    if (!connect_ec && m_phase != Phase::Opening) connect_ec = asio::error::operation_aborted;
     if (connect_ec) co_return fail("cannot connect to " + target.host_header, connect_ec);
     // Messages are small and answered one by one: Nagle would only delay them.
     beast::error_code no_delay_ec;
@@ -133,9 +163,9 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
         co_return fail_with(std::move(*refused));
       }
       auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, as_tuple_awaitable);
-      if (!tls_ec && (m_shut || m_timed_out)) tls_ec = asio::error::operation_aborted;
+      if (!tls_ec && m_phase != Phase::Opening) tls_ec = asio::error::operation_aborted;
       if (tls_ec) {
-        co_return fail_with(m_shut || m_timed_out
+        co_return fail_with(m_phase != Phase::Opening
                                 ? describe("TLS handshake failed", tls_ec)
                                 : "TLS handshake failed: " + handshake_failure_text(tls_ec, tls.native_handle()));
       }
@@ -149,21 +179,26 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
           }));
     }
     auto [handshake_ec] = co_await m_ws.async_handshake(target.host_header, target.path, as_tuple_awaitable);
-    if (!handshake_ec && m_timed_out) handshake_ec = asio::error::operation_aborted;
+    // An abandoned opening whose handshake is done within the time limit
+    // still closes properly below; one past the limit just ends.
+    if (!handshake_ec && (m_phase == Phase::OpeningTimedOut || m_phase == Phase::AbandonedTimedOut)) {
+      handshake_ec = asio::error::operation_aborted;
+    }
     if (handshake_ec) co_return fail("WebSocket handshake failed", handshake_ec);
     m_open_timer.cancel();
     // From here the WebSocket's own keep-alive and close limits apply.
     socket.expires_never();
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    m_open = true;
-    if (m_shut) {
+    if (m_phase == Phase::Abandoned) {
       // Abandoned while it opened: the server still sees a proper close.
+      m_phase = Phase::Closing;
       co_await m_ws.async_close(websocket::close_code::going_away, as_tuple_awaitable);
       beast::error_code ignored;
       socket.socket().close(ignored);
       opened(std::unexpected(std::string(kOpenAbandoned)));
       co_return;
     }
+    m_phase = Phase::Open;
 
     // The peer's Close is handed over the moment it is read, not once the
     // close handshake and the TCP teardown behind it are done: the socket
@@ -196,7 +231,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
       }
       m_on_frame(Frame{m_ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary, std::move(payload), {}});
     }
-    m_closed = true;
+    m_phase = Phase::Ended;
     beast::error_code ignored;
     socket.socket().close(ignored);
     for (auto& [message, pending] : m_outbox) pending(std::unexpected(std::string("WebSocket connection closed")));
@@ -206,6 +241,9 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     m_on_frame = [](Frame) {};
   }
 
+  bool accepts_messages() const { return m_phase == Phase::Open || m_phase == Phase::Closing; }
+  bool close_delivered() const { return m_phase == Phase::CloseDelivered || m_phase == Phase::Ended; }
+
   CloseInfo peer_close() const {
     const auto& reason = m_ws.reason();
     return CloseInfo{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str())};
@@ -213,16 +251,16 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
 
   // The last frame, delivered once.
   void deliver_close(std::optional<CloseInfo> close, std::string failure = {}) {
-    if (m_close_delivered) return;
-    m_close_delivered = true;
+    if (close_delivered()) return;
+    m_phase = Phase::CloseDelivered;
     m_on_frame(Frame{Frame::Kind::Close, std::move(failure), std::move(close)});
   }
 
   // On the strand.
   void queue(Outgoing message, Sent done) {
-    if (m_closed || m_close_delivered || !m_open) {
-      done(std::unexpected(std::string(m_closed || m_close_delivered ? "WebSocket connection closed"
-                                                                     : "WebSocket connection not open")));
+    if (!accepts_messages()) {
+      done(std::unexpected(
+          std::string(close_delivered() ? "WebSocket connection closed" : "WebSocket connection not open")));
       return;
     }
     const std::size_t size = message.payload.size();
@@ -242,7 +280,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   // the read loop empties.
   void write_next() {
     // A done() that sends again from the strand has already started the next write.
-    if (m_in_flight || m_outbox.empty() || m_closed) return;
+    if (m_in_flight || m_outbox.empty() || m_phase == Phase::Ended) return;
     m_in_flight = std::move(m_outbox.front());
     m_outbox.pop_front();
     const Outgoing& message = m_in_flight->first;
@@ -291,11 +329,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
   std::deque<std::pair<Outgoing, Sent>> m_outbox;
   std::optional<std::pair<Outgoing, Sent>> m_in_flight;
   std::size_t m_queued_bytes = 0;  // the payloads of the outbox and of the message in flight
-  bool m_closed = false;
-  bool m_close_delivered = false;
-  bool m_open = false;  // the handshake is done: a close goes through the write loop
-  bool m_shut = false;
-  bool m_timed_out = false;
+  Phase m_phase = Phase::Opening;
 };
 
 // A socket whose address could not be used: it answers like a closed one.

@@ -429,7 +429,7 @@ std::expected<void, std::string> FsScope::revoke_directory(const std::string& di
   return {};
 }
 
-std::expected<bool, std::string> FsScope::add_grant(const std::string& path, bool recursive) {
+std::expected<bool, std::string> FsScope::add_grant(const std::string& path, Depth depth) {
   if (path.empty()) return std::unexpected(std::string("the path is empty"));
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string("the path contains a NUL byte"));
   const std::string received = clean_absolute(fs::path(path));
@@ -439,19 +439,19 @@ std::expected<bool, std::string> FsScope::add_grant(const std::string& path, boo
   for (const std::string* form : {&received, resolved ? &*resolved : nullptr}) {
     if (form == nullptr) continue;
     push_unique(m_lists.allowed, escape_pattern(*form), changed);
-    if (recursive) push_unique(m_lists.allowed, recursive_pattern(*form), changed);
+    if (depth == Depth::Recursive) push_unique(m_lists.allowed, recursive_pattern(*form), changed);
   }
   return changed;
 }
 
 std::expected<void, std::string> FsScope::allow_directory(const std::string& dir) {
-  auto added = add_grant(dir, true);
+  auto added = add_grant(dir, Depth::Recursive);
   if (!added) return std::unexpected(added.error());
   return save();
 }
 
 std::expected<void, std::string> FsScope::allow_file(const std::string& file) {
-  auto added = add_grant(file, false);
+  auto added = add_grant(file, Depth::PathOnly);
   if (!added) return std::unexpected(added.error());
   return save();
 }

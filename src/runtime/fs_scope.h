@@ -78,9 +78,11 @@ class FsScope {
   };
 
   void load();
-  // Adds the patterns of `path` (and "/**" below it for a folder); returns
-  // whether anything changed.
-  std::expected<bool, std::string> add_grant(const std::string& path, bool recursive);
+  // Whether a grant reaches what lies below its path.
+  enum class Depth { PathOnly, Recursive };
+  // Adds the patterns of `path` (and "/**" below it for a recursive one);
+  // returns whether anything changed.
+  std::expected<bool, std::string> add_grant(const std::string& path, Depth depth);
   // The patterns a folder grant of `path` consists of.
   static std::expected<std::vector<std::string>, std::string> folder_patterns(const std::string& path);
   std::expected<void, std::string> save() const;

@@ -214,23 +214,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "[AudioPlayer] Playing: broken.wav (vol: 0.5)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PlayerTest, WithoutAnOutputStreamEveryCallFailsFirst) {
+struct NoDeviceRow {
+  const char* name;
+  const char* file;
+  float volume;
+};
+
+class PlayerWithoutDevice : public PlayerTest, public testing::WithParamInterface<NoDeviceRow> {};
+
+TEST_P(PlayerWithoutDevice, WithoutAnOutputStreamEveryCallFailsFirst) {
+  const NoDeviceRow& row = GetParam();
   // No device: the stream is opened before the volume or the file is looked at.
   AppHandle app(AppHandle::Options{.data_dir = dir(), .sink = nullptr, .worker_count = 1});
   audio::AudioOutputOpener no_device = []() -> std::expected<std::unique_ptr<audio::AudioOutput>, std::string> {
     return std::unexpected(std::string("no device here"));
   };
-  for (auto [file, volume] : {std::pair{"x.wav", 5.0f}, {"tone.wav", 0.5f}, {"nope/x.mp3", -1.0f}}) {
-    ::testing::internal::CaptureStdout();
-    auto result =
-        asio::co_spawn(app.runtime().executor(), play_audio_file(app, "n", (dir() / file).string(), volume, no_device),
-                       asio::use_future)
-            .get();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Failed to create audio player: Failed to create audio output stream: no device here");
-  }
+  ::testing::internal::CaptureStdout();
+  auto result =
+      asio::co_spawn(app.runtime().executor(),
+                     play_audio_file(app, "n", (dir() / row.file).string(), row.volume, no_device), asio::use_future)
+          .get();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Failed to create audio player: Failed to create audio output stream: no device here");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlayerWithoutDevice,
+                         testing::Values(NoDeviceRow{"VolumeOutOfRange", "x.wav", 5.0f},
+                                         NoDeviceRow{"APlayableFile", "tone.wav", 0.5f},
+                                         NoDeviceRow{"NoFileAndANegativeVolume", "nope/x.mp3", -1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerTest, AShortRelativePathReachesTheBlockingJobIntact) {
   // A path this short lives inside the std::string itself: the job that

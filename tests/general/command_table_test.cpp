@@ -455,43 +455,51 @@ TEST_F(CommandTableTest, TheExactNameIsFound) {
 // The page's argument text still shows a key given twice; the parsed value
 // kept only the last. A record that refuses repeated keys fails on it, at any
 // depth, while a repeated argument name and a repeated unknown key do not.
-TEST(CommandArgumentText, ARecordsRepeatedKeyFailsAsTheRecordsReaderSays) {
+struct RepeatedKeyRow {
+  const char* name;
+  std::string text;
+  CommandAnswer expected;
+};
+
+class RepeatedKeys : public testing::TestWithParam<RepeatedKeyRow> {};
+
+TEST_P(RepeatedKeys, ARecordsRepeatedKeyFailsAsTheRecordsReaderSays) {
   static AppHandle* full = new AppHandle(make_application(AppHandle::Options{{}, nullptr, 2}));
+  const RepeatedKeyRow& row = GetParam();
+  Answers answers;
+  auto args = json::parse(row.text);
+  ASSERT_TRUE(args.has_value()) << row.name << ": " << args.error();
+  Call call{"update_audio_config", std::move(*args), false, answers.reply_for(row.name), row.text};
+  command_table().dispatch_or_reject(*full, call);
+  const auto answer = answers.wait(row.name);
+  ASSERT_TRUE(answer.has_value()) << row.name;
+  EXPECT_EQ(answer->ok, row.expected.ok) << row.name << ": " << answer->value;
+  EXPECT_EQ(answer->value, row.expected.value) << row.name;
+}
+
+std::vector<RepeatedKeyRow> repeated_key_rows() {
   const std::string levels = R"("enabled_parameters":{"input_level":true,"output_level":false})";
-  struct Row {
-    const char* name;
-    std::string text;
-    CommandAnswer expected;
-  };
   const auto refused = [](const char* key) {
     return CommandAnswer{
         false, Json(fmt::format("invalid args `config` for command `update_audio_config`: duplicate field `{}`", key))};
   };
-  const std::vector<Row> rows{
-      {"a field twice", "{\"config\":{" + levels + R"(,"update_interval_ms":33,"update_interval_ms":40}})",
+  return {
+      {"AFieldTwice", "{\"config\":{" + levels + R"(,"update_interval_ms":33,"update_interval_ms":40}})",
        refused("update_interval_ms")},
-      {"a nested field twice",
+      {"ANestedFieldTwice",
        R"({"config":{"enabled_parameters":{"input_level":true,"input_level":false,"output_level":true},)"
        R"("update_interval_ms":33}})",
        refused("input_level")},
-      {"the record given twice, the last well-formed",
+      {"TheRecordGivenTwiceTheLastWellFormed",
        R"({"config":{"update_interval_ms":1},"config":{)" + levels + R"(,"update_interval_ms":40}})",
        CommandAnswer{true, Json(nullptr)}},
-      {"an unknown key twice", "{\"config\":{" + levels + R"(,"x":1,"x":2,"update_interval_ms":40}})",
+      {"AnUnknownKeyTwice", "{\"config\":{" + levels + R"(,"x":1,"x":2,"update_interval_ms":40}})",
        CommandAnswer{true, Json(nullptr)}},
   };
-  Answers answers;
-  for (const auto& row : rows) {
-    auto args = json::parse(row.text);
-    ASSERT_TRUE(args.has_value()) << row.name << ": " << args.error();
-    Call call{"update_audio_config", std::move(*args), false, answers.reply_for(row.name), row.text};
-    command_table().dispatch_or_reject(*full, call);
-    const auto answer = answers.wait(row.name);
-    ASSERT_TRUE(answer.has_value()) << row.name;
-    EXPECT_EQ(answer->ok, row.expected.ok) << row.name << ": " << answer->value;
-    EXPECT_EQ(answer->value, row.expected.value) << row.name;
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RepeatedKeys, testing::ValuesIn(repeated_key_rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandArgumentText, MemberTextIsTheLastValueOfTheKey) {
   EXPECT_EQ(json::member_text(R"( {"a": [1, {"b": 2}], "c": "x", "a" : {"d":null} } )", "a"), R"({"d":null})");

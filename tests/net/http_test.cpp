@@ -4,6 +4,7 @@
 // and the kept-alive connection.
 #include "net/http.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "support/eventually.h"
@@ -47,45 +51,61 @@ test::HttpServer::Handler answer_ok(std::string body) {
   };
 }
 
-TEST(NetHttp, TlsTrustAndHostNames) {
-  test::TestCa ca;
-  Runtime runtime(2);
-  struct Row {
-    const char* name;
-    const char* certificate_for;
-    bool self_signed;
-    bool anchor;
-    bool check_host_name;
-    bool answers;
-    const char* reason;  // of a refused certificate
-  };
-  const Row rows[] = {
-      {"signed by the anchor", "127.0.0.1", false, true, true, true, ""},
-      {"system store only", "127.0.0.1", false, false, true, false, "unable to get local issuer certificate"},
-      {"another host's certificate", "other.example", false, true, true, false, "IP address mismatch"},
-      {"another host's certificate, check off", "other.example", false, true, false, true, ""},
-      {"self-signed", "127.0.0.1", true, true, true, false, "self-signed certificate"},
-  };
-  for (const auto& row : rows) {
-    test::HttpServer server(answer_ok("over tls"), ca.server_context(row.certificate_for, row.self_signed));
-    HttpOptions options;
-    if (row.anchor) options.tls.trust_anchor_pem = ca.certificate_pem();
-    options.tls.check_host_name = row.check_host_name;
-    auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/data")});
-    if (!row.answers) {
-      ASSERT_FALSE(answer.has_value()) << row.name;
-      EXPECT_EQ(answer.error().kind, Kind::Tls) << row.name;
-      EXPECT_TRUE(answer.error().message.starts_with("TLS handshake failed: certificate verify failed"))
-          << answer.error().message;
-      EXPECT_NE(answer.error().message.find(row.reason), std::string::npos) << answer.error().message;
-      EXPECT_TRUE(server.journal().empty()) << row.name;
-      continue;
-    }
-    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
-    EXPECT_EQ(answer->status, 200u);
-    EXPECT_EQ(answer->body, "over tls");
-  }
+// One authority for every row: making its key is the slow part.
+test::TestCa& shared_ca() {
+  static test::TestCa ca;
+  return ca;
 }
+
+template <class Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+struct HttpTlsRow {
+  const char* name;
+  const char* certificate_for;
+  bool self_signed;
+  bool anchor;
+  bool check_host_name;
+  bool answers;
+  const char* reason;  // of a refused certificate
+};
+
+class NetHttpTls : public testing::TestWithParam<HttpTlsRow> {};
+
+TEST_P(NetHttpTls, TlsTrustAndHostNames) {
+  const HttpTlsRow& row = GetParam();
+  test::TestCa& ca = shared_ca();
+  Runtime runtime(2);
+  test::HttpServer server(answer_ok("over tls"), ca.server_context(row.certificate_for, row.self_signed));
+  HttpOptions options;
+  if (row.anchor) options.tls.trust_anchor_pem = ca.certificate_pem();
+  options.tls.check_host_name = row.check_host_name;
+  auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/data")});
+  if (!row.answers) {
+    ASSERT_FALSE(answer.has_value()) << row.name;
+    EXPECT_EQ(answer.error().kind, Kind::Tls) << row.name;
+    EXPECT_TRUE(answer.error().message.starts_with("TLS handshake failed: certificate verify failed"))
+        << answer.error().message;
+    EXPECT_NE(answer.error().message.find(row.reason), std::string::npos) << answer.error().message;
+    EXPECT_TRUE(server.journal().empty()) << row.name;
+    return;
+  }
+  ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body, "over tls");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NetHttpTls,
+    testing::Values(
+        HttpTlsRow{"SignedByTheAnchor", "127.0.0.1", false, true, true, true, ""},
+        HttpTlsRow{"SystemStoreOnly", "127.0.0.1", false, false, true, false, "unable to get local issuer certificate"},
+        HttpTlsRow{"AnotherHostsCertificate", "other.example", false, true, true, false, "IP address mismatch"},
+        HttpTlsRow{"AnotherHostsCertificateCheckOff", "other.example", false, true, false, true, ""},
+        HttpTlsRow{"SelfSigned", "127.0.0.1", true, true, true, false, "self-signed certificate"}),
+    row_name<HttpTlsRow>);
 
 TEST(NetHttp, HostNameCertificateOnlyForThatName) {
   test::TestCa ca;
@@ -102,47 +122,53 @@ TEST(NetHttp, HostNameCertificateOnlyForThatName) {
   EXPECT_NE(by_address.error().message.find("IP address mismatch"), std::string::npos) << by_address.error().message;
 }
 
-TEST(NetHttp, MethodsSendTheirHeadersAndBodiesAsGiven) {
-  test::TestCa ca;
+struct MethodRow {
+  const char* name;
+  HttpRequest::Method method;
+  const char* path;
+  std::string body;
+  const char* method_text;
+  const char* content_length;  // none when null
+};
+
+class NetHttpMethods : public testing::TestWithParam<MethodRow> {};
+
+TEST_P(NetHttpMethods, MethodsSendTheirHeadersAndBodiesAsGiven) {
+  const MethodRow& row = GetParam();
+  test::TestCa& ca = shared_ca();
   Runtime runtime(2);
   test::HttpServer server(answer_ok("{}"), ca.server_context("127.0.0.1"));
   HttpOptions options;
   options.tls.trust_anchor_pem = ca.certificate_pem();
   auto client = make_client(runtime, options);
-  using Method = HttpRequest::Method;
-  struct Row {
-    const char* name;
-    Method method;
-    const char* path;
-    std::string body;
-    const char* method_text;
-    const char* content_length;  // none when null
-  };
-  const Row rows[] = {
-      {"get", Method::Get, "/helix/users", "", "GET", nullptr},
-      {"delete with a query", Method::Delete, "/helix/eventsub/subscriptions?id=a1", "", "DELETE", nullptr},
-      {"post with a body", Method::Post, "/helix/eventsub/subscriptions", R"({"type":"x"})", "POST", "12"},
-      {"post without a body", Method::Post, "/oauth2/revoke", "", "POST", "0"},
-      {"patch", Method::Patch, "/thing", "a=b", "PATCH", "3"},
-  };
-  for (const auto& row : rows) {
-    HttpRequest request{.method = row.method,
-                        .url = server.url(row.path),
-                        .headers = {{"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}},
-                        .body = row.body};
-    auto answer = send(runtime, client, request);
-    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
-    const auto got = server.journal().back();
-    EXPECT_EQ(got.method, row.method_text) << row.name;
-    EXPECT_EQ(got.target, row.path) << row.name;
-    EXPECT_EQ(got.body, row.body) << row.name;
-    // Host first, then the caller's headers in its order, nothing else of ours.
-    std::vector<std::pair<std::string, std::string>> expected = {
-        {"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}};
-    if (row.content_length) expected.emplace_back("Content-Length", row.content_length);
-    EXPECT_EQ(got.headers, expected) << row.name;
-  }
+  HttpRequest request{.method = row.method,
+                      .url = server.url(row.path),
+                      .headers = {{"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}},
+                      .body = row.body};
+  auto answer = send(runtime, client, request);
+  ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error().message;
+  const auto got = server.journal().back();
+  EXPECT_EQ(got.method, row.method_text) << row.name;
+  EXPECT_EQ(got.target, row.path) << row.name;
+  EXPECT_EQ(got.body, row.body) << row.name;
+  // Host first, then the caller's headers in its order, nothing else of ours.
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Host", "127.0.0.1:" + std::to_string(server.port())}, {"Authorization", "Bearer t0k"}, {"Client-Id", "abc"}};
+  if (row.content_length) expected.emplace_back("Content-Length", row.content_length);
+  EXPECT_EQ(got.headers, expected) << row.name;
 }
+
+using Method = HttpRequest::Method;
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetHttpMethods,
+                         testing::Values(MethodRow{"Get", Method::Get, "/helix/users", "", "GET", nullptr},
+                                         MethodRow{"DeleteWithAQuery", Method::Delete,
+                                                   "/helix/eventsub/subscriptions?id=a1", "", "DELETE", nullptr},
+                                         MethodRow{"PostWithABody", Method::Post, "/helix/eventsub/subscriptions",
+                                                   R"({"type":"x"})", "POST", "12"},
+                                         MethodRow{"PostWithoutABody", Method::Post, "/oauth2/revoke", "", "POST", "0"},
+                                         MethodRow{"Patch", Method::Patch, "/thing", "a=b", "PATCH", "3"}),
+                         row_name<MethodRow>);
 
 TEST(NetHttp, FormBodiesAreEncoded) {
   EXPECT_EQ(
@@ -157,88 +183,105 @@ TEST(NetHttp, PercentEncodingKeepsOnlyUnreservedCharacters) {
   EXPECT_EQ(percent_encode("user:read:email chat:read"), "user%3Aread%3Aemail%20chat%3Aread");
   EXPECT_EQ(percent_encode("Az09-._~"), "Az09-._~");
   EXPECT_EQ(percent_encode(std::string("a\0\n\r&=?#%+\xff", 11)), "a%00%0A%0D%26%3D%3F%23%25%2B%FF");
-  EXPECT_EQ(percent_encode("a b", true), "a+b");
+  EXPECT_EQ(percent_encode("a b", BlankAs::Plus), "a+b");
 }
 
-TEST(NetHttp, AnswersAreReadWholeOrFailWithWhatHappened) {
-  test::TestCa ca;
+using Reply = test::HttpServer::Reply;
+using Received = test::HttpServer::Received;
+
+// Each row of the tables below runs over https and over plain http.
+enum class Scheme { Https, Http };
+
+template <class Row>
+std::string row_and_scheme(const testing::TestParamInfo<std::tuple<Row, Scheme>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Scheme::Https ? "Https" : "Http");
+}
+
+struct AnswerRow {
+  const char* name;
+  std::function<void(const Received&, Reply&)> handler;
+  unsigned status;               // 0: the request fails
+  std::string body;              // of an answer
+  std::optional<Kind> kind;      // of a failure
+  const char* text;              // contained in the failure's message
+  std::optional<unsigned> head;  // the failure's status
+};
+
+class NetHttpAnswers : public testing::TestWithParam<std::tuple<AnswerRow, Scheme>> {};
+
+TEST_P(NetHttpAnswers, AnswersAreReadWholeOrFailWithWhatHappened) {
+  const auto& [row, scheme] = GetParam();
+  const bool tls = scheme == Scheme::Https;
+  test::TestCa& ca = shared_ca();
   Runtime runtime(2);
-  using Reply = test::HttpServer::Reply;
-  using Received = test::HttpServer::Received;
-  struct Row {
-    const char* name;
-    std::function<void(const Received&, Reply&)> handler;
-    unsigned status;               // 0: the request fails
-    std::string body;              // of an answer
-    std::optional<Kind> kind;      // of a failure
-    const char* text;              // contained in the failure's message
-    std::optional<unsigned> head;  // the failure's status
-  };
+  const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
+  test::HttpServer server(row.handler, tls ? ca.server_context("127.0.0.1") : nullptr);
+  HttpOptions options;
+  options.tls.trust_anchor_pem = ca.certificate_pem();
+  options.max_body_bytes = 256;
+  auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
+  if (row.status != 0) {
+    ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error().message;
+    EXPECT_EQ(answer->status, row.status) << name;
+    EXPECT_EQ(answer->body, row.body) << name;
+    return;
+  }
+  ASSERT_FALSE(answer.has_value()) << name;
+  EXPECT_EQ(answer.error().kind, *row.kind) << name << ": " << answer.error().message;
+  EXPECT_NE(answer.error().message.find(row.text), std::string::npos) << name << ": " << answer.error().message;
+  EXPECT_EQ(answer.error().status, row.head) << name;
+}
+
+std::vector<AnswerRow> answer_rows() {
   const std::string big(300, 'x');
-  const Row rows[] = {
-      {"chunked",
+  return {
+      {"Chunked",
        [](const Received&, Reply& r) {
          r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
        },
        200, "hello world", std::nullopt, "", std::nullopt},
-      {"in pieces",
+      {"InPieces",
        [](const Received&, Reply& r) {
          r.write("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n");
          r.write("hello");
          r.write(" world");
        },
        200, "hello world", std::nullopt, "", std::nullopt},
-      {"until the end of the stream",
+      {"UntilTheEndOfTheStream",
        [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length"); }, 200,
        "no length", std::nullopt, "", std::nullopt},
-      {"a refusal is an answer",
+      {"ARefusalIsAnAnswer",
        [](const Received&, Reply& r) { r.write(test::HttpServer::answer(409, "Conflict", "exists")); }, 409, "exists",
        std::nullopt, "", std::nullopt},
-      {"a redirect is not followed",
+      {"ARedirectIsNotFollowed",
        [](const Received&, Reply& r) {
          r.write(test::HttpServer::answer(302, "Found", "", "Location: https://127.0.0.1:1/elsewhere\r\n"));
        },
        302, "", std::nullopt, "", std::nullopt},
-      {"dropped mid-body",
+      {"DroppedMidBody",
        [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten.."); }, 0, "",
        Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
-      {"dropped mid-chunk",
+      {"DroppedMidChunk",
        [](const Received&, Reply& r) { r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); }, 0,
        "", Kind::Receive, "the server ended the connection before the whole response arrived", 200u},
-      {"oversized by its length",
-       [big](const Received&, Reply& r) { r.write(test::HttpServer::answer(200, "OK", big)); }, 0, "", Kind::TooLarge,
-       "the response body is larger than 256 bytes", 200u},
-      {"oversized in chunks",
+      {"OversizedByItsLength", [big](const Received&, Reply& r) { r.write(test::HttpServer::answer(200, "OK", big)); },
+       0, "", Kind::TooLarge, "the response body is larger than 256 bytes", 200u},
+      {"OversizedInChunks",
        [big](const Received&, Reply& r) {
          r.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
          for (int i = 0; i < 3; ++i) r.write("64\r\n" + big.substr(0, 100) + "\r\n");
          r.write("0\r\n\r\n");
        },
        0, "", Kind::TooLarge, "the response body is larger than 256 bytes", 200u},
-      {"not HTTP", [](const Received&, Reply& r) { r.write("SSH-2.0-OpenSSH\r\n\r\n"); }, 0, "", Kind::Receive,
+      {"NotHttp", [](const Received&, Reply& r) { r.write("SSH-2.0-OpenSSH\r\n\r\n"); }, 0, "", Kind::Receive,
        "cannot read the response: ", std::nullopt},
   };
-  for (const bool tls : {true, false}) {
-    for (const auto& row : rows) {
-      const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
-      test::HttpServer server(row.handler, tls ? ca.server_context("127.0.0.1") : nullptr);
-      HttpOptions options;
-      options.tls.trust_anchor_pem = ca.certificate_pem();
-      options.max_body_bytes = 256;
-      auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
-      if (row.status != 0) {
-        ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error().message;
-        EXPECT_EQ(answer->status, row.status) << name;
-        EXPECT_EQ(answer->body, row.body) << name;
-        continue;
-      }
-      ASSERT_FALSE(answer.has_value()) << name;
-      EXPECT_EQ(answer.error().kind, *row.kind) << name << ": " << answer.error().message;
-      EXPECT_NE(answer.error().message.find(row.text), std::string::npos) << name << ": " << answer.error().message;
-      EXPECT_EQ(answer.error().status, row.head) << name;
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetHttpAnswers,
+                         testing::Combine(testing::ValuesIn(answer_rows()),
+                                          testing::Values(Scheme::Https, Scheme::Http)),
+                         row_and_scheme<AnswerRow>);
 
 TEST(NetHttp, StatusTextUsesTheStandardPhraseAndHeadersAreFoundByAnyCase) {
   Runtime runtime(1);
@@ -253,41 +296,54 @@ TEST(NetHttp, StatusTextUsesTheStandardPhraseAndHeadersAreFoundByAnyCase) {
   EXPECT_EQ(answer->header("X-Other"), std::nullopt);
 }
 
-TEST(NetHttp, TheTimeLimitCoversTheWholeRequest) {
-  test::TestCa ca;
+struct TimeLimitRow {
+  const char* name;
+  std::function<void(const Received&, Reply&)> handler;
+  std::optional<unsigned> head;
+};
+
+class NetHttpTimeLimit : public testing::TestWithParam<TimeLimitRow> {};
+
+TEST_P(NetHttpTimeLimit, TheTimeLimitCoversTheWholeRequest) {
+  const TimeLimitRow& row = GetParam();
+  test::TestCa& ca = shared_ca();
   Runtime runtime(2);
-  using Reply = test::HttpServer::Reply;
-  using Received = test::HttpServer::Received;
-  struct Row {
-    const char* name;
-    std::function<void(const Received&, Reply&)> handler;
-    std::optional<unsigned> head;
-  };
-  const Row rows[] = {
-      {"no answer", [](const Received&, Reply& r) { r.stall(); }, std::nullopt},
-      {"head, then silence",
-       [](const Received&, Reply& r) {
-         r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
-         r.stall();
-       },
-       200u},
-  };
-  for (const auto& row : rows) {
-    test::HttpServer server(row.handler, ca.server_context("127.0.0.1"));
-    HttpOptions options;
-    options.tls.trust_anchor_pem = ca.certificate_pem();
-    // Long enough for a loaded machine to make the handshake and read the
-    // head inside it.
-    options.timeout = 2000ms;
-    auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
-    ASSERT_FALSE(answer.has_value()) << row.name;
-    EXPECT_EQ(answer.error().kind, Kind::Timeout) << row.name << ": " << answer.error().message;
-    EXPECT_EQ(answer.error().message, "the request timed out after 2000 ms") << row.name;
-    EXPECT_EQ(answer.error().status, row.head) << row.name;
-  }
+  test::HttpServer server(row.handler, ca.server_context("127.0.0.1"));
+  HttpOptions options;
+  options.tls.trust_anchor_pem = ca.certificate_pem();
+  // Long enough for a loaded machine to make the handshake and read the
+  // head inside it.
+  options.timeout = 2000ms;
+  auto answer = send(runtime, make_client(runtime, options), HttpRequest{.url = server.url("/")});
+  ASSERT_FALSE(answer.has_value()) << row.name;
+  EXPECT_EQ(answer.error().kind, Kind::Timeout) << row.name << ": " << answer.error().message;
+  EXPECT_EQ(answer.error().message, "the request timed out after 2000 ms") << row.name;
+  EXPECT_EQ(answer.error().status, row.head) << row.name;
 }
 
-TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
+INSTANTIATE_TEST_SUITE_P(Rows, NetHttpTimeLimit,
+                         testing::Values(TimeLimitRow{"NoAnswer", [](const Received&, Reply& r) { r.stall(); },
+                                                      std::nullopt},
+                                         TimeLimitRow{"HeadThenSilence",
+                                                      [](const Received&, Reply& r) {
+                                                        r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
+                                                        r.stall();
+                                                      },
+                                                      200u}),
+                         row_name<TimeLimitRow>);
+
+struct UnmadeRow {
+  const char* name;
+  std::string url;  // "{0}" stands for a port that nothing listens on
+  std::vector<HttpHeader> headers;
+  Kind kind;
+  std::string message;  // "{0}" as in `url`
+};
+
+class NetHttpUnmade : public testing::TestWithParam<UnmadeRow> {};
+
+TEST_P(NetHttpUnmade, RequestsThatCannotBeMadeSayWhy) {
+  const UnmadeRow& row = GetParam();
   Runtime runtime(1);
   auto client = make_client(runtime, {});
   // A port that nothing listens on: bound, then released.
@@ -297,32 +353,45 @@ TEST(NetHttp, RequestsThatCannotBeMadeSayWhy) {
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     closed_port = acceptor.local_endpoint().port();
   }
-  struct Row {
-    const char* name;
-    HttpRequest request;
-    Kind kind;
-    std::string message;
-  };
-  const Row rows[] = {
-      {"nothing listening", HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"}, Kind::Connect,
-       "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
-      {"another scheme", HttpRequest{.url = "ftp://127.0.0.1/"}, Kind::InvalidRequest,
-       "invalid HTTP URL ftp://127.0.0.1/: the scheme must be http or https"},
-      // Not 127.0.0.1 with a path of ".example:1/".
-      {"a host that only begins with an IPv4 address", HttpRequest{.url = "http://127.0.0.1.example:1/"},
-       Kind::InvalidRequest, "invalid HTTP URL http://127.0.0.1.example:1/: malformed host"},
-      {"a line break in a header value",
-       HttpRequest{.url = "http://127.0.0.1:1/", .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}},
-       Kind::InvalidRequest, "invalid value for the header Authorization"},
-      {"a blank in a header name", HttpRequest{.url = "http://127.0.0.1:1/", .headers = {{"Bad Name", "v"}}},
-       Kind::InvalidRequest, "invalid header name \"Bad Name\""},
-  };
-  for (const auto& row : rows) {
-    auto answer = send(runtime, client, row.request);
-    ASSERT_FALSE(answer.has_value()) << row.name;
-    EXPECT_EQ(answer.error().kind, row.kind) << row.name;
-    EXPECT_EQ(answer.error().message, row.message) << row.name;
-  }
+  auto answer = send(runtime, client,
+                     HttpRequest{.url = fmt::format(fmt::runtime(row.url), closed_port), .headers = row.headers});
+  ASSERT_FALSE(answer.has_value()) << row.name;
+  EXPECT_EQ(answer.error().kind, row.kind) << row.name;
+  EXPECT_EQ(answer.error().message, fmt::format(fmt::runtime(row.message), closed_port)) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetHttpUnmade,
+                         testing::Values(UnmadeRow{"NothingListening",
+                                                   "https://127.0.0.1:{0}/",
+                                                   {},
+                                                   Kind::Connect,
+                                                   "cannot connect to 127.0.0.1:{0}: Connection refused"},
+                                         UnmadeRow{
+                                             "AnotherScheme",
+                                             "ftp://127.0.0.1/",
+                                             {},
+                                             Kind::InvalidRequest,
+                                             "invalid HTTP URL ftp://127.0.0.1/: the scheme must be http or https"},
+                                         // Not 127.0.0.1 with a path of ".example:1/".
+                                         UnmadeRow{"AHostThatOnlyBeginsWithAnIpv4Address",
+                                                   "http://127.0.0.1.example:1/",
+                                                   {},
+                                                   Kind::InvalidRequest,
+                                                   "invalid HTTP URL http://127.0.0.1.example:1/: malformed host"},
+                                         UnmadeRow{"ALineBreakInAHeaderValue",
+                                                   "http://127.0.0.1:1/",
+                                                   {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
+                                                   Kind::InvalidRequest,
+                                                   "invalid value for the header Authorization"},
+                                         UnmadeRow{"ABlankInAHeaderName",
+                                                   "http://127.0.0.1:1/",
+                                                   {{"Bad Name", "v"}},
+                                                   Kind::InvalidRequest,
+                                                   "invalid header name \"Bad Name\""}),
+                         row_name<UnmadeRow>);
+
+TEST(NetHttp, AClientWithAnAnchorThatIsNoCertificateIsNotMade) {
+  Runtime runtime(1);
   HttpOptions bad;
   bad.tls.trust_anchor_pem = "not a certificate";
   auto refused = HttpClient::create(runtime.executor(), bad);
@@ -339,47 +408,94 @@ HttpClient::Result send_kept(const asio::strand<asio::any_io_executor>& strand, 
   return answer.get();
 }
 
+using Ending = Reply::Ending;
+
+struct KeptRow {
+  const char* name;
+  std::function<void(Reply&)> first;   // the server's first answer
+  std::function<void(Reply&)> second;  // and its second
+  Method method;                       // of the second request
+  std::vector<Kind> failures;          // how the second request may fail; none: it is answered
+  std::size_t connections;             // after the third request
+  std::size_t received;                // requests that reached the server
+};
+
+void answer_fine(Reply& r) { r.write(test::HttpServer::answer(200, "OK", "fine")); }
+
+class NetHttpKept : public testing::TestWithParam<std::tuple<KeptRow, Scheme>> {};
+
 // Three requests on one kept connection; how the server answers the first
 // two decides whether the connection lives on.
-TEST(NetHttp, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
-  test::TestCa ca;
+TEST_P(NetHttpKept, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
+  const auto& [row, scheme] = GetParam();
+  const bool tls = scheme == Scheme::Https;
+  test::TestCa& ca = shared_ca();
   Runtime runtime(2);
-  using Reply = test::HttpServer::Reply;
-  using Ending = Reply::Ending;
-  using Method = HttpRequest::Method;
-  const auto fine = [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "fine")); };
-  const auto fine_then = [fine](Ending ending) {
-    return [fine, ending](Reply& r) {
-      fine(r);
+  const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
+  std::atomic<int> seen{0};
+  test::HttpServer server(
+      [&](const test::HttpServer::Received&, Reply& r) {
+        const int n = ++seen;
+        if (n == 1) return row.first(r);
+        if (n == 2) return row.second(r);
+        answer_fine(r);
+      },
+      tls ? ca.server_context("127.0.0.1") : nullptr, 0, test::HttpServer::Connections::KeepAlive);
+  HttpOptions options;
+  options.tls.trust_anchor_pem = ca.certificate_pem();
+  options.timeout = 2000ms;
+  HttpConnection kept(make_client(runtime, options));
+  const auto strand = asio::make_strand(runtime.executor());
+  auto first = send_kept(strand, kept, HttpRequest{.url = server.url("/1")});
+  ASSERT_TRUE(first.has_value()) << name << ": " << first.error().message;
+  auto second = send_kept(strand, kept, HttpRequest{.method = row.method, .url = server.url("/2")});
+  if (row.failures.empty()) {
+    ASSERT_TRUE(second.has_value()) << name << ": " << second.error().message;
+    EXPECT_EQ(second->status, 200u) << name;
+  } else {
+    ASSERT_FALSE(second.has_value()) << name;
+    EXPECT_NE(std::ranges::find(row.failures, second.error().kind), row.failures.end())
+        << name << ": " << second.error().message;
+  }
+  auto third = send_kept(strand, kept, HttpRequest{.url = server.url("/3")});
+  ASSERT_TRUE(third.has_value()) << name << ": " << third.error().message;
+  EXPECT_EQ(third->body, "fine") << name;
+  EXPECT_EQ(server.connections(), row.connections) << name;
+  const auto journal = server.journal();
+  EXPECT_EQ(journal.size(), row.received) << name;
+  ASSERT_FALSE(journal.empty()) << name;
+  EXPECT_EQ(journal.back().target, "/3") << name;
+  EXPECT_EQ(journal.back().connection, row.connections) << name;
+  kept.close();
+  EXPECT_FALSE(kept.is_open()) << name;
+  EXPECT_TRUE(test::eventually([&] { return server.open_connections() == 0; })) << name;
+}
+
+std::vector<KeptRow> kept_rows() {
+  const auto fine = answer_fine;
+  const auto fine_then = [](Ending ending) {
+    return [ending](Reply& r) {
+      answer_fine(r);
       r.close(ending);
     };
   };
-  struct Row {
-    const char* name;
-    std::function<void(Reply&)> first;   // the server's first answer
-    std::function<void(Reply&)> second;  // and its second
-    Method method;                       // of the second request
-    std::vector<Kind> failures;          // how the second request may fail; none: it is answered
-    std::size_t connections;             // after the third request
-    std::size_t received;                // requests that reached the server
-  };
-  const Row rows[] = {
-      {"kept", fine, fine, Method::Get, {}, 1, 3},
-      {"Connection: close",
+  return {
+      {"Kept", fine, fine, Method::Get, {}, 1, 3},
+      {"ConnectionClose",
        fine,
        [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "last", "Connection: close\r\n")); },
        Method::Get,
        {},
        2,
        3},
-      {"HTTP/1.0",
+      {"Http10",
        fine,
        [](Reply& r) { r.write("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nlast"); },
        Method::Get,
        {},
        2,
        3},
-      {"a body up to the end of the stream",
+      {"ABodyUpToTheEndOfTheStream",
        fine,
        [](Reply& r) {
          r.write("HTTP/1.1 200 OK\r\n\r\nlast");
@@ -389,23 +505,23 @@ TEST(NetHttp, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
        {},
        2,
        3},
-      {"bytes beyond the answer",
+      {"BytesBeyondTheAnswer",
        fine,
        [](Reply& r) { r.write(test::HttpServer::answer(200, "OK", "last") + "HTTP/1.1 200 OK\r\n"); },
        Method::Get,
        {},
        2,
        3},
-      {"ended after an answer: the GET is sent again", fine_then(Ending::Graceful), fine, Method::Get, {}, 2, 3},
-      {"ended without a word: the GET is sent again", fine_then(Ending::Abrupt), fine, Method::Get, {}, 2, 3},
-      {"ended after an answer: a POST is not sent again",
+      {"EndedAfterAnAnswerTheGetIsSentAgain", fine_then(Ending::Graceful), fine, Method::Get, {}, 2, 3},
+      {"EndedWithoutAWordTheGetIsSentAgain", fine_then(Ending::Abrupt), fine, Method::Get, {}, 2, 3},
+      {"EndedAfterAnAnswerAPostIsNotSentAgain",
        fine_then(Ending::Graceful),
        fine,
        Method::Post,
        {Kind::Send, Kind::Receive},
        2,
        2},
-      {"an answer cut short",
+      {"AnAnswerCutShort",
        fine,
        [](Reply& r) {
          r.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nsome");
@@ -415,51 +531,13 @@ TEST(NetHttp, KeptConnectionIsReusedAndOpenedAgainWhenItEnds) {
        {Kind::Receive},
        2,
        3},
-      {"no answer in time", fine, [](Reply& r) { r.stall(); }, Method::Get, {Kind::Timeout}, 2, 3},
+      {"NoAnswerInTime", fine, [](Reply& r) { r.stall(); }, Method::Get, {Kind::Timeout}, 2, 3},
   };
-  for (const bool tls : {true, false}) {
-    for (const auto& row : rows) {
-      const std::string name = std::string(row.name) + (tls ? " (https)" : " (http)");
-      std::atomic<int> seen{0};
-      test::HttpServer server(
-          [&](const test::HttpServer::Received&, Reply& r) {
-            const int n = ++seen;
-            if (n == 1) return row.first(r);
-            if (n == 2) return row.second(r);
-            fine(r);
-          },
-          tls ? ca.server_context("127.0.0.1") : nullptr, 0, test::HttpServer::Connections::KeepAlive);
-      HttpOptions options;
-      options.tls.trust_anchor_pem = ca.certificate_pem();
-      options.timeout = 2000ms;
-      HttpConnection kept(make_client(runtime, options));
-      const auto strand = asio::make_strand(runtime.executor());
-      auto first = send_kept(strand, kept, HttpRequest{.url = server.url("/1")});
-      ASSERT_TRUE(first.has_value()) << name << ": " << first.error().message;
-      auto second = send_kept(strand, kept, HttpRequest{.method = row.method, .url = server.url("/2")});
-      if (row.failures.empty()) {
-        ASSERT_TRUE(second.has_value()) << name << ": " << second.error().message;
-        EXPECT_EQ(second->status, 200u) << name;
-      } else {
-        ASSERT_FALSE(second.has_value()) << name;
-        EXPECT_NE(std::ranges::find(row.failures, second.error().kind), row.failures.end())
-            << name << ": " << second.error().message;
-      }
-      auto third = send_kept(strand, kept, HttpRequest{.url = server.url("/3")});
-      ASSERT_TRUE(third.has_value()) << name << ": " << third.error().message;
-      EXPECT_EQ(third->body, "fine") << name;
-      EXPECT_EQ(server.connections(), row.connections) << name;
-      const auto journal = server.journal();
-      EXPECT_EQ(journal.size(), row.received) << name;
-      ASSERT_FALSE(journal.empty()) << name;
-      EXPECT_EQ(journal.back().target, "/3") << name;
-      EXPECT_EQ(journal.back().connection, row.connections) << name;
-      kept.close();
-      EXPECT_FALSE(kept.is_open()) << name;
-      EXPECT_TRUE(test::eventually([&] { return server.open_connections() == 0; })) << name;
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetHttpKept,
+                         testing::Combine(testing::ValuesIn(kept_rows()), testing::Values(Scheme::Https, Scheme::Http)),
+                         row_and_scheme<KeptRow>);
 
 TEST(NetHttp, KeptConnectionFollowsTheServerAskedFor) {
   Runtime runtime(2);

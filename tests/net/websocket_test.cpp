@@ -83,46 +83,56 @@ Opened open(Runtime& runtime, const std::string& url, WebSocketOptions options) 
   return {std::move(socket), text};
 }
 
-TEST(NetWebSocket, TlsTrustAndHostNames) {
-  test::TestCa ca;
-  Runtime runtime(2);
-  struct Row {
-    const char* name;
-    const char* certificate_for;
-    bool self_signed;
-    bool anchor;
-    bool check_host_name;
-    bool opens;
-  };
-  const Row rows[] = {
-      {"signed by the anchor", "127.0.0.1", false, true, true, true},
-      {"system store only", "127.0.0.1", false, false, true, false},
-      {"another host's certificate", "other.example", false, true, true, false},
-      {"another host's certificate, check off", "other.example", false, true, false, true},
-      {"self-signed", "127.0.0.1", true, true, true, false},
-  };
-  for (const auto& row : rows) {
-    TlsEchoOnce server(ca.server_context(row.certificate_for, row.self_signed));
-    WebSocketOptions options;
-    if (row.anchor) options.tls.trust_anchor_pem = ca.certificate_pem();
-    options.tls.check_host_name = row.check_host_name;
-    auto opened = open(runtime, server.url(), options);
-    if (!row.opens) {
-      ASSERT_FALSE(opened.socket.has_value()) << row.name;
-      EXPECT_TRUE(opened.socket.error().starts_with("TLS handshake failed: ")) << opened.socket.error();
-      EXPECT_NE(opened.socket.error().find("certificate verify failed"), std::string::npos) << opened.socket.error();
-      continue;
-    }
-    ASSERT_TRUE(opened.socket.has_value()) << row.name << ": " << opened.socket.error();
-    std::promise<bool> sent;
-    (*opened.socket)->send_text("over tls", [&](auto r) { sent.set_value(r.has_value()); });
-    EXPECT_TRUE(sent.get_future().get()) << row.name;
-    auto echo = opened.first_text->get_future();
-    ASSERT_EQ(echo.wait_for(test::kEventually), std::future_status::ready) << row.name;
-    EXPECT_EQ(echo.get(), "over tls");
-    (*opened.socket)->shut(CloseInfo{1000, ""});
+struct TlsRow {
+  const char* name;
+  const char* certificate_for;
+  bool self_signed;
+  bool anchor;
+  bool check_host_name;
+  bool opens;
+};
+
+class NetWebSocketTls : public testing::TestWithParam<TlsRow> {
+ protected:
+  // One authority for every row: making its key is the slow part.
+  static test::TestCa& ca() {
+    static test::TestCa authority;
+    return authority;
   }
+};
+
+TEST_P(NetWebSocketTls, TlsTrustAndHostNames) {
+  const TlsRow& row = GetParam();
+  Runtime runtime(2);
+  TlsEchoOnce server(ca().server_context(row.certificate_for, row.self_signed));
+  WebSocketOptions options;
+  if (row.anchor) options.tls.trust_anchor_pem = ca().certificate_pem();
+  options.tls.check_host_name = row.check_host_name;
+  auto opened = open(runtime, server.url(), options);
+  if (!row.opens) {
+    ASSERT_FALSE(opened.socket.has_value()) << row.name;
+    EXPECT_TRUE(opened.socket.error().starts_with("TLS handshake failed: ")) << opened.socket.error();
+    EXPECT_NE(opened.socket.error().find("certificate verify failed"), std::string::npos) << opened.socket.error();
+    return;
+  }
+  ASSERT_TRUE(opened.socket.has_value()) << row.name << ": " << opened.socket.error();
+  std::promise<bool> sent;
+  (*opened.socket)->send_text("over tls", [&](auto r) { sent.set_value(r.has_value()); });
+  EXPECT_TRUE(sent.get_future().get()) << row.name;
+  auto echo = opened.first_text->get_future();
+  ASSERT_EQ(echo.wait_for(test::kEventually), std::future_status::ready) << row.name;
+  EXPECT_EQ(echo.get(), "over tls");
+  (*opened.socket)->shut(CloseInfo{1000, ""});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetWebSocketTls,
+                         testing::Values(TlsRow{"SignedByTheAnchor", "127.0.0.1", false, true, true, true},
+                                         TlsRow{"SystemStoreOnly", "127.0.0.1", false, false, true, false},
+                                         TlsRow{"AnotherHostsCertificate", "other.example", false, true, true, false},
+                                         TlsRow{"AnotherHostsCertificateCheckOff", "other.example", false, true, false,
+                                                true},
+                                         TlsRow{"SelfSigned", "127.0.0.1", true, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetWebSocket, RefusesAnAnchorThatIsNoCertificate) {
   Runtime runtime(1);
@@ -279,51 +289,56 @@ TEST(NetWebSocket, APeersCloseIsDeliveredBeforeTheTransportEnds) {
   EXPECT_EQ(closes(), 1);
 }
 
+struct EndRow {
+  const char* name;
+  std::string bytes;  // what the server writes after the handshake, then it ends the connection
+  bool failed;
+};
+
+class NetWebSocketEnd : public testing::TestWithParam<EndRow> {};
+
 // A transport that ends without a close frame is the last frame all the
 // same: with nothing to say at its plain end, with the failure's text when
 // the peer broke the protocol.
-TEST(NetWebSocket, ATransportThatEndsWithoutACloseSaysWhetherItFailed) {
-  struct Row {
-    const char* name;
-    std::string bytes;  // what the server writes after the handshake, then it ends the connection
-    bool failed;
+TEST_P(NetWebSocketEnd, ATransportThatEndsWithoutACloseSaysWhetherItFailed) {
+  const EndRow& row = GetParam();
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread server([&] {
+    tcp::socket socket(io);
+    if (!test::accept_within(acceptor, socket)) return;
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      if (!row.bytes.empty()) asio::write(ws.next_layer(), asio::buffer(row.bytes));
+      ws.next_layer().shutdown(tcp::socket::shutdown_both);
+    } catch (const std::exception&) {
+      // the client went away
+    }
+  });
+  Runtime runtime(2);
+  auto last = std::make_shared<std::promise<Frame>>();
+  auto on_frame = [last](Frame f) {
+    if (f.kind == Frame::Kind::Close) last->set_value(std::move(f));
   };
-  for (const Row& row : {Row{"a plain end", "", false},
-                         // Opcode 0xB is reserved: no client may take it.
-                         Row{"a frame with a reserved opcode", std::string{'\x8b', '\x00'}, true}}) {
-    SCOPED_TRACE(row.name);
-    asio::io_context io;
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    std::thread server([&] {
-      tcp::socket socket(io);
-      if (!test::accept_within(acceptor, socket)) return;
-      try {
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        ws.accept();
-        if (!row.bytes.empty()) asio::write(ws.next_layer(), asio::buffer(row.bytes));
-        ws.next_layer().shutdown(tcp::socket::shutdown_both);
-      } catch (const std::exception&) {
-        // the client went away
-      }
-    });
-    Runtime runtime(2);
-    auto last = std::make_shared<std::promise<Frame>>();
-    auto on_frame = [last](Frame f) {
-      if (f.kind == Frame::Kind::Close) last->set_value(std::move(f));
-    };
-    const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
-    auto socket =
-        asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, {}, on_frame), asio::use_future)
-            .get();
-    server.join();
-    ASSERT_TRUE(socket.has_value()) << socket.error();
-    auto ended = last->get_future();
-    ASSERT_EQ(ended.wait_for(test::kEventually), std::future_status::ready);
-    const Frame frame = ended.get();
-    EXPECT_FALSE(frame.close.has_value());
-    EXPECT_EQ(!frame.payload.empty(), row.failed) << frame.payload;
-  }
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto socket =
+      asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, {}, on_frame), asio::use_future)
+          .get();
+  server.join();
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  auto ended = last->get_future();
+  ASSERT_EQ(ended.wait_for(test::kEventually), std::future_status::ready);
+  const Frame frame = ended.get();
+  EXPECT_FALSE(frame.close.has_value());
+  EXPECT_EQ(!frame.payload.empty(), row.failed) << frame.payload;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetWebSocketEnd,
+                         testing::Values(EndRow{"APlainEnd", "", false},
+                                         // Opcode 0xB is reserved: no client may take it.
+                                         EndRow{"AFrameWithAReservedOpcode", std::string{'\x8b', '\x00'}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A peer that never reads holds at most the queue's bound of what is sent:
 // past it a send fails at once with its reason, and once the peer reads

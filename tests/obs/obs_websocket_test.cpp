@@ -61,25 +61,37 @@ TEST_F(ObsWebSocketTest, IdentifyCarriesTheAuthenticationOnlyWhenAsked) {
   EXPECT_EQ(json::dump(plain_identify[0]), R"({"op":1,"d":{"rpcVersion":1}})");
 }
 
-TEST_F(ObsWebSocketTest, RefusedIdentificationsSayAuthentication) {
+template <class Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+struct RefusedRow {
+  const char* name;
+  std::optional<std::string> password;
+  const char* error;
+};
+
+class ObsRefusedIdentification : public ObsWebSocketTest, public testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(ObsRefusedIdentification, RefusedIdentificationsSayAuthentication) {
+  const RefusedRow& row = GetParam();
   FakeObs::Options with_password;
   with_password.password = "supersecretpassword";
   FakeObs secured(with_password);
-  struct Row {
-    const char* name;
-    std::optional<std::string> password;
-    const char* error;
-  };
-  for (const Row& row :
-       {Row{"wrong password", "nope",
-            "authentication failed (OBS closed the connection with code 4009: Authentication failed.)"},
-        Row{"no password", std::nullopt, "OBS requires authentication but no password was given"}}) {
-    auto connection = connect(secured, row.password);
-    ASSERT_FALSE(connection.has_value()) << row.name;
-    EXPECT_EQ(connection.error(), row.error) << row.name;
-    EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: " + connection.error())) << row.name;
-  }
+  auto connection = connect(secured, row.password);
+  ASSERT_FALSE(connection.has_value()) << row.name;
+  EXPECT_EQ(connection.error(), row.error) << row.name;
+  EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: " + connection.error())) << row.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ObsRefusedIdentification,
+    testing::Values(RefusedRow{"WrongPassword", "nope",
+                               "authentication failed (OBS closed the connection with code 4009: Authentication "
+                               "failed.)"},
+                    RefusedRow{"NoPassword", std::nullopt, "OBS requires authentication but no password was given"}),
+    row_name<RefusedRow>);
 
 TEST(ObsPasswordHint, OnlyTheLowerCaseWordCounts) {
   EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: authentication failed"));
@@ -170,7 +182,7 @@ struct Burst {
   const char* name;
   bool one_write;
 };
-const Burst kBursts[] = {{"in one write", true}, {"apart", false}};
+const Burst kBursts[] = {{"InOneWrite", true}, {"Apart", false}};
 
 FakeObs::Frames frames(std::initializer_list<Json> messages, bool one_write) {
   FakeObs::Frames out;
@@ -232,98 +244,109 @@ TEST_F(ObsWebSocketTest, EventsRightBehindIdentifiedAreDeliveredInOrder) {
   }
 }
 
+struct EarlyIdentifiedRow {
+  const char* name;
+  std::vector<Json> before_identify;
+  bool one_write;
+};
+
+class ObsEarlyIdentified : public ObsWebSocketTest, public testing::WithParamInterface<EarlyIdentifiedRow> {};
+
 // OBS confirms an Identify only: an Identified ahead of the Hello fails the
 // connect, and no Identify is sent for the Hello behind it.
-TEST_F(ObsWebSocketTest, IdentifiedBeforeIdentifyFailsTheConnect) {
-  struct Row {
-    const char* name;
-    std::vector<Json> before_identify;
-    bool one_write;
-  };
-  const FakeObs::Options plain;
-  const std::vector<Row> rows{
-      {"Identified, Hello in one write", {FakeObs::identified(), FakeObs::hello(plain)}, true},
-      {"Identified, Hello apart", {FakeObs::identified(), FakeObs::hello(plain)}, false},
-      {"Identified alone", {FakeObs::identified()}, true},
-  };
-  for (const auto& row : rows) {
-    FakeObs::Options options;
-    options.hello_frames = FakeObs::Frames{};
-    for (const auto& m : row.before_identify) options.hello_frames->wire.push_back(FakeObs::text_frame(m));
-    options.hello_frames->one_write = row.one_write;
-    FakeObs fake(options);
-    auto connection = connect(fake);
-    ASSERT_FALSE(connection.has_value()) << row.name;
-    EXPECT_EQ(connection.error(), "OBS sent Identified before it was asked to identify") << row.name;
-    EXPECT_TRUE(fake.wait_closed(1)) << row.name << ": the failed connect closes its socket";
-    for (const auto& m : fake.journal()) EXPECT_NE(m.value("op", -1), 1) << row.name << ": " << m;
-  }
+TEST_P(ObsEarlyIdentified, IdentifiedBeforeIdentifyFailsTheConnect) {
+  const EarlyIdentifiedRow& row = GetParam();
+  FakeObs::Options options;
+  options.hello_frames = FakeObs::Frames{};
+  for (const auto& m : row.before_identify) options.hello_frames->wire.push_back(FakeObs::text_frame(m));
+  options.hello_frames->one_write = row.one_write;
+  FakeObs fake(options);
+  auto connection = connect(fake);
+  ASSERT_FALSE(connection.has_value()) << row.name;
+  EXPECT_EQ(connection.error(), "OBS sent Identified before it was asked to identify") << row.name;
+  EXPECT_TRUE(fake.wait_closed(1)) << row.name << ": the failed connect closes its socket";
+  for (const auto& m : fake.journal()) EXPECT_NE(m.value("op", -1), 1) << row.name << ": " << m;
 }
+
+std::vector<EarlyIdentifiedRow> early_identified_rows() {
+  const FakeObs::Options plain;
+  return {
+      {"IdentifiedHelloInOneWrite", {FakeObs::identified(), FakeObs::hello(plain)}, true},
+      {"IdentifiedHelloApart", {FakeObs::identified(), FakeObs::hello(plain)}, false},
+      {"IdentifiedAlone", {FakeObs::identified()}, true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ObsEarlyIdentified, testing::ValuesIn(early_identified_rows()),
+                         row_name<EarlyIdentifiedRow>);
+
+class ObsPairedAnswers : public ObsWebSocketTest, public testing::WithParamInterface<Burst> {};
 
 // An answer belongs to the request whose id is the very text sent. Ahead of
 // each true answer OBS writes look-alikes: the previous request's answer
 // again, the id with a leading zero, with a leading blank, as a number.
-TEST_F(ObsWebSocketTest, AnswersArePairedByTheExactIdSent) {
-  for (const auto& burst : kBursts) {
-    FakeObs fake;
-    // Only on the fake's thread.
-    auto previous = std::make_shared<std::optional<Json>>();
-    fake.raw_script([previous, one_write = burst.one_write](const Json& request) -> std::optional<FakeObs::Frames> {
-      if (request.value("requestType", "") != "Echo") return std::nullopt;
-      const std::string id = request["requestId"];
-      auto answer = [&](Json id_field, const char* which) {
-        Json as_sent = request;
-        as_sent["requestId"] = std::move(id_field);
-        FakeObs::Answer a;
-        a.data = Json{{"answer", which}, {"n", request["requestData"]["n"]}};
-        return FakeObs::response(as_sent, a);
-      };
-      FakeObs::Frames out;
-      out.one_write = one_write;
-      if (*previous) {
-        FakeObs::Answer again;
-        again.data = Json{{"answer", "repeated"}};
-        out.wire.push_back(FakeObs::text_frame(FakeObs::response(**previous, again)));
-      }
-      for (const auto& look_alike : {answer("0" + id, "leading zero"), answer(" " + id, "leading blank"),
-                                     answer(std::stoull(id), "number"), answer(id, "true")}) {
-        out.wire.push_back(FakeObs::text_frame(look_alike));
-      }
-      *previous = request;
-      return out;
-    });
-    auto connection = connect(fake);
-    ASSERT_TRUE(connection.has_value()) << connection.error();
-    testing::internal::CaptureStderr();
-    std::vector<std::string> ids;
-    std::vector<std::string> answers;
-    for (int n = 0; n < 3; ++n) {
-      auto answer = run((*connection)->request("Echo", Json{{"n", n}}));
-      answers.push_back(answer ? json::dump(*answer) : answer.error());
+TEST_P(ObsPairedAnswers, AnswersArePairedByTheExactIdSent) {
+  const Burst& burst = GetParam();
+  FakeObs fake;
+  // Only on the fake's thread.
+  auto previous = std::make_shared<std::optional<Json>>();
+  fake.raw_script([previous, one_write = burst.one_write](const Json& request) -> std::optional<FakeObs::Frames> {
+    if (request.value("requestType", "") != "Echo") return std::nullopt;
+    const std::string id = request["requestId"];
+    auto answer = [&](Json id_field, const char* which) {
+      Json as_sent = request;
+      as_sent["requestId"] = std::move(id_field);
+      FakeObs::Answer a;
+      a.data = Json{{"answer", which}, {"n", request["requestData"]["n"]}};
+      return FakeObs::response(as_sent, a);
+    };
+    FakeObs::Frames out;
+    out.one_write = one_write;
+    if (*previous) {
+      FakeObs::Answer again;
+      again.data = Json{{"answer", "repeated"}};
+      out.wire.push_back(FakeObs::text_frame(FakeObs::response(**previous, again)));
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answers, (std::vector<std::string>{R"({"answer":"true","n":0})", R"({"answer":"true","n":1})",
-                                                 R"({"answer":"true","n":2})"}))
-        << burst.name;
-    for (const auto& r : fake.journal()) {
-      if (r.value("op", -1) == 6) ids.push_back(r["d"]["requestId"]);
+    for (const auto& look_alike : {answer("0" + id, "leading zero"), answer(" " + id, "leading blank"),
+                                   answer(std::stoull(id), "number"), answer(id, "true")}) {
+      out.wire.push_back(FakeObs::text_frame(look_alike));
     }
-    ASSERT_EQ(ids.size(), 3u);
-    std::string expected;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::vector<std::string> shown;
-      if (i > 0) shown.push_back(json::dump(Json(ids[i - 1])));
-      shown.push_back(json::dump(Json("0" + ids[i])));
-      shown.push_back(json::dump(Json(" " + ids[i])));
-      shown.push_back(ids[i]);
-      for (const auto& id : shown) {
-        expected += fmt::format(
-            "[OBS] Ignoring an answer that matches no waiting request (requestId {}, requestType \"Echo\")\n", id);
-      }
-    }
-    EXPECT_EQ(err, expected) << burst.name;
+    *previous = request;
+    return out;
+  });
+  auto connection = connect(fake);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  testing::internal::CaptureStderr();
+  std::vector<std::string> ids;
+  std::vector<std::string> answers;
+  for (int n = 0; n < 3; ++n) {
+    auto answer = run((*connection)->request("Echo", Json{{"n", n}}));
+    answers.push_back(answer ? json::dump(*answer) : answer.error());
   }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"answer":"true","n":0})", R"({"answer":"true","n":1})",
+                                               R"({"answer":"true","n":2})"}))
+      << burst.name;
+  for (const auto& r : fake.journal()) {
+    if (r.value("op", -1) == 6) ids.push_back(r["d"]["requestId"]);
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  std::string expected;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::vector<std::string> shown;
+    if (i > 0) shown.push_back(json::dump(Json(ids[i - 1])));
+    shown.push_back(json::dump(Json("0" + ids[i])));
+    shown.push_back(json::dump(Json(" " + ids[i])));
+    shown.push_back(ids[i]);
+    for (const auto& id : shown) {
+      expected += fmt::format(
+          "[OBS] Ignoring an answer that matches no waiting request (requestId {}, requestType \"Echo\")\n", id);
+    }
+  }
+  EXPECT_EQ(err, expected) << burst.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Bursts, ObsPairedAnswers, testing::ValuesIn(kBursts), row_name<Burst>);
 
 // A server that floods answers to nothing gets a bounded number of lines.
 TEST_F(ObsWebSocketTest, StrayAnswersAreLoggedUpToALimit) {
@@ -414,38 +437,44 @@ TEST(ObsError, DisplayAndDebugTexts) {
   }
 }
 
-TEST(ObsVersions, SemanticVersionTexts) {
-  struct Row {
-    const char* input;
-    const char* text;  // nullptr: refused
-    const char* debug;
-  };
-  const std::vector<Row> rows{
-      {"5.5.2", "5.5.2", "Version { major: 5, minor: 5, patch: 2 }"},
-      {"30.2.3", "30.2.3", "Version { major: 30, minor: 2, patch: 3 }"},
-      {"5.6.0-rc.1", "5.6.0-rc.1", R"(Version { major: 5, minor: 6, patch: 0, pre: "rc.1" })"},
-      {"5.1.0+git.abc", "5.1.0+git.abc", R"(Version { major: 5, minor: 1, patch: 0, build: "git.abc" })"},
-      {"1.0.0-beta+exp.sha.5", "1.0.0-beta+exp.sha.5",
-       R"(Version { major: 1, minor: 0, patch: 0, pre: "beta", build: "exp.sha.5" })"},
-      {"5.5", nullptr, nullptr},
-      {"05.5.2", nullptr, nullptr},
-      {"5.5.2-", nullptr, nullptr},
-      {"5.5.2-01", nullptr, nullptr},
-      {"5.x.2", nullptr, nullptr},
-      {"", nullptr, nullptr},
-  };
-  for (const auto& row : rows) {
-    auto parsed = SemanticVersion::parse(row.input);
-    if (!row.text) {
-      ASSERT_FALSE(parsed.has_value()) << row.input;
-      EXPECT_EQ(parsed.error(), "invalid semantic version \"" + std::string(row.input) + "\"");
-      continue;
-    }
-    ASSERT_TRUE(parsed.has_value()) << row.input;
-    EXPECT_EQ(parsed->text(), row.text);
-    EXPECT_EQ(parsed->debug(), row.debug);
+struct VersionRow {
+  const char* name;
+  const char* input;
+  const char* text;  // nullptr: refused
+  const char* debug;
+};
+
+class ObsVersions : public testing::TestWithParam<VersionRow> {};
+
+TEST_P(ObsVersions, SemanticVersionTexts) {
+  const VersionRow& row = GetParam();
+  auto parsed = SemanticVersion::parse(row.input);
+  if (!row.text) {
+    ASSERT_FALSE(parsed.has_value()) << row.input;
+    EXPECT_EQ(parsed.error(), "invalid semantic version \"" + std::string(row.input) + "\"");
+    return;
   }
+  ASSERT_TRUE(parsed.has_value()) << row.input;
+  EXPECT_EQ(parsed->text(), row.text);
+  EXPECT_EQ(parsed->debug(), row.debug);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ObsVersions,
+    testing::Values(VersionRow{"Plain", "5.5.2", "5.5.2", "Version { major: 5, minor: 5, patch: 2 }"},
+                    VersionRow{"TwoDigitMajor", "30.2.3", "30.2.3", "Version { major: 30, minor: 2, patch: 3 }"},
+                    VersionRow{"PreRelease", "5.6.0-rc.1", "5.6.0-rc.1",
+                               R"(Version { major: 5, minor: 6, patch: 0, pre: "rc.1" })"},
+                    VersionRow{"BuildMetadata", "5.1.0+git.abc", "5.1.0+git.abc",
+                               R"(Version { major: 5, minor: 1, patch: 0, build: "git.abc" })"},
+                    VersionRow{"PreReleaseAndBuild", "1.0.0-beta+exp.sha.5", "1.0.0-beta+exp.sha.5",
+                               R"(Version { major: 1, minor: 0, patch: 0, pre: "beta", build: "exp.sha.5" })"},
+                    VersionRow{"NoPatch", "5.5", nullptr, nullptr},
+                    VersionRow{"LeadingZero", "05.5.2", nullptr, nullptr},
+                    VersionRow{"EmptyPreRelease", "5.5.2-", nullptr, nullptr},
+                    VersionRow{"NumericPreReleaseWithLeadingZero", "5.5.2-01", nullptr, nullptr},
+                    VersionRow{"NotANumber", "5.x.2", nullptr, nullptr}, VersionRow{"Empty", "", nullptr, nullptr}),
+    row_name<VersionRow>);
 
 TEST(ObsRecords, KeysInTheirOrderAndNoPassword) {
   OBSConnectionConfig config{"10.0.0.2", 4456, std::string("secret")};

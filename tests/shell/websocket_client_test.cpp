@@ -276,6 +276,13 @@ std::expected<Json, std::string> wait(std::future<std::expected<Json, std::strin
   return f.get();
 }
 
+Json message(const char* type, Json data) {
+  Json m = Json::object();
+  m["type"] = type;
+  m["data"] = std::move(data);
+  return m;
+}
+
 class WebSocketClientTest : public testing::Test {
  protected:
   std::expected<Json, std::string> connect(const std::string& url, Frames& frames) {
@@ -290,13 +297,6 @@ class WebSocketClientTest : public testing::Test {
     m_clients.send(id, std::move(message), [promise](auto result) { promise->set_value(std::move(result)); });
     return wait(future);
   }
-  static Json message(const char* type, Json data) {
-    Json m = Json::object();
-    m["type"] = type;
-    m["data"] = std::move(data);
-    return m;
-  }
-
   static constexpr std::size_t kBacklog = std::size_t{4} << 20;
   Runtime m_runtime{2};
   WebSocketClients m_clients{m_runtime, kBacklog};
@@ -340,129 +340,173 @@ TEST_F(WebSocketClientTest, BinaryFramesKeepEveryByte) {
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], (Json{{"type", "Binary"}, {"data", sent[i]}})) << i;
 }
 
-TEST_F(WebSocketClientTest, EndsWithCloseOfTheServerOrWithoutData) {
-  struct Row {
-    const char* trigger;
-    const char* last;
-  };
-  for (const Row row : {Row{"bye", R"({"type":"Close","data":{"code":4001,"reason":"bye"}})"},
-                        Row{"drop", R"({"type":"Close","data":null})"}}) {
-    Frames frames;
-    auto id = connect(m_server.url(), frames);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    // The server ends the connection as soon as it has read the message, which
-    // can come before the client has run the write's completion; the answer to
-    // this send may then be a failure, so only the end is checked.
-    (void)send(*id, message("Text", row.trigger));
-    const auto got = frames.wait_for(1);
-    ASSERT_EQ(got.size(), 1u) << row.trigger;
-    EXPECT_EQ(json::dump(got.back()), row.last);
-    // The socket is gone afterwards.
-    test::eventually([&] { return !send(*id, message("Text", "late")).has_value(); });
-    EXPECT_FALSE(send(*id, message("Text", "late")).has_value());
-  }
+template <class Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
 }
 
-TEST_F(WebSocketClientTest, RefusesMalformedMessages) {
+template <class Row>
+class WebSocketClientRows : public WebSocketClientTest, public testing::WithParamInterface<Row> {};
+
+struct EndRow {
+  const char* name;
+  const char* trigger;
+  const char* last;
+};
+
+using WebSocketClientEnd = WebSocketClientRows<EndRow>;
+
+TEST_P(WebSocketClientEnd, EndsWithCloseOfTheServerOrWithoutData) {
+  const EndRow& row = GetParam();
   Frames frames;
   auto id = connect(m_server.url(), frames);
   ASSERT_TRUE(id.has_value()) << id.error();
-  struct Row {
-    const char* name;
-    Json message;
-    const char* error;
-  };
-  const std::vector<Row> rows{
-      {"unknown type", message("Nope", nullptr), "unknown WebSocket message type Nope"},
-      {"text without string", message("Text", 5), "a Text message needs a string"},
-      {"byte out of range", message("Binary", Json::array({300})), "expected an array of bytes"},
-      {"bytes not a list", message("Binary", "abc"), "expected an array of bytes"},
-      {"ping too long", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
-      {"close with text", message("Close", "bye"), "a Close message needs null or {code, reason}"},
-      {"close code not a number", message("Close", Json{{"code", "x"}}),
-       "a Close message needs null or {code, reason}"},
-      {"close code beyond 16 bits", message("Close", Json{{"code", 70000}}),
-       "a Close message needs null or {code, reason}"},
-      {"close reason not a text", message("Close", Json{{"code", 1000}, {"reason", 5}}),
-       "a Close message needs null or {code, reason}"},
-      {"number type", Json{{"type", 5}}, "unknown WebSocket message type integer `5`"},
-      {"no type", Json{{"data", "x"}}, "a WebSocket message needs a type"},
-      {"not an object", Json("Text"), "expected a message {type, data}"},
-  };
-  for (const auto& row : rows) {
-    auto answer = send(*id, row.message);
-    ASSERT_FALSE(answer.has_value()) << row.name;
-    EXPECT_EQ(answer.error(), row.error) << row.name;
-  }
-  // The socket still works after the refusals.
+  // The server ends the connection as soon as it has read the message, which
+  // can come before the client has run the write's completion; the answer to
+  // this send may then be a failure, so only the end is checked.
+  (void)send(*id, message("Text", row.trigger));
+  const auto got = frames.wait_for(1);
+  ASSERT_EQ(got.size(), 1u) << row.trigger;
+  EXPECT_EQ(json::dump(got.back()), row.last);
+  // The socket is gone afterwards.
+  test::eventually([&] { return !send(*id, message("Text", "late")).has_value(); });
+  EXPECT_FALSE(send(*id, message("Text", "late")).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientEnd,
+                         testing::Values(EndRow{"CloseOfTheServer", "bye",
+                                                R"({"type":"Close","data":{"code":4001,"reason":"bye"}})"},
+                                         EndRow{"WithoutData", "drop", R"({"type":"Close","data":null})"}),
+                         row_name<EndRow>);
+
+struct MalformedRow {
+  const char* name;
+  Json message;
+  const char* error;
+};
+
+using WebSocketClientMalformed = WebSocketClientRows<MalformedRow>;
+
+TEST_P(WebSocketClientMalformed, RefusesMalformedMessages) {
+  const MalformedRow& row = GetParam();
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  auto answer = send(*id, row.message);
+  ASSERT_FALSE(answer.has_value()) << row.name;
+  EXPECT_EQ(answer.error(), row.error) << row.name;
+  // The socket still works after the refusal.
   ASSERT_TRUE(send(*id, message("Text", "still")).has_value());
   EXPECT_EQ(json::dump(frames.wait_for(1).at(0)), R"({"type":"Text","data":"still"})");
+}
+
+std::vector<MalformedRow> malformed_rows() {
+  return {
+      {"UnknownType", message("Nope", nullptr), "unknown WebSocket message type Nope"},
+      {"TextWithoutString", message("Text", 5), "a Text message needs a string"},
+      {"ByteOutOfRange", message("Binary", Json::array({300})), "expected an array of bytes"},
+      {"BytesNotAList", message("Binary", "abc"), "expected an array of bytes"},
+      {"PingTooLong", message("Ping", Json(std::vector<int>(126, 1))), "a control frame carries at most 125 bytes"},
+      {"CloseWithText", message("Close", "bye"), "a Close message needs null or {code, reason}"},
+      {"CloseCodeNotANumber", message("Close", Json{{"code", "x"}}), "a Close message needs null or {code, reason}"},
+      {"CloseCodeBeyond16Bits", message("Close", Json{{"code", 70000}}),
+       "a Close message needs null or {code, reason}"},
+      {"CloseReasonNotAText", message("Close", Json{{"code", 1000}, {"reason", 5}}),
+       "a Close message needs null or {code, reason}"},
+      {"NumberType", Json{{"type", 5}}, "unknown WebSocket message type integer `5`"},
+      {"NoType", Json{{"data", "x"}}, "a WebSocket message needs a type"},
+      {"NotAnObject", Json("Text"), "expected a message {type, data}"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientMalformed, testing::ValuesIn(malformed_rows()), row_name<MalformedRow>);
+
+TEST_F(WebSocketClientTest, AnUnknownIdIsNotFound) {
   EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
 }
 
+class WebSocketClientReservedCode : public WebSocketClientRows<int> {};
+
+std::string code_name(const testing::TestParamInfo<int>& info) { return "Code" + std::to_string(info.param); }
+
 // A reserved close code once went on the wire before the send failed.
-TEST_F(WebSocketClientTest, RefusesCloseCodesTheWireForbidsBeforeWritingAnything) {
+TEST_P(WebSocketClientReservedCode, RefusesCloseCodesTheWireForbidsBeforeWritingAnything) {
+  const int code = GetParam();
   Frames frames;
   auto id = connect(m_server.url(), frames);
   ASSERT_TRUE(id.has_value()) << id.error();
-  for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
-    auto answer = send(*id, message("Close", Json{{"code", code}, {"reason", "x"}}));
-    ASSERT_FALSE(answer.has_value()) << code;
-    EXPECT_EQ(answer.error(), "the close code " + std::to_string(code) + " cannot be sent: RFC 6455 reserves it");
-  }
+  auto answer = send(*id, message("Close", Json{{"code", code}, {"reason", "x"}}));
+  ASSERT_FALSE(answer.has_value()) << code;
+  EXPECT_EQ(answer.error(), "the close code " + std::to_string(code) + " cannot be sent: RFC 6455 reserves it");
   // Nothing reached the server: the socket is open and echoes.
   ASSERT_TRUE(send(*id, message("Text", "open")).has_value());
   const auto got = frames.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"open"})");
-
-  // The codes an endpoint may send close the socket, and the server answers the close.
-  for (int code : {1000, 1003, 1007, 1014, 3000, 4999}) {
-    Frames closing;
-    auto socket = connect(m_server.url(), closing);
-    ASSERT_TRUE(socket.has_value()) << socket.error();
-    auto answer = send(*socket, message("Close", Json{{"code", code}, {"reason", "done"}}));
-    ASSERT_TRUE(answer.has_value()) << code << ": " << answer.error();
-    const auto last = closing.wait_for(1);
-    ASSERT_EQ(last.size(), 1u) << code;
-    EXPECT_EQ(last[0]["type"], "Close") << code;
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, WebSocketClientReservedCode,
+                         testing::Values(0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535), code_name);
+
+class WebSocketClientAllowedCode : public WebSocketClientRows<int> {};
+
+// The codes an endpoint may send close the socket, and the server answers the close.
+TEST_P(WebSocketClientAllowedCode, CloseCodesAnEndpointMaySendCloseTheSocket) {
+  const int code = GetParam();
+  Frames closing;
+  auto socket = connect(m_server.url(), closing);
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  auto answer = send(*socket, message("Close", Json{{"code", code}, {"reason", "done"}}));
+  ASSERT_TRUE(answer.has_value()) << code << ": " << answer.error();
+  const auto last = closing.wait_for(1);
+  ASSERT_EQ(last.size(), 1u) << code;
+  EXPECT_EQ(last[0]["type"], "Close") << code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WebSocketClientAllowedCode, testing::Values(1000, 1003, 1007, 1014, 3000, 4999),
+                         code_name);
+
+struct ReasonRow {
+  const char* name;
+  std::string reason;
+  std::string on_the_wire;
+};
+
+using WebSocketClientReason = WebSocketClientRows<ReasonRow>;
 
 // A reason longer than a close frame holds is cut before a whole character:
 // cut inside one, the server refuses the frame as invalid UTF-8.
-TEST_F(WebSocketClientTest, CutsALongCloseReasonAtACharacterBoundary) {
-  struct Row {
-    const char* name;
-    std::string reason;
-    std::string on_the_wire;
-  };
-  const std::string ascii122(122, 'a');
-  const std::vector<Row> rows{
-      {"two-byte character across the limit", ascii122 + "\u00e9tude", ascii122},
-      {"four-byte character across the limit", std::string(121, 'a') + "\U0001F600", std::string(121, 'a')},
-      {"exactly the limit", std::string(121, 'a') + "\u00e9", std::string(121, 'a') + "\u00e9"},
-      {"ascii beyond the limit", std::string(200, 'b'), std::string(123, 'b')},
-  };
-  for (const auto& row : rows) {
-    {
-      std::lock_guard lock(g_close_reason_mutex);
-      g_close_reason.reset();
-    }
-    Frames frames;
-    auto id = connect(m_server.url(), frames);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    auto answer = send(*id, message("Close", Json{{"code", 4000}, {"reason", row.reason}}));
-    ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error();
-    EXPECT_TRUE(test::eventually([] {
-      std::lock_guard lock(g_close_reason_mutex);
-      return g_close_reason.has_value();
-    })) << row.name
-        << ": the server saw no valid close frame";
+TEST_P(WebSocketClientReason, CutsALongCloseReasonAtACharacterBoundary) {
+  const ReasonRow& row = GetParam();
+  {
     std::lock_guard lock(g_close_reason_mutex);
-    EXPECT_EQ(g_close_reason.value_or("(none)"), row.on_the_wire) << row.name;
+    g_close_reason.reset();
   }
+  Frames frames;
+  auto id = connect(m_server.url(), frames);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  auto answer = send(*id, message("Close", Json{{"code", 4000}, {"reason", row.reason}}));
+  ASSERT_TRUE(answer.has_value()) << row.name << ": " << answer.error();
+  EXPECT_TRUE(test::eventually([] {
+    std::lock_guard lock(g_close_reason_mutex);
+    return g_close_reason.has_value();
+  })) << row.name
+      << ": the server saw no valid close frame";
+  std::lock_guard lock(g_close_reason_mutex);
+  EXPECT_EQ(g_close_reason.value_or("(none)"), row.on_the_wire) << row.name;
 }
+
+std::vector<ReasonRow> reason_rows() {
+  const std::string ascii122(122, 'a');
+  return {
+      {"TwoByteCharacterAcrossTheLimit", ascii122 + "\u00e9tude", ascii122},
+      {"FourByteCharacterAcrossTheLimit", std::string(121, 'a') + "\U0001F600", std::string(121, 'a')},
+      {"ExactlyTheLimit", std::string(121, 'a') + "\u00e9", std::string(121, 'a') + "\u00e9"},
+      {"AsciiBeyondTheLimit", std::string(200, 'b'), std::string(123, 'b')},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientReason, testing::ValuesIn(reason_rows()), row_name<ReasonRow>);
 
 // What a page opened is closed when the page goes (the server is told
 // "going away": the window tests check what the server sees), and the ids are
@@ -556,21 +600,29 @@ TEST_F(WebSocketClientTest, AMessageWithANumberTypeIsAnsweredAndTheSocketKeepsSe
   EXPECT_EQ(json::dump(got[0]), R"({"type":"Text","data":"b"})");
 }
 
-TEST_F(WebSocketClientTest, ConnectFailuresAreTexts) {
+struct ConnectFailureRow {
+  const char* name;
+  const char* url;
+  const char* starts;
+};
+
+using WebSocketClientConnectFailure = WebSocketClientRows<ConnectFailureRow>;
+
+TEST_P(WebSocketClientConnectFailure, ConnectFailuresAreTexts) {
+  const ConnectFailureRow& row = GetParam();
   Frames frames;
-  struct Row {
-    const char* url;
-    const char* starts;
-  };
-  for (const Row row :
-       {Row{"ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
-        Row{"http://127.0.0.1/", "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
-        Row{"ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}}) {
-    auto answer = connect(row.url, frames);
-    ASSERT_FALSE(answer.has_value()) << row.url;
-    EXPECT_TRUE(answer.error().starts_with(row.starts)) << answer.error();
-  }
+  auto answer = connect(row.url, frames);
+  ASSERT_FALSE(answer.has_value()) << row.url;
+  EXPECT_TRUE(answer.error().starts_with(row.starts)) << answer.error();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WebSocketClientConnectFailure,
+    testing::Values(ConnectFailureRow{"NothingListens", "ws://127.0.0.1:1/", "cannot connect to 127.0.0.1:1: "},
+                    ConnectFailureRow{"AnotherScheme", "http://127.0.0.1/",
+                                      "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
+                    ConnectFailureRow{"NoHost", "ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}),
+    row_name<ConnectFailureRow>);
 
 TEST_F(WebSocketClientTest, WssChecksTheServerCertificate) {
   // A certificate for 127.0.0.1 from an authority the system trust store does not know.

@@ -283,69 +283,81 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
   stop(manager);
 }
 
-TEST_F(EventSubSession, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuchSessionStopsTheTask) {
-  struct Row {
-    int status;
-    const char* reason;
-    const char* message;
-    std::size_t refresh_requests;  // a refused token asks for a new one, once
-  };
-  for (const Row& row : {Row{400, "Bad Request", "invalid transport and auth combination", 0},
-                         Row{401, "Unauthorized", "Invalid OAuth token", 1},
-                         Row{403, "Forbidden", "subscription missing proper authorization", 0}}) {
-    SCOPED_TRACE(row.status);
-    // Each row reads only its own lines.
-    test::StdoutCapture row_out;
-    test::FakeHelix refusing(ca);
-    refusing.refuse_posts(
-        row.status, row.reason,
-        fmt::format(R"({{"error":"{}","status":{},"message":"{}"}})", row.reason, row.status, row.message));
-    test::TestApp local;
-    auto sessions = std::make_shared<std::atomic<int>>(0);
-    FakeEventSub server(server_tls(), {[sessions](FakeEventSub::Connection& c) {
-                          c.send_text(test::welcome_text("S" + std::to_string(++*sessions)));
-                          c.wait_closed();
-                        }});
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = refusing.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = std::make_shared<test::ScriptedTimer>();
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
-    ASSERT_TRUE(
-        row_out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
-                          "subscription of two sessions in a row"));
-    EXPECT_EQ(row_out.count("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up"),
-              1U);
-    const std::string why = fmt::format("{} {}: {}", row.status, row.reason, row.message);
-    EXPECT_EQ(row_out.starting("[TwitchEventSub] No subscription was created for session "),
-              (std::vector<std::string>{
-                  "[TwitchEventSub] No subscription was created for session S1: " + why + "; ending the session",
-                  "[TwitchEventSub] No subscription was created for session S2: " + why + "; ending the session"}));
-    EXPECT_EQ(refusing.requests("POST").size(), 20U);
-    const auto asked = local.sink->named(kTokenRefreshNeededEvent);
-    ASSERT_EQ(asked.size(), row.refresh_requests);
-    if (!asked.empty()) {
-      EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
-    }
-    // Two sessions ended, then the task: the page hears that it stopped.
-    const auto ended = local.sink->wait_for("twitch_eventsub_disconnected", 3);
-    ASSERT_EQ(ended.size(), 3U);
-    EXPECT_EQ(ended[0].payload, "{}");
-    EXPECT_EQ(ended[2].json(), (Json{{"cause", "refused"},
-                                     {"reason", "Twitch refused every subscription of two sessions in a row"},
-                                     {"stopped", true}}));
-    EXPECT_FALSE(manager.is_connected());
-    test::quiet_period(300ms);
-    EXPECT_EQ(server.connections(), 2U);
-    EXPECT_EQ(refusing.requests("POST").size(), 20U);
-    stop(manager);
-    EXPECT_TRUE(refusing.requests("DELETE").empty());
-    row_out.sync();
-  }
+template <class Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
 }
+
+struct RefusedRow {
+  const char* name;
+  int status;
+  const char* reason;
+  const char* message;
+  std::size_t refresh_requests;  // a refused token asks for a new one, once
+};
+
+class EventSubSessionRefused : public EventSubSession, public testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(EventSubSessionRefused, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASecondSuchSessionStopsTheTask) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.status);
+  // Each row reads only its own lines.
+  test::StdoutCapture row_out;
+  test::FakeHelix refusing(ca);
+  refusing.refuse_posts(
+      row.status, row.reason,
+      fmt::format(R"({{"error":"{}","status":{},"message":"{}"}})", row.reason, row.status, row.message));
+  test::TestApp local;
+  auto sessions = std::make_shared<std::atomic<int>>(0);
+  FakeEventSub server(server_tls(), {[sessions](FakeEventSub::Connection& c) {
+                        c.send_text(test::welcome_text("S" + std::to_string(++*sessions)));
+                        c.wait_closed();
+                      }});
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = refusing.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = std::make_shared<test::ScriptedTimer>();
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(
+      row_out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
+                        "subscription of two sessions in a row"));
+  EXPECT_EQ(row_out.count("[TwitchEventSub] Twitch refused the subscriptions of two sessions in a row, giving up"), 1U);
+  const std::string why = fmt::format("{} {}: {}", row.status, row.reason, row.message);
+  EXPECT_EQ(row_out.starting("[TwitchEventSub] No subscription was created for session "),
+            (std::vector<std::string>{
+                "[TwitchEventSub] No subscription was created for session S1: " + why + "; ending the session",
+                "[TwitchEventSub] No subscription was created for session S2: " + why + "; ending the session"}));
+  EXPECT_EQ(refusing.requests("POST").size(), 20U);
+  const auto asked = local.sink->named(kTokenRefreshNeededEvent);
+  ASSERT_EQ(asked.size(), row.refresh_requests);
+  if (!asked.empty()) {
+    EXPECT_EQ(asked[0].json(), (Json{{"message", why}, {"status", row.status}}));
+  }
+  // Two sessions ended, then the task: the page hears that it stopped.
+  const auto ended = local.sink->wait_for("twitch_eventsub_disconnected", 3);
+  ASSERT_EQ(ended.size(), 3U);
+  EXPECT_EQ(ended[0].payload, "{}");
+  EXPECT_EQ(ended[2].json(), (Json{{"cause", "refused"},
+                                   {"reason", "Twitch refused every subscription of two sessions in a row"},
+                                   {"stopped", true}}));
+  EXPECT_FALSE(manager.is_connected());
+  test::quiet_period(300ms);
+  EXPECT_EQ(server.connections(), 2U);
+  EXPECT_EQ(refusing.requests("POST").size(), 20U);
+  stop(manager);
+  EXPECT_TRUE(refusing.requests("DELETE").empty());
+  row_out.sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventSubSessionRefused,
+    testing::Values(RefusedRow{"BadRequest", 400, "Bad Request", "invalid transport and auth combination", 0},
+                    RefusedRow{"Unauthorized", 401, "Unauthorized", "Invalid OAuth token", 1},
+                    RefusedRow{"Forbidden", 403, "Forbidden", "subscription missing proper authorization", 0}),
+    row_name<RefusedRow>);
 
 TEST_F(EventSubSession, ACancelledManagerInItsBackoffNeverConnectsAgain) {
   timer->hold_backoff();
@@ -480,195 +492,217 @@ TEST_F(EventSubSession, AReconnectURLElsewhereIsRefusedInOneLineAndTheSessionGoe
   stop(manager);
 }
 
-TEST_F(EventSubSession, ANewConnectionThatFailsLeavesTheOldOneUntilTwitchClosesIt) {
-  struct Row {
-    const char* name;
-    bool refuse_tcp;  // nothing listens at the address; otherwise it closes before its welcome
-    std::string failure;
-  };
-  for (const Row& row : {Row{"nothing listens", true, "failed: cannot connect to 127.0.0.1:"},
-                         Row{"closed before its welcome", false,
-                             "failed: the connection closed before its welcome; the session goes on"}}) {
-    SCOPED_TRACE(row.name);
-    test::StdoutCapture row_out;
-    test::FakeHelix local_helix(ca);
-    test::TestApp local;
-    auto target = std::make_shared<std::string>();
-    std::vector<FakeEventSub::Script> scripts = {[&](FakeEventSub::Connection& c) {
-      c.send_text(test::welcome_text("S1"));
-      c.send_text(test::reconnect_text("S1", *target));
-      eventually([&] { return !row_out.starting("[TwitchEventSub] Reconnect to ").empty(); });
-      c.send_text(kRaid);
-      // Twitch's end of a session whose reconnect never came.
-      c.close(4004, "reconnect grace time expired");
-    }};
-    if (!row.refuse_tcp) scripts.push_back([](FakeEventSub::Connection& c) { c.close(); });
-    scripts.push_back([](FakeEventSub::Connection& c) {
-      c.send_text(test::welcome_text("S2"));
-      c.wait_closed();
-    });
-    FakeEventSub server(server_tls(), std::move(scripts));
-    *target = row.refuse_tcp ? closed_url() : server.url();
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = local_helix.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = std::make_shared<test::ScriptedTimer>();
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
+struct FailedSuccessorRow {
+  const char* name;
+  bool refuse_tcp;  // nothing listens at the address; otherwise it closes before its welcome
+  std::string failure;
+};
 
-    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
-    const auto failures = row_out.starting("[TwitchEventSub] Reconnect to ");
-    ASSERT_EQ(failures.size(), 1U);
-    EXPECT_TRUE(failures[0].starts_with("[TwitchEventSub] Reconnect to " + *target + " " + row.failure)) << failures[0];
-    // The old connection delivered after the failure, and then ended the session as any close does.
-    EXPECT_EQ(local.sink->named("trigger_twitch_raid_graph").size(), 1U);
-    const long closed = row_out.index_of("[TwitchEventSub] WebSocket connection closed");
-    EXPECT_GT(closed, row_out.index_of("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
-    EXPECT_EQ(row_out.index_of("[TwitchEventSub] Emitted disconnection event", closed), closed + 1);
-    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
-    // The new session holds none of the old one's subscriptions: it subscribes anew.
-    ASSERT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
-    ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
-    EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
+class EventSubSessionFailedSuccessor : public EventSubSession,
+                                       public testing::WithParamInterface<FailedSuccessorRow> {};
+
+TEST_P(EventSubSessionFailedSuccessor, ANewConnectionThatFailsLeavesTheOldOneUntilTwitchClosesIt) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.name);
+  test::StdoutCapture row_out;
+  test::FakeHelix local_helix(ca);
+  test::TestApp local;
+  auto target = std::make_shared<std::string>();
+  std::vector<FakeEventSub::Script> scripts = {[&](FakeEventSub::Connection& c) {
+    c.send_text(test::welcome_text("S1"));
+    c.send_text(test::reconnect_text("S1", *target));
+    eventually([&] { return !row_out.starting("[TwitchEventSub] Reconnect to ").empty(); });
+    c.send_text(kRaid);
+    // Twitch's end of a session whose reconnect never came.
+    c.close(4004, "reconnect grace time expired");
+  }};
+  if (!row.refuse_tcp) scripts.push_back([](FakeEventSub::Connection& c) { c.close(); });
+  scripts.push_back([](FakeEventSub::Connection& c) {
+    c.send_text(test::welcome_text("S2"));
+    c.wait_closed();
+  });
+  FakeEventSub server(server_tls(), std::move(scripts));
+  *target = row.refuse_tcp ? closed_url() : server.url();
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = local_helix.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = std::make_shared<test::ScriptedTimer>();
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+
+  ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
+  const auto failures = row_out.starting("[TwitchEventSub] Reconnect to ");
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_TRUE(failures[0].starts_with("[TwitchEventSub] Reconnect to " + *target + " " + row.failure)) << failures[0];
+  // The old connection delivered after the failure, and then ended the session as any close does.
+  EXPECT_EQ(local.sink->named("trigger_twitch_raid_graph").size(), 1U);
+  const long closed = row_out.index_of("[TwitchEventSub] WebSocket connection closed");
+  EXPECT_GT(closed, row_out.index_of("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+  EXPECT_EQ(row_out.index_of("[TwitchEventSub] Emitted disconnection event", closed), closed + 1);
+  EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+  // The new session holds none of the old one's subscriptions: it subscribes anew.
+  ASSERT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+  ASSERT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
+  EXPECT_EQ(manager.session_id(), "S2");
+  test::run_sync(local.app, manager.stop());
+  row_out.sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventSubSessionFailedSuccessor,
+    testing::Values(FailedSuccessorRow{"NothingListens", true, "failed: cannot connect to 127.0.0.1:"},
+                    FailedSuccessorRow{"ClosedBeforeItsWelcome", false,
+                                       "failed: the connection closed before its welcome; the session goes on"}),
+    row_name<FailedSuccessorRow>);
+
+struct OldClosedFirstRow {
+  const char* name;
+  bool welcomed;  // the new connection's welcome comes; otherwise it closes first
+};
+
+class EventSubSessionOldClosedFirst : public EventSubSession, public testing::WithParamInterface<OldClosedFirstRow> {};
+
+TEST_P(EventSubSessionOldClosedFirst, AnOldConnectionClosedBeforeTheNewWelcomeHandsTheSessionToTheNewOne) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.name);
+  test::StdoutCapture row_out;
+  test::FakeHelix local_helix(ca);
+  test::TestApp local;
+  auto address = std::make_shared<std::string>();
+  std::atomic<bool> new_open{false};
+  std::atomic<bool> old_closed{false};
+  const bool welcomed = row.welcomed;
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1"));
+                                       c.send_text(test::reconnect_text("S1", *address));
+                                       eventually([&] { return new_open.load(); });
+                                       c.close(4004, "reconnect grace time expired");
+                                       old_closed = true;
+                                     },
+                                     [&](FakeEventSub::Connection& c) {
+                                       new_open = true;
+                                       eventually([&] { return old_closed.load(); });
+                                       if (!welcomed) return c.close();
+                                       c.send_text(test::welcome_text("S2"));
+                                       c.send_text(kRaid);
+                                       c.wait_closed();
+                                     },
+                                     [](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S3"));
+                                       c.wait_closed();
+                                     }});
+  *address = server.url();
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = local_helix.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = std::make_shared<test::ScriptedTimer>();
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+
+  ASSERT_TRUE(
+      row_out.wait_line("[TwitchEventSub] The old connection closed with code 4004 before the new one's "
+                        "welcome; the session goes on on " +
+                        server.url()));
+  if (row.welcomed) {
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
+    EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnected, session_id: S2; the subscriptions carried over"), 1U);
     EXPECT_EQ(manager.session_id(), "S2");
-    test::run_sync(local.app, manager.stop());
-    row_out.sync();
-  }
-}
-
-TEST_F(EventSubSession, AnOldConnectionClosedBeforeTheNewWelcomeHandsTheSessionToTheNewOne) {
-  struct Row {
-    const char* name;
-    bool welcomed;  // the new connection's welcome comes; otherwise it closes first
-  };
-  for (const Row& row : {Row{"the welcome comes", true}, Row{"the new connection closes too", false}}) {
-    SCOPED_TRACE(row.name);
-    test::StdoutCapture row_out;
-    test::FakeHelix local_helix(ca);
-    test::TestApp local;
-    auto address = std::make_shared<std::string>();
-    std::atomic<bool> new_open{false};
-    std::atomic<bool> old_closed{false};
-    const bool welcomed = row.welcomed;
-    FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
-                                         c.send_text(test::welcome_text("S1"));
-                                         c.send_text(test::reconnect_text("S1", *address));
-                                         eventually([&] { return new_open.load(); });
-                                         c.close(4004, "reconnect grace time expired");
-                                         old_closed = true;
-                                       },
-                                       [&](FakeEventSub::Connection& c) {
-                                         new_open = true;
-                                         eventually([&] { return old_closed.load(); });
-                                         if (!welcomed) return c.close();
-                                         c.send_text(test::welcome_text("S2"));
-                                         c.send_text(kRaid);
-                                         c.wait_closed();
-                                       },
-                                       [](FakeEventSub::Connection& c) {
-                                         c.send_text(test::welcome_text("S3"));
-                                         c.wait_closed();
-                                       }});
-    *address = server.url();
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = local_helix.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = std::make_shared<test::ScriptedTimer>();
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
-
-    ASSERT_TRUE(
-        row_out.wait_line("[TwitchEventSub] The old connection closed with code 4004 before the new one's "
-                          "welcome; the session goes on on " +
-                          server.url()));
-    if (row.welcomed) {
-      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
-      EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnected, session_id: S2; the subscriptions carried over"), 1U);
-      EXPECT_EQ(manager.session_id(), "S2");
-      EXPECT_TRUE(manager.is_connected());
-      test::quiet_period(300ms);
-      EXPECT_EQ(local_helix.requests("POST").size(), 10U);
-      EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
-      EXPECT_EQ(server.connections(), 2U);
-    } else {
-      // Nothing is left of the session: it ends, and a new one subscribes anew.
-      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S3"));
-      EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnect to " + server.url() +
-                              " failed: the connection closed with code 1000 before its welcome"),
-                1U);
-      EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
-      EXPECT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
-      EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
-    }
-    test::run_sync(local.app, manager.stop());
-    EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
-    row_out.sync();
-  }
-}
-
-TEST_F(EventSubSession, StoppingDuringAReconnectClosesEveryConnection) {
-  struct Row {
-    const char* name;
-    bool opening;  // the new connection's handshake is still unanswered
-  };
-  for (const Row& row : {Row{"the new connection is open", false}, Row{"the new connection is opening", true}}) {
-    SCOPED_TRACE(row.name);
-    test::StdoutCapture row_out;
-    test::FakeHelix local_helix(ca);
-    test::TestApp local;
-    // Answers the TLS handshake but never the WebSocket upgrade.
-    test::HttpServer stalling([](const test::HttpServer::Received&, test::HttpServer::Reply& reply) { reply.stall(); },
-                              ca.server_context("127.0.0.1"));
-    auto address = std::make_shared<std::string>();
-    std::atomic<bool> new_open{false};
-    FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
-                                         c.send_text(test::welcome_text("S1"));
-                                         c.send_text(test::reconnect_text("S1", *address));
-                                         eventually([&] { return new_open.load() || !stalling.journal().empty(); });
-                                         // A second one while the first is under way is not followed.
-                                         c.send_text(test::reconnect_text("S1", *address));
-                                         c.wait_closed();
-                                       },
-                                       [&](FakeEventSub::Connection& c) {
-                                         // Read by the client only once it holds the connection as open.
-                                         c.send_text(kKeepalive);
-                                         new_open = true;
-                                         c.wait_closed();
-                                       }});
-    *address = row.opening ? "wss://127.0.0.1:" + std::to_string(stalling.port()) + "/ws" : server.url();
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = local_helix.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = std::make_shared<test::ScriptedTimer>();
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
-    ASSERT_TRUE(
-        row_out.wait_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored"));
-    if (!row.opening) {
-      ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Keepalive received"));
-    }
-
-    test::run_sync(local.app, manager.stop());
-    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Background task completed successfully"));
-    EXPECT_EQ(row_out.count("[TwitchEventSub] WebSocket connection cancelled"), 1U);
-    const std::size_t connections = row.opening ? 1 : 2;
-    EXPECT_TRUE(eventually([&] { return server.ended() == connections; }));
-    EXPECT_EQ(server.connections(), connections);
-    for (std::size_t n = 0; n < connections; ++n) EXPECT_EQ(server.client_close_code(n), 1000) << n;
-    EXPECT_EQ(stalling.journal().size(), row.opening ? 1U : 0U);
-    EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
-    EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
+    EXPECT_TRUE(manager.is_connected());
     test::quiet_period(300ms);
-    EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
-    row_out.sync();
+    EXPECT_EQ(local_helix.requests("POST").size(), 10U);
+    EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
+    EXPECT_EQ(server.connections(), 2U);
+  } else {
+    // Nothing is left of the session: it ends, and a new one subscribes anew.
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S3"));
+    EXPECT_EQ(row_out.count("[TwitchEventSub] Reconnect to " + server.url() +
+                            " failed: the connection closed with code 1000 before its welcome"),
+              1U);
+    EXPECT_EQ(local.sink->named("twitch_eventsub_disconnected").size(), 1U);
+    EXPECT_TRUE(eventually([&] { return local_helix.requests("POST").size() == 20; }));
+    EXPECT_TRUE(eventually([&] { return manager.subscription_ids().size() == 10; }));
   }
+  test::run_sync(local.app, manager.stop());
+  EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
+  row_out.sync();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionOldClosedFirst,
+                         testing::Values(OldClosedFirstRow{"TheWelcomeComes", true},
+                                         OldClosedFirstRow{"TheNewConnectionClosesToo", false}),
+                         row_name<OldClosedFirstRow>);
+
+struct StopDuringReconnectRow {
+  const char* name;
+  bool opening;  // the new connection's handshake is still unanswered
+};
+
+class EventSubSessionStopDuringReconnect : public EventSubSession,
+                                           public testing::WithParamInterface<StopDuringReconnectRow> {};
+
+TEST_P(EventSubSessionStopDuringReconnect, StoppingDuringAReconnectClosesEveryConnection) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.name);
+  test::StdoutCapture row_out;
+  test::FakeHelix local_helix(ca);
+  test::TestApp local;
+  // Answers the TLS handshake but never the WebSocket upgrade.
+  test::HttpServer stalling([](const test::HttpServer::Received&, test::HttpServer::Reply& reply) { reply.stall(); },
+                            ca.server_context("127.0.0.1"));
+  auto address = std::make_shared<std::string>();
+  std::atomic<bool> new_open{false};
+  FakeEventSub server(server_tls(), {[&](FakeEventSub::Connection& c) {
+                                       c.send_text(test::welcome_text("S1"));
+                                       c.send_text(test::reconnect_text("S1", *address));
+                                       eventually([&] { return new_open.load() || !stalling.journal().empty(); });
+                                       // A second one while the first is under way is not followed.
+                                       c.send_text(test::reconnect_text("S1", *address));
+                                       c.wait_closed();
+                                     },
+                                     [&](FakeEventSub::Connection& c) {
+                                       // Read by the client only once it holds the connection as open.
+                                       c.send_text(kKeepalive);
+                                       new_open = true;
+                                       c.wait_closed();
+                                     }});
+  *address = row.opening ? "wss://127.0.0.1:" + std::to_string(stalling.port()) + "/ws" : server.url();
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = local_helix.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = std::make_shared<test::ScriptedTimer>();
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored"));
+  if (!row.opening) {
+    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Keepalive received"));
+  }
+
+  test::run_sync(local.app, manager.stop());
+  ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Background task completed successfully"));
+  EXPECT_EQ(row_out.count("[TwitchEventSub] WebSocket connection cancelled"), 1U);
+  const std::size_t connections = row.opening ? 1 : 2;
+  EXPECT_TRUE(eventually([&] { return server.ended() == connections; }));
+  EXPECT_EQ(server.connections(), connections);
+  for (std::size_t n = 0; n < connections; ++n) EXPECT_EQ(server.client_close_code(n), 1000) << n;
+  EXPECT_EQ(stalling.journal().size(), row.opening ? 1U : 0U);
+  EXPECT_EQ(local_helix.requests("DELETE").size(), 10U);
+  EXPECT_TRUE(local.sink->named("twitch_eventsub_disconnected").empty());
+  test::quiet_period(300ms);
+  EXPECT_TRUE(row_out.starting("[TwitchEventSub] Reconnect to ").empty());
+  row_out.sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionStopDuringReconnect,
+                         testing::Values(StopDuringReconnectRow{"TheNewConnectionIsOpen", false},
+                                         StopDuringReconnectRow{"TheNewConnectionIsOpening", true}),
+                         row_name<StopDuringReconnectRow>);
 
 // Helix answers 503 for 8 s, then 429 with its bucket full again 3 s later,
 // then creates: the session comes up by itself, one log line per try.
@@ -760,70 +794,76 @@ TEST_F(EventSubSession, ASilentConnectionIsNoticedWhileTheSubscriptionsAreRetrie
 
 // A 429 whose reset time cannot be used must not make the next try at once:
 // it backs off as a failure to answer does; a reset far out waits 60 s.
-TEST_F(EventSubSession, ARateLimitWithoutAUsableResetBacksOff) {
-  const auto now_seconds = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
-  struct Row {
-    const char* name;
-    std::function<std::optional<std::string>()> reset;  // the header's value, none without one
-    bool far_out;
-  };
-  const std::vector<Row> rows = {
-      {"already past", [&] { return std::to_string(now_seconds() - 5); }, false},
-      {"now", [&] { return std::to_string(now_seconds()); }, false},
-      {"missing", [] { return std::nullopt; }, false},
-      {"unreadable", [] { return std::string("soon"); }, false},
-      {"too long for a number", [] { return std::string("99999999999999999999999"); }, false},
-      {"far out", [] { return std::string("99999999999"); }, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    test::StdoutCapture row_out;
-    test::FakeHelix local_helix(ca);
-    test::TestApp local;
-    std::atomic<int> answered{0};
-    local_helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
-      if (answered++ >= 3) return std::nullopt;
-      const auto reset = row.reset();
-      return test::HttpServer::answer(
-          429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
-          reset ? fmt::format("Ratelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", *reset) : std::string());
-    });
-    FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
-                          c.send_text(test::welcome_text("S1"));
-                          c.wait_closed();
-                        }});
-    auto row_timer = std::make_shared<test::ScriptedTimer>();
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = local_helix.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = row_timer;
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
-    ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+struct RateLimitRow {
+  const char* name;
+  std::function<std::optional<std::string>()> reset;  // the header's value, none without one
+  bool far_out;
+};
 
-    const auto retries = row_timer->durations(EventSubWait::Resubscribe);
-    ASSERT_EQ(retries.size(), 3U);
-    EXPECT_EQ(local_helix.requests("POST").size(), 13U);
-    for (std::size_t i = 0; i < retries.size(); ++i) {
-      if (row.far_out) {
-        EXPECT_EQ(retries[i], 60000ms) << i;
-      } else {
-        const auto base = std::chrono::milliseconds(1000 << i);
-        EXPECT_LE(retries[i], base) << i;
-        EXPECT_GE(retries[i], base * 4 / 5) << i;
-      }
+class EventSubSessionRateLimit : public EventSubSession, public testing::WithParamInterface<RateLimitRow> {};
+
+TEST_P(EventSubSessionRateLimit, ARateLimitWithoutAUsableResetBacksOff) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.name);
+  test::StdoutCapture row_out;
+  test::FakeHelix local_helix(ca);
+  test::TestApp local;
+  std::atomic<int> answered{0};
+  local_helix.script_posts([&](const test::HttpServer::Received&) -> std::optional<std::string> {
+    if (answered++ >= 3) return std::nullopt;
+    const auto reset = row.reset();
+    return test::HttpServer::answer(
+        429, "Too Many Requests", R"({"error":"Too Many Requests","status":429,"message":"slow down"})",
+        reset ? fmt::format("Ratelimit-Remaining: 0\r\nRatelimit-Reset: {}\r\n", *reset) : std::string());
+  });
+  FakeEventSub server(server_tls(), {[](FakeEventSub::Connection& c) {
+                        c.send_text(test::welcome_text("S1"));
+                        c.wait_closed();
+                      }});
+  auto row_timer = std::make_shared<test::ScriptedTimer>();
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = local_helix.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = row_timer;
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
+
+  const auto retries = row_timer->durations(EventSubWait::Resubscribe);
+  ASSERT_EQ(retries.size(), 3U);
+  EXPECT_EQ(local_helix.requests("POST").size(), 13U);
+  for (std::size_t i = 0; i < retries.size(); ++i) {
+    if (row.far_out) {
+      EXPECT_EQ(retries[i], 60000ms) << i;
+    } else {
+      const auto base = std::chrono::milliseconds(1000 << i);
+      EXPECT_LE(retries[i], base) << i;
+      EXPECT_GE(retries[i], base * 4 / 5) << i;
     }
-    EXPECT_EQ(row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429").size(),
-              3U);
-    test::run_sync(local.app, manager.stop());
-    row_out.sync();
   }
+  EXPECT_EQ(row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429").size(), 3U);
+  test::run_sync(local.app, manager.stop());
+  row_out.sync();
 }
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<RateLimitRow> rate_limit_rows() {
+  return {
+      {"AlreadyPast", [] { return std::to_string(now_seconds() - 5); }, false},
+      {"Now", [] { return std::to_string(now_seconds()); }, false},
+      {"Missing", [] { return std::nullopt; }, false},
+      {"Unreadable", [] { return std::string("soon"); }, false},
+      {"TooLongForANumber", [] { return std::string("99999999999999999999999"); }, false},
+      {"FarOut", [] { return std::string("99999999999"); }, true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionRateLimit, testing::ValuesIn(rate_limit_rows()), row_name<RateLimitRow>);
 
 // Twitch closes a session without subscriptions (4003) while the next try
 // waits: the wait goes on with the next session rather than starting over.
@@ -933,38 +973,47 @@ TEST_F(EventSubSession, TwoHundredLostSessionsThenAStopDeleteOnlyTheLiveSessions
 
 // Twitch's keepalive time-out bounds a wait of ours, so it is taken within
 // 10 s and 600 s (with the grace on top).
-TEST_F(EventSubSession, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
-  struct Row {
-    std::uint32_t announced;
-    std::chrono::seconds silence;
-  };
-  for (const Row& row : {Row{100000, 605s}, Row{1, 15s}, Row{30, 35s}}) {
-    SCOPED_TRACE(row.announced);
-    test::StdoutCapture row_out;
-    test::TestApp local;
-    auto local_timer = std::make_shared<test::ScriptedTimer>();
-    const std::uint32_t announced = row.announced;
-    FakeEventSub server(server_tls(), {[announced](FakeEventSub::Connection& c) {
-                          c.send_text(test::welcome_text("S1", announced));
-                          c.wait_closed();
-                        }});
-    EventSubSettings settings;
-    settings.websocket_url = server.url();
-    settings.helix_url = helix.url();
-    settings.tls.trust_anchor_pem = ca.certificate_pem();
-    settings.timer = local_timer;
-    TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-    manager.set_credentials("tok", "U");
-    ASSERT_TRUE(manager.start().has_value());
-    ASSERT_TRUE(eventually([&] {
-      const auto silences = local_timer->durations(EventSubWait::Silence);
-      return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
-             counted_from_the_last_frame(silences.back(), row.silence);
-    }));
-    test::run_sync(local.app, manager.stop());
-    row_out.sync();
-  }
+struct KeepaliveRow {
+  const char* name;
+  std::uint32_t announced;
+  std::chrono::seconds silence;
+};
+
+class EventSubSessionKeepalive : public EventSubSession, public testing::WithParamInterface<KeepaliveRow> {};
+
+TEST_P(EventSubSessionKeepalive, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
+  const auto& row = GetParam();
+  SCOPED_TRACE(row.announced);
+  test::StdoutCapture row_out;
+  test::TestApp local;
+  auto local_timer = std::make_shared<test::ScriptedTimer>();
+  const std::uint32_t announced = row.announced;
+  FakeEventSub server(server_tls(), {[announced](FakeEventSub::Connection& c) {
+                        c.send_text(test::welcome_text("S1", announced));
+                        c.wait_closed();
+                      }});
+  EventSubSettings settings;
+  settings.websocket_url = server.url();
+  settings.helix_url = helix.url();
+  settings.tls.trust_anchor_pem = ca.certificate_pem();
+  settings.timer = local_timer;
+  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
+  manager.set_credentials("tok", "U");
+  ASSERT_TRUE(manager.start().has_value());
+  ASSERT_TRUE(eventually([&] {
+    const auto silences = local_timer->durations(EventSubWait::Silence);
+    return manager.is_connected() && local_timer->waiting(EventSubWait::Silence) == 1 && !silences.empty() &&
+           counted_from_the_last_frame(silences.back(), row.silence);
+  }));
+  test::run_sync(local.app, manager.stop());
+  row_out.sync();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionKeepalive,
+                         testing::Values(KeepaliveRow{"AboveTheBound", 100000, 605s},
+                                         KeepaliveRow{"BelowTheBound", 1, 15s},
+                                         KeepaliveRow{"WithinTheBounds", 30, 35s}),
+                         row_name<KeepaliveRow>);
 
 // A reconnect connection that opens and never welcomes is dropped after
 // 10 s; the old connection delivers all along.

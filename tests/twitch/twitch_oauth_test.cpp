@@ -573,60 +573,66 @@ TEST_F(TwitchSignIn, AnOpenerThatFailsEndsTheListener) {
   EXPECT_FALSE(listening(3000));
 }
 
-TEST_F(TwitchSignIn, Credentials) {
-  struct Row {
-    const char* name;
-    std::optional<std::string> env_id, env_secret;
-    std::optional<std::string> dotenv;  // in a parent of the working directory
-    std::optional<std::string> error;
-    std::string client_id;  // what the users request then carries
-  };
-  const std::vector<Row> rows = {
-      {"both unset", std::nullopt, std::nullopt, std::nullopt,
-       "TWITCH_CLIENT_ID not found in environment variables or compile-time constants", ""},
-      {"secret unset", "abc", std::nullopt, std::nullopt,
-       "TWITCH_CLIENT_SECRET not found in environment variables or compile-time constants", ""},
-      {"from the environment", "abc", "s", std::nullopt, std::nullopt, "abc"},
-      {"empty id accepted", "", "s", std::nullopt, std::nullopt, ""},
-      {"from .env", std::nullopt, std::nullopt,
-       "# comment\nexport TWITCH_CLIENT_ID=\"file-id\"\nTWITCH_CLIENT_SECRET='x y' # note\n", std::nullopt, "file-id"},
-      {"environment wins over .env", "env-id", std::nullopt, "TWITCH_CLIENT_ID=file-id\nTWITCH_CLIENT_SECRET=s\n",
-       std::nullopt, "env-id"},
-      {"unreadable .env", "abc", "s", "TWITCH_CLIENT_ID\n", std::nullopt, "abc"},
-  };
+struct CredentialsRow {
+  const char* name;
+  std::optional<std::string> env_id, env_secret;
+  std::optional<std::string> dotenv;  // in a parent of the working directory
+  std::optional<std::string> error;
+  std::string client_id;  // what the users request then carries
+};
+
+class TwitchSignInCredentials : public TwitchSignIn, public testing::WithParamInterface<CredentialsRow> {};
+
+TEST_P(TwitchSignInCredentials, Credentials) {
+  const auto& row = GetParam();
   set_answer("/helix/users", json_answer(200, R"({"data":[{"id":"1","login":"l","display_name":"L",)"
                                               R"("profile_image_url":"p"}]})"));
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempDir root;
-    const fs::path cwd_dir = root.path() / "a" / "b";
-    fs::create_directories(cwd_dir);
-    if (row.dotenv) std::ofstream(root.path() / "a" / ".env") << *row.dotenv;
-    test::ScopedCwd cwd(cwd_dir);
-    const std::size_t before = received("/helix/users").size();
-    Driver driver(options(row.env_id, row.env_secret));
-    const auto answer = driver.call("get_twitch_user_info", {{"accessToken", "tok"}});
-    driver.finish();
-    const auto out = driver.output();
-    const bool warned = out.err.find("[TwitchOAuth] Warning: Could not load .env file: ") != std::string::npos;
-    EXPECT_EQ(warned, !row.dotenv || row.dotenv->find('=') == std::string::npos);
-    EXPECT_THAT(out.err, Not(HasSubstr("TWITCH_CLIENT_ID\n"))) << "the warning shows the file's content";
-    if (row.error) {
-      EXPECT_EQ(test::err(answer), *row.error);
-      EXPECT_EQ(out.count_log("[TwitchOAuth] Successfully loaded Twitch credentials"), 0u);
-      EXPECT_EQ(received("/helix/users").size(), before);
-    } else {
-      EXPECT_TRUE(answer.contains("ok")) << answer;
-      EXPECT_EQ(out.count_log("[TwitchOAuth] Successfully loaded Twitch credentials"), 1u);
-      const auto requests = received("/helix/users");
-      ASSERT_EQ(requests.size(), before + 1);
-      const auto& headers = requests.back().headers;
-      auto it = std::ranges::find_if(headers, [](auto& h) { return h.first == "Client-Id"; });
-      ASSERT_NE(it, headers.end());
-      EXPECT_EQ(it->second, row.client_id);
-    }
+  SCOPED_TRACE(row.name);
+  TempDir root;
+  const fs::path cwd_dir = root.path() / "a" / "b";
+  fs::create_directories(cwd_dir);
+  if (row.dotenv) std::ofstream(root.path() / "a" / ".env") << *row.dotenv;
+  test::ScopedCwd cwd(cwd_dir);
+  const std::size_t before = received("/helix/users").size();
+  Driver driver(options(row.env_id, row.env_secret));
+  const auto answer = driver.call("get_twitch_user_info", {{"accessToken", "tok"}});
+  driver.finish();
+  const auto out = driver.output();
+  const bool warned = out.err.find("[TwitchOAuth] Warning: Could not load .env file: ") != std::string::npos;
+  EXPECT_EQ(warned, !row.dotenv || row.dotenv->find('=') == std::string::npos);
+  EXPECT_THAT(out.err, Not(HasSubstr("TWITCH_CLIENT_ID\n"))) << "the warning shows the file's content";
+  if (row.error) {
+    EXPECT_EQ(test::err(answer), *row.error);
+    EXPECT_EQ(out.count_log("[TwitchOAuth] Successfully loaded Twitch credentials"), 0u);
+    EXPECT_EQ(received("/helix/users").size(), before);
+  } else {
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+    EXPECT_EQ(out.count_log("[TwitchOAuth] Successfully loaded Twitch credentials"), 1u);
+    const auto requests = received("/helix/users");
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto& headers = requests.back().headers;
+    auto it = std::ranges::find_if(headers, [](auto& h) { return h.first == "Client-Id"; });
+    ASSERT_NE(it, headers.end());
+    EXPECT_EQ(it->second, row.client_id);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TwitchSignInCredentials,
+    testing::Values(
+        CredentialsRow{"BothUnset", std::nullopt, std::nullopt, std::nullopt,
+                       "TWITCH_CLIENT_ID not found in environment variables or compile-time constants", ""},
+        CredentialsRow{"SecretUnset", "abc", std::nullopt, std::nullopt,
+                       "TWITCH_CLIENT_SECRET not found in environment variables or compile-time constants", ""},
+        CredentialsRow{"FromTheEnvironment", "abc", "s", std::nullopt, std::nullopt, "abc"},
+        CredentialsRow{"EmptyIdAccepted", "", "s", std::nullopt, std::nullopt, ""},
+        CredentialsRow{"FromDotenv", std::nullopt, std::nullopt,
+                       "# comment\nexport TWITCH_CLIENT_ID=\"file-id\"\nTWITCH_CLIENT_SECRET='x y' # note\n",
+                       std::nullopt, "file-id"},
+        CredentialsRow{"EnvironmentWinsOverDotenv", "env-id", std::nullopt,
+                       "TWITCH_CLIENT_ID=file-id\nTWITCH_CLIENT_SECRET=s\n", std::nullopt, "env-id"},
+        CredentialsRow{"UnreadableDotenv", "abc", "s", "TWITCH_CLIENT_ID\n", std::nullopt, "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwitchSignIn, ADotenvValueStaysForTheProcessLife) {
   TempDir root;
