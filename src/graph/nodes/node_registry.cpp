@@ -1,5 +1,6 @@
 #include "graph/nodes/node_registry.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -145,6 +146,8 @@ constexpr bool each_event_answered_once() {
   return true;
 }
 static_assert(each_event_answered_once(), "two rows answer one event kind");
+static_assert(std::ranges::none_of(kNodeTypes, [](const NodeTypeRow& row) { return row.factory == nullptr; }),
+              "a node type of the table without its executor");
 
 }  // namespace
 
