@@ -3,8 +3,7 @@
 // parameter value, a global keyboard shortcut and the focused application.
 // Each one's `on_event` matches its event against the nodes' data (the two
 // decisions below are its tests) and runs the nodes that match; a run
-// announces the node and lets the graph go on. None of them writes into its
-// data.
+// announces the node and lets the graph go on. No run writes into its data.
 #pragma once
 
 #include <string>
