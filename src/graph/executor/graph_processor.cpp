@@ -29,38 +29,6 @@ Shared<std::optional<WindowsFocusMonitor>> focus_monitor_slot(const AppHandle& a
 
 }  // namespace
 
-std::string_view graph_event_kind_name(const GraphEvent& event) {
-  static constexpr std::string_view kNames[] = {"VtsHotkeyTriggered",
-                                                "VtsModelLoaded",
-                                                "VtsFaceTrackingChanged",
-                                                "VtsParameterValueChanged",
-                                                "ExecuteNode",
-                                                "KeyboardShortcutPressed",
-                                                "TwitchFollower",
-                                                "TwitchSubscribe",
-                                                "TwitchGiftSub",
-                                                "TwitchCheer",
-                                                "TwitchRaid",
-                                                "TwitchChat",
-                                                "TwitchBan",
-                                                "TwitchStreamStatus",
-                                                "WindowsFocusChanged",
-                                                "ObsStreamStatus",
-                                                "ObsSceneChanged",
-                                                "ObsSourceVisibility",
-                                                "ObsRecordingState",
-                                                "ObsSceneTransitionStarted",
-                                                "ObsSceneTransitionEnded",
-                                                "ObsFilterEnableState",
-                                                "ObsMediaInputAction",
-                                                "ObsInputMuteState",
-                                                "ObsInputVolumeChanged",
-                                                "ObsVirtualCamState",
-                                                "ObsScreenshotSaved"};
-  static_assert(std::size(kNames) == std::variant_size_v<GraphEvent>);
-  return kNames[event.index()];
-}
-
 void spawn_graph_task(const AppHandle& app, asio::awaitable<void> task, std::string_view what) {
   // Once per node run: put together without a format call.
   constexpr std::string_view prefix = "[GraphProcessor] ";

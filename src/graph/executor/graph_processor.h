@@ -51,6 +51,7 @@
 #include "graph/executor/graph_event_queue.h"
 #include "graph/executor/run_budget.h"
 #include "graph/nodes/base/graph_node_executor.h"
+#include "graph/nodes/base/trigger_kind.h"
 #include "graph/nodes/node_registry.h"
 #include "graph/parameter_monitor/parameter_monitor.h"
 #include "graph/types/graph_types.h"
@@ -58,51 +59,6 @@
 #include "runtime/guarded.h"
 
 namespace lumisk {
-
-// A sequential trigger kind (Twitch, OBS, focused window): the matched nodes
-// of active instances are updated, announced and run one after the other
-// inside the run task, and the next event waits for them. A kind fills one
-// of these and awaits GraphProcessor::handle_sequential with it.
-struct SequentialTrigger {
-  std::string handling_line;   // logged first
-  std::string_view node_type;  // trigger type matched exactly
-  // Called for every instance in scan order, inactive ones included, before
-  // its nodes are looked at. Empty: none.
-  std::function<void(const GraphInstance&)> log_instance;
-  std::function<bool(const GraphNode&)> accepts;  // the kind's filter; empty: every node
-  // A filter too costly for the graph lock (the chat matcher): called under
-  // the lock with a node that `accepts` let through, it copies what the
-  // decision needs and returns the decision, which the scan calls once the
-  // lock is released, in scan order. Empty: none.
-  std::function<std::function<bool()>(const GraphNode&)> accepts_unlocked;
-  std::function<void(const std::string& node_id, const std::string& instance_id)> log_found;
-  std::function<void(GraphNode&)> update;  // writes the event into the live node
-  std::string_view event_name;  // e.g. "graph_obs_scene_changed_triggered"; empty: the kind announces nothing
-  // The kind's own keys; "instanceId" and "nodeId" are added and the keys sorted.
-  std::function<Json()> payload;
-  // In place of `payload` where the keys differ per match: called with the
-  // match's position in scan order (0 for the first match).
-  std::function<Json(std::size_t match)> match_payload;
-  std::function<void(const std::string& error)> log_emit_failed;
-  std::function<void()> log_no_match;
-};
-
-// A VTube Studio trigger kind: each matched node runs in a task of its own
-// and the handler returns without waiting for them.
-struct PerNodeTrigger {
-  std::string_view node_type;
-  // When set, only the nodes whose data holds exactly the text `text_value`
-  // under `text_key` are looked at, found through the graph index when it
-  // indexes that key for the type (graph_index.h). `prefilter` still decides.
-  std::string_view text_key;
-  std::string_view text_value;
-  std::function<bool(const GraphNode&)> prefilter;  // empty: every node of the type
-  // Called once with the number of collected nodes and of the distinct
-  // instances they belong to.
-  std::function<void(std::size_t nodes, std::size_t instances)> log_collected;
-  // Whether a collected node fires; empty: every collected node.
-  std::function<bool(const std::string& instance_id, const GraphNode&)> fires;
-};
 
 class GraphProcessor {
  public:
@@ -164,46 +120,12 @@ class GraphProcessor {
   void spawn_execution(std::string instance_id, std::string node_id, std::uint32_t hops,
                        std::shared_ptr<RunBudget> budget) const;
 
-  // ---- The two handler patterns for trigger kinds ----
+  // ---- The two handler patterns for trigger kinds (trigger_kind.h) ----
   // One call handles one root event: its matched nodes and all they cause
-  // share one run budget.
+  // share one run budget. Each kind's `on_event` reaches them through the
+  // TriggerRun that the run task lends it.
   boost::asio::awaitable<void> handle_sequential(const SequentialTrigger& trigger) const;
   void handle_per_node(const PerNodeTrigger& trigger) const;
-
-  // ---- The sequential trigger kinds (twitch_triggers.cpp, obs_triggers.cpp) ----
-  // Each runs handle_sequential with its kind's node type, filter, data
-  // writes, announcement and log lines.
-  boost::asio::awaitable<void> handle_twitch_follower_event(TwitchFollower event) const;
-  boost::asio::awaitable<void> handle_twitch_subscribe_event(TwitchSubscribe event) const;
-  boost::asio::awaitable<void> handle_twitch_gift_sub_event(TwitchGiftSub event) const;
-  boost::asio::awaitable<void> handle_twitch_cheer_event(TwitchCheer event) const;
-  boost::asio::awaitable<void> handle_twitch_raid_event(TwitchRaid event) const;
-  boost::asio::awaitable<void> handle_twitch_chat_event(TwitchChat event) const;
-  boost::asio::awaitable<void> handle_twitch_ban_event(TwitchBan event) const;
-  boost::asio::awaitable<void> handle_twitch_stream_status_event(TwitchStreamStatus event) const;
-  boost::asio::awaitable<void> handle_obs_stream_status_event(ObsStreamStatus event) const;
-  boost::asio::awaitable<void> handle_obs_scene_changed_event(ObsSceneChanged event) const;
-  boost::asio::awaitable<void> handle_obs_recording_state_event(ObsRecordingState event) const;
-  boost::asio::awaitable<void> handle_obs_scene_transition_started_event(ObsSceneTransitionStarted event) const;
-  boost::asio::awaitable<void> handle_obs_scene_transition_ended_event(ObsSceneTransitionEnded event) const;
-  boost::asio::awaitable<void> handle_obs_virtual_cam_state_event(ObsVirtualCamState event) const;
-  boost::asio::awaitable<void> handle_obs_screenshot_saved_event(ObsScreenshotSaved event) const;
-  boost::asio::awaitable<void> handle_obs_source_visibility_event(ObsSourceVisibility event) const;
-  boost::asio::awaitable<void> handle_obs_filter_enable_state_event(ObsFilterEnableState event) const;
-  boost::asio::awaitable<void> handle_obs_media_input_action_event(ObsMediaInputAction event) const;
-  boost::asio::awaitable<void> handle_obs_input_mute_state_event(ObsInputMuteState event) const;
-  boost::asio::awaitable<void> handle_obs_input_volume_changed_event(ObsInputVolumeChanged event) const;
-
-  // ---- The VTube Studio kinds (vts_triggers.cpp): handle_per_node, never suspending ----
-  void handle_vts_hotkey_trigger(const std::string& hotkey_id) const;
-  void handle_vts_model_loaded_event(bool model_loaded, const std::string& model_name,
-                                     const std::string& model_id) const;
-  void handle_vts_tracking_status_changed_event(bool face_found, bool left_hand_found, bool right_hand_found) const;
-  void handle_vts_parameter_value_changed_event(const std::string& parameter_name, double old_value,
-                                                double new_value) const;
-
-  // ---- The focused-window kind (focus_triggers.cpp): handle_sequential ----
-  boost::asio::awaitable<void> handle_windows_focus_changed_event(WindowsFocusChanged event) const;
 
   // ---- Graph store (synchronous; callers hold the processor slot) ----
   void update_multi_graph(MultiInstanceGraph multi_graph) const;

@@ -1,9 +1,43 @@
 #include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
+#include "graph/nodes/categories/triggers/trigger_event_support.h"
 #include "graph/nodes/categories/triggers/trigger_node_support.h"
 #include "json/text_forms.h"
 #include "runtime/log.h"
 
 namespace lumisk {
+namespace {
+
+using trigger_support::ObsWords;
+using trigger_support::stamp;
+
+}  // namespace
+
+boost::asio::awaitable<void> ObsAudioStateTriggerNode::on_event(ObsInputMuteState e, const TriggerRun& run) {
+  const ObsWords w{"input mute state"};
+  const SequentialTrigger trigger{
+      .handling_line = fmt::format("[GraphProcessor] Handling OBS input mute state event: {} = {}", e.input_name,
+                                   json::debug_value(e.muted)),
+      // Mute changes drive the audio state nodes.
+      .node_type = run.node_type(),
+      .log_found = w.found(),
+      .update =
+          [&](GraphNode& node) {
+            node.set_field("inputName", e.input_name);
+            node.set_field("inputUuid", e.input_uuid);
+            node.set_field("muted", e.muted);
+            stamp(node);
+          },
+      .event_name = "graph_obs_input_mute_state_triggered",
+      .payload =
+          [&] {
+            return Json{{"inputName", e.input_name}, {"inputUuid", e.input_uuid}, {"muted", e.muted}};
+          },
+      .log_emit_failed = w.emit_failed(),
+      .log_no_match = w.none_found(),
+  };
+  auto handling = run.sequential(trigger);
+  co_await std::move(handling);
+}
 
 NodeTask ObsAudioStateTriggerNode::execute_trigger(const NodeContext& ctx) const {
   const Json& d = ctx.node.data;

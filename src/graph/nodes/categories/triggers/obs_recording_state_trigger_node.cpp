@@ -1,10 +1,16 @@
 #include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
+#include "graph/nodes/categories/triggers/trigger_event_support.h"
 #include "graph/nodes/categories/triggers/trigger_node_support.h"
 #include "json/text_forms.h"
 #include "runtime/log.h"
 
 namespace lumisk {
 namespace {
+
+using trigger_support::ObsWords;
+using trigger_support::optional_count;
+using trigger_support::optional_json;
+using trigger_support::stamp;
 
 // One named target: the state it waits for.
 struct NamedTarget {
@@ -49,6 +55,33 @@ bool state_filter_passes(const std::string& target, const std::string& state) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> ObsRecordingStateTriggerNode::on_event(ObsRecordingState e, const TriggerRun& run) {
+  const ObsWords w{"recording state"};
+  const SequentialTrigger trigger{
+      .handling_line = fmt::format("[GraphProcessor] Handling OBS recording state event: {} (path: {})", e.state,
+                                   json::debug_opt_str(e.file_path)),
+      .node_type = run.node_type(),
+      .log_found = w.found(),
+      .update =
+          [&](GraphNode& node) {
+            node.set_field("recordingState", e.state);
+            if (e.file_path) node.set_field("filePath", *e.file_path);
+            if (e.duration) node.set_field("recordingDuration", *e.duration);
+            stamp(node);
+          },
+      .event_name = "graph_obs_recording_state_triggered",
+      .payload =
+          [&] {
+            return Json{
+                {"state", e.state}, {"filePath", optional_json(e.file_path)}, {"duration", optional_count(e.duration)}};
+          },
+      .log_emit_failed = w.emit_failed(),
+      .log_no_match = w.none_found(),
+  };
+  auto handling = run.sequential(trigger);
+  co_await std::move(handling);
+}
 
 NodeTask ObsRecordingStateTriggerNode::execute_trigger(const NodeContext& ctx) const {
   const Json& d = ctx.node.data;

@@ -1,10 +1,14 @@
 #include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
+#include "graph/nodes/categories/triggers/trigger_event_support.h"
 #include "graph/nodes/categories/triggers/trigger_node_support.h"
 #include "json/text_forms.h"
 #include "runtime/log.h"
 
 namespace lumisk {
 namespace {
+
+using trigger_support::ObsWords;
+using trigger_support::stamp;
 
 // Whether the scene change passes the node's filter; logs the reason.
 bool scene_filter_passes(const std::string& mode, const std::string& target, const std::string& scene,
@@ -72,6 +76,37 @@ bool scene_filter_passes(const std::string& mode, const std::string& target, con
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> ObsSceneChangedTriggerNode::on_event(ObsSceneChanged e, const TriggerRun& run) {
+  const ObsWords w{"scene changed"};
+  const SequentialTrigger trigger{
+      .handling_line =
+          fmt::format("[GraphProcessor] Handling OBS scene changed event: {} ({})", e.scene_name, e.scene_uuid),
+      .node_type = run.node_type(),
+      .log_found = w.found(),
+      .update =
+          [&](GraphNode& node) {
+            // The scene left behind, only when it was a real, other scene:
+            // the same scene reported again keeps the earlier one.
+            if (auto former = node.get_field_as_string("sceneName");
+                former && !former->empty() && *former != e.scene_name) {
+              node.set_field("previousSceneName", std::move(*former));
+            }
+            node.set_field("sceneName", e.scene_name);
+            node.set_field("sceneUuid", e.scene_uuid);
+            stamp(node);
+          },
+      .event_name = "graph_obs_scene_changed_triggered",
+      .payload =
+          [&] {
+            return Json{{"sceneName", e.scene_name}, {"sceneUuid", e.scene_uuid}};
+          },
+      .log_emit_failed = w.emit_failed(),
+      .log_no_match = w.none_found(),
+  };
+  auto handling = run.sequential(trigger);
+  co_await std::move(handling);
+}
 
 NodeTask ObsSceneChangedTriggerNode::execute_trigger(const NodeContext& ctx) const {
   const Json& d = ctx.node.data;

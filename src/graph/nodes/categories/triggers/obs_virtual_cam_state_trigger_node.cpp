@@ -1,9 +1,38 @@
 #include "graph/nodes/categories/triggers/obs_trigger_nodes.h"
+#include "graph/nodes/categories/triggers/trigger_event_support.h"
 #include "graph/nodes/categories/triggers/trigger_node_support.h"
 #include "json/text_forms.h"
 #include "runtime/log.h"
 
 namespace lumisk {
+namespace {
+
+using trigger_support::ObsWords;
+using trigger_support::stamp;
+
+}  // namespace
+
+boost::asio::awaitable<void> ObsVirtualCamStateTriggerNode::on_event(ObsVirtualCamState e, const TriggerRun& run) {
+  const ObsWords w{"virtual cam state"};
+  const SequentialTrigger trigger{
+      .handling_line = fmt::format("[GraphProcessor] Handling OBS virtual cam state event: {} ({})", e.state,
+                                   json::debug_value(e.active)),
+      .node_type = run.node_type(),
+      .log_found = w.found(),
+      .update =
+          [&](GraphNode& node) {
+            node.set_field("active", e.active);
+            node.set_field("state", e.state);
+            stamp(node);
+            log("[GraphProcessor] Updated OBS virtual cam state node {} with state: {} ({})", node.id, e.state,
+                json::debug_value(e.active));
+          },
+      .event_name = {},  // the page hears nothing of the virtual camera
+      .log_no_match = w.none_found(),
+  };
+  auto handling = run.sequential(trigger);
+  co_await std::move(handling);
+}
 
 NodeTask ObsVirtualCamStateTriggerNode::execute_trigger(const NodeContext& ctx) const {
   const Json& d = ctx.node.data;
