@@ -3,8 +3,8 @@
 // announced and run one after the other (handle_sequential).
 #include "graph/executor/graph_processor.h"
 #include "graph/executor/trigger_support.h"
-#include "graph/types/time_stamps.h"
 #include "json/text_forms.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 

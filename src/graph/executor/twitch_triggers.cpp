@@ -5,8 +5,8 @@
 #include "graph/executor/graph_processor.h"
 #include "graph/executor/trigger_support.h"
 #include "graph/nodes/categories/triggers/twitch_chat_matcher.h"
-#include "graph/types/time_stamps.h"
 #include "json/text_forms.h"
+#include "json/time_stamps.h"
 #include "runtime/runtime.h"
 
 namespace lumisk {
