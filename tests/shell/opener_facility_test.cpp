@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,35 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the stand-in opener saw of itself.
-struct Started {
-  long ppid = 0;
-  long session = 0;
-  long pid = 0;
-  std::string stdin_target, stdout_target;
-  std::vector<std::string> args;
-};
-
-std::optional<Started> read_started(const fs::path& file) {
+// What the stand-in opener wrote of itself: each key's values in order.
+std::map<std::string, std::vector<std::string>> read_started(const fs::path& file) {
+  std::map<std::string, std::vector<std::string>> seen;
   std::ifstream in(file);
-  if (!in) return std::nullopt;
-  Started s;
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "pid") s.pid = std::stol(value);
-    if (key == "stat") {
-      // pid (comm) state ppid pgrp session ...
-      char state = 0;
-      long pgrp = 0;
-      std::sscanf(value.c_str() + value.rfind(')') + 1, " %c %ld %ld %ld", &state, &s.ppid, &pgrp, &s.session);
-    }
-    if (key == "stdin") s.stdin_target = value;
-    if (key == "stdout") s.stdout_target = value;
-    if (key == "arg") s.args.push_back(value);
+    if (eq != std::string::npos) seen[line.substr(0, eq)].push_back(line.substr(eq + 1));
   }
-  return s;
+  return seen;
 }
 
 TEST(OpenerFacility, APageLinkOpensThroughTheDesktopOpenerDetached) {
@@ -60,18 +40,18 @@ TEST(OpenerFacility, APageLinkOpensThroughTheDesktopOpenerDetached) {
   const fs::path bin = dir.path() / "bin";
   const fs::path record = dir.path() / "started";
   fs::create_directories(bin);
-  // Only "xdg-open" is on the search path; "wslview" would come first under
-  // the Windows Subsystem for Linux, which this run is not.
+  // Only "xdg-open" is on the search path ("wslview" would come first under
+  // the Windows Subsystem for Linux, which this run is not). It writes its
+  // own process id, parent, session and standard streams, then its
+  // arguments, one a line.
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\n"
-                                     "in_fd=$(readlink /proc/$$/fd/0)\n"
-                                     "out_fd=$(readlink /proc/$$/fd/1)\n"
-                                     "{\n"
-                                     "  printf 'pid=%s\\n' \"$$\"\n"
-                                     "  printf 'stat=%s\\n' \"$(cat /proc/$$/stat)\"\n"
-                                     "  printf 'stdin=%s\\n' \"$in_fd\"\n"
-                                     "  printf 'stdout=%s\\n' \"$out_fd\"\n"
-                                     "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
-                                     "} > \""
+                                     "read -r pid comm state ppid pgrp session rest < /proc/$$/stat\n"
+                                     "in=$(readlink /proc/$$/fd/0)\n"
+                                     "out=$(readlink /proc/$$/fd/1)\n"
+                                     "printf 'pid=%s\\nppid=%s\\nsession=%s\\nstdin=%s\\nstdout=%s\\n' "
+                                     "\"$pid\" \"$ppid\" \"$session\" \"$in\" \"$out\" > \""
+                                  << record.string()
+                                  << ".tmp\"\nfor a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done >> \""
                                   << record.string() << ".tmp\"\nmv \"" << record.string() << ".tmp\" \""
                                   << record.string() << "\"\n";
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
@@ -85,13 +65,13 @@ TEST(OpenerFacility, APageLinkOpensThroughTheDesktopOpenerDetached) {
     EXPECT_EQ(answer, (Json{{"ok", nullptr}}));
   });
   ASSERT_TRUE(test::eventually([&] { return fs::exists(record); }));
-  const auto started = read_started(record);
-  ASSERT_TRUE(started.has_value());
-  EXPECT_EQ(started->args, std::vector<std::string>{url});
-  EXPECT_EQ(started->session, started->pid) << "not in a session of its own";
-  EXPECT_NE(started->ppid, static_cast<long>(::getpid())) << "a child of ours";
-  EXPECT_EQ(started->stdin_target, "/dev/null");
-  EXPECT_EQ(started->stdout_target, "/dev/null");
+  auto started = read_started(record);
+  ASSERT_EQ(started["pid"].size(), 1u);
+  EXPECT_EQ(started["arg"], std::vector<std::string>{url});
+  EXPECT_EQ(started["session"], started["pid"]) << "not in a session of its own";
+  EXPECT_NE(started["ppid"], std::vector<std::string>{std::to_string(::getpid())}) << "a child of ours";
+  EXPECT_EQ(started["stdin"], std::vector<std::string>{"/dev/null"});
+  EXPECT_EQ(started["stdout"], std::vector<std::string>{"/dev/null"});
 }
 
 TEST(OpenerFacility, ALinkNoOpenerCanTakeFailsWithTheFacilitysText) {
