@@ -21,11 +21,9 @@ Wsl wsl_from(const char* distro_name, std::string_view kernel_release) {
 }
 
 Wsl detect_wsl() {
-  const char* distro = std::getenv("WSL_DISTRO_NAME");
-  if (distro != nullptr && *distro != '\0') return Wsl::Yes;
   std::ifstream in("/proc/sys/kernel/osrelease");
   const std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return wsl_from(distro, release);
+  return wsl_from(std::getenv("WSL_DISTRO_NAME"), release);
 }
 
 std::vector<std::vector<std::string>> url_opener_candidates(const std::string& url, Wsl wsl) {
