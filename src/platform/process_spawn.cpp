@@ -153,21 +153,23 @@ class ChildReaper {
         std::uint64_t count = 0;
         (void)::read(m_wake.get(), &count, sizeof count);
       }
-      // Backwards, so that erasing leaves the rest of `fds` matching.
+      // Backwards, so that erasing leaves the rest of `fds` matching. A
+      // descriptor that became readable belongs to a child that has ended;
+      // the look never waits all the same, so no child can hold up the rest.
       for (std::size_t i = children.size(); i-- > 0;) {
-        const bool ended = children[i].process.valid() ? fds[i + 1].revents != 0 : reap(children[i], WNOHANG);
-        if (!ended) continue;
-        if (children[i].process.valid()) reap(children[i], 0);
+        if (children[i].process.valid() && fds[i + 1].revents == 0) continue;
+        if (!reap(children[i])) continue;
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
   }
 
-  // True once the child is reaped (or was reaped by someone else).
-  static bool reap(const Child& child, int options) {
+  // True once the child is reaped (or was reaped by someone else); false
+  // while it runs.
+  static bool reap(const Child& child) {
     int status = 0;
     pid_t waited = 0;
-    while ((waited = ::waitpid(child.pid, &status, options)) < 0 && errno == EINTR) {
+    while ((waited = ::waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
     if (waited == 0) return false;
     if (waited == child.pid && child.on_exit) child.on_exit(status);
