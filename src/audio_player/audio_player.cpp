@@ -1,8 +1,6 @@
 #include "audio_player/audio_player.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "audio_player/sound_format.h"
 #include "json/text_forms.h"
 #include "json/utf8.h"
+#include "platform/regular_file.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -23,45 +22,30 @@ namespace {
 // Frames decoded, scaled and written per step: about 90 ms at 44.1 kHz.
 constexpr std::size_t kBlockFrames = 4096;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 std::unexpected<AudioError> fail(AudioErrorKind kind, std::string detail) {
   return std::unexpected(AudioError{kind, std::move(detail)});
 }
 
-std::expected<FileDescriptor, AudioError> open_for_reading(const std::string& path) {
+std::expected<UniqueFd, AudioError> open_for_reading(const std::string& path) {
   // The C call would silently open the prefix before a NUL.
   if (path.find('\0') != std::string::npos) {
     return fail(AudioErrorKind::FileOpen, "file name contained an unexpected NUL byte");
   }
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
-  // come and reading a device may never end; both would hold a blocking
-  // worker for good. Only a regular file is a sound file.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(AudioErrorKind::FileOpen, std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) return fail(AudioErrorKind::FileOpen, std::strerror(EISDIR));
-  if (!S_ISREG(status.st_mode)) return fail(AudioErrorKind::FileOpen, "Not a regular file");
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(AudioErrorKind::FileOpen, std::strerror(errno));
+  // Opening a FIFO could wait for a writer that may never come and reading
+  // a device may never end; either would hold a blocking worker for good.
+  // Only a regular file is a sound file.
+  auto file = open_regular_file(path);
+  if (file) return std::move(*file);
+  switch (file.error().step) {
+    case OpenRegularError::Step::NotRegular:
+      return fail(AudioErrorKind::FileOpen, "Not a regular file");
+    case OpenRegularError::Step::Lookup:
+    case OpenRegularError::Step::Open:
+    case OpenRegularError::Step::Inspect:
+    case OpenRegularError::Step::Directory:
+      break;
   }
-  return file;
+  return fail(AudioErrorKind::FileOpen, std::strerror(file.error().error));
 }
 
 // The file's first bytes, read without moving its offset (the decoder reads

@@ -5,7 +5,6 @@
 // blocking pool and answers from there: the main thread never waits for a disk, and a FIFO or a device in a granted
 // folder is refused without being waited on (only regular files and folders are read). A whole file and one line of a
 // line reader are bounded alike.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "framework/application.h"
 #include "framework/facilities.h"
 #include "json/utf8.h"
+#include "platform/regular_file.h"
 #include "runtime/fs_scope.h"
 #include "runtime/path_pool.h"
 #include "runtime/runtime.h"
@@ -39,43 +39,29 @@ std::string os_error(const std::string& action, const std::string& path, int err
   return fmt::format("failed to {} {}: {} (os error {})", action, path, std::strerror(error), error);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// Opens a regular file for reading without ever waiting: the type is checked
-// before the open (so a device is never opened) and again on the open file
-// (in case the path changed in between); the open itself does not wait for
-// a FIFO's writer.
+// Opens a regular file for reading without ever waiting (see
+// platform/regular_file.h), with this facility's error texts.
 // `action` names the step in the error of a path that cannot be looked up.
-std::expected<Fd, std::string> open_regular(const std::string& path, const char* action) {
-  auto refuse = [&](const struct stat& st) -> std::optional<std::string> {
-    if (S_ISDIR(st.st_mode)) return os_error("read", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return fmt::format("failed to read {}: not a regular file", path);
-    return std::nullopt;
-  };
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(action, path, errno));
-  if (auto refused = refuse(st)) return std::unexpected(std::move(*refused));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(os_error("open", path, errno));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("read", path, errno));
-  if (auto refused = refuse(st)) return std::unexpected(std::move(*refused));
-  return fd;
+std::expected<UniqueFd, std::string> open_regular(const std::string& path, const char* action) {
+  auto fd = open_regular_file(path);
+  if (fd) return std::move(*fd);
+  const OpenRegularError& why = fd.error();
+  switch (why.step) {
+    case OpenRegularError::Step::Lookup:
+      return std::unexpected(os_error(action, path, why.error));
+    case OpenRegularError::Step::Open:
+      return std::unexpected(os_error("open", path, why.error));
+    case OpenRegularError::Step::NotRegular:
+      return std::unexpected(fmt::format("failed to read {}: not a regular file", path));
+    case OpenRegularError::Step::Inspect:
+    case OpenRegularError::Step::Directory:
+      break;
+  }
+  return std::unexpected(os_error("read", path, why.error));
 }
 
 // Up to `max` bytes appended to `out`; 0 at the end of the file.
-std::expected<std::size_t, std::string> read_some(const Fd& fd, const std::string& path, std::string& out,
+std::expected<std::size_t, std::string> read_some(const UniqueFd& fd, const std::string& path, std::string& out,
                                                   std::size_t max) {
   const std::size_t before = out.size();
   out.resize(before + max);
@@ -129,7 +115,7 @@ Outcome read_dir(const std::string& path) {
 // The lines of one open file, one per call; used by one call at a time.
 class LineReader {
  public:
-  LineReader(Fd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+  LineReader(UniqueFd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
   const std::string& path() const { return m_path; }
 
   // The next line without its end ("\n" or "\r\n"); null at the end.
@@ -163,7 +149,7 @@ class LineReader {
 
  private:
   std::mutex m_mutex;
-  Fd m_fd;
+  UniqueFd m_fd;
   std::string m_path;
   std::string m_buffer;
   std::size_t m_scanned = 0;  // no line end before this offset of the buffer

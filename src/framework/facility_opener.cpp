@@ -1,56 +1,16 @@
-#include <glib.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include "framework/acl.h"
 #include "framework/application.h"
 #include "framework/facilities.h"
+#include "platform/desktop_opener.h"
+#include "platform/process_spawn.h"
 #include "runtime/fs_scope.h"
 #include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
 namespace lumisk::framework {
 namespace {
-
-bool under_wsl() {
-  std::ifstream in("/proc/sys/kernel/osrelease");
-  std::string release;
-  std::getline(in, release);
-  return release.find("microsoft") != std::string::npos || release.find("WSL") != std::string::npos;
-}
-
-// Spawns argv (never through a shell) and reaps it; false when it cannot start.
-bool spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, raw.data(), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                    nullptr, &pid, &error);
-  if (!ok) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_child_watch_add(
-      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return true;
-}
-
-bool open_with_desktop(const std::string& target) {
-  std::vector<std::vector<std::string>> openers;
-  if (under_wsl()) openers.push_back({"wslview", target});
-  openers.push_back({"xdg-open", target});
-  openers.push_back({"gio", "open", target});
-  openers.push_back({"gnome-open", target});
-  openers.push_back({"kde-open", target});
-  for (const auto& argv : openers) {
-    if (spawn(argv)) return true;
-  }
-  return false;
-}
 
 class OpenerFacility : public ApplicationFacility {
  public:
@@ -114,7 +74,8 @@ class OpenerFacility : public ApplicationFacility {
       if (glob_match(pattern, url)) allowed = true;
     }
     if (!allowed) return command_error(fmt::format("Not allowed to open url {}", url));
-    if (!open_with_desktop(url)) {
+    // The program's one desktop opener, the one the open_url command uses.
+    if (!open_url_detached(url)) {
       return command_error(fmt::format("Failed to open url {}: no desktop opener could be started", url));
     }
     return ok_null();
@@ -126,7 +87,7 @@ class OpenerFacility : public ApplicationFacility {
       return command_error(fmt::format("Not allowed to open path {}", path));
     }
     const auto folder = std::filesystem::path(path).parent_path().string();
-    if (!spawn({"xdg-open", folder})) return command_error(fmt::format("Failed to reveal {}", path));
+    if (!spawn_child({"xdg-open", folder})) return command_error(fmt::format("Failed to reveal {}", path));
     return ok_null();
   }
 };

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graph/events/window_info.h"
 #include "runtime/app_handle.h"
-#include "windows_focus/window_info.h"
 
 namespace lumisk {
 

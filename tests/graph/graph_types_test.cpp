@@ -2,10 +2,10 @@
 
 #include <ostream>
 
+#include "graph/events/window_info.h"
 #include "graph/executor/graph_event.h"
 #include "graph/types/graph_types.h"
-#include "graph/types/time_stamps.h"
-#include "windows_focus/window_info.h"
+#include "json/time_stamps.h"
 
 namespace lumisk {
 namespace {

@@ -196,6 +196,8 @@ class TestWindow {
                   {"connect-src", {"ipc:"}},
                   {"img-src", {"'self'", "asset:"}}};
     config.granted_facilities = std::move(grants);
+    // The addresses the program's own opener hands on.
+    config.opener_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
     m_application = std::make_unique<Application>(std::move(config), m_app, m_sink);
     m_application->set_command_handler([app = m_app](Call&& call) { command_table().dispatch_or_reject(app, call); });
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/types/time_stamps.h"
 #include "json/json.h"
+#include "json/time_stamps.h"
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/pulse_server.h"

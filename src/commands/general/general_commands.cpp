@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/general/desktop_opener.h"
-#include "commands/general/process_spawn.h"
 #include "json/unicode_text.h"
+#include "platform/desktop_opener.h"
+#include "platform/process_spawn.h"
 #include "runtime/fs_scope.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <variant>
 
-#include "windows_focus/window_info.h"
+#include "graph/events/window_info.h"
 
 namespace lumisk {
 

@@ -6,7 +6,7 @@
 
 #include "graph/executor/graph_processor.h"
 #include "graph/executor/graph_processor_core.h"
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 

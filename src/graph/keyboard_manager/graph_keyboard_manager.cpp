@@ -54,7 +54,7 @@ struct KeyboardManagerInner {
           run.give_up();
           break;
         }
-        listener.pass(*snapshot, GraphKeyboardManager::Clock::now());
+        listener.pass(named_keys(*snapshot), GraphKeyboardManager::Clock::now());
         std::this_thread::sleep_for(GraphKeyboardManager::kPollInterval);
       }
     }

@@ -1,9 +1,5 @@
 #include "graph/keyboard_manager/shortcut_strings.h"
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -86,19 +82,15 @@ constexpr std::array<KeyName, 256> kKeyNames = make_key_names();
 
 }  // namespace
 
-KeySnapshot keys_from_keymap(const std::array<char, 32>& keymap) {
-  KeySnapshot keys;
-  for (std::size_t byte = 0; byte < keymap.size(); ++byte) {
-    const auto bits = static_cast<unsigned char>(keymap[byte]);
-    if (bits == 0) continue;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((bits & (1U << bit)) == 0) continue;
-      const auto code = static_cast<KeyCode>(byte * 8 + bit);
-      if (!kKeyNames[code].name.empty()) keys.push_back(code);
-    }
+KeySnapshot named_keys(const KeySnapshot& keys) {
+  KeySnapshot named;
+  for (const KeyCode code : keys) {
+    if (!kKeyNames[code].name.empty()) named.push_back(code);
   }
-  return keys;
+  return named;
 }
+
+KeySnapshot keys_from_keymap(const Keymap& keymap) { return named_keys(held_keys(keymap)); }
 
 std::string build_shortcut_string(const KeySnapshot& keys) {
   std::vector<std::string_view> modifiers;
@@ -124,48 +116,6 @@ std::string build_shortcut_string(const KeySnapshot& keys) {
     out += main_key;
   }
   return out;
-}
-
-struct KeyStateReader::Connection {
-  xcb_connection_t* connection = nullptr;
-  ~Connection() {
-    if (connection != nullptr) xcb_disconnect(connection);
-  }
-};
-
-std::expected<KeyStateReader, std::string> KeyStateReader::open() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  // A failed connect still returns an object, one that only reports its error.
-  if (xcb_connection_has_error(connection) != 0) {
-    xcb_disconnect(connection);
-    return std::unexpected(std::string("Could not connect to a X display"));
-  }
-  auto owned = std::make_unique<Connection>();
-  owned->connection = connection;
-  return KeyStateReader(std::move(owned));
-}
-
-KeyStateReader::KeyStateReader(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
-KeyStateReader::~KeyStateReader() = default;
-
-std::expected<KeySnapshot, std::string> KeyStateReader::snapshot() const {
-  xcb_connection_t* connection = m_connection->connection;
-  xcb_generic_error_t* error = nullptr;
-  xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &error);
-  if (reply == nullptr) {
-    // The request has no error of its own: without a reply the connection
-    // broke, or the server is too sick to answer it.
-    const int code = error != nullptr ? error->error_code : 0;
-    std::free(error);
-    if (xcb_connection_has_error(connection) != 0 || code == 0)
-      return std::unexpected(std::string("Lost the connection to the X display"));
-    return std::unexpected("The X server refused to tell the held keys (error " + std::to_string(code) + ")");
-  }
-  std::array<char, 32> keymap{};
-  static_assert(sizeof reply->keys == keymap.size());
-  std::memcpy(keymap.data(), reply->keys, keymap.size());
-  std::free(reply);
-  return keys_from_keymap(keymap);
 }
 
 }  // namespace lumisk

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "graph/executor/graph_processor.h"
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "graph/executor/processor_slot.h"
+#include "graph/events/graph_post.h"
 #include "json/text_forms.h"
 #include "obs/client/obs_client.h"
 #include "runtime/log.h"
@@ -148,8 +148,7 @@ asio::awaitable<std::string> resolve_scene_item(const Json& data, std::int64_t i
 }
 
 void post_to_graph(const AppHandle& app, const OBSGraphEvent& record) {
-  auto state = app.state<ProcessorState>();
-  auto processor = copy_current_processor(state);
+  auto processor = current_graph_poster(app);
   if (!processor) {
     log("[OBS] GraphProcessor not available, skipping event trigger");
     return;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/general/desktop_opener.h"
 #include "json/utf8.h"
 #include "net/http.h"
+#include "platform/desktop_opener.h"
 #include "runtime/log.h"
 #include "twitch/oauth/dotenv.h"
 #include "twitch/oauth/twitch_redirect_listener.h"

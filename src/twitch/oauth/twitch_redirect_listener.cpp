@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/unique_fd.h"
+
 namespace lumisk::redirect_listener {
 
 namespace {
@@ -43,30 +45,7 @@ constexpr std::string_view kPage =
     "<script>fetch('/cb', {headers: {'Full-Url': window.location.href}}).catch(() => {});</script>\n"
     "</body></html>\n";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd = -1;
-};
+using Fd = UniqueFd;
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 #include "vts_parameters/controllers/audio/types.h"
 
 namespace lumisk {

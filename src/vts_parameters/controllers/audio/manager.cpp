@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/thread_name.h"
 #include "vts_parameters/controllers/audio/audio_level.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"

@@ -53,27 +53,20 @@ std::optional<double> proc_first_number(std::string_view text) {
 
 }  // namespace
 
-SystemInfo::KeptFile::~KeptFile() { close(); }
-
-void SystemInfo::KeptFile::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
 bool SystemInfo::KeptFile::read(std::string& buffer) {
   buffer.clear();
-  if (m_fd < 0) m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (m_fd < 0) return false;
+  if (!m_fd.valid()) m_fd.reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!m_fd.valid()) return false;
   // /proc files report no size, so this reads to the end.
-  if (::lseek(m_fd, 0, SEEK_SET) != 0) {
-    close();
+  if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) {
+    m_fd.reset();
     return false;
   }
   constexpr std::size_t kChunk = 4096;
   for (;;) {
     const std::size_t used = buffer.size();
     buffer.resize(used + kChunk);
-    const ssize_t got = ::read(m_fd, buffer.data() + used, kChunk);
+    const ssize_t got = ::read(m_fd.get(), buffer.data() + used, kChunk);
     if (got < 0 && errno == EINTR) {
       buffer.resize(used);
       continue;
@@ -82,7 +75,7 @@ bool SystemInfo::KeptFile::read(std::string& buffer) {
     if (got == 0) return true;
     if (got < 0) {
       // Opened afresh next time.
-      close();
+      m_fd.reset();
       return false;
     }
   }

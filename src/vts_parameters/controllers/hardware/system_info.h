@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace lumisk {
 
 class SystemInfo {
@@ -52,18 +54,13 @@ class SystemInfo {
   class KeptFile {
    public:
     explicit KeptFile(std::string path) : m_path(std::move(path)) {}
-    ~KeptFile();
-    KeptFile(const KeptFile&) = delete;
-    KeptFile& operator=(const KeptFile&) = delete;
     // The whole file into `buffer`, read from its start; false when it
     // cannot be opened or read.
     bool read(std::string& buffer);
 
    private:
-    void close();
-
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
   };
 
   KeptFile m_stat;

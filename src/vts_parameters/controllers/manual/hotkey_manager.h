@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/keyboard_manager/shortcut_strings.h"
+#include "platform/x11_key_state.h"
 #include "runtime/app_handle.h"
 #include "runtime/guarded.h"
 #include "vts_parameters/controllers/manual/controller_state.h"

@@ -9,9 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "audio_player/audio_player.h"
-#include "commands/general/desktop_opener.h"
-#include "commands/general/process_spawn.h"
 #include "json/text_forms.h"
+#include "platform/desktop_opener.h"
+#include "platform/process_spawn.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "graph/types/graph_types.h"
-#include "graph/types/time_stamps.h"
 #include "json/json.h"
+#include "json/time_stamps.h"
 #include "runtime/log.h"
 
 namespace lumisk::trigger_support {

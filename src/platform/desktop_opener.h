@@ -1,5 +1,7 @@
 // Handing URLs and files to the desktop: the opener programs tried in turn,
-// each started with an argument vector. Also used by the graph's open actions.
+// each started with an argument vector. The one opener of the program: the
+// general commands, the graph's open actions, the Twitch sign-in and the
+// page's links (the framework's opener facility) all go through it.
 //
 // Every function blocks only while a program is being started; call it from
 // the blocking pool. Thread-safe.
@@ -7,15 +9,20 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumisk {
 
 enum class Wsl { No, Yes };
 
-// Under the Windows Subsystem for Linux (its kernel release names
-// "microsoft", or WSL_DISTRO_NAME is set).
+// Under the Windows Subsystem for Linux: WSL_DISTRO_NAME is set, or the
+// kernel release names "microsoft" in any case ("4.19.128-microsoft-standard"
+// of the second version, "4.4.0-19041-Microsoft" of the first).
 Wsl detect_wsl();
+// The same decision from the variable's value (null when unset) and the
+// kernel release's text.
+Wsl wsl_from(const char* distro_name, std::string_view kernel_release);
 
 // The argument vectors tried for a URL, in order.
 std::vector<std::vector<std::string>> url_opener_candidates(const std::string& url, Wsl wsl);

@@ -1,4 +1,4 @@
-#include "commands/general/desktop_opener.h"
+#include "platform/desktop_opener.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,17 +8,22 @@
 #include <iterator>
 #include <string_view>
 
-#include "commands/general/process_spawn.h"
+#include "platform/process_spawn.h"
 
 namespace lumisk {
 
-Wsl detect_wsl() {
-  if (const char* distro = std::getenv("WSL_DISTRO_NAME"); distro != nullptr && *distro != '\0') return Wsl::Yes;
-  std::ifstream in("/proc/sys/kernel/osrelease");
-  std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+Wsl wsl_from(const char* distro_name, std::string_view kernel_release) {
+  if (distro_name != nullptr && *distro_name != '\0') return Wsl::Yes;
+  std::string release(kernel_release);
   std::transform(release.begin(), release.end(), release.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return release.find("microsoft") != std::string::npos ? Wsl::Yes : Wsl::No;
+}
+
+Wsl detect_wsl() {
+  std::ifstream in("/proc/sys/kernel/osrelease");
+  const std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return wsl_from(std::getenv("WSL_DISTRO_NAME"), release);
 }
 
 std::vector<std::vector<std::string>> url_opener_candidates(const std::string& url, Wsl wsl) {

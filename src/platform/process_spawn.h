@@ -17,11 +17,14 @@ namespace lumisk {
 
 // Starts argv[0] (looked up on PATH when it holds no "/") with argv as its
 // arguments, as a child that inherits the standard streams and the
-// environment; a waiter thread reaps it when it ends. The error is the errno
+// environment; the process's one waiter thread reaps it when it ends (a
+// thread joined with the process's static objects). The error is the errno
 // of the failed start (an argument holding a NUL byte is EINVAL).
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv);
 
 // Called on the waiter thread with the child's wait status once it has ended.
+// The waiter serves every child, one handler at a time: a handler returns at
+// once.
 using ChildExitHandler = std::function<void(int wait_status)>;
 
 // The same, telling `on_exit` how the child ended (for openers whose only

@@ -1,4 +1,5 @@
-// Wall-clock stamps of the graph records and node data.
+// Wall-clock stamps as the records, node data and events write them: the
+// text forms of a moment.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // The opener programs tried for a URL, and what "reveal" opens.
-#include "commands/general/desktop_opener.h"
+#include "platform/desktop_opener.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,30 @@ TEST(UrlOpeners, WslIsDetectedFromTheDistributionVariable) {
   EXPECT_EQ(detect_wsl(), Wsl::Yes);
   ::unsetenv("WSL_DISTRO_NAME");
 }
+
+struct WslRow {
+  const char* name;
+  const char* distro;  // WSL_DISTRO_NAME, null when unset
+  const char* release;
+  Wsl wsl;
+};
+
+class WslDetection : public ::testing::TestWithParam<WslRow> {};
+
+TEST_P(WslDetection, FromTheVariableOrTheKernelRelease) {
+  EXPECT_EQ(wsl_from(GetParam().distro, GetParam().release), GetParam().wsl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WslDetection,
+                         ::testing::Values(WslRow{"linux", nullptr, "6.1.0-18-amd64\n", Wsl::No},
+                                           WslRow{"wsl2", nullptr, "5.15.153.1-microsoft-standard-WSL2\n", Wsl::Yes},
+                                           // The first version's kernel writes the name capitalised.
+                                           WslRow{"wsl1", nullptr, "4.4.0-19041-Microsoft\n", Wsl::Yes},
+                                           WslRow{"upper_case", nullptr, "4.4.0-MICROSOFT", Wsl::Yes},
+                                           WslRow{"wsl_without_the_maker", nullptr, "6.6.0-WSL2-custom", Wsl::No},
+                                           WslRow{"distro_variable", "Debian", "6.1.0-18-amd64", Wsl::Yes},
+                                           WslRow{"empty_distro_variable", "", "6.1.0-18-amd64", Wsl::No}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RevealRow {
   const char* name;

@@ -1,4 +1,5 @@
-// One application window as the focused-window monitor reports it.
+// One application window as the focused-window monitor reports it, and as
+// the focused-window trigger event carries it.
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,28 @@
-#include "commands/general/process_spawn.h"
+#include "platform/process_spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "runtime/log.h"
 
 extern char** environ;
@@ -41,22 +48,141 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-void reap_in_background(pid_t pid, ChildExitHandler on_exit) {
-  auto reap = [pid, on_exit = std::move(on_exit)] {
+// A descriptor that becomes readable when the process ends. Through the
+// system call: the C library's own declaration lacks C linkage in C++.
+int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+
+// The one waiter of every child that spawn_child starts: a thread that waits
+// on the children's process descriptors together with a wake descriptor, so
+// a stop is seen at once and joined. Children are a resource of the whole
+// process, and so is their waiter; it goes with the process's static objects.
+// A child still running then stays unreaped, as the process is ending.
+class ChildReaper {
+ public:
+  static ChildReaper& instance() {
+    static ChildReaper reaper;
+    return reaper;
+  }
+
+  ChildReaper(const ChildReaper&) = delete;
+  ChildReaper& operator=(const ChildReaper&) = delete;
+
+  ~ChildReaper() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    wake();
+    if (!m_thread) return;
+    // A process forked from this one has the object but not the thread.
+    if (m_owner != ::getpid()) {
+      (void)m_thread.release();
+      return;
+    }
+    m_thread->join();
+  }
+
+  // Hands `pid` to the waiter; when no waiter can be had the child stays a
+  // zombie until we exit, which is better than blocking the caller until the
+  // program ends.
+  void watch(pid_t pid, ChildExitHandler on_exit) {
+    // Without a process descriptor (a kernel before 5.3, no descriptor left)
+    // the child is looked at on every round instead.
+    UniqueFd process(open_process(pid));
+    std::lock_guard lock(m_mutex);
+    if (auto started = start_locked(); !started) {
+      log_error("[Spawn] cannot start a waiter for process {}: {}", pid, started.error());
+      return;
+    }
+    m_added.push_back(Child{pid, std::move(process), std::move(on_exit)});
+    wake();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    UniqueFd process;
+    ChildExitHandler on_exit;
+  };
+
+  // How often a child without a process descriptor is looked at, in ms.
+  static constexpr int kUnwatchedRound = 200;
+
+  ChildReaper() = default;
+
+  std::expected<void, std::string> start_locked() {
+    if (m_thread) return {};
+    if (!m_wake.valid()) {
+      m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (!m_wake.valid()) return std::unexpected(std::system_category().message(errno));
+    }
+    try {
+      m_thread = std::make_unique<std::thread>([this] { run(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    m_owner = ::getpid();
+    return {};
+  }
+
+  void wake() const {
+    if (!m_wake.valid()) return;
+    const std::uint64_t one = 1;
+    while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  void run() {
+    std::vector<Child> children;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        for (auto& child : m_added) children.push_back(std::move(child));
+        m_added.clear();
+      }
+      fds.assign(1, pollfd{m_wake.get(), POLLIN, 0});
+      bool unwatched = false;
+      for (const auto& child : children) {
+        fds.push_back(pollfd{child.process.get(), POLLIN, 0});  // a negative descriptor is skipped
+        unwatched = unwatched || !child.process.valid();
+      }
+      if (::poll(fds.data(), fds.size(), unwatched ? kUnwatchedRound : -1) < 0) continue;  // EINTR: look again
+      if ((fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)::read(m_wake.get(), &count, sizeof count);
+      }
+      // Backwards, so that erasing leaves the rest of `fds` matching. A
+      // descriptor that became readable belongs to a child that has ended;
+      // the look never waits all the same, so no child can hold up the rest.
+      for (std::size_t i = children.size(); i-- > 0;) {
+        if (children[i].process.valid() && fds[i + 1].revents == 0) continue;
+        if (!reap(children[i])) continue;
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+  // True once the child is reaped (or was reaped by someone else); false
+  // while it runs.
+  static bool reap(const Child& child) {
     int status = 0;
     pid_t waited = 0;
-    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((waited = ::waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (waited == pid && on_exit) on_exit(status);
-  };
-  try {
-    std::thread(reap).detach();
-  } catch (const std::system_error& e) {
-    // No thread to wait with: the child stays a zombie until we exit, which
-    // is better than blocking the caller until the program ends.
-    log_error("[Spawn] cannot start a waiter for process {}: {}", pid, e.what());
+    if (waited == 0) return false;
+    if (waited == child.pid && child.on_exit) child.on_exit(status);
+    return true;
   }
-}
+
+  std::mutex m_mutex;
+  std::vector<Child> m_added;  // handed over, not yet waited on
+  bool m_stopping = false;
+  UniqueFd m_wake;
+  std::unique_ptr<std::thread> m_thread;
+  pid_t m_owner = 0;
+};
 
 // Async-signal-safe: runs in the forked process before exec.
 void write_errno_and_exit(int fd, int err, int status) {
@@ -156,7 +282,7 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, Chil
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
-  reap_in_background(pid, std::move(on_exit));
+  ChildReaper::instance().watch(pid, std::move(on_exit));
   return pid;
 }
 

@@ -1,4 +1,4 @@
-#include "graph/types/time_stamps.h"
+#include "json/time_stamps.h"
 
 #include <ctime>
 
