@@ -2,7 +2,7 @@
 // queue of the current `GraphProcessor` (see graph_processor.h, `post`); the
 // processor's run task handles them one at a time in arrival order.
 //
-// The 27 kinds, in this order (the variant index is the kind's number):
+// The kinds, in this order (the variant index is the kind's number):
 //   0-3   VTube Studio: hotkey, model loaded, face tracking, parameter value
 //   4-5   direct: run one named node (ExecuteNode, KeyboardShortcutPressed)
 //   6-13  Twitch: follower, subscribe, gift sub, cheer, raid, chat, ban, stream status
@@ -27,19 +27,23 @@ namespace lumisk {
 class RunBudget;
 
 struct VtsHotkeyTriggered {
+  static constexpr std::string_view kind_name = "VtsHotkeyTriggered";
   std::string hotkey_id;
 };
 struct VtsModelLoaded {
+  static constexpr std::string_view kind_name = "VtsModelLoaded";
   bool model_loaded = false;
   std::string model_name;
   std::string model_id;
 };
 struct VtsFaceTrackingChanged {
+  static constexpr std::string_view kind_name = "VtsFaceTrackingChanged";
   bool face_found = false;
   bool left_hand_found = false;
   bool right_hand_found = false;
 };
 struct VtsParameterValueChanged {
+  static constexpr std::string_view kind_name = "VtsParameterValueChanged";
   std::string parameter_name;
   double old_value = 0.0;
   double new_value = 0.0;
@@ -53,6 +57,7 @@ struct VtsParameterValueChanged {
 // makes the event a root of its own. Sources outside the engine leave both
 // at their defaults.
 struct ExecuteNode {
+  static constexpr std::string_view kind_name = "ExecuteNode";
   std::string instance_id;
   std::string node_id;
   std::uint32_t hops = 0;
@@ -60,19 +65,23 @@ struct ExecuteNode {
 };
 // Note the field order, reversed from ExecuteNode.
 struct KeyboardShortcutPressed {
+  static constexpr std::string_view kind_name = "KeyboardShortcutPressed";
   std::string node_id;
   std::string instance_id;
 };
 
 struct TwitchFollower {
+  static constexpr std::string_view kind_name = "TwitchFollower";
   std::string user_name;
 };
 struct TwitchSubscribe {
+  static constexpr std::string_view kind_name = "TwitchSubscribe";
   std::string user_name;
   std::string tier;
   bool is_gift = false;
 };
 struct TwitchGiftSub {
+  static constexpr std::string_view kind_name = "TwitchGiftSub";
   std::string gifter_name;
   std::string gifter_login;
   std::uint32_t gift_count = 0;
@@ -81,16 +90,19 @@ struct TwitchGiftSub {
   bool is_anonymous = false;
 };
 struct TwitchCheer {
+  static constexpr std::string_view kind_name = "TwitchCheer";
   std::string user_name;
   std::uint32_t bits = 0;
   std::string message;
   bool is_anonymous = false;
 };
 struct TwitchRaid {
+  static constexpr std::string_view kind_name = "TwitchRaid";
   std::string raider_name;
   std::uint32_t viewers = 0;
 };
 struct TwitchChat {
+  static constexpr std::string_view kind_name = "TwitchChat";
   std::string message_id;
   std::string user_name;
   std::string user_login;
@@ -107,6 +119,7 @@ struct TwitchChat {
   bool is_reply = false;
 };
 struct TwitchBan {
+  static constexpr std::string_view kind_name = "TwitchBan";
   std::string user_name;
   std::string user_id;
   std::string user_login;
@@ -119,6 +132,7 @@ struct TwitchBan {
   std::optional<std::string> ends_at;
 };
 struct TwitchStreamStatus {
+  static constexpr std::string_view kind_name = "TwitchStreamStatus";
   std::string stream_type;  // "live" or "offline", compared exactly
   std::string broadcaster_user_name;
   std::string broadcaster_user_id;
@@ -130,19 +144,23 @@ struct TwitchStreamStatus {
 };
 
 struct WindowsFocusChanged {
+  static constexpr std::string_view kind_name = "WindowsFocusChanged";
   std::optional<WindowInfo> previous_app;
   std::optional<WindowInfo> current_app;
 };
 
 struct ObsStreamStatus {
+  static constexpr std::string_view kind_name = "ObsStreamStatus";
   std::string state;
   std::optional<std::uint64_t> duration;
 };
 struct ObsSceneChanged {
+  static constexpr std::string_view kind_name = "ObsSceneChanged";
   std::string scene_name;
   std::string scene_uuid;
 };
 struct ObsSourceVisibility {
+  static constexpr std::string_view kind_name = "ObsSourceVisibility";
   std::string source_name;
   std::string source_uuid;
   std::string scene_name;
@@ -150,43 +168,52 @@ struct ObsSourceVisibility {
   bool visible = false;
 };
 struct ObsRecordingState {
+  static constexpr std::string_view kind_name = "ObsRecordingState";
   std::string state;
   std::optional<std::string> file_path;
   std::optional<std::uint64_t> duration;
 };
 struct ObsSceneTransitionStarted {
+  static constexpr std::string_view kind_name = "ObsSceneTransitionStarted";
   std::string transition_name;
   std::string transition_uuid;
 };
 struct ObsSceneTransitionEnded {
+  static constexpr std::string_view kind_name = "ObsSceneTransitionEnded";
   std::string transition_name;
   std::string transition_uuid;
 };
 struct ObsFilterEnableState {
+  static constexpr std::string_view kind_name = "ObsFilterEnableState";
   std::string source_name;
   std::string filter_name;
   bool enabled = false;
 };
 struct ObsMediaInputAction {
+  static constexpr std::string_view kind_name = "ObsMediaInputAction";
   std::string input_name;
   std::string input_uuid;
   std::string action;
 };
 struct ObsInputMuteState {
+  static constexpr std::string_view kind_name = "ObsInputMuteState";
   std::string input_name;
   std::string input_uuid;
   bool muted = false;
 };
 struct ObsInputVolumeChanged {
+  static constexpr std::string_view kind_name = "ObsInputVolumeChanged";
   std::string input_name;
   std::string input_uuid;
   double volume = 0.0;
 };
 struct ObsVirtualCamState {
+  static constexpr std::string_view kind_name = "ObsVirtualCamState";
   bool active = false;
   std::string state;
 };
 struct ObsScreenshotSaved {
+  static constexpr std::string_view kind_name = "ObsScreenshotSaved";
   std::string file_path;
 };
 
@@ -198,9 +225,7 @@ using GraphEvent =
                  ObsFilterEnableState, ObsMediaInputAction, ObsInputMuteState, ObsInputVolumeChanged,
                  ObsVirtualCamState, ObsScreenshotSaved>;
 
-static_assert(std::variant_size_v<GraphEvent> == 27);
-
-// The kind's name as written above ("ExecuteNode"), for log lines.
+// The kind's `kind_name` ("ExecuteNode"), for log lines.
 std::string_view graph_event_kind_name(const GraphEvent& event);
 
 }  // namespace lumisk

@@ -69,8 +69,8 @@ struct NodeTypeRow {
   TriggerRow trigger{};  // trigger types that an event kind reaches; none for the rest
 };
 
-// The forty node types in registration order.
-constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
+// The node types in registration order.
+constexpr auto kNodeTypes = std::to_array<NodeTypeRow>({
     {"manual-trigger", &make<ManualTriggerNode>},
     {"vts-hotkey-trigger", &make<HotkeyTriggerNode>, answers<HotkeyTriggerNode>()},
     {"keyboard-trigger", &make<KeyboardTriggerNode>},
@@ -111,7 +111,7 @@ constexpr std::array<NodeTypeRow, NodeRegistry::kNodeTypeCount> kNodeTypes{{
     {"obs-source-visibility-action", &make<ObsSourceVisibilityActionNode>},
     {"obs-virtual-cam-control-action", &make<ObsVirtualCamControlActionNode>},
     {"obs-screenshot-capture-action", &make<ObsScreenshotCaptureActionNode>},
-}};
+});
 
 // The trigger types that an event kind reaches but no executor runs: their
 // nodes go through the engine's fallback. Not node types of the table above.
@@ -165,10 +165,10 @@ const TriggerKindEntry* NodeRegistry::trigger_kind(std::size_t event_index) {
   return &kinds[event_index];
 }
 
-const std::array<std::string_view, NodeRegistry::kNodeTypeCount>& NodeRegistry::node_types() {
+std::span<const std::string_view> NodeRegistry::node_types() {
   static const auto types = [] {
-    std::array<std::string_view, kNodeTypeCount> out{};
-    for (std::size_t i = 0; i < kNodeTypeCount; ++i) out[i] = kNodeTypes[i].type;
+    std::array<std::string_view, kNodeTypes.size()> out{};
+    for (std::size_t i = 0; i < kNodeTypes.size(); ++i) out[i] = kNodeTypes[i].type;
     return out;
   }();
   return types;

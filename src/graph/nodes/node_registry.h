@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,9 +40,8 @@ struct TriggerKindEntry {
 
 class NodeRegistry {
  public:
-  static constexpr std::size_t kNodeTypeCount = 40;
   // Every node type string, in registration order.
-  static const std::array<std::string_view, kNodeTypeCount>& node_types();
+  static std::span<const std::string_view> node_types();
   // The kind that answers events of the variant alternative `event_index`;
   // null for the direct kinds, which name the node they run. Fixed at build
   // time: neither a refresh nor `register_executor` changes it.
