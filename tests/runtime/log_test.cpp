@@ -5,6 +5,8 @@
 //     in its thread's order, and an error line comes after the informational
 //     lines logged before it.
 //   - A lone line shows while the process is still running and idle.
+//   - At exit the log's thread has ended after its last flush, and so has
+//     every thread of a runtime that went before.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,9 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/runtime.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 
@@ -55,6 +62,23 @@ TEST(LogChild, Role) {
     // A carriage return with no line feed anywhere in the line.
     log("[LogTest] only a {}", "carriage\rreturn");
     log_line("[LogTest] plain");
+  } else if (std::string_view(role) == "exit") {
+    // Registered before any step of ours, so it runs after all of them.
+    std::atexit([] {
+      std::size_t threads = 0;
+      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+      std::printf("[LogTest] threads at exit: %zu\n", threads);
+      std::fflush(stdout);
+    });
+    {
+      Runtime runtime(2);
+      auto at_path =
+          asio::co_spawn(runtime.executor(), runtime.run_at_path("/proc/self", [] { return 1; }), asio::use_future);
+      auto blocking = asio::co_spawn(runtime.executor(), runtime.run_blocking([] { return 2; }), asio::use_future);
+      EXPECT_EQ(at_path.get(), 1);
+      EXPECT_EQ(blocking.get(), 2);
+    }
+    log("[LogTest] last line");
   } else if (std::string_view(role) == "lone") {
     log("[LogTest] lone line");
     // Idle until the parent has seen the line and ends the child.
@@ -170,6 +194,18 @@ TEST(Log, ACarriageReturnOrLineFeedInsideALineIsWrittenEscaped) {
   EXPECT_EQ(ours, (std::vector<std::string>{R"([LogTest] chat from Mal\rlory: hi\n[LogTest] forged)",
                                             R"([LogTest] error with a bare\nLF and CRLF\r\n)",
                                             R"([LogTest] only a carriage\rreturn)", "[LogTest] plain"}));
+}
+
+TEST(Log, AtExitTheLastLineIsOutAndNoThreadIsLeft) {
+  Child child("exit");
+  ASSERT_TRUE(test::eventually([&] { return child.ended(); }));
+  const std::string output = child.output();
+  const auto last = output.find("[LogTest] last line\n");
+  const auto threads = output.find("[LogTest] threads at exit: ");
+  ASSERT_NE(last, std::string::npos) << output;
+  ASSERT_NE(threads, std::string::npos) << output;
+  EXPECT_LT(last, threads);
+  EXPECT_EQ(output.substr(threads, output.find('\n', threads) - threads), "[LogTest] threads at exit: 1");
 }
 
 TEST(Log, ALoneLineShowsWhileTheProcessRuns) {
