@@ -68,7 +68,7 @@ class Keeper {
 };
 
 // The last step of a kept thread, on it.
-void finish(CorePtr core) {
+void end_kept_thread(CorePtr core) {
   std::thread previous;
   {
     std::lock_guard lock(core->mutex);
@@ -90,7 +90,7 @@ KeptThread::KeptThread(Body body) : m_core(std::make_shared<Core>()) {
     body();
     // What the body holds goes before its end is told.
     body = nullptr;
-    finish(std::move(core));
+    end_kept_thread(std::move(core));
   });
 }
 
