@@ -118,6 +118,7 @@ void KeptThread::let_go() {
   {
     std::lock_guard lock(core->mutex);
     if (core->ended) {
+      // Its body has returned: it ends at once.
       ended = std::move(core->thread);
     } else {
       core->let_go = true;

@@ -11,12 +11,16 @@
 // registered with the first thread let go).
 //
 // A thread let go that still runs at exit is neither joined nor cancelled:
-// the process's end (exit_group) ends it with every other thread. That is
-// the case of a call a dead share holds in the kernel, which no join could
-// wait out and no cancellation wakes; until the call returns or the kernel
-// ends it, the thread touches nothing that exit destroys (see PathPool).
+// the end of the process (exit_group) ends it with every other thread. That
+// is the case of a listener still waiting for its browser, and of a call a
+// dead share holds in the kernel, which no join could wait out and no
+// cancellation wakes. The kernel ends such a call as soon as it can be
+// interrupted: at once where the share's server never took the request, or
+// once the share is dropped where it took it and never answers. A call that
+// returns meanwhile finds what it uses still there (see PathPool).
 //
-// Thread safety: one owner calls join and let_go; any thread may own.
+// Thread safety: the owner's calls come from one thread at a time, which
+// may be any thread.
 #pragma once
 
 #include <functional>
