@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "runtime/fs_scope.h"
+#include "runtime/kept_thread.h"
 #include "runtime/path_pool.h"
 #include "runtime/runtime.h"
 
@@ -30,15 +30,16 @@ struct AppHandle::Core {
     // The last handle can be dropped by a task's frame on a runtime worker,
     // inside a handler of the io_context. Destroying the runtime there would
     // free the io_context under that handler: a thread of its own destroys
-    // it, joining this worker once the handler has returned.
+    // it, joining this worker once the handler has returned. No one waits
+    // for that thread: it is let go to the process.
     if (runtime && runtime->is_worker_thread()) {
       Runtime* doomed = runtime.release();
       FsScope* doomed_scope = scope.release();
       try {
-        std::thread([doomed, doomed_scope] {
+        start_let_go([doomed, doomed_scope] {
           delete doomed;
           if (!PathPool::left_calls_behind()) delete doomed_scope;
-        }).detach();
+        });
       } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing else to do
         // No thread to hand it to: kept alive rather than freed under its worker.
       }

@@ -1,6 +1,7 @@
 #include "runtime/log.h"
 
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,12 +55,12 @@ class Flusher {
   }
 
  private:
-  Flusher() {
+  Flusher() : m_pid(::getpid()) {
     try {
-      std::thread([this] {
+      m_thread = std::thread([this] {
         name_this_thread("lumisk-log");
         loop();
-      }).detach();
+      });
       m_running = true;
     } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): lines are then flushed one by one
     }
@@ -71,10 +72,8 @@ class Flusher {
     for (;;) {
       m_wake.wait(lock, [&] { return m_closed || m_pending.load(std::memory_order_acquire); });
       if (m_closed) return;
-      lock.unlock();
-      std::this_thread::sleep_for(kFlushDelay);
-      lock.lock();
-      if (m_closed) return;
+      // The lock is let go meanwhile; an exit ends the wait at once.
+      if (m_wake.wait_for(lock, kFlushDelay, [&] { return m_closed; })) return;
       // Cleared before the flush: a line added meanwhile either goes out
       // with this flush or asks for the next one.
       m_pending.store(false, std::memory_order_release);
@@ -83,14 +82,21 @@ class Flusher {
   }
 
   // At exit, before stdio's own clean-up (which flushes without taking the
-  // streams' locks): no flush of this thread may run beside it.
+  // streams' locks): no flush of this thread may run beside it, and the
+  // thread has ended when this returns.
   void close() {
-    std::lock_guard lock(m_mutex);
-    m_closed = true;
-    std::fflush(stdout);
-    m_wake.notify_one();
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+      std::fflush(stdout);
+      m_wake.notify_one();
+    }
+    // A forked child that exits has no such thread to join.
+    if (::getpid() == m_pid) m_thread.join();
   }
 
+  const pid_t m_pid;
+  std::thread m_thread;
   std::mutex m_mutex;  // held by the thread while it flushes
   std::condition_variable m_wake;
   std::atomic<bool> m_pending{false};

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/kept_thread.h"
 #include "runtime/thread_name.h"
 
 #include <fmt/format.h>
@@ -156,7 +157,8 @@ struct PathPool::State {
   std::condition_variable ended;  // a thread ended
   std::deque<Entry> ready;
   std::map<std::string, Mount, std::less<>> mounts;
-  std::size_t threads = 0;  // alive, the watcher with the calls' threads
+  std::size_t threads = 0;          // alive, the watcher with the calls' threads
+  std::vector<KeptThread> started;  // every one of them, joined or let go by the pool
   std::size_t idle = 0;
   bool stopping = false;
   // The calls not yet answered, by when they are due.
@@ -175,7 +177,7 @@ struct PathPool::State {
     if (!self->stopping && self->ready.size() > self->idle && self->threads - 1 < self->limits.threads) {
       self->threads += 1;
       try {
-        std::thread([self] { worker_loop(self); }).detach();
+        self->started.emplace_back([self] { worker_loop(self); });
       } catch (const std::system_error&) {
         self->threads -= 1;
       }
@@ -319,7 +321,7 @@ struct PathPool::State {
 PathPool::PathPool(Limits limits) : m_state(std::make_shared<State>(limits)) {
   std::lock_guard lock(m_state->mutex);
   m_state->threads += 1;
-  std::thread([state = m_state] { State::watch_loop(state); }).detach();
+  m_state->started.emplace_back([state = m_state] { State::watch_loop(state); });
 }
 
 PathPool::~PathPool() {
@@ -344,8 +346,20 @@ PathPool::~PathPool() {
     unanswered.push_back(std::move(ticket->fail));
   }
   m_state->due.clear();
+  // No thread starts once the pool is stopping.
+  std::vector<KeptThread> started = std::move(m_state->started);
   lock.unlock();
   unanswered.clear();
+  // Those that ended are joined: their loops are done, so they end at once.
+  // While one still runs, any of them may: they are let go to the process,
+  // which joins each as it ends (see KeptThread).
+  for (auto& thread : started) {
+    if (all_ended) {
+      thread.join();
+    } else {
+      thread.let_go();
+    }
+  }
 }
 
 bool PathPool::left_calls_behind() { return g_left_behind; }

@@ -13,11 +13,11 @@
 // A call still waiting for a thread by then never runs.
 //
 // A pool that goes ends its idle threads and waits a moment for the busy
-// ones; a thread a stalled call still holds is left to end by itself, so a
-// dead share never keeps the program from ending. The calls it leaves are
-// never answered: their `fail` is destroyed with the pool, and a `work`
-// that returns later has its delivery dropped, so a `work` should reach its
-// caller only through what its `fail` owns.
+// ones; a thread a stalled call still holds is let go to the process (see
+// KeptThread), so a dead share never keeps the program from ending. The
+// calls it leaves are never answered: their `fail` is destroyed with the
+// pool, and a `work` that returns later has its delivery dropped, so a
+// `work` should reach its caller only through what its `fail` owns.
 //
 // The mount of a path is read from its text (the longest mount point that
 // holds it), without touching the disk: a symbolic link into a share counts

@@ -66,54 +66,46 @@ void BlockingPool::worker_loop() {
   }
 }
 
-namespace {
-
-// A thread cannot join itself: the one running the destructor (see
-// AppHandle) is left to end on its own.
-void join_unless_self(std::thread& t, std::thread::id self) {
-  if (!t.joinable()) return;
-  if (t.get_id() == self) {
-    t.detach();
-  } else {
-    t.join();
-  }
-}
-
-}  // namespace
-
 Runtime::Runtime(std::size_t worker_count)
     : m_guard(asio::make_work_guard(m_io)), m_ticks_guard(asio::make_work_guard(m_ticks)) {
   if (worker_count == 0) worker_count = std::max(1u, std::thread::hardware_concurrency());
   m_workers.reserve(worker_count);
-  for (std::size_t i = 0; i < worker_count; ++i) {
-    m_workers.emplace_back([this] {
-      name_this_thread("lumisk-worker");
-      m_io.run();
+  try {
+    for (std::size_t i = 0; i < worker_count; ++i) {
+      m_workers.emplace_back([this] {
+        name_this_thread("lumisk-worker");
+        m_io.run();
+      });
+    }
+    m_ticker = KeptThread([this] {
+      name_this_thread("lumisk-ticker");
+      m_ticks.run();
     });
+  } catch (...) {
+    // The threads already started run what is about to go.
+    stop_and_join();
+    throw;
   }
-  m_ticker = std::thread([this] {
-    name_this_thread("lumisk-ticker");
-    m_ticks.run();
-  });
 }
 
 bool Runtime::is_worker_thread() const {
   const auto self = std::this_thread::get_id();
   return m_ticker.get_id() == self ||
-         std::any_of(m_workers.begin(), m_workers.end(), [self](const std::thread& t) { return t.get_id() == self; });
+         std::any_of(m_workers.begin(), m_workers.end(), [self](const KeptThread& t) { return t.get_id() == self; });
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::stop_and_join() {
   m_guard.reset();
   m_ticks_guard.reset();
   m_io.stop();
   m_ticks.stop();
   // The io_contexts must not be destroyed under a thread still running them:
   // whoever owns the runtime destroys it off those threads (see AppHandle).
-  // Should that fail, the thread is left running.
-  const auto self = std::this_thread::get_id();
-  for (auto& t : m_workers) join_unless_self(t, self);
-  join_unless_self(m_ticker, self);
+  // Should that fail, that thread cannot join itself and is let go.
+  for (auto& t : m_workers) t.join();
+  m_ticker.join();
 }
 
 }  // namespace lumisk

@@ -30,6 +30,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/kept_thread.h"
 #include "runtime/path_pool.h"
 
 namespace lumisk {
@@ -117,15 +118,16 @@ class Runtime {
  private:
   template <class F>
   static asio::awaitable<std::invoke_result_t<F>> run_on(BlockingPool& pool, F job);
+  void stop_and_join();
 
   asio::io_context m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-  std::vector<std::thread> m_workers;
+  std::vector<KeptThread> m_workers;
   // A concurrency hint of 1: one thread runs it, so its scheduler never
   // hands work to another.
   asio::io_context m_ticks{1};
   asio::executor_work_guard<asio::io_context::executor_type> m_ticks_guard;
-  std::thread m_ticker;
+  KeptThread m_ticker;
   BlockingPool m_blocking;
   PathPool m_paths;
   std::mutex m_sounds_mutex;

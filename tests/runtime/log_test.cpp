@@ -5,32 +5,46 @@
 //     in its thread's order, and an error line comes after the informational
 //     lines logged before it.
 //   - A lone line shows while the process is still running and idle.
+//   - At exit the log's thread has ended after its last flush, and so has
+//     every thread of a runtime that went before.
+//   - A process whose call a dead share holds in the kernel still ends,
+//     and its last lines still arrive.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "shell/fuse_mounts.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace lumisk {
 namespace {
 
 constexpr const char* kRoleVar = "LUMISK_LOG_TEST_ROLE";
+constexpr const char* kPathVar = "LUMISK_LOG_TEST_PATH";
 constexpr int kThreads = 4;
 constexpr int kLinesPerThread = 3000;
 
@@ -55,6 +69,37 @@ TEST(LogChild, Role) {
     // A carriage return with no line feed anywhere in the line.
     log("[LogTest] only a {}", "carriage\rreturn");
     log_line("[LogTest] plain");
+  } else if (std::string_view(role) == "exit") {
+    // Registered before any step of ours, so it runs after all of them.
+    std::atexit([] {
+      std::size_t threads = 0;
+      for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+      std::printf("[LogTest] threads at exit: %zu\n", threads);
+      std::fflush(stdout);
+    });
+    {
+      Runtime runtime(2);
+      auto at_path =
+          asio::co_spawn(runtime.executor(), runtime.run_at_path("/proc/self", [] { return 1; }), asio::use_future);
+      auto blocking = asio::co_spawn(runtime.executor(), runtime.run_blocking([] { return 2; }), asio::use_future);
+      EXPECT_EQ(at_path.get(), 1);
+      EXPECT_EQ(blocking.get(), 2);
+    }
+    log("[LogTest] last line");
+  } else if (std::string_view(role) == "stalled") {
+    const std::string path = std::getenv(kPathVar);
+    {
+      PathPool pool({.threads = 2, .per_mount = 1, .patience = std::chrono::seconds(60)});
+      pool.post(
+          path,
+          [path]() -> PathPool::Delivery {
+            struct stat status {};
+            (void)::stat(path.c_str(), &status);
+            return {};
+          },
+          [](std::string) {});
+    }
+    log("[LogTest] pool gone");
   } else if (std::string_view(role) == "lone") {
     log("[LogTest] lone line");
     // Idle until the parent has seen the line and ends the child.
@@ -66,14 +111,16 @@ TEST(LogChild, Role) {
 // error on one pipe that the parent reads in the background.
 class Child {
  public:
-  explicit Child(const std::string& role) {
+  // `env_changes`: what the child's environment has besides its role.
+  explicit Child(const std::string& role, std::map<std::string, std::optional<std::string>> env_changes = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    const std::vector<std::string> env_text = test::environment_with({{kRoleVar, role}});
+    env_changes[kRoleVar] = role;
+    const std::vector<std::string> env_text = test::environment_with(env_changes);
     std::vector<char*> env;
     for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
@@ -170,6 +217,37 @@ TEST(Log, ACarriageReturnOrLineFeedInsideALineIsWrittenEscaped) {
   EXPECT_EQ(ours, (std::vector<std::string>{R"([LogTest] chat from Mal\rlory: hi\n[LogTest] forged)",
                                             R"([LogTest] error with a bare\nLF and CRLF\r\n)",
                                             R"([LogTest] only a carriage\rreturn)", "[LogTest] plain"}));
+}
+
+TEST(Log, AtExitTheLastLineIsOutAndNoThreadIsLeft) {
+  Child child("exit");
+  ASSERT_TRUE(test::eventually([&] { return child.ended(); }));
+  const std::string output = child.output();
+  const auto last = output.find("[LogTest] last line\n");
+  const auto threads = output.find("[LogTest] threads at exit: ");
+  ASSERT_NE(last, std::string::npos) << output;
+  ASSERT_NE(threads, std::string::npos) << output;
+  EXPECT_LT(last, threads);
+  EXPECT_EQ(output.substr(threads, output.find('\n', threads) - threads), "[LogTest] threads at exit: 1");
+}
+
+// A thread that a dead share holds in the kernel cannot be joined at exit:
+// the process's end must end it instead of waiting for it.
+TEST(Log, AProcessWhoseCallADeadShareHoldsStillEnds) {
+  test::TempDir dir;
+  test::StalledMount mount(dir.path() / "share");
+  if (!mount.mounted()) GTEST_SKIP() << "no FUSE mount here (" << mount.why() << ")";
+  // A sanitizer's leak check at exit first stops every thread, which one
+  // the kernel holds never does: the child has none.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  Child child("stalled", {{kPathVar, (dir.path() / "share" / "model.json").string()}, {"ASAN_OPTIONS", no_leak_check}});
+  ASSERT_TRUE(test::eventually([&] { return child.ended(); })) << child.output();
+  const std::string output = child.output();
+  EXPECT_NE(output.find("[Runtime] 1 file-system calls still wait for their file system; not waiting for them\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("[LogTest] pool gone\n"), std::string::npos) << output;
 }
 
 TEST(Log, ALoneLineShowsWhileTheProcessRuns) {

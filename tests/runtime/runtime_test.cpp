@@ -13,10 +13,12 @@
 #include <latch>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "runtime/async_shared_mutex.h"
+#include "runtime/kept_thread.h"
 #include "support/eventually.h"
 
 namespace lumisk {
@@ -235,6 +237,33 @@ asio::awaitable<void> hold(AsyncSharedMutex& m, bool writer, std::atomic<int>& a
     auto lock = co_await m.lock_shared();
     co_await body();
   }
+}
+
+// A runtime dropped on one of its own threads has that thread join itself,
+// which a std::thread answers with a throw. A kept thread joined from itself
+// is let go instead, and still runs to its end, dropping what it holds.
+TEST(KeptThread, OneJoinedFromItselfIsLetGoAndRunsToItsEnd) {
+  struct Shared {
+    KeptThread thread;
+    std::atomic<int> outcome = 0;  // 1: joined from itself, 2: that threw
+  };
+  auto shared = std::make_shared<Shared>();
+  auto held = std::make_shared<int>(0);
+  std::promise<void> placed;
+  shared->thread = KeptThread([shared, held, ready = placed.get_future().share()] {
+    ready.wait();
+    try {
+      shared->thread.join();
+      shared->outcome = 1;
+    } catch (const std::system_error&) {
+      shared->outcome = 2;
+    }
+  });
+  placed.set_value();
+  ASSERT_TRUE(test::eventually([&] { return shared->outcome != 0; }));
+  EXPECT_EQ(shared->outcome, 1) << "a thread joined from itself threw";
+  EXPECT_FALSE(shared->thread.owns());
+  EXPECT_TRUE(test::eventually([&] { return held.use_count() == 1; }));
 }
 
 TEST(AsyncSharedMutex, ReadersShareWritersExclude) {

@@ -1,4 +1,5 @@
 #include "twitch/oauth/twitch_redirect_listener.h"
+#include "runtime/kept_thread.h"
 #include "runtime/thread_name.h"
 
 #include <arpa/inet.h>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,8 +98,8 @@ struct Listener {
   }
 };
 
-// The listeners that still wait, by port. Never destroyed: detached
-// listener threads may still reach it while the process exits.
+// The listeners that still wait, by port. Never destroyed: a listener's
+// thread, let go, may still reach it while the process exits.
 struct Registry {
   std::mutex mutex;
   std::map<std::uint16_t, std::shared_ptr<Listener>> waiting;
@@ -301,10 +301,10 @@ std::expected<std::uint16_t, std::string> start(std::span<const std::uint16_t> p
     std::lock_guard lock(r.mutex);
     r.waiting[listener->port] = listener;
   }
-  std::thread([listener, ends = std::move(ends), callback = std::move(callback)] {
+  start_let_go([listener, ends = std::move(ends), callback = std::move(callback)] {
     name_this_thread("lumisk-redirect");
     run(listener, ends, callback);
-  }).detach();
+  });
   return listener->port;
 }
 

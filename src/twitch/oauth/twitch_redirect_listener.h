@@ -8,8 +8,9 @@
 // It serves several local connections at once, each with its own time limit
 // for its request head, so an idle one cannot hold back the browser.
 //
-// Threads: each listener runs on a detached thread of its own, and the
-// callback runs there. start and cancel may be called from any thread.
+// Threads: each listener runs on a thread of its own, which no one waits for
+// (it is let go to the process, see runtime/kept_thread.h), and the callback
+// runs there. start and cancel may be called from any thread.
 #pragma once
 
 #include <cstdint>
