@@ -34,7 +34,7 @@ TEST(SharedStates, StartValues) {
   register_shared_states(registry);
 
   auto hardware = registry.get<Shared<HardwareState>>()->with([](HardwareState& s) { return s; });
-  EXPECT_FALSE(hardware.is_monitoring);
+  EXPECT_FALSE(hardware.monitor.is_running());
   EXPECT_FALSE(hardware.gpu_available);
   EXPECT_EQ(hardware.config.update_interval_ms, 100u);
   EXPECT_TRUE(hardware.config.enabled_parameters.cpu_usage);
