@@ -6,6 +6,7 @@
 // The facility's own rules are tested in tests/runtime/background_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,13 +60,15 @@ class Source {
   // The event every pass sends; empty for a source whose passes send
   // nothing without a device.
   virtual std::string tick_event() const = 0;
+  // Whether an event of tick_event() is one of the passes.
+  virtual bool is_tick(const Json& /*event*/) const { return true; }
   // How long one pass waits for the next.
   virtual std::chrono::milliseconds period() const = 0;
   // The bodies live now, when they show from the outside.
   virtual std::optional<std::size_t> live(const Driver& driver) = 0;
-  // When a pass began, in ms since the epoch, from its event; for sources
-  // whose bodies do not show otherwise.
-  virtual std::uint64_t tick_ms(const Json& /*event*/) const { return 0; }
+  // When a pass began, in ms since the epoch, from its event, for sources
+  // whose bodies do not show otherwise; none when its events carry no time.
+  virtual std::optional<std::uint64_t> tick_ms(const Json& /*event*/) const { return std::nullopt; }
   // Makes the next start wait far longer than any test runs; false when the
   // source's waits are fixed.
   virtual bool make_waits_long(Driver& /*driver*/) { return false; }
@@ -131,7 +134,9 @@ class HardwareSource final : public Source {
   std::string tick_event() const override { return "hardware_data_update"; }
   std::chrono::milliseconds period() const override { return 100ms; }
   std::optional<std::size_t> live(const Driver& /*driver*/) override { return std::nullopt; }
-  std::uint64_t tick_ms(const Json& event) const override { return event["timestamp"].get<std::uint64_t>(); }
+  std::optional<std::uint64_t> tick_ms(const Json& event) const override {
+    return event["timestamp"].get<std::uint64_t>();
+  }
 };
 
 class ParameterMonitorSource final : public Source {
@@ -150,9 +155,47 @@ class ParameterMonitorSource final : public Source {
   // Whether a task replaced by a start says it stopped depends on which
   // came first: its bodies are judged by their passes.
   std::optional<std::size_t> live(const Driver& /*driver*/) override { return std::nullopt; }
-  std::uint64_t tick_ms(const Json& event) const override {
+  std::optional<std::uint64_t> tick_ms(const Json& event) const override {
     const auto id = event["request_id"].get<std::string>();
     return std::stoull(id.substr(id.rfind('_') + 1));
+  }
+};
+
+// One controller, switched on with polling, whose value was changed once:
+// its task repeats the value every pass once it is older than 750 ms. A
+// switch off ends the task at its next pass; a switch on starts one unless
+// the old one still runs.
+class ManualControllerSource final : public Source {
+ public:
+  void prepare(Driver& driver) override {
+    Json controller{{"id", "c1"},
+                    {"name", "c1"},
+                    {"parameter_name", "TableKnob"},
+                    {"explanation", ""},
+                    {"min_value", 0},
+                    {"max_value", 10},
+                    {"default_value", 0},
+                    {"current_value", 0},
+                    {"step_size", 1},
+                    {"control_mode", "Default"},
+                    {"keyboard_bindings", Json::object()},
+                    {"is_active", false},
+                    {"polling_enabled", false}};
+    ok(driver, "restore_controllers_from_frontend", Json{{"controllers", Json::array({controller})}});
+    ok(driver, "update_parameter_controller_value", Json{{"controllerId", "c1"}, {"newValue", 3}});
+  }
+  void start(Driver& driver) override { toggle(driver, true); }
+  void stop(Driver& driver) override { toggle(driver, false); }
+  std::string tick_event() const override { return "vts_parameter_request"; }
+  bool is_tick(const Json& event) const override {
+    return event["type"] == "inject_parameter_values" && event["data"]["parameter_values"][0]["id"] == "TableKnob";
+  }
+  std::chrono::milliseconds period() const override { return 250ms; }
+  std::optional<std::size_t> live(const Driver& /*driver*/) override { return std::nullopt; }
+
+ private:
+  static void toggle(Driver& driver, bool enabled) {
+    ok(driver, "toggle_parameter_controller", Json{{"controllerId", "c1"}, {"enabled", enabled}});
   }
 };
 
@@ -206,16 +249,21 @@ class Sources : public ::testing::TestWithParam<Row> {
     source->prepare(*driver);
   }
 
-  std::size_t ticks() const {
-    const auto event = source->tick_event();
-    return event.empty() ? 0 : driver->events(event).size();
+  std::vector<Json> tick_events(const test::DriverOutput& out) const {
+    std::vector<Json> ticks;
+    if (source->tick_event().empty()) return ticks;
+    for (auto& event : out.events(source->tick_event())) {
+      if (source->is_tick(event)) ticks.push_back(std::move(event));
+    }
+    return ticks;
   }
+  std::size_t ticks() const { return tick_events(driver->output()).size(); }
   // Waits for `more` passes after the ones seen so far, or for a live body
   // where the passes send nothing.
   bool passes(std::size_t more) {
     if (source->tick_event().empty()) return test::eventually([&] { return source->live(*driver) == 1u; });
     const auto want = ticks() + more;
-    return driver->wait_events(source->tick_event(), want).size() >= want;
+    return driver->wait_for([&](const test::DriverOutput& out) { return tick_events(out).size() >= want; });
   }
   bool live_becomes(std::size_t count) {
     if (!source->live(*driver)) return true;
@@ -226,14 +274,15 @@ class Sources : public ::testing::TestWithParam<Row> {
   // bodies do not show otherwise.
   void expect_one_body_by_passes(std::size_t from) {
     if (source->live(*driver) || source->tick_event().empty()) return;
-    const auto events = driver->wait_events(source->tick_event(), from + 6);
-    ASSERT_GE(events.size(), from + 6);
+    ASSERT_TRUE(passes(from + 6 - std::min(from + 6, ticks())));
+    const auto events = tick_events(driver->output());
     // The first pass after `from` may follow the old body's last closely.
     const auto first = source->tick_ms(events[from + 1]);
     const auto last = source->tick_ms(events.back());
+    if (!first || !last) return;
     const auto gaps = events.size() - from - 2;
-    EXPECT_GE(last - first, gaps * static_cast<std::uint64_t>(source->period().count()) * 3 / 4)
-        << gaps << " passes in " << (last - first) << " ms";
+    EXPECT_GE(*last - *first, gaps * static_cast<std::uint64_t>(source->period().count()) * 3 / 4)
+        << gaps << " passes in " << (*last - *first) << " ms";
   }
   // Lets a few periods pass, for a check that something did NOT happen.
   void quiet() { test::quiet_period(std::max<std::chrono::milliseconds>(source->period() * 3, 200ms)); }
@@ -294,15 +343,16 @@ TEST_P(Sources, AStopDuringALongWaitEndsTheSourceAtOnce) {
   EXPECT_EQ(ticks(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Sources,
-                         ::testing::Values(Row{"Audio", [] { return std::make_unique<AudioSource>(); }},
-                                           Row{"Gamepads", [] { return std::make_unique<GamepadSource>(); }},
-                                           Row{"Clock", [] { return std::make_unique<ClockSource>(); }},
-                                           Row{"Hardware", [] { return std::make_unique<HardwareSource>(); }},
-                                           Row{"ParameterMonitor",
-                                               [] { return std::make_unique<ParameterMonitorSource>(); }},
-                                           Row{"LeagueOfLegends", [] { return std::make_unique<LoLSource>(); }}),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Each, Sources,
+    ::testing::Values(Row{"Audio", [] { return std::make_unique<AudioSource>(); }},
+                      Row{"Gamepads", [] { return std::make_unique<GamepadSource>(); }},
+                      Row{"Clock", [] { return std::make_unique<ClockSource>(); }},
+                      Row{"Hardware", [] { return std::make_unique<HardwareSource>(); }},
+                      Row{"ParameterMonitor", [] { return std::make_unique<ParameterMonitorSource>(); }},
+                      Row{"ManualController", [] { return std::make_unique<ManualControllerSource>(); }},
+                      Row{"LeagueOfLegends", [] { return std::make_unique<LoLSource>(); }}),
+    [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumisk
