@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -373,20 +374,21 @@ GamepadManager::GamepadManager(AppHandle app_handle, Shared<GamepadState> state,
 
 void GamepadManager::start_monitoring() && {
   const bool vts = m_vts == VtsIntegration::On;
-  auto monitor = m_state->with([&](GamepadState& s) -> std::shared_ptr<PollingThread> {
+  // Under the state's lock: of two starts at once, one begins the monitor
+  // and the other finds it running, and turns injection on when it asks for
+  // it. The monitor takes the lock only once the start has returned.
+  auto started = m_state->with([&](GamepadState& s) -> std::expected<PollingThread::Started, std::string> {
     if (s.monitor->is_running()) {
       if (vts) s.vts_integration = true;
-      return nullptr;
+      return PollingThread::Started::AlreadyRunning;
     }
     s.vts_integration = vts;
-    return s.monitor;
+    return s.monitor->start(
+        [thread = std::make_shared<MonitorThread>(m_app, m_state, std::move(m_input))](const PollingThread::Run& run) {
+          name_this_thread("lumisk-gamepad");
+          thread->run(run);
+        });
   });
-  if (!monitor) return;
-  auto started = monitor->start(
-      [thread = std::make_shared<MonitorThread>(m_app, m_state, std::move(m_input))](const PollingThread::Run& run) {
-        name_this_thread("lumisk-gamepad");
-        thread->run(run);
-      });
   if (!started)
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
 }
