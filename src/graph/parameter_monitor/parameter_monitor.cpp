@@ -59,23 +59,23 @@ ParameterMonitor::ParameterMonitor(AppHandle app)
     : m_app(std::move(app)), m_values(std::make_shared<Guarded<Table>>()) {}
 
 std::expected<void, std::string> ParameterMonitor::start() const {
-  auto run = m_running.begin();
+  auto run = m_gate.begin();
   if (!run) return {};
   log("[ParameterMonitor] Starting parameter monitoring service ({}ms interval)", kPollInterval.count());
   // It wakes four times a second to do little: on the pollers' thread.
   asio::co_spawn(m_app.runtime().ticker_executor(),
-                 poll<Table>(m_app, m_values, m_running, std::move(*run), kPollInterval),
+                 poll<Table>(m_app, m_values, m_gate, std::move(*run), kPollInterval),
                  spawn_logged("[ParameterMonitor] Polling task"));
   return {};
 }
 
 std::expected<void, std::string> ParameterMonitor::stop() const {
-  m_running.stop();
+  m_gate.stop();
   log("[ParameterMonitor] Parameter monitoring service stopped");
   return {};
 }
 
-bool ParameterMonitor::is_running() const { return m_running.is_running(); }
+bool ParameterMonitor::is_running() const { return m_gate.is_running(); }
 
 std::expected<void, std::string> ParameterMonitor::add_parameter(const std::string& name) const {
   const bool added = m_values->with([&](Table& t) {

@@ -78,7 +78,7 @@ class ParameterMonitor {
 
   AppHandle m_app;
   Shared<Table> m_values;
-  RunGate m_running;
+  RunGate m_gate;
 };
 
 }  // namespace lumisk
