@@ -21,13 +21,8 @@ using test::PadScript;
 class GamepadMonitor : public ::testing::Test {
  protected:
   void TearDown() override {
-    state()->with([](GamepadState& s) {
-      s.is_monitoring = false;
-      s.monitor_generation = 0;
-    });
-    // The detached monitor must be gone before the application is.
-    EXPECT_TRUE(
-        test::eventually([&] { return state()->with([](GamepadState& s) { return s.live_monitor_threads; }) == 0; }));
+    // The monitor must be gone before the application is.
+    test::wait_monitor_gone(state());
   }
 
   Shared<GamepadState> state() { return t.app.state<Shared<GamepadState>>(); }
@@ -228,7 +223,7 @@ TEST_F(GamepadMonitor, AStartWhileRunningKeepsOneThreadAndTurnsInjectionOn) {
   EXPECT_EQ(t.sink->wait_for(kParameterRequestEvent, before + 3).size(), before + 3);
   EXPECT_EQ(script->layers_created, 1);
   EXPECT_EQ(count(kGamepadListChanged), 1u);
-  EXPECT_EQ(state()->with([](GamepadState& s) { return s.live_monitor_threads; }), 1u);
+  EXPECT_TRUE(state()->with([](GamepadState& s) { return s.monitor->is_running(); }));
 }
 
 TEST_F(GamepadMonitor, StopThenStartRescansWithANewThreadAndKeepsTheSelection) {
@@ -237,13 +232,11 @@ TEST_F(GamepadMonitor, StopThenStartRescansWithANewThreadAndKeepsTheSelection) {
   t.sink->wait_for(kGamepadListChanged, 1);
   state()->with([](GamepadState& s) {
     s.selected_gamepad_id = "0";
-    s.is_monitoring = false;
-    s.monitor_generation = 0;
+    s.monitor->stop();
   });
   start();
   EXPECT_EQ(t.sink->wait_for(kGamepadListChanged, 2).size(), 2u);
-  EXPECT_TRUE(
-      test::eventually([&] { return state()->with([](GamepadState& s) { return s.live_monitor_threads; }) == 1; }));
+  EXPECT_TRUE(state()->with([](GamepadState& s) { return s.monitor->is_running(); }));
   EXPECT_EQ(script->layers_created, 2);
   EXPECT_EQ(state()->with([](GamepadState& s) { return s.selected_gamepad_id; }), std::optional<std::string>("0"));
 }
@@ -253,10 +246,10 @@ TEST_F(GamepadMonitor, ALayerThatCannotStartEndsTheMonitorAndClearsTheFlag) {
   ::testing::internal::CaptureStderr();
   start();
   EXPECT_TRUE(
-      test::eventually([&] { return state()->with([](GamepadState& s) { return s.live_monitor_threads; }) == 0; }));
+      test::eventually([&] { return !state()->with([](GamepadState& s) { return s.monitor->is_running(); }); }));
+  test::wait_monitor_gone(state());
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Failed to initialize gamepad system: No joystick support\n"), std::string::npos);
-  EXPECT_FALSE(state()->with([](GamepadState& s) { return s.is_monitoring; }));
   EXPECT_TRUE(t.sink->all().empty());
 
   // The next start tries again.

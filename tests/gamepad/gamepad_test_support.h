@@ -14,7 +14,9 @@
 #include "app/command_table.h"
 #include "json/json.h"
 #include "runtime/command_table.h"
+#include "runtime/guarded.h"
 #include "vts_parameters/controllers/gamepad/gamepad_input.h"
+#include "vts_parameters/controllers/gamepad/gamepad_state.h"
 
 namespace lumisk::test {
 
@@ -97,6 +99,12 @@ class ScriptedLayer final : public GamepadInputLayer {
  private:
   std::shared_ptr<PadScript> m_script;
 };
+
+// Waits until the monitor thread is gone (joined), after a stop or after it
+// ended by itself: nothing of it touches the application afterwards.
+inline void wait_monitor_gone(const Shared<GamepadState>& state) {
+  state->with([](GamepadState& s) { return s.monitor; })->end();
+}
 
 inline GamepadInputFactory scripted_input(std::shared_ptr<PadScript> script) {
   return [script]() -> std::expected<std::unique_ptr<GamepadInputLayer>, std::string> {

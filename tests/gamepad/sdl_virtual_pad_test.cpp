@@ -105,8 +105,7 @@ class SdlVirtualPad : public ::testing::Test {
 
   void TearDown() override {
     (void)call("stop_gamepad_monitoring");
-    EXPECT_TRUE(
-        test::eventually([&] { return state()->with([](GamepadState& s) { return s.live_monitor_threads; }) == 0; }));
+    test::wait_monitor_gone(state());
   }
 
   CommandAnswer call(std::string name, Json args = Json::object()) {
@@ -125,8 +124,7 @@ TEST_F(SdlVirtualPad, NoPadsGiveAnEmptyListAndTheHelpLines) {
   auto answer = call("start_gamepad_monitoring");
   auto lists = t.sink->wait_for(kGamepadListChanged, 1);
   (void)call("stop_gamepad_monitoring");
-  EXPECT_TRUE(
-      test::eventually([&] { return state()->with([](GamepadState& s) { return s.live_monitor_threads; }) == 0; }));
+  test::wait_monitor_gone(state());
   const auto out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, Json(nullptr));
@@ -219,7 +217,7 @@ TEST_F(SdlVirtualPad, InjectsTheSelectedPadUntilItLeaves) {
   // 16 ms, however long the test itself slept.
   EXPECT_LE(after - before, static_cast<std::size_t>(slept / 16) + 1) << "in " << slept << " ms";
   EXPECT_GE(after - before, 5u);
-  EXPECT_EQ(state()->with([](GamepadState& s) { return s.live_monitor_threads; }), 1u);
+  EXPECT_TRUE(state()->with([](GamepadState& s) { return s.monitor->is_running(); }));
 
   auto request = t.sink->named(kParameterRequestEvent).back().json();
   EXPECT_EQ(request["type"], "inject_parameter_data");

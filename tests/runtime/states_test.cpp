@@ -34,7 +34,7 @@ TEST(SharedStates, StartValues) {
   register_shared_states(registry);
 
   auto hardware = registry.get<Shared<HardwareState>>()->with([](HardwareState& s) { return s; });
-  EXPECT_FALSE(hardware.is_monitoring);
+  EXPECT_FALSE(hardware.monitor.is_running());
   EXPECT_FALSE(hardware.gpu_available);
   EXPECT_EQ(hardware.config.update_interval_ms, 100u);
   EXPECT_TRUE(hardware.config.enabled_parameters.cpu_usage);
@@ -48,7 +48,7 @@ TEST(SharedStates, StartValues) {
   auto gamepad = registry.get<Shared<GamepadState>>()->with([](GamepadState& s) { return s; });
   EXPECT_TRUE(gamepad.gamepads.empty());
   EXPECT_FALSE(gamepad.selected_gamepad_id.has_value());
-  EXPECT_FALSE(gamepad.is_monitoring);
+  EXPECT_FALSE(gamepad.monitor->is_running());
   {
     auto ps5 = registry.get<Shared<PS5GyroManager>>()->lock();
     EXPECT_FALSE(ps5->is_running());
@@ -57,14 +57,14 @@ TEST(SharedStates, StartValues) {
   }
 
   auto time = registry.get<Shared<TimeState>>()->with([](TimeState& s) { return s; });
-  EXPECT_FALSE(time.running);
+  EXPECT_FALSE(time.clock.is_running());
   EXPECT_EQ(time.update_interval_ms, 500u);
 
   const auto before = unix_millis_now();
   StateRegistry fresh;
   register_shared_states(fresh);
   auto audio = fresh.get<Shared<AudioState>>()->with([](AudioState& s) { return s; });
-  EXPECT_FALSE(audio.is_monitoring);
+  EXPECT_FALSE(audio.monitor->is_running());
   EXPECT_TRUE(audio.config.enabled_parameters.input_level);
   EXPECT_TRUE(audio.config.enabled_parameters.output_level);
   EXPECT_FALSE(audio.config.input_device.has_value());

@@ -5,11 +5,10 @@
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "graph/executor/graph_processor.h"
 #include "json/time_stamps.h"
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"
@@ -17,24 +16,16 @@
 namespace lumisk {
 namespace {
 
-template <class Table, class RunState>
-asio::awaitable<void> poll(AppHandle app, Shared<Table> values, Shared<RunState> running, std::uint64_t generation,
+template <class Table>
+asio::awaitable<void> poll(AppHandle app, Shared<Table> values, RunGate gate, RunGate::Run run,
                            std::chrono::milliseconds interval) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  auto next = std::chrono::steady_clock::now();
+  TickSchedule ticks(interval, CatchUp::Skip);
   for (;;) {
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
-    next += interval;
-    if (const auto now = std::chrono::steady_clock::now(); next < now) next = now;
-
-    const auto [is_running, current] = running->with([](RunState& r) { return std::pair{r.running, r.generation}; });
-    if (!is_running) {
-      log("[ParameterMonitor] Parameter monitoring service stopped");
+    if (!co_await run.async_wait_until(ticks.next())) {
+      // A later start took over in silence; a stop is told once more here.
+      if (!gate.is_running()) log("[ParameterMonitor] Parameter monitoring service stopped");
       co_return;
     }
-    if (current != generation) co_return;  // a later start took over
 
     std::vector<std::string> names = values->with([](Table& t) {
       std::vector<std::string> out;
@@ -65,34 +56,26 @@ Json ParameterValueReport::to_json() const {
 }
 
 ParameterMonitor::ParameterMonitor(AppHandle app)
-    : m_app(std::move(app)),
-      m_values(std::make_shared<Guarded<Table>>()),
-      m_running(std::make_shared<Guarded<RunState>>()) {}
+    : m_app(std::move(app)), m_values(std::make_shared<Guarded<Table>>()) {}
 
 std::expected<void, std::string> ParameterMonitor::start() const {
-  std::uint64_t generation = 0;
-  {
-    auto r = m_running->lock();
-    if (r->running) return {};
-    r->running = true;
-    generation = ++r->generation;
-  }
+  auto run = m_gate.begin();
+  if (!run) return {};
   log("[ParameterMonitor] Starting parameter monitoring service ({}ms interval)", kPollInterval.count());
-  asio::co_spawn(m_app.runtime().executor(),
-                 poll<Table, RunState>(m_app, m_values, m_running, generation, kPollInterval),
+  // It wakes four times a second to do little: on the pollers' thread.
+  asio::co_spawn(m_app.runtime().ticker_executor(),
+                 poll<Table>(m_app, m_values, m_gate, std::move(*run), kPollInterval),
                  spawn_logged("[ParameterMonitor] Polling task"));
   return {};
 }
 
 std::expected<void, std::string> ParameterMonitor::stop() const {
-  m_running->with([](RunState& r) { r.running = false; });
+  m_gate.stop();
   log("[ParameterMonitor] Parameter monitoring service stopped");
   return {};
 }
 
-bool ParameterMonitor::is_running() const {
-  return m_running->with([](RunState& r) { return r.running; });
-}
+bool ParameterMonitor::is_running() const { return m_gate.is_running(); }
 
 std::expected<void, std::string> ParameterMonitor::add_parameter(const std::string& name) const {
   const bool added = m_values->with([&](Table& t) {

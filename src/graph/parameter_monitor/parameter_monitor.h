@@ -12,7 +12,8 @@
 //
 // A handle: copies share the name table and the running state. All methods
 // are thread-safe and never suspend; the polling runs as its own task on the
-// runtime, and a stop followed at once by a start retires the old task.
+// runtime's pollers' thread under a run gate, whose stop wakes it at once,
+// and a stop followed at once by a start retires the old task.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "json/json.h"
 #include "runtime/app_handle.h"
+#include "runtime/background.h"
 #include "runtime/guarded.h"
 
 namespace lumisk {
@@ -57,7 +59,7 @@ class ParameterMonitor {
 
   // Starts polling unless running; completes without waiting for a tick.
   std::expected<void, std::string> start() const;
-  // Clears the running flag (the task ends at its next tick); names stay.
+  // Ends the run (the task's wait ends at once); names stay.
   std::expected<void, std::string> stop() const;
   bool is_running() const;
 
@@ -72,15 +74,11 @@ class ParameterMonitor {
   std::expected<void, std::string> handle_parameter_response(const ParameterValueReport& report) const;
 
  private:
-  struct RunState {
-    bool running = false;
-    std::uint64_t generation = 0;  // the polling task that may go on
-  };
   using Table = std::unordered_map<std::string, MonitoredParameter>;
 
   AppHandle m_app;
   Shared<Table> m_values;
-  Shared<RunState> m_running;
+  RunGate m_gate;
 };
 
 }  // namespace lumisk

@@ -32,7 +32,7 @@ CommandTask start_audio_monitoring_with_vts(AppHandle app, Shared<AudioState> st
 
 CommandTask stop_audio_monitoring(Shared<AudioState> state) {
   state->with([](AudioState& s) {
-    s.is_monitoring = false;
+    s.monitor->stop();
     s.failed = false;
   });
   co_return ok_null();
@@ -52,9 +52,9 @@ CommandTask set_device(AppHandle app, Shared<AudioState> state, std::string name
   AudioInjection injection = AudioInjection::Off;
   state->with([&](AudioState& s) {
     (side == DeviceSide::Input ? s.config.input_device : s.config.output_device) = std::move(name);
-    restart = s.is_monitoring || s.failed;
+    restart = s.monitor->is_running() || s.failed;
     injection = s.vts_integration;
-    s.is_monitoring = false;
+    s.monitor->stop();
     s.failed = false;
   });
   if (!restart) co_return ok_null();

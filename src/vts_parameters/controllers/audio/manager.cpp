@@ -6,11 +6,10 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "json/time_stamps.h"
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/thread_name.h"
 #include "vts_parameters/controllers/audio/audio_level.h"
@@ -23,13 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest single sleep of a pass: a stop, or a start that replaces this
-// monitor, is seen within it even when the interval is long.
-constexpr std::chrono::milliseconds kSleepSlice{100};
-
-bool is_current(const Shared<AudioState>& state, std::uint64_t generation) {
-  return state->with([&](AudioState& s) { return s.is_monitoring && s.generation == generation; });
-}
+// How often a pause hands the session what the server sent: a long interval
+// never lets it pile up in the socket, and a lost server is noticed within
+// it. A stop ends the pause at once whatever this is.
+constexpr std::chrono::milliseconds kTendEvery{100};
 
 // The device named `configured` among `devices`, else the default.
 std::optional<PulseDevice> choose(const std::vector<PulseDevice>& devices, const std::optional<std::string>& configured,
@@ -81,26 +77,27 @@ enum class AudioTended { Steady, Stalled, Lost, Replaced };
 
 // Connects, reads the devices and opens both captures. A monitor that has
 // been replaced goes no further at any step that reaches the server; its
-// failure text is then no failure (the caller asks is_current).
-std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioState>& state, std::uint64_t generation,
+// failure text is then no failure (the caller asks the run).
+std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioState>& state,
+                                                            const PollingThread::Run& run,
                                                             const std::shared_ptr<StreamLevel>& input_level,
                                                             const std::shared_ptr<StreamLevel>& output_level) {
   const auto replaced = [] { return std::unexpected(std::string("replaced by a newer monitor")); };
   const auto no_input = [] { return std::unexpected(std::string("No input device available")); };
-  if (!is_current(state, generation)) return replaced();
+  if (!run.active()) return replaced();
   AudioSession session;
   // Without a reachable sound server there is no input device.
   auto connected = PulseConnection::connect();
   if (!connected) return no_input();
   session.server = std::move(*connected);
-  if (!is_current(state, generation)) return replaced();
+  if (!run.active()) return replaced();
   auto devices = session.server->devices();
   if (!devices) return no_input();
 
   const auto config = state->with([](AudioState& s) { return s.config; });
   const auto input = choose(devices->inputs, config.input_device, devices->default_input);
   if (!input) return no_input();
-  if (!is_current(state, generation)) return replaced();
+  if (!run.active()) return replaced();
   auto input_capture =
       session.server->capture(*input, [input_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
         input_level->level = buffer_level(format, bytes);
@@ -115,7 +112,7 @@ std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioSt
 
   // Every failure on the output side is silent: the input goes on alone.
   if (const auto output = choose(devices->outputs, config.output_device, devices->default_output)) {
-    if (!is_current(state, generation)) return replaced();
+    if (!run.active()) return replaced();
     auto opened =
         session.server->capture(*output, [output_level](AudioSampleFormat format, std::span<const std::byte> bytes) {
           output_level->level = buffer_level(format, bytes);
@@ -129,23 +126,17 @@ std::expected<AudioSession, std::string> open_audio_session(const Shared<AudioSt
   return session;
 }
 
-// Sleeps `interval_ms` (1 ms for 0: never a busy loop) unless the monitor's
-// generation ends first. What the server sends meanwhile waits in the
-// socket; each slice tends the session, so that a long interval never lets
-// it pile up, and a lost server cuts the pause short: its zero levels go out
+// Waits until `deadline` unless the monitor's run ends first. What the
+// server sends meanwhile waits in the socket; the session is tended every
+// kTendEvery, and a lost server cuts the pause short: its zero levels go out
 // at once.
 template <class Tend>
-void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint64_t interval_ms, Tend& tend) {
-  // Capped so that the deadline cannot overflow; far beyond any sensible interval.
-  constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
-  const auto wait = std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongest));
-  const auto deadline = Clock::now() + wait;
+void pause(const PollingThread::Run& run, Clock::time_point deadline, Tend& tend) {
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<Clock::duration>(left, kSleepSlice));
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    if (!run.wait_until(std::min(deadline, now + kTendEvery))) return;
     if (Clock::now() >= deadline) return;
-    if (!is_current(state, generation)) return;
     if (tend() != AudioTended::Steady) return;
   }
 }
@@ -153,50 +144,43 @@ void pause(const Shared<AudioState>& state, std::uint64_t generation, std::uint6
 }  // namespace
 
 std::expected<void, std::string> AudioManager::start_monitoring(AudioManager manager) {
-  std::uint64_t generation = 0;
-  const bool started = manager.state->with([&](AudioState& s) {
-    if (s.is_monitoring) return false;
-    s.is_monitoring = true;
+  return manager.state->with([&](AudioState& s) -> std::expected<void, std::string> {
+    if (s.monitor->is_running()) return {};
     s.failed = false;
     s.vts_integration = manager.vts_integration;
-    generation = ++s.generation;
-    return true;
-  });
-  if (!started) return {};
-  try {
-    std::thread([app = manager.app_handle, state = manager.state, injection = manager.vts_integration, generation] {
+    // Under the state's lock: of two starts at once, one begins the monitor
+    // and the other finds it running. The monitor takes the lock only once
+    // the start has returned.
+    auto started = s.monitor->start([app = manager.app_handle, state = manager.state,
+                                     injection = manager.vts_integration](const PollingThread::Run& run) {
       name_this_thread("lumisk-audio");
-      auto ended = run_audio_monitoring(state, app, injection, generation);
+      auto ended = run_audio_monitoring(state, app, injection, run);
       if (ended) return;
       log_error("[Audio] Audio monitoring error: {}", ended.error());
-      state->with([&](AudioState& s) {
-        // A newer start owns the flag; only this monitor's own run ends here.
-        if (s.generation != generation || !s.is_monitoring) return;
-        s.is_monitoring = false;
-        s.failed = true;
+      state->with([&](AudioState& now) {
+        // A newer start owns the monitor; only this monitor's own run ends here.
+        if (!run.active()) return;
+        run.give_up();
+        now.failed = true;
       });
-    }).detach();
-  } catch (const std::system_error& e) {
-    manager.state->with([&](AudioState& s) {
-      if (s.generation == generation) s.is_monitoring = false;
     });
-    return std::unexpected(std::string("Failed to start the audio monitor: ") + e.what());
-  }
-  return {};
+    if (!started) return std::unexpected("Failed to start the audio monitor: " + started.error());
+    return {};
+  });
 }
 
 std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared<AudioState>& state,
                                                                     const AppHandle& app,
                                                                     AudioInjection vts_integration,
-                                                                    std::uint64_t generation) {
+                                                                    const PollingThread::Run& run) {
   // The level of each stream's latest buffer, written by its capture
   // callback; the callbacks run inside drain(), on this thread.
   auto input_level = std::make_shared<StreamLevel>();
   auto output_level = std::make_shared<StreamLevel>();
 
-  auto opened = open_audio_session(state, generation, input_level, output_level);
+  auto opened = open_audio_session(state, run, input_level, output_level);
   if (!opened) {
-    if (!is_current(state, generation)) return {};
+    if (!run.active()) return {};
     return std::unexpected(std::move(opened.error()));
   }
   AudioSession session = std::move(*opened);
@@ -220,7 +204,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
       return AudioTended::Steady;
     }
     if (stall_logged) return AudioTended::Steady;
-    if (!is_current(state, generation)) return AudioTended::Replaced;
+    if (!run.active()) return AudioTended::Replaced;
     stall_logged = true;
     log_error(
         "[Audio] Audio monitoring error: No audio data from the sound server for {} ms; the levels read 0 "
@@ -240,7 +224,7 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
       const auto& server_lost = session.server->lost();
       const auto& input_failed = session.input->failure();
       if (server_lost || input_failed) {
-        if (!is_current(state, generation)) return AudioTended::Replaced;
+        if (!run.active()) return AudioTended::Replaced;
         const auto reason =
             server_lost ? "Lost the sound server: " + *server_lost : "Input stream failed: " + *input_failed;
         log_error("[Audio] Audio monitoring error: {}; reconnecting every {} s", reason, kReconnectEvery.count());
@@ -257,18 +241,22 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
       return tend_stalls();
     }
     if (Clock::now() < retry_at) return AudioTended::Steady;
-    auto reopened = open_audio_session(state, generation, input_level, output_level);
+    auto reopened = open_audio_session(state, run, input_level, output_level);
     if (reopened) {
       session = std::move(*reopened);
       return AudioTended::Steady;
     }
-    if (!is_current(state, generation)) return AudioTended::Replaced;
+    if (!run.active()) return AudioTended::Replaced;
     retry_at = Clock::now() + kReconnectEvery;
     return AudioTended::Steady;
   };
 
+  // A pause of `update_interval_ms` after each pass, read on every pass; the
+  // first pass is at once.
+  TickSchedule passes(kTendEvery, CatchUp::Pause);
   for (;;) {
-    if (!is_current(state, generation)) return {};
+    pause(run, passes.next(), tend);
+    if (!run.active()) return {};
     // One wake-up a pass: the buffers that came while this thread slept
     // are handled now, and the latest of each stream gives its level.
     if (tend() == AudioTended::Replaced) return {};
@@ -293,7 +281,10 @@ std::expected<void, std::string> AudioManager::run_audio_monitoring(const Shared
       }
     }
     (void)app.emit_texts(std::span(events.data(), count));
-    pause(state, generation, interval_ms, tend);
+    // Capped so that the deadline cannot overflow; far beyond any sensible
+    // interval. 0 pauses 1 ms: never a busy loop.
+    constexpr std::uint64_t kLongest = 365ull * 24 * 3600 * 1000;
+    passes.set_period(std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongest)));
   }
 }
 

@@ -1,10 +1,10 @@
-// The audio level monitor: one OS thread per start that captures the chosen
-// input device and the sound of the chosen output device through the sound
-// server, and on every pass stores the two levels in AudioState, emits them
+// The audio level monitor: one polling thread (AudioState::monitor) that
+// captures the chosen input device and the sound of the chosen output device
+// through the sound server, and on every pass stores the two levels in AudioState, emits them
 // as "audio-data-update" and, when started with VTube Studio, injects the
 // enabled ones. A monitor that cannot begin (no server, no input) writes
-// "[Audio] Audio monitoring error: {}" to standard error, clears the running
-// flag and marks the state failed, so a start or a device change can begin
+// "[Audio] Audio monitoring error: {}" to standard error, ends its run and
+// marks the state failed, so a start or a device change can begin
 // again. A monitor that loses its server or its input while it runs writes
 // one such line, measures 0 from then on and reconnects by itself once the
 // server is back. A stream that sends nothing for half a second (a server
@@ -12,13 +12,13 @@
 // monitor replaced by a newer start ends without a word.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "runtime/app_handle.h"
 #include "runtime/guarded.h"
+#include "runtime/polling_thread.h"
 #include "vts_parameters/controllers/audio/audio_state.h"
 #include "vts_parameters/controllers/audio/types.h"
 
@@ -31,16 +31,16 @@ struct AudioManager {
   Shared<AudioState> state;
   AudioInjection vts_integration = AudioInjection::Off;
 
-  // Sets the running flag and starts one detached monitor thread, or does
-  // nothing while a monitor runs. Never waits for the thread; callable from
-  // any thread, a runtime worker included.
+  // Starts the monitor on the state's polling thread, or does nothing while
+  // a monitor runs. Never waits for the thread; callable from any thread, a
+  // runtime worker included.
   static std::expected<void, std::string> start_monitoring(AudioManager manager);
 
-  // The monitor thread's body, until its generation ends (success) or it
-  // fails (the text). Blocks its thread.
+  // The monitor thread's body, until its run ends (success) or it fails (the
+  // text). Blocks its thread.
   static std::expected<void, std::string> run_audio_monitoring(const Shared<AudioState>& state, const AppHandle& app,
                                                                AudioInjection vts_integration,
-                                                               std::uint64_t generation);
+                                                               const PollingThread::Run& run);
 
   // Inputs first, then outputs; empty when no sound server answers. Blocks
   // for at most a few seconds: call it off the runtime's workers.

@@ -38,10 +38,9 @@ CommandTask start_gamepad_monitoring_with_vts(AppHandle app, State state) {
 CommandTask stop_gamepad_monitoring(State state) {
   log("[Gamepad] Stopping gamepad monitoring");
   state->with([](GamepadState& s) {
-    s.is_monitoring = false;
-    // Retires the running monitor: it ends at its next pass, and a start
+    // Ends the running monitor's run: it ends within its pass, and a start
     // right after this begins a fresh one.
-    s.monitor_generation = 0;
+    s.monitor->stop();
     log("[Gamepad] Gamepad monitoring stopped successfully");
   });
   co_return ok_null();

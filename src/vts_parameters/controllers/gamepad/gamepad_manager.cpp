@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
+#include <expected>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "json/text_forms.h"
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/thread_name.h"
 #include "vts_parameters/controllers/gamepad/gamepad_parameters.h"
@@ -112,32 +115,24 @@ bool has_trigger_support(GamepadInputLayer& layer, std::uint32_t id) {
 
 class MonitorThread {
  public:
-  MonitorThread(AppHandle app, Shared<GamepadState> state, std::uint64_t generation, GamepadInputFactory input)
-      : m_app(std::move(app)), m_state(std::move(state)), m_generation(generation), m_input(std::move(input)) {}
+  MonitorThread(AppHandle app, Shared<GamepadState> state, GamepadInputFactory input)
+      : m_app(std::move(app)), m_state(std::move(state)), m_input(std::move(input)) {}
 
-  void run() {
+  void run(const PollingThread::Run& run) {
     bool ended_by_itself = true;
     try {
-      ended_by_itself = monitor();
+      ended_by_itself = monitor(run);
     } catch (const std::exception& e) {
       log_error("Gamepad monitoring failed: {}", e.what());
     }
-    // The application is let go before the thread counts as ended, so that
-    // whoever waits for the end may drop the application right after.
     m_input = nullptr;
-    { [[maybe_unused]] const AppHandle released = std::move(m_app); }
-    m_state->with([&](GamepadState& s) {
-      --s.live_monitor_threads;
-      if (s.monitor_generation != m_generation) return;
-      s.monitor_generation = 0;
-      // A monitor that gave up says so: the next start begins a new one.
-      if (ended_by_itself) s.is_monitoring = false;
-    });
+    // A monitor that gave up says so: the next start begins a new one.
+    if (ended_by_itself) run.give_up();
   }
 
  private:
   // True when the monitor ended by itself, false when it was stopped.
-  bool monitor() {
+  bool monitor(const PollingThread::Run& run) {
     log("Starting gamepad monitoring thread");
     auto created = m_input();
     if (!created) {
@@ -149,20 +144,17 @@ class MonitorThread {
     initial_scan(layer);
     emit_pad_list(m_state, m_app);
 
+    // Each pass ends with its pause; a stop ends the pause at once.
+    TickSchedule passes(std::chrono::milliseconds(GamepadManager::kPassPauseMs), CatchUp::Pause);
     while (true) {
-      bool inject = false;
-      const bool current = m_state->with([&](GamepadState& s) {
-        inject = s.vts_integration;
-        return s.is_monitoring && s.monitor_generation == m_generation;
-      });
-      if (!current) {
+      if (!run.wait_until(passes.next())) {
         log("Stopping gamepad monitoring");
         return false;
       }
+      const bool inject = m_state->with([](GamepadState& s) { return s.vts_integration; });
       drain_events(layer);
       poll(layer);
       if (inject) inject_vts_parameters_for_connected_gamepads(m_state, m_app);
-      std::this_thread::sleep_for(std::chrono::milliseconds(GamepadManager::kPassPauseMs));
     }
   }
 
@@ -269,7 +261,6 @@ class MonitorThread {
 
   AppHandle m_app;
   Shared<GamepadState> m_state;
-  std::uint64_t m_generation;
   GamepadInputFactory m_input;
 };
 
@@ -383,38 +374,23 @@ GamepadManager::GamepadManager(AppHandle app_handle, Shared<GamepadState> state,
 
 void GamepadManager::start_monitoring() && {
   const bool vts = m_vts == VtsIntegration::On;
-  std::uint64_t generation = 0;
-  m_state->with([&](GamepadState& s) {
-    s.is_monitoring = true;
-    if (s.monitor_generation != 0) {
+  // Under the state's lock: of two starts at once, one begins the monitor
+  // and the other finds it running, and turns injection on when it asks for
+  // it. The monitor takes the lock only once the start has returned.
+  auto started = m_state->with([&](GamepadState& s) -> std::expected<PollingThread::Started, std::string> {
+    if (s.monitor->is_running()) {
       if (vts) s.vts_integration = true;
-      return;
+      return PollingThread::Started::AlreadyRunning;
     }
-    generation = ++s.generations_started;
-    s.monitor_generation = generation;
     s.vts_integration = vts;
-    ++s.live_monitor_threads;
+    return s.monitor->start(
+        [thread = std::make_shared<MonitorThread>(m_app, m_state, std::move(m_input))](const PollingThread::Run& run) {
+          name_this_thread("lumisk-gamepad");
+          thread->run(run);
+        });
   });
-  if (generation == 0) return;
-  try {
-    std::thread([thread = MonitorThread(m_app, m_state, generation, std::move(m_input))]() mutable {
-      name_this_thread("lumisk-gamepad");
-      thread.run();
-    }).detach();
-  } catch (...) {
-    // The application is let go before the thread counts as ended, so that
-    // whoever waits for the end may drop the application right after.
-    m_input = nullptr;
-    { [[maybe_unused]] const AppHandle released = std::move(m_app); }
-    m_state->with([&](GamepadState& s) {
-      --s.live_monitor_threads;
-      if (s.monitor_generation == generation) {
-        s.monitor_generation = 0;
-        s.is_monitoring = false;
-      }
-    });
-    throw;
-  }
+  if (!started)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
 }
 
 }  // namespace lumisk

@@ -1,7 +1,8 @@
-// The gamepad monitor: one OS thread that owns the gamepad input layer,
-// keeps the pad records in GamepadState current, emits the five gamepad
-// events and, when injection is on, sends the selected pad's twenty values
-// to VTube Studio on every pass (about every 16 ms).
+// The gamepad monitor: one polling thread (GamepadState::monitor) that owns
+// the gamepad input layer, keeps the pad records in GamepadState current,
+// emits the five gamepad events and, when injection is on, sends the
+// selected pad's twenty values to VTube Studio on every pass (about every
+// 16 ms).
 //
 // Threads: start_monitoring may be called from any thread; the helpers below
 // are called on the monitor thread (and by tests) and take the state's lock
@@ -32,10 +33,10 @@ class GamepadManager {
   GamepadManager(AppHandle app_handle, Shared<GamepadState> state, VtsIntegration vts_integration,
                  GamepadInputFactory input = create_sdl_gamepad_layer);
 
-  // Sets `is_monitoring` and returns at once. With no monitor thread running
-  // it starts one (detached); a running one is kept, and a start with
-  // injection turns injection on for it. A thread that cannot be created
-  // clears the flag again and throws.
+  // Returns at once. With no monitor running it starts one on the state's
+  // polling thread; a running one is kept, and a start with injection turns
+  // injection on for it. A thread that cannot be created leaves the monitor
+  // stopped and throws.
   void start_monitoring() &&;
 
   // Passes end with this pause.

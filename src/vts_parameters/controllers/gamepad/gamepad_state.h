@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "json/json.h"
 #include "json/record.h"
+#include "runtime/polling_thread.h"
 
 namespace lumisk {
 
@@ -115,15 +117,13 @@ struct GamepadInfo {
 struct GamepadState {
   std::map<std::string, GamepadData> gamepads;
   std::optional<std::string> selected_gamepad_id;
-  bool is_monitoring = false;
-
-  // The monitor thread's bookkeeping. Only one thread owns the input layer:
-  // a start while one runs reuses it, and a stop retires it by generation,
-  // so a start right after a stop never leaves two running side by side.
-  std::uint64_t monitor_generation = 0;  // of the current monitor thread; 0: none
-  std::uint64_t generations_started = 0;
-  bool vts_integration = false;          // whether the current monitor injects
-  std::size_t live_monitor_threads = 0;  // threads not yet ended, retired ones included
+  // The monitor thread. Only one thread owns the input layer: a start while
+  // one runs reuses it, a stop ends its run (it ends at once, or after the
+  // pass under way), and the thread of a start right after a stop waits for
+  // the old one before it opens the layer. Shared by copies of the state;
+  // `end()` waits for the thread.
+  std::shared_ptr<PollingThread> monitor = std::make_shared<PollingThread>();
+  bool vts_integration = false;  // whether the current monitor injects
 
   // A copy of the record whose id is exactly `id`.
   std::optional<GamepadData> get_gamepad_data(std::string_view id) const;

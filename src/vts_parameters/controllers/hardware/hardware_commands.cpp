@@ -47,13 +47,13 @@ CommandTask start_hardware_monitoring_with_vts(AppHandle app, Shared<HardwareSta
 
 CommandTask stop_hardware_monitoring(Shared<HardwareState> state) {
   log("[Hardware] Stopping hardware monitoring");
-  state->with([](HardwareState& s) { s.is_monitoring = false; });
+  state->with([](HardwareState& s) { s.monitor.stop(); });
   log("[Hardware] Hardware monitoring stopped successfully");
   co_return ok_null();
 }
 
 CommandTask is_hardware_monitoring(Shared<HardwareState> state) {
-  co_return Json(state->with([](const HardwareState& s) { return s.is_monitoring; }));
+  co_return Json(state->with([](const HardwareState& s) { return s.monitor.is_running(); }));
 }
 
 CommandTask get_gpu_availability(Shared<HardwareState> state) {

@@ -17,6 +17,7 @@
 
 #include "json/json.h"
 #include "json/record.h"
+#include "runtime/background.h"
 
 namespace lumisk {
 
@@ -134,15 +135,13 @@ struct HardwareConfig {
 struct HardwareState {
   HardwareData current_data;  // the latest sample, kept after a stop
   HardwareConfig config;
-  // Set by a start, cleared by a stop; each task ends at the first tick
-  // that finds it cleared.
-  bool is_monitoring = false;
+  // Begun by a start, ended by a stop; each task ends at its first look
+  // that finds its run over, and a stop wakes its wait at once. A stop
+  // followed at once by a start begins a newer run, so the earlier run's
+  // tasks never go on beside the new ones.
+  RunGate monitor;
   // The GPU probe of the last successful start (not refreshed by the ticks).
   bool gpu_available = false;
-  // Bumped by every start: a task ticks only while its own run is the current
-  // one, so a stop followed at once by a start never leaves the earlier
-  // run's tasks going beside the new ones.
-  std::uint64_t run = 0;
 };
 
 }  // namespace lumisk

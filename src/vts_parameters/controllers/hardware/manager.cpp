@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "json/time_stamps.h"
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"
@@ -24,45 +22,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSampleInterval{100};
-// The longest single wait of a task: a stop, or a start that replaces the
-// run, ends a task within it even when its period is long.
-constexpr std::chrono::milliseconds kWaitSlice{100};
 // Caps the VTS period so that its deadline cannot overflow; far beyond any
 // sensible interval.
 constexpr std::uint64_t kLongestPeriodMs = 365ULL * 24 * 3600 * 1000;
 
-bool is_current(const Shared<HardwareState>& state, std::uint64_t run) {
-  return state->with([&](const HardwareState& s) { return s.is_monitoring && s.run == run; });
-}
-
-// Waits until `at`, in slices; false as soon as the run is over.
-asio::awaitable<bool> wait_until(asio::steady_timer& timer, Clock::time_point at, const Shared<HardwareState>& state,
-                                 std::uint64_t run) {
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= at) co_return true;
-    timer.expires_at(std::min<Clock::time_point>(at, now + kWaitSlice));
-    co_await timer.async_wait(asio::use_awaitable);
-    if (!is_current(state, run)) co_return false;
-  }
-}
-
-// A periodic schedule whose first tick is at once; a tick that comes late
+// Both tasks' schedules: the first tick at once, and a tick that comes late
 // moves the later ones instead of bunching them up.
-class Ticks {
- public:
-  explicit Ticks(Clock::duration period) : m_period(period), m_next(Clock::now()) {}
-
-  Clock::time_point next() {
-    const auto at = m_next;
-    m_next = std::max(m_next + m_period, Clock::now());
-    return at;
-  }
-
- private:
-  Clock::duration m_period;
-  Clock::time_point m_next;
-};
+TickSchedule ticks_of(Clock::duration period) { return TickSchedule(period, CatchUp::Skip); }
 
 HardwareData sample_system(Guarded<SystemInfo>& system) {
   HardwareData data;
@@ -84,15 +50,13 @@ HardwareData sample_system(Guarded<SystemInfo>& system) {
 }
 
 asio::awaitable<void> collect_data(AppHandle app, Shared<HardwareState> state,
-                                   std::shared_ptr<Guarded<SystemInfo>> system, std::uint64_t run) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  Ticks ticks(kSampleInterval);
+                                   std::shared_ptr<Guarded<SystemInfo>> system, RunGate::Run run) {
+  auto ticks = ticks_of(kSampleInterval);
   // Shared with the blocking job, which may outlive a task torn down with
   // the runtime.
   auto gpu_monitor = std::make_shared<GpuMonitor>();
   for (;;) {
-    if (!co_await wait_until(timer, ticks.next(), state, run)) co_return;
-    if (!is_current(state, run)) co_return;
+    if (!co_await run.async_wait_until(ticks.next())) co_return;
     HardwareData data = sample_system(*system);
     const auto now = Clock::now();
     GpuReading gpu;
@@ -114,22 +78,20 @@ asio::awaitable<void> collect_data(AppHandle app, Shared<HardwareState> state,
     state->with([&](HardwareState& s) {
       // A sample measured across a stop, or across a stop and a new start,
       // belongs to no run any more.
-      if (!s.is_monitoring || s.run != run) return;
+      if (!run.active()) return;
       s.current_data = data;
       (void)app.emit_text(kHardwareDataEvent, json::write_record_text(data));
     });
   }
 }
 
-asio::awaitable<void> update_vts(AppHandle app, Shared<HardwareState> state, std::uint64_t run) {
+asio::awaitable<void> update_vts(AppHandle app, Shared<HardwareState> state, RunGate::Run run) {
   const auto interval_ms = state->with([](const HardwareState& s) { return s.config.update_interval_ms; });
   // 0 cannot be a period: it ticks every millisecond, never in a busy loop.
-  Ticks ticks(std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongestPeriodMs)));
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto ticks = ticks_of(std::chrono::milliseconds(std::clamp<std::uint64_t>(interval_ms, 1, kLongestPeriodMs)));
   const InjectRequest shape{InjectType::InjectParameterValues, false, InjectMode::Set, InjectValueForm::Full};
   for (;;) {
-    if (!co_await wait_until(timer, ticks.next(), state, run)) co_return;
-    if (!is_current(state, run)) co_return;
+    if (!co_await run.async_wait_until(ticks.next())) co_return;
     const auto [data, config] = state->with([](const HardwareState& s) { return std::pair{s.current_data, s.config}; });
     const auto values = HardwareParameterDefinitions::hardware_data_to_parameter_values(data, config);
     if (values.empty()) continue;
@@ -165,22 +127,19 @@ HardwareManager HardwareManager::create(AppHandle app_handle, Shared<HardwareSta
 }
 
 std::expected<void, HardwareError> HardwareManager::start_monitoring() const {
-  std::uint64_t run = 0;
-  const bool started = state->with([&](HardwareState& s) {
-    if (s.is_monitoring) return false;
+  const auto run = state->with([&](HardwareState& s) {
     // One hold of the lock: two starts at the same time cannot both succeed.
-    s.is_monitoring = true;
-    s.gpu_available = check_gpu_availability();
-    run = ++s.run;
-    return true;
+    auto begun = s.monitor.begin();
+    if (begun) s.gpu_available = check_gpu_availability();
+    return begun;
   });
-  if (!started) return std::unexpected(HardwareError::already_started());
+  if (!run) return std::unexpected(HardwareError::already_started());
   // Both tasks wake ten times a second to do little: on the pollers' thread.
   auto executor = app_handle.runtime().ticker_executor();
-  asio::co_spawn(executor, collect_data(app_handle, state, system, run),
+  asio::co_spawn(executor, collect_data(app_handle, state, system, *run),
                  spawn_logged("[Hardware] Data collection task"));
   if (vts_integration) {
-    asio::co_spawn(executor, update_vts(app_handle, state, run), spawn_logged("[Hardware] VTS update task"));
+    asio::co_spawn(executor, update_vts(app_handle, state, *run), spawn_logged("[Hardware] VTS update task"));
   }
   (void)app_handle.emit(kHardwareStartedEvent, Json(nullptr));
   return {};

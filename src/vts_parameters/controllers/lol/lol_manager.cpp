@@ -1,14 +1,10 @@
 #include "vts_parameters/controllers/lol/lol_manager.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <utility>
 
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"
@@ -19,11 +15,6 @@ namespace lumisk {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-bool is_current(const Shared<LoLManager::RunState>& state, std::uint64_t run) {
-  return state->with([&](LoLManager::RunState& s) { return s.running && s.run == run; });
-}
 
 // The payloads go out many times a second: written as text, without a value tree.
 void emit_logged(const AppHandle& app, std::string_view event, std::string payload_json) {
@@ -34,16 +25,7 @@ void emit_logged(const AppHandle& app, std::string_view event, std::string paylo
 
 // Ticks due at whole multiples of the period from the schedule's start; a
 // poll that overruns leaves the missed ticks due at once, back to back.
-class Schedule {
- public:
-  explicit Schedule(std::chrono::milliseconds period) : m_period(period), m_start(Clock::now()) {}
-  Clock::time_point next_due() { return m_start + m_period * m_ticks++; }
-
- private:
-  std::chrono::milliseconds m_period;
-  Clock::time_point m_start;
-  std::int64_t m_ticks = 0;
-};
+TickSchedule schedule_of(std::chrono::milliseconds period) { return TickSchedule(period, CatchUp::Burst); }
 
 void answered(const AppHandle& app, const LoLData& data) {
   const auto values = LoLParameterDefinitions::lol_data_to_parameter_values(data);
@@ -64,34 +46,27 @@ void failed(const AppHandle& app, const std::string& failure) {
   }
 }
 
-asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> client,
-                           Shared<LoLManager::RunState> state, std::uint64_t run,
-                           std::shared_ptr<asio::steady_timer> wait) {
+asio::awaitable<void> poll(AppHandle app, std::shared_ptr<const LoLApiClient> client, RunGate::Run run) {
   // The task's one connection, closed when the task ends.
   auto connection = client->connection();
   bool fast = false;
-  Schedule schedule(kLoLSlowPolling);
+  auto schedule = schedule_of(kLoLSlowPolling);
   for (;;) {
-    // A stop during the last poll ends the task before it waits again.
-    if (!is_current(state, run)) co_return;
-    const auto due = schedule.next_due();
-    if (due > Clock::now()) {
-      wait->expires_at(due);
-      co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-    if (!is_current(state, run)) co_return;
+    // A stop during the last poll ends the task before it waits again; a
+    // stop during the wait ends it at once.
+    if (!co_await run.async_wait_until(schedule.next())) co_return;
     auto data = co_await client->fetch_game_data(connection);
     if (data) {
       if (!fast) {
         fast = true;
-        schedule = Schedule(kLoLFastPolling);
+        schedule = schedule_of(kLoLFastPolling);
         log("[LoL] Game connected - switching to fast polling ({}ms)", kLoLFastPolling.count());
       }
       answered(app, *data);
     } else {
       if (fast) {
         fast = false;
-        schedule = Schedule(kLoLSlowPolling);
+        schedule = schedule_of(kLoLSlowPolling);
         log("[LoL] Game disconnected - switching to slow polling ({}ms)", kLoLSlowPolling.count());
       }
       failed(app, data.error());
@@ -119,38 +94,19 @@ std::expected<LoLManager, std::string> LoLManager::create(AppHandle app) {
 }
 
 void LoLManager::start_monitoring() const {
-  // The pollers' single thread runs the whole task: its wait, its connection
-  // and that connection's time limit are never used on two threads at once.
-  const auto ticker = m_app.runtime().ticker_executor();
-  auto wait = std::make_shared<asio::steady_timer>(ticker);
-  std::uint64_t run = 0;
-  const bool started = m_state->with([&](RunState& s) {
-    if (s.running) return false;
-    s.running = true;
-    run = ++s.run;
-    s.wake = [ticker, weak = std::weak_ptr<asio::steady_timer>(wait)] {
-      asio::post(ticker, [weak] {
-        if (const auto timer = weak.lock()) timer->cancel();
-      });
-    };
-    return true;
-  });
-  if (!started) return;
-  asio::co_spawn(ticker, poll(m_app, m_client, m_state, run, std::move(wait)), spawn_logged("[LoL] Polling task"));
+  auto run = m_gate.begin();
+  if (!run) return;
+  // The pollers' single thread runs the whole task: its waits, its
+  // connection and that connection's time limit are never used on two
+  // threads at once.
+  asio::co_spawn(m_app.runtime().ticker_executor(), poll(m_app, m_client, std::move(*run)),
+                 spawn_logged("[LoL] Polling task"));
 }
 
-void LoLManager::stop_monitoring() const {
-  auto wake = m_state->with([](RunState& s) {
-    s.running = false;
-    return std::exchange(s.wake, nullptr);
-  });
-  // The task ends now rather than at its next tick, up to 5 s away, and
-  // closes its connection to the game.
-  if (wake) wake();
-}
+// The task ends now rather than at its next tick, up to 5 s away, and closes
+// its connection to the game.
+void LoLManager::stop_monitoring() const { m_gate.stop(); }
 
-bool LoLManager::is_monitoring() const {
-  return m_state->with([](RunState& s) { return s.running; });
-}
+bool LoLManager::is_monitoring() const { return m_gate.is_running(); }
 
 }  // namespace lumisk

@@ -6,17 +6,16 @@
 // "lol-status", after every failed one "lol-status" alone. It polls on one
 // kept-alive connection to the game, on the runtime's pollers' thread. It ends as soon as it
 // finds its run over (a stop wakes it from its wait; a poll in flight still
-// completes and emits): a stop, or a later start of the same manager, whose
-// run number then differs, so that a stop followed at once by a start never
-// leaves two tasks polling. Its connection closes when it ends.
+// completes and emits): a stop, or a stop and a later start of the same
+// manager, whose run gate then holds a newer run, so that a stop followed at
+// once by a start never leaves two tasks polling. Its connection closes when
+// it ends.
 //
-// Copies share the client and the running flag. Thread-safe.
+// Copies share the client and the run gate. Thread-safe.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +24,7 @@
 
 #include "json/record.h"
 #include "runtime/app_handle.h"
-#include "runtime/guarded.h"
+#include "runtime/background.h"
 #include "vts_parameters/controllers/lol/api_client.h"
 
 namespace lumisk {
@@ -59,27 +58,20 @@ class LoLManager {
   // ("Failed to create HTTP client").
   static std::expected<LoLManager, std::string> create(AppHandle app);
 
-  // Sets the flag and spawns the polling task, or does nothing while this
+  // Begins a run and spawns the polling task, or does nothing while this
   // manager runs. Never suspends.
   void start_monitoring() const;
-  // Clears the flag; the task ends at its next tick.
+  // Ends the run; the task's wait ends at once, a poll in flight completes.
   void stop_monitoring() const;
   bool is_monitoring() const;
 
-  struct RunState {
-    bool running = false;
-    std::uint64_t run = 0;  // raised by every start
-    // Cuts the running task's wait between polls short; taken by the stop.
-    std::function<void()> wake;
-  };
-
  private:
   LoLManager(AppHandle app, std::shared_ptr<const LoLApiClient> client)
-      : m_app(std::move(app)), m_client(std::move(client)), m_state(std::make_shared<Guarded<RunState>>()) {}
+      : m_app(std::move(app)), m_client(std::move(client)) {}
 
   AppHandle m_app;
   std::shared_ptr<const LoLApiClient> m_client;
-  Shared<RunState> m_state;
+  RunGate m_gate;
 };
 
 }  // namespace lumisk

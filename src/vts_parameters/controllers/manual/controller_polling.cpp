@@ -1,9 +1,8 @@
 #include "vts_parameters/controllers/manual/controller_polling.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/background.h"
 #include "runtime/runtime.h"
 #include "runtime/spawn_logged.h"
 #include "vts_parameters/core/parameter_request.h"
@@ -15,9 +14,11 @@ enum class Pass { Continue, End };
 
 // One look at the controller, all under the lock; the emit too, so that a
 // repeat can never go out after the inject of a newer value.
-Pass poll_once(const AppHandle& app, const std::string& id, CustomParameterControllerState& state) {
+Pass poll_once(const AppHandle& app, const std::string& id, const RunGate::Run& run,
+               CustomParameterControllerState& state) {
   const auto it = state.controllers.find(id);
   if (it == state.controllers.end() || !it->second.is_active || !it->second.polling_enabled) {
+    run.give_up();
     state.polled.erase(id);
     return Pass::End;
   }
@@ -34,24 +35,24 @@ Pass poll_once(const AppHandle& app, const std::string& id, CustomParameterContr
   return Pass::Continue;
 }
 
-asio::awaitable<void> poll_controller(AppHandle app, std::string id, Shared<CustomParameterControllerState> state) {
+asio::awaitable<void> poll_controller(AppHandle app, std::string id, Shared<CustomParameterControllerState> state,
+                                      RunGate::Run run) {
   try {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
+    // Ticks at fixed steps from the start. After a stall (a suspended
+    // machine, a busy thread) the next tick is a whole period on: missed
+    // ticks are not made up by repeats sent back to back.
+    TickSchedule ticks(kControllerPollInterval, CatchUp::Skip);
     for (;;) {
-      timer.expires_at(next);
-      co_await timer.async_wait(asio::use_awaitable);
-      // Ticks at fixed steps from the start. After a stall (a suspended
-      // machine, a busy runtime) the next tick is a whole period from now:
-      // missed ticks are not made up by repeats sent back to back.
-      next += kControllerPollInterval;
-      if (const auto now = std::chrono::steady_clock::now(); next < now) next = now + kControllerPollInterval;
-      const Pass pass = state->with([&](CustomParameterControllerState& s) { return poll_once(app, id, s); });
+      if (!co_await run.async_wait_until(ticks.next())) co_return;
+      const Pass pass = state->with([&](CustomParameterControllerState& s) { return poll_once(app, id, run, s); });
       if (pass == Pass::End) co_return;
     }
   } catch (...) {
     // A task that failed no longer polls: the next start may begin another.
-    state->with([&](CustomParameterControllerState& s) { s.polled.erase(id); });
+    state->with([&](CustomParameterControllerState& s) {
+      run.give_up();
+      s.polled.erase(id);
+    });
     throw;
   }
 }
@@ -68,14 +69,17 @@ Json controller_inject_request(const std::string& parameter_name, double value) 
 
 void start_controller_polling(const AppHandle& app, std::string controller_id,
                               const Shared<CustomParameterControllerState>& state) {
-  const bool fresh =
-      state->with([&](CustomParameterControllerState& s) { return s.polled.insert(controller_id).second; });
-  if (!fresh) return;
+  auto run = state->with([&](CustomParameterControllerState& s) { return s.polled[controller_id].begin(); });
+  if (!run) return;
   try {
-    asio::co_spawn(app.runtime().executor(), poll_controller(app, controller_id, state),
+    // It wakes four times a second to do little: on the pollers' thread.
+    asio::co_spawn(app.runtime().ticker_executor(), poll_controller(app, controller_id, state, *run),
                    spawn_logged("[CustomParameterController] Polling task"));
   } catch (...) {
-    state->with([&](CustomParameterControllerState& s) { s.polled.erase(controller_id); });
+    state->with([&](CustomParameterControllerState& s) {
+      run->give_up();
+      s.polled.erase(controller_id);
+    });
     throw;
   }
 }

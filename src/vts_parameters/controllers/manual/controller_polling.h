@@ -1,7 +1,7 @@
 // The polling of a custom controller: while a controller is switched on with
-// polling enabled, a task on the async runtime looks at it every 250 ms and,
-// once its value has stood still for more than 750 ms, sends that value to
-// VTube Studio again. A change is injected by the path that makes it; the
+// polling enabled, a task on the runtime's pollers' thread looks at it every
+// 250 ms and, once its value has stood still for more than 750 ms, sends
+// that value to VTube Studio again. A change is injected by the path that makes it; the
 // task only repeats the value between changes, and never sends a controller
 // whose value was not changed since it was created or restored.
 //
@@ -10,8 +10,8 @@
 // again) leaves that task alone. The task ends at its first tick that finds
 // the controller gone, switched off or with polling disabled.
 //
-// Threads: callable from any thread; the task runs on the runtime's workers
-// and holds the controller state's lock only within one pass.
+// Threads: callable from any thread; the task runs on the runtime's pollers'
+// thread and holds the controller state's lock only within one pass.
 #pragma once
 
 #include <chrono>

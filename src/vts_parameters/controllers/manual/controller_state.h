@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,6 +27,7 @@
 
 #include "json/json.h"
 #include "json/record.h"
+#include "runtime/background.h"
 
 namespace lumisk {
 
@@ -190,10 +190,11 @@ using ControllerMap = std::map<std::string, CustomParameterController, std::less
 
 struct CustomParameterControllerState {
   ControllerMap controllers;
-  // The ids whose polling task runs. A task is started only for an id not
-  // in here and takes its id out under this lock when it ends, so a
-  // controller never has two (see controller_polling.h).
-  std::set<std::string, std::less<>> polled;
+  // The ids whose polling task runs, each with its task's run gate. A task
+  // is started only when its id's gate begins a run, and ends that run and
+  // takes its id out under this lock when it ends, so a controller never has
+  // two (see controller_polling.h).
+  std::map<std::string, RunGate, std::less<>> polled;
 
   std::size_t active_count() const;
 };

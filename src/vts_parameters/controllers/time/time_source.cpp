@@ -1,13 +1,13 @@
 #include "vts_parameters/controllers/time/time_source.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
 #include <ctime>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "runtime/log.h"
-#include "runtime/thread_name.h"
+#include "runtime/runtime.h"
+#include "runtime/spawn_logged.h"
 #include "vts_parameters/core/batch_operations.h"
 #include "vts_parameters/core/parameter_request.h"
 
@@ -18,20 +18,21 @@ constexpr const char* kTimeTag = "Time";
 constexpr std::uint32_t kSecondsPerMinute = 60;
 constexpr std::uint32_t kSecondsPerHour = 3600;
 
-// Whether the thread of `generation` should tick again.
-bool keeps_ticking(const Shared<TimeState>& state, std::uint64_t generation) {
-  return state->with([&](const TimeState& s) { return s.running && s.generation == generation; });
-}
-
-void clock_thread(const AppHandle& app, const Shared<TimeState>& state, bool vts_enabled, std::uint64_t generation) {
+// The clock task. Its log lines keep the words that readers of the log know
+// ("thread"), though it is a task on the pollers' thread.
+asio::awaitable<void> clock_task(AppHandle app, Shared<TimeState> state, bool vts_enabled, RunGate::Run run) {
   log("[Time] Starting time monitoring thread");
-  while (keeps_ticking(state, generation)) {
+  const auto interval = [&] {
+    return std::chrono::milliseconds(state->with([](const TimeState& s) { return s.update_interval_ms; }));
+  };
+  // A pause after each tick: the period is the interval plus the tick's work.
+  TickSchedule ticks(interval(), CatchUp::Pause);
+  while (co_await run.async_wait_until(ticks.next())) {
     const TimeData reading = read_local_time(std::chrono::system_clock::now());
     state->with([&](TimeState& s) { s.current_time = reading; });
     (void)app.emit(kTimeDataEvent, reading.write_json());
     if (vts_enabled) inject_vts_parameters(reading, app);
-    const auto interval = state->with([](const TimeState& s) { return s.update_interval_ms; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+    ticks.set_period(interval());
   }
   log("[Time] Time monitoring thread stopped");
 }
@@ -88,29 +89,14 @@ void inject_vts_parameters(const TimeData& data, const AppHandle& app) {
 }
 
 void TimeManager::start_monitoring() const {
-  std::uint64_t generation = 0;
-  const bool already = state->with([&](TimeState& s) {
-    if (s.running) return true;
-    s.running = true;
-    generation = ++s.generation;
-    return false;
-  });
-  if (already) {
+  auto run = state->with([](TimeState& s) { return s.clock.begin(); });
+  if (!run) {
     log("[Time] Warning: Time monitoring already active, skipping duplicate start");
     return;
   }
-  try {
-    // Detached: it ends by itself at its first check after a stop.
-    std::thread([app = app, state = state, vts = vts_enabled, generation] {
-      name_this_thread("lumisk-clock");
-      clock_thread(app, state, vts, generation);
-    }).detach();
-  } catch (const std::system_error& e) {
-    state->with([&](TimeState& s) {
-      if (s.generation == generation) s.running = false;
-    });
-    log_error("[Time] Failed to start the time monitoring thread: {}", e.what());
-  }
+  // It wakes twice a second to do little: on the pollers' thread.
+  asio::co_spawn(app.runtime().ticker_executor(), clock_task(app, state, vts_enabled, std::move(*run)),
+                 spawn_logged("[Time] Clock task"));
 }
 
 // ---- commands ----------------------------------------------------------------
@@ -133,7 +119,7 @@ CommandTask start_time_monitoring_with_vts(AppHandle app, Shared<TimeState> stat
 
 CommandTask stop_time_monitoring(Shared<TimeState> state) {
   log("[Time] Stopping time monitoring");
-  state->with([](TimeState& s) { s.running = false; });
+  state->with([](TimeState& s) { s.clock.stop(); });
   log("[Time] Time monitoring stopped successfully");
   co_return ok_null();
 }
@@ -152,7 +138,7 @@ CommandTask delete_time_parameters(AppHandle app, Shared<VTSParameterManager> ma
                                    std::string(kTimeTag));
 }
 
-// Works with or without the clock thread, from the last stored reading; the
+// Works with or without the clock task, from the last stored reading; the
 // request carries no "mode" (the relay then sets).
 CommandTask inject_time_parameters(AppHandle app, Shared<TimeState> state) {
   const TimeData reading = state->with([](const TimeState& s) { return s.current_time; });

@@ -1,7 +1,7 @@
-// The clock source: a thread that reads the local time every 500 ms, keeps
-// the reading in the TimeState, sends it to the page as "time-data-update"
-// and, in VTS mode, injects it into "LMSK_Seconds", "LMSK_Minutes" and
-// "LMSK_Hours".
+// The clock source: a task on the runtime's pollers' thread that reads the
+// local time every 500 ms (a pause after each tick), keeps the reading in the
+// TimeState, sends it to the page as "time-data-update" and, in VTS mode,
+// injects it into "LMSK_Seconds", "LMSK_Minutes" and "LMSK_Hours".
 #pragma once
 
 #include <chrono>
@@ -39,9 +39,8 @@ struct TimeManager {
   Shared<TimeState> state;
   bool vts_enabled = false;
 
-  // Starts the clock thread unless the state says one runs (then a warning
-  // line, and the running thread keeps its mode). The flag is cleared again
-  // when the system refuses a thread.
+  // Starts the clock task unless the state's run gate says one runs (then a
+  // warning line, and the running task keeps its mode).
   void start_monitoring() const;
 };
 

@@ -1,8 +1,8 @@
-// The shared state of the clock source: the last reading of the clock
-// thread and whether that thread should tick.
+// The shared state of the clock source: the last reading of the clock task
+// and the run gate that says whether that task should tick.
 //
 // Threads: behind one blocking mutex (Shared<TimeState>), held only for one
-// copy in or out; the clock thread never holds it while it emits or sleeps.
+// copy in or out; the clock task never holds it while it emits or waits.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "json/record.h"
+#include "runtime/background.h"
 
 namespace lumisk {
 
@@ -31,12 +32,12 @@ struct TimeData : json::Record<TimeData> {
 };
 
 struct TimeState {
-  bool running = false;
+  // Begun by a start, ended by a stop, which wakes the task's pause at once;
+  // a stop followed at once by a start begins a newer run, and the old task
+  // ends at its next look, so two never tick.
+  RunGate clock;
   std::uint64_t update_interval_ms = 500;
-  TimeData current_time;  // kept after the thread ends
-  // Bumped by every start: a thread ticks only while its own generation is
-  // current, so a stop followed at once by a start never leaves two.
-  std::uint64_t generation = 0;
+  TimeData current_time;  // kept after the task ends
 };
 
 }  // namespace lumisk

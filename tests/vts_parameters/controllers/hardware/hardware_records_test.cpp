@@ -37,7 +37,7 @@ TEST(HardwareRecords, InitialRecordsAsThePageReadsThem) {
             R"({"enabled_parameters":{"cpu_usage":true,"memory_usage":true,"memory_available":false,)"
             R"("gpu_usage":true,"gpu_temperature":true},"update_interval_ms":100,"temperature_unit":"Celsius",)"
             R"("enable_gpu_monitoring":true})");
-  EXPECT_FALSE(state.is_monitoring);
+  EXPECT_FALSE(state.monitor.is_running());
   EXPECT_FALSE(state.gpu_available);
 }
 

@@ -7,7 +7,9 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/thread_name.h"
 
@@ -20,10 +22,6 @@ struct PS5GyroManager::Shared {
   GyroPair smoothed_values{0.0f, 0.0f};
   mutable std::mutex offsets_mutex;
   GyroPair calibration_offsets = kDefaultOffsets;
-  std::atomic<bool> is_running{false};
-  // Of the current reader; a reader that gives up clears the running flag
-  // only while it is still the current one.
-  std::atomic<std::uint64_t> generation{0};
 
   GyroData current() const {
     std::lock_guard lock(current_mutex);
@@ -89,11 +87,13 @@ void process_report(const AppHandle& app, PS5GyroManager::Shared& shared,
   emit_data(app, shared.current(), "Failed to emit gyro data: ");
 }
 
-void read_loop(const AppHandle& app, PS5GyroManager::Shared& shared, HidDevice& device, std::uint64_t generation) {
+void read_loop(const AppHandle& app, PS5GyroManager::Shared& shared, HidDevice& device, const PollingThread::Run& run) {
   log("✅ PS5 DualSense gyro monitoring started (USB)");
   std::uint32_t failures = 0;
   std::array<std::uint8_t, PS5GyroManager::kReportSize> report{};
-  while (shared.is_running.load()) {
+  // A pause after each read; a stop ends it at once.
+  TickSchedule passes(std::chrono::milliseconds(PS5GyroManager::kPauseMs), CatchUp::Pause);
+  while (run.wait_until(passes.next())) {
     report.fill(0);
     auto read = device.read_timeout(report, PS5GyroManager::kReadTimeoutMs);
     if (!read) {
@@ -103,14 +103,13 @@ void read_loop(const AppHandle& app, PS5GyroManager::Shared& shared, HidDevice& 
       if (failures >= PS5GyroManager::kMaxFailures) {
         log_error_line("Too many consecutive failures, assuming controller disconnected");
         // Gave up: say so, so that the next start opens the controller again.
-        if (shared.generation.load() == generation) shared.is_running.store(false);
+        run.give_up();
         break;
       }
     } else if (*read > 0) {
       failures = 0;
       if (report[0] == kReportId) process_report(app, shared, report);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(PS5GyroManager::kPauseMs));
   }
   shared.set_current({});
   emit_data(app, shared.current(), "Failed to emit final gyro data: ");
@@ -128,17 +127,14 @@ GyroPair ps5_raw_tilt(float x, float y, float z) {
 
 PS5GyroManager::PS5GyroManager(HidLayerFactory hid) : m_hid(std::move(hid)), m_shared(std::make_shared<Shared>()) {}
 
-PS5GyroManager::~PS5GyroManager() {
-  m_shared->is_running.store(false);
-  if (m_thread_handle.joinable()) m_thread_handle.join();
-}
+PS5GyroManager::~PS5GyroManager() { m_reader.end(); }
 
 std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app) {
-  if (m_shared->is_running.load()) return {};
+  if (m_reader.is_running()) return {};
   // A reader that gave up has ended, or is about to; its smoothing goes
   // with it, as a stop would have done.
-  if (m_thread_handle.joinable()) {
-    m_thread_handle.join();
+  m_reader.end();
+  {
     std::lock_guard lock(m_shared->smoothed_mutex);
     m_shared->smoothed_values = {0.0f, 0.0f};
   }
@@ -154,33 +150,33 @@ std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app)
                            ". Make sure it's connected via USB.");
   }
   log("✅ PS5 DualSense found via USB");
-  m_shared->is_running.store(true);
-  const std::uint64_t generation = m_shared->generation.fetch_add(1) + 1;
   {
     std::lock_guard lock(m_shared->current_mutex);
     m_shared->current_data.connected = true;
   }
   emit_data(app, m_shared->current(), "Failed to emit initial gyro data: ");
-  m_thread_handle = std::thread([app = std::move(app), shared = m_shared, device = std::move(*device), generation] {
+  // Shared: the body is copied into its thread.
+  std::shared_ptr<HidDevice> opened = std::move(*device);
+  auto started = m_reader.start([app = std::move(app), shared = m_shared, opened](const PollingThread::Run& run) {
     name_this_thread("lumisk-ps5");
-    read_loop(app, *shared, *device, generation);
+    read_loop(app, *shared, *opened, run);
   });
+  if (!started)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
   return {};
 }
 
 void PS5GyroManager::stop_monitoring() {
-  if (!m_shared->is_running.exchange(false)) {
-    // Nothing runs; a reader that gave up is only joined.
-    if (m_thread_handle.joinable()) m_thread_handle.join();
-    return;
-  }
-  if (m_thread_handle.joinable()) m_thread_handle.join();
+  const bool was_running = m_reader.is_running();
+  // Waits for the reader, or only joins one that gave up.
+  m_reader.end();
+  if (!was_running) return;
   m_shared->set_current({});
   std::lock_guard lock(m_shared->smoothed_mutex);
   m_shared->smoothed_values = {0.0f, 0.0f};
 }
 
-bool PS5GyroManager::is_running() const { return m_shared->is_running.load(); }
+bool PS5GyroManager::is_running() const { return m_reader.is_running(); }
 
 GyroData PS5GyroManager::get_current_data() const { return m_shared->current(); }
 
@@ -195,7 +191,7 @@ void PS5GyroManager::reset_calibration() {
 }
 
 std::expected<GyroPair, std::string> PS5GyroManager::calibrate_current_position() {
-  if (!m_shared->is_running.load()) return std::unexpected(std::string("Cannot calibrate: monitoring is not active"));
+  if (!m_reader.is_running()) return std::unexpected(std::string("Cannot calibrate: monitoring is not active"));
   const GyroData current = m_shared->current();
   if (!current.connected) return std::unexpected(std::string("Cannot calibrate: controller not connected"));
   std::lock_guard lock(m_shared->offsets_mutex);

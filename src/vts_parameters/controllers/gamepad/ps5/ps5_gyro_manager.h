@@ -8,19 +8,18 @@
 // of the parts it shares (one at a time), so a stop may wait for it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "json/record.h"
 #include "runtime/app_handle.h"
+#include "runtime/polling_thread.h"
 #include "vts_parameters/controllers/gamepad/ps5/hid_layer.h"
 
 namespace lumisk {
@@ -61,11 +60,11 @@ class PS5GyroManager {
   PS5GyroManager& operator=(const PS5GyroManager&) = delete;
 
   // Opens the controller and starts the reader; succeeds at once while
-  // running. A reader that gave up (50 failed reads) has cleared the
-  // running flag: it is joined and the controller opened again.
+  // running. A reader that gave up (50 failed reads) has ended its run: it
+  // is joined and the controller opened again.
   std::expected<void, std::string> start_monitoring(AppHandle app);
-  // Clears the running flag and waits for the reader (at most one read
-  // time-out plus one pause), then zeroes the reading and the smoothing.
+  // Ends the run and waits for the reader (at most one read time-out; a
+  // pause ends at once), then zeroes the reading and the smoothing.
   void stop_monitoring();
   bool is_running() const;
   GyroData get_current_data() const;
@@ -80,7 +79,7 @@ class PS5GyroManager {
  private:
   HidLayerFactory m_hid;
   std::shared_ptr<Shared> m_shared;
-  std::thread m_thread_handle;
+  PollingThread m_reader;
 };
 
 // The two raw tilt values of one report's x, y and z (each already divided
