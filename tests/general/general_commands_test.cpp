@@ -207,41 +207,59 @@ TEST_F(GeneralCommands, OpenFileWithSystemFailuresStartNothing) {
 
 struct OpenFileStart {
   const char* name;
-  Json args;
+  Json args;  // "{marker}" in filePath stands for a file the case names
   std::string program;
-  std::string arg;
+  std::string arg;  // with "{marker}" as in filePath
 };
 
-TEST_F(GeneralCommands, OpenFileWithSystemStartsTheProgramWithOneArgument) {
+class GeneralCommandsOpenFileStart : public GeneralCommands, public testing::WithParamInterface<OpenFileStart> {};
+
+// The row's text with "{marker}" replaced by `marker`; whether it had one.
+bool put_marker(std::string& text, const std::string& marker) {
+  const auto at = text.find("{marker}");
+  if (at == std::string::npos) return false;
+  text.replace(at, 8, marker);
+  return true;
+}
+
+TEST_P(GeneralCommandsOpenFileStart, OpenFileWithSystemStartsTheProgramWithOneArgument) {
+  const OpenFileStart& row = GetParam();
   add_recorder("xdg-open");
   add_recorder("viewer");
   const std::string marker = (m_tmp.path() / "no-shell").string();
-  const std::vector<OpenFileStart> rows = {
-      {"reveal", {{"filePath", "/tmp/a/b.txt"}, {"action", "reveal"}}, "xdg-open", "/tmp/a"},
-      {"reveal_bare_name", {{"filePath", "b.txt"}, {"action", "reveal"}}, "xdg-open", "."},
-      {"reveal_in_root", {{"filePath", "/b.txt"}, {"action", "reveal"}}, "xdg-open", "/"},
-      {"reveal_trailing_slash", {{"filePath", "/tmp/a/"}, {"action", "reveal"}}, "xdg-open", "/tmp"},
-      {"open_unchanged", {{"filePath", "x; touch " + marker}, {"action", "open"}}, "xdg-open", "x; touch " + marker},
-      {"open_with_named_program",
-       {{"filePath", "/m/model file.json"}, {"action", "open-with"}, {"openWith", "viewer"}},
-       "viewer",
-       "/m/model file.json"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    fs::remove_all(records());
-    fs::create_directories(records());
-    auto run = run_driver({call("open_file_with_system", row.args, "call")}, options());
-    ASSERT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.answer("call"), Json({{"id", "call"}, {"ok", nullptr}}));
-    const auto started = wait_for_records(1);
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].program, row.program);
-    EXPECT_EQ(started[0].args, std::vector<std::string>{row.arg});
-    EXPECT_EQ(run.out, "") << "open_file_with_system logs nothing";
+  Json args = row.args;
+  std::string path = args["filePath"].get<std::string>();
+  const bool names_marker = put_marker(path, marker);
+  args["filePath"] = path;
+  std::string arg = row.arg;
+  put_marker(arg, marker);
+  auto run = run_driver({call("open_file_with_system", args, "call")}, options());
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.answer("call"), Json({{"id", "call"}, {"ok", nullptr}}));
+  const auto started = wait_for_records(1);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, row.program);
+  EXPECT_EQ(started[0].args, std::vector<std::string>{arg});
+  EXPECT_EQ(run.out, "") << "open_file_with_system logs nothing";
+  if (names_marker) {
+    EXPECT_FALSE(fs::exists(marker)) << "the path went through a shell";
   }
-  EXPECT_FALSE(fs::exists(marker)) << "the path went through a shell";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GeneralCommandsOpenFileStart,
+    testing::Values(
+        OpenFileStart{"reveal", {{"filePath", "/tmp/a/b.txt"}, {"action", "reveal"}}, "xdg-open", "/tmp/a"},
+        OpenFileStart{"reveal_bare_name", {{"filePath", "b.txt"}, {"action", "reveal"}}, "xdg-open", "."},
+        OpenFileStart{"reveal_in_root", {{"filePath", "/b.txt"}, {"action", "reveal"}}, "xdg-open", "/"},
+        OpenFileStart{"reveal_trailing_slash", {{"filePath", "/tmp/a/"}, {"action", "reveal"}}, "xdg-open", "/tmp"},
+        OpenFileStart{
+            "open_unchanged", {{"filePath", "x; touch {marker}"}, {"action", "open"}}, "xdg-open", "x; touch {marker}"},
+        OpenFileStart{"open_with_named_program",
+                      {{"filePath", "/m/model file.json"}, {"action", "open-with"}, {"openWith", "viewer"}},
+                      "viewer",
+                      "/m/model file.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeneralCommands, StartedProgramsAreReapedWhileTheProcessRuns) {
   add_recorder("xdg-open");
@@ -293,17 +311,26 @@ TEST_F(GeneralCommands, OpenUrlFallsBackToTheNextOpener) {
   EXPECT_EQ(started[0].args, (std::vector<std::string>{"open", "https://example.invalid/a b"}));
 }
 
-TEST_F(GeneralCommands, OpenUrlWithoutOpenerFailsWithTheSystemText) {
+struct NoOpenerPath {
+  const char* name;
+  bool empty_folder;  // PATH names a folder without programs; else PATH is empty
+};
+
+class GeneralCommandsNoOpener : public GeneralCommands, public testing::WithParamInterface<NoOpenerPath> {};
+
+TEST_P(GeneralCommandsNoOpener, OpenUrlWithoutOpenerFailsWithTheSystemText) {
   const fs::path empty_dir = m_tmp.path() / "empty";
   fs::create_directories(empty_dir);
-  for (const std::string& path : {std::string(), empty_dir.string()}) {
-    SCOPED_TRACE("PATH=" + path);
-    auto run = run_driver({call("open_url", {{"url", "not a url"}}, "u")}, options(path));
-    ASSERT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.answer("u")["err"], std::string("Failed to open URL not a url: ") + std::strerror(ENOENT));
-    EXPECT_THAT(run.out, HasSubstr("[OpenURL] Opening URL: not a url\n"));
-  }
+  const std::string path = GetParam().empty_folder ? empty_dir.string() : std::string();
+  auto run = run_driver({call("open_url", {{"url", "not a url"}}, "u")}, options(path));
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.answer("u")["err"], std::string("Failed to open URL not a url: ") + std::strerror(ENOENT));
+  EXPECT_THAT(run.out, HasSubstr("[OpenURL] Opening URL: not a url\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, GeneralCommandsNoOpener,
+                         testing::Values(NoOpenerPath{"EmptyPath", false}, NoOpenerPath{"PathOfAnEmptyFolder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeneralCommands, OpenUrlReportsAFailedExecOfTheLastOpener) {
   // Found on PATH and executable, but no program: the new process's exec

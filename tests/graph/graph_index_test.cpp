@@ -169,50 +169,61 @@ MultiInstanceGraph graph_of(std::vector<Json> instances) {
   return *json::read<MultiInstanceGraph>(multi_graph_json(std::move(instances)));
 }
 
-TEST(GraphIndexChecks, ChangesBehindTheStoresBackAreNeverFollowedBlindly) {
-  struct Row {
-    std::string name;
-    std::function<void(MultiInstanceGraph&)> change;  // made after the index was built
-    std::vector<std::string> h1_nodes;                // what a lookup of H1 in instance 0 gives, checked as callers do
-    std::string found_b;                              // the id find_node("b") gives; "" for none
-  };
-  const std::vector<Row> rows = {
-      {"unchanged", [](MultiInstanceGraph&) {}, {"a"}, "b"},
-      {"node appended",
-       [](MultiInstanceGraph& g) { g.instances[0].nodes.push_back(*json::read<GraphNode>(hotkey("z", "H1"))); },
-       {"a", "z"},
-       "b"},
-      {"node removed in front",
-       [](MultiInstanceGraph& g) { g.instances[0].nodes.erase(g.instances[0].nodes.begin()); },
-       {},
-       "b"},
-      {"node renamed in place", [](MultiInstanceGraph& g) { g.instances[0].nodes[1].id = "renamed"; }, {"a"}, ""},
-      {"type changed in place", [](MultiInstanceGraph& g) { g.instances[0].nodes[0].node_type = "counter"; }, {}, "b"},
-      {"instances replaced",
-       [](MultiInstanceGraph& g) { g = graph_of({instance_json("I9", "Nine", true, {hotkey("b", "H2")})}); },
-       {},
-       "b"},
-  };
-  for (const auto& row : rows) {
-    MultiInstanceGraph graph = graph_of({instance_json("I1", "One", true, {hotkey("a", "H1"), hotkey("b", "H2")}),
-                                         instance_json("I2", "Two", true, {hotkey("c", "H1")})});
-    GraphIndex index;
-    index.rebuild(graph);
-    row.change(graph);
-    std::vector<std::string> h1;
-    for (const std::size_t n : index.nodes_with_text(graph, 0, "vts-hotkey-trigger", "vtsHotkeyId", "H1")) {
-      ASSERT_LT(n, graph.instances[0].nodes.size()) << row.name;
-      const GraphNode& node = graph.instances[0].nodes[n];
-      if (node.node_type == "vts-hotkey-trigger" && node.get_field_as_string("vtsHotkeyId") == "H1")
-        h1.push_back(node.id);
-    }
-    EXPECT_EQ(h1, row.h1_nodes) << row.name;
-    const GraphNode* b = index.find_node(graph, 0, "b");
-    EXPECT_EQ(b ? b->id : "", row.found_b) << row.name;
-    EXPECT_EQ(index.find_instance(graph, graph.instances[0].id), &graph.instances[0]) << row.name;
-    EXPECT_EQ(index.find_instance(graph, "missing"), nullptr) << row.name;
+struct BehindTheStoreRow {
+  const char* name;
+  std::function<void(MultiInstanceGraph&)> change;  // made after the index was built
+  std::vector<std::string> h1_nodes;                // what a lookup of H1 in instance 0 gives, checked as callers do
+  std::string found_b;                              // the id find_node("b") gives; "" for none
+};
+
+class GraphIndexChecks : public testing::TestWithParam<BehindTheStoreRow> {};
+
+TEST_P(GraphIndexChecks, ChangesBehindTheStoresBackAreNeverFollowedBlindly) {
+  const BehindTheStoreRow& row = GetParam();
+  MultiInstanceGraph graph = graph_of({instance_json("I1", "One", true, {hotkey("a", "H1"), hotkey("b", "H2")}),
+                                       instance_json("I2", "Two", true, {hotkey("c", "H1")})});
+  GraphIndex index;
+  index.rebuild(graph);
+  row.change(graph);
+  std::vector<std::string> h1;
+  for (const std::size_t n : index.nodes_with_text(graph, 0, "vts-hotkey-trigger", "vtsHotkeyId", "H1")) {
+    ASSERT_LT(n, graph.instances[0].nodes.size());
+    const GraphNode& node = graph.instances[0].nodes[n];
+    if (node.node_type == "vts-hotkey-trigger" && node.get_field_as_string("vtsHotkeyId") == "H1")
+      h1.push_back(node.id);
   }
+  EXPECT_EQ(h1, row.h1_nodes);
+  const GraphNode* b = index.find_node(graph, 0, "b");
+  EXPECT_EQ(b ? b->id : "", row.found_b);
+  EXPECT_EQ(index.find_instance(graph, graph.instances[0].id), &graph.instances[0]);
+  EXPECT_EQ(index.find_instance(graph, "missing"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GraphIndexChecks,
+    testing::Values(
+        BehindTheStoreRow{"Unchanged", [](MultiInstanceGraph&) {}, {"a"}, "b"},
+        BehindTheStoreRow{
+            "NodeAppended",
+            [](MultiInstanceGraph& g) { g.instances[0].nodes.push_back(*json::read<GraphNode>(hotkey("z", "H1"))); },
+            {"a", "z"},
+            "b"},
+        BehindTheStoreRow{"NodeRemovedInFront",
+                          [](MultiInstanceGraph& g) { g.instances[0].nodes.erase(g.instances[0].nodes.begin()); },
+                          {},
+                          "b"},
+        BehindTheStoreRow{
+            "NodeRenamedInPlace", [](MultiInstanceGraph& g) { g.instances[0].nodes[1].id = "renamed"; }, {"a"}, ""},
+        BehindTheStoreRow{"TypeChangedInPlace",
+                          [](MultiInstanceGraph& g) { g.instances[0].nodes[0].node_type = "counter"; },
+                          {},
+                          "b"},
+        BehindTheStoreRow{
+            "InstancesReplaced",
+            [](MultiInstanceGraph& g) { g = graph_of({instance_json("I9", "Nine", true, {hotkey("b", "H2")})}); },
+            {},
+            "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumisk::test

@@ -209,37 +209,39 @@ class FakeKeys {
   Display* m_display;
 };
 
-TEST(KeyStateReader, ExactKeyCodesThroughXTest) {
+struct XTestRow {
+  const char* name;
+  std::vector<KeyCode> codes;
+  std::string expected;
+};
+
+class KeyStateReaderThroughXTest : public testing::TestWithParam<XTestRow> {};
+
+TEST_P(KeyStateReaderThroughXTest, ExactKeyCodesThroughXTest) {
   if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
+  const XTestRow& row = GetParam();
   test::Xvfb x;
   test::ScopedEnv display("DISPLAY", x.display());
   auto reader = KeyStateReader::open();
   ASSERT_TRUE(reader.has_value()) << reader.error();
   FakeKeys keys;
   ASSERT_TRUE(keys.ok());
-  struct Row {
-    std::string name;
-    std::vector<KeyCode> codes;
-    std::string expected;
-  };
-  const std::vector<Row> rows = {
-      {"right control, left alt, a", {kRCtrl, kLAlt, kA}, "Alt+Ctrl+A"},
-      {"up", {kUp}, "↑"},
-      {"backspace", {kBackspace}, "BackSpace"},
-      {"print is unnamed", {kLCtrl, kPrint}, "Ctrl"},
-  };
-  for (const auto& row : rows) {
-    for (KeyCode code : row.codes) keys.set(code, true);
-    const auto held = reader->snapshot();
-    ASSERT_TRUE(held.has_value()) << held.error();
-    EXPECT_EQ(build_shortcut_string(*held), row.expected) << row.name;
-    for (KeyCode code : row.codes) keys.set(code, false);
-    EXPECT_TRUE(test::eventually([&] {
-      const auto now = reader->snapshot();
-      return now && now->empty();
-    })) << row.name;
-  }
+  for (KeyCode code : row.codes) keys.set(code, true);
+  const auto held = reader->snapshot();
+  ASSERT_TRUE(held.has_value()) << held.error();
+  EXPECT_EQ(build_shortcut_string(*held), row.expected);
+  for (KeyCode code : row.codes) keys.set(code, false);
+  EXPECT_TRUE(test::eventually([&] {
+    const auto now = reader->snapshot();
+    return now && now->empty();
+  }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeyStateReaderThroughXTest,
+                         testing::Values(XTestRow{"RightControlLeftAltA", {kRCtrl, kLAlt, kA}, "Alt+Ctrl+A"},
+                                         XTestRow{"Up", {kUp}, "↑"}, XTestRow{"Backspace", {kBackspace}, "BackSpace"},
+                                         XTestRow{"PrintIsUnnamed", {kLCtrl, kPrint}, "Ctrl"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyStateReader, AServerThatGoesAwayFailsTheReadAndNotTheProcess) {
   if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";
