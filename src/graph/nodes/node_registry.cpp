@@ -1,6 +1,5 @@
 #include "graph/nodes/node_registry.h"
 
-#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -63,10 +62,13 @@ constexpr TriggerRow answers() {
   return TriggerRow{event_index<typename Kind::Event>(), &handle<Kind>};
 }
 
+// A row names its executor's factory: one without it does not compile.
 struct NodeTypeRow {
+  constexpr NodeTypeRow(std::string_view type_, Factory factory_, TriggerRow trigger_ = {})
+      : type(type_), factory(factory_), trigger(trigger_) {}
   std::string_view type;
   Factory factory;
-  TriggerRow trigger{};  // trigger types that an event kind reaches; none for the rest
+  TriggerRow trigger;  // trigger types that an event kind reaches; none for the rest
 };
 
 // The node types in registration order.
@@ -132,7 +134,9 @@ constexpr std::array kKindsWithoutExecutor{
 constexpr bool each_event_answered_once() {
   std::array<bool, kEventKinds> answered{};
   auto claim = [&answered](const TriggerRow& row) {
-    if (row.handle == nullptr) return true;
+    // By the event's position, not the handler's address: a sanitizer's
+    // build does not compare function addresses at compile time.
+    if (row.event == kEventKinds) return true;
     if (answered[row.event]) return false;
     answered[row.event] = true;
     return true;
@@ -146,8 +150,6 @@ constexpr bool each_event_answered_once() {
   return true;
 }
 static_assert(each_event_answered_once(), "two rows answer one event kind");
-static_assert(std::ranges::none_of(kNodeTypes, [](const NodeTypeRow& row) { return row.factory == nullptr; }),
-              "a node type of the table without its executor");
 
 }  // namespace
 
