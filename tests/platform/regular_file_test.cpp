@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,15 +79,35 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenRegular,
                                            OpenRow{"below_a_file", under_a_file, Step::Lookup, ENOTDIR}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Root reads every file: as root, the open is tried by a child that has
+// become the unprivileged "nobody" first.
 TEST(OpenRegular, AFileThatCannotBeReadFailsAtTheOpen) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::TempDir dir;
   const auto path = regular(dir.path());
   fs::permissions(path, fs::perms::none);
-  auto opened = open_regular_file(path);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().step, Step::Open);
-  EXPECT_EQ(opened.error().error, EACCES);
+  if (::geteuid() != 0) {
+    auto opened = open_regular_file(path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().step, Step::Open);
+    EXPECT_EQ(opened.error().error, EACCES);
+    return;
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  constexpr uid_t kNobody = 65534;
+  // The child's answer: 0 refused at the open with EACCES, 1 anything else,
+  // 2 the user could not be changed.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(2);
+    auto opened = open_regular_file(path);
+    ::_exit(!opened.has_value() && opened.error().step == Step::Open && opened.error().error == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "changing to another user is not permitted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the open was not refused with EACCES";
 }
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
