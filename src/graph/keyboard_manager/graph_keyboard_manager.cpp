@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/polling_thread.h"
 #include "runtime/thread_name.h"
@@ -45,6 +45,8 @@ struct KeyboardManagerInner {
       run.give_up();
     } else {
       GraphKeyboardManager::Listener listener(self, GraphKeyboardManager::Clock::now());
+      // Each pass ends with its pause; a stop ends the pause at once.
+      TickSchedule passes(GraphKeyboardManager::kPollInterval, CatchUp::Pause);
       while (run.active()) {
         const auto snapshot = reader->snapshot();
         if (!snapshot) {
@@ -55,7 +57,7 @@ struct KeyboardManagerInner {
           break;
         }
         listener.pass(named_keys(*snapshot), GraphKeyboardManager::Clock::now());
-        std::this_thread::sleep_for(GraphKeyboardManager::kPollInterval);
+        run.wait_until(passes.next());
       }
     }
     log("[GraphKeyboardManager] Keyboard shortcut monitoring stopped");

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "json/text_forms.h"
+#include "runtime/background.h"
 #include "runtime/log.h"
 #include "runtime/polling_thread.h"
 #include "runtime/thread_name.h"
@@ -134,6 +134,8 @@ struct HotkeyManager::Inner {
       // Each thread begins with nothing held: keys already down act as a
       // new press at its first poll.
       std::vector<KeyId> previous;
+      // Each pass ends with its pause; a stop ends the pause at once.
+      TickSchedule passes(std::chrono::milliseconds(kPollIntervalMs), CatchUp::Pause);
       while (run.active()) {
         const auto snapshot = reader->snapshot();
         if (!snapshot) {
@@ -147,7 +149,7 @@ struct HotkeyManager::Inner {
         handle_combo_keys(current, previous, Clock::now(), kRepeatInterval);
         forget_released(current, previous);
         previous = std::move(current);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+        run.wait_until(passes.next());
       }
     }
     log("[HotkeyManager] Global hotkey monitoring stopped");
