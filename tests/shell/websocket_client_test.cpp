@@ -242,6 +242,17 @@ Json page_message(const std::string& text, std::string& gathered) {
 class Frames {
  public:
   explicit Frames(bool held = false) : m_held(held) {}
+  // What a held page never took keeps its socket's messages, which keep the
+  // sink: let go here, and what comes later (the close when the server
+  // goes) is taken at once, or the two hold each other for good.
+  ~Frames() {
+    std::vector<std::function<void()>> untaken;
+    std::lock_guard lock(m_state->mutex);
+    untaken.swap(m_state->untaken);
+    m_state->gone = true;
+  }
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
 
   WebSocketClients::Deliver sink() {
     return [state = m_state, held = m_held](std::string text, std::function<void()> taken) {
@@ -256,7 +267,7 @@ class Frames {
         m = page_message(text, state->gathered);
         EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
       }
-      if (held) {
+      if (held && !state->gone) {
         state->untaken.push_back(std::move(taken));
         state->untaken_bytes += text.size();
         state->most_untaken_bytes = std::max(state->most_untaken_bytes, state->untaken_bytes);
@@ -314,6 +325,7 @@ class Frames {
     std::vector<std::function<void()>> untaken;
     std::size_t untaken_bytes = 0;
     std::size_t most_untaken_bytes = 0;
+    bool gone = false;  // the Frames has ended
   };
   bool m_held;
   std::shared_ptr<State> m_state = std::make_shared<State>();
