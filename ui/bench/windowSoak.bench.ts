@@ -5,7 +5,16 @@
 // the triggered event back, the event forwarded to the graph, the
 // expression states asked for). Prints the private memory (private clean +
 // private dirty) of the program and of its web process at the start and
-// every interval, then each one's growth after the warm-up.
+// every interval, beside it the private dirty memory alone, then each
+// one's growth after the warm-up.
+//
+// The growth that counts is the private dirty memory's. Private clean pages
+// are almost all the libraries' code (WebKit's, JavaScriptCore's, GTK's):
+// they count as private only while no other process on the machine maps
+// the same pages, so another WebKit window or test starting anywhere moves
+// tens of MiB from private to shared and back (UI about 6, web about 30),
+// and they are never a leak: the kernel can drop and reread them. A leak
+// dirties memory.
 //   SOAK_MINUTES (30), SOAK_INTERVAL_MINUTES (5), SOAK_WARMUP_MINUTES (5),
 //   SOAK_HOTKEYS_PER_SECOND (10; 0 for none)
 // To find what grows: SOAK_SOURCES=0 leaves the sources off, and
@@ -34,12 +43,15 @@ const SOURCES = [
   'start_gamepad_monitoring_with_vts',
 ];
 
-function privateMib(pid: number): number {
-  let kib = 0;
+// A process's private memory and its private dirty memory alone (MiB).
+function privateMib(pid: number): { all: number; dirty: number } {
+  let clean = 0;
+  let dirty = 0;
   for (const line of fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n')) {
-    if (line.startsWith('Private_Clean:') || line.startsWith('Private_Dirty:')) kib += Number(line.split(/\s+/)[1]);
+    if (line.startsWith('Private_Clean:')) clean += Number(line.split(/\s+/)[1]);
+    if (line.startsWith('Private_Dirty:')) dirty += Number(line.split(/\s+/)[1]);
   }
-  return kib / 1024;
+  return { all: (clean + dirty) / 1024, dirty: dirty / 1024 };
 }
 
 // The private memory of a process by what holds it, from /proc/PID/smaps:
@@ -205,32 +217,30 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
         }
         vts.clearFrames();
       };
-      // Both processes swing by tens of megabytes as WebKit's compositor
+      // Both processes' private memory swings by tens of megabytes as other
+      // processes map the same libraries or stop, and a little as WebKit
       // takes and gives back its buffers: each row also has the lowest and
       // highest reading (every 10 s) since the row before, and the growth is
       // given for the lowest too, the floor a leak would raise. Each reading
-      // is split by what holds the memory (privateParts), so a swing shows
-      // whether it is in the heaps or in shared buffers.
-      const readings = () => ({
-        ui: privateMib(ui!),
-        web: web.reduce((sum, pid) => sum + privateMib(pid), 0),
-        uiParts: privateParts(ui!),
-        webParts: web.map(privateParts).reduce(addParts),
-      });
+      // is split by what holds the memory (privateParts).
+      const readings = () => {
+        const uiMib = privateMib(ui!);
+        const webMib = web.map(privateMib);
+        return {
+          ui: uiMib.all,
+          web: webMib.reduce((sum, m) => sum + m.all, 0),
+          uiDirty: uiMib.dirty,
+          webDirty: webMib.reduce((sum, m) => sum + m.dirty, 0),
+          uiParts: privateParts(ui!),
+          webParts: web.map(privateParts).reduce(addParts),
+        };
+      };
       type Reading = ReturnType<typeof readings>;
       type Span = { low: number; high: number };
-      const SPAN_KEYS = ['ui', 'web', 'uiAnon', 'webAnon', 'uiBuffers', 'webBuffers'] as const;
+      const SPAN_KEYS = ['ui', 'web', 'uiDirty', 'webDirty'] as const;
       type Spans = Record<(typeof SPAN_KEYS)[number], Span>;
       const span = (): Spans =>
         Object.fromEntries(SPAN_KEYS.map((key) => [key, { low: Infinity, high: -Infinity }])) as Spans;
-      const valuesOf = (r: Reading): Record<(typeof SPAN_KEYS)[number], number> => ({
-        ui: r.ui,
-        web: r.web,
-        uiAnon: r.uiParts.anon,
-        webAnon: r.webParts.anon,
-        uiBuffers: r.uiParts.buffers,
-        webBuffers: r.webParts.buffers,
-      });
       const SMAPS_DIFF_MIB = Number(process.env.SOAK_SMAPS_DIFF ?? 0);
       const lastMaps = new Map<number, { total: number; maps: Map<string, Mapping> }>();
       const diffMaps = () => {
@@ -254,10 +264,9 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
       let current = span();
       const note = (r: Reading) => {
         diffMaps();
-        const values = valuesOf(r);
         for (const key of SPAN_KEYS) {
-          current[key].low = Math.min(current[key].low, values[key]);
-          current[key].high = Math.max(current[key].high, values[key]);
+          current[key].low = Math.min(current[key].low, r[key]);
+          current[key].high = Math.max(current[key].high, r[key]);
         }
       };
       const rows: Array<Reading & { minute: number; spans: Spans; hotkeys: number; injections: number }> = [];
@@ -268,12 +277,11 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
         note(r);
         rows.push({ minute, ...r, spans: current, hotkeys: counts.hotkeys, injections: counts.injections });
         current = span();
+        const mib = (x: number) => x.toFixed(1).padStart(7);
         console.log(
-          `  ${String(minute).padStart(3)} min  UI ${r.ui.toFixed(1).padStart(7)} MiB (${parts(r.uiParts)})  web ${r.web
-            .toFixed(1)
-            .padStart(
-              7,
-            )} MiB (${parts(r.webParts)})  hotkeys relayed ${counts.hotkeys}  injections ${counts.injections}`,
+          `  ${String(minute).padStart(3)} min  UI ${mib(r.ui)} MiB, dirty ${mib(r.uiDirty)} (${parts(r.uiParts)})  ` +
+            `web ${mib(r.web)} MiB, dirty ${mib(r.webDirty)} (${parts(r.webParts)})  ` +
+            `hotkeys relayed ${counts.hotkeys}  injections ${counts.injections}`,
         );
       };
       // A run whose page relays nothing would print a flat table that means
@@ -316,26 +324,30 @@ describe.skipIf(nativeSkipReason('window-soak') !== null)('the window over a lon
       const lines = [
         `window soak, ${MINUTES} min, ${HOTKEYS_PER_SECOND} graph hotkey actions a second relayed through the page ` +
           `(load average ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}):`,
-        '| minute | UI process (MiB) | UI lowest–highest since | web process (MiB) | web lowest–highest since | hotkeys relayed | injections |',
-        '|---:|---:|---:|---:|---:|---:|---:|',
+        '| minute | UI private (MiB) | lowest–highest since | UI private dirty | lowest–highest since | ' +
+          'web private (MiB) | lowest–highest since | web private dirty | lowest–highest since | hotkeys relayed | injections |',
+        '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|',
         ...rows.map(
           (r) =>
-            `| ${r.minute} | ${r.ui.toFixed(1)} | ${range(r.spans.ui)} | ${r.web.toFixed(1)} | ${range(r.spans.web)} | ` +
+            `| ${r.minute} | ${r.ui.toFixed(1)} | ${range(r.spans.ui)} | ${r.uiDirty.toFixed(1)} | ${range(r.spans.uiDirty)} | ` +
+            `${r.web.toFixed(1)} | ${range(r.spans.web)} | ${r.webDirty.toFixed(1)} | ${range(r.spans.webDirty)} | ` +
             `${r.hotkeys} | ${r.injections} |`,
         ),
-        'the same private memory by what holds it: anonymous (heaps) and shared buffers (memfd, shared memory, DRM):',
-        '| minute | UI anonymous | UI anonymous lowest–highest | UI buffers lowest–highest | web anonymous | web anonymous lowest–highest | web buffers lowest–highest |',
+        'the private memory by what holds it (MiB): anonymous (heaps), shared buffers (memfd, shared memory, DRM), mapped files:',
+        '| minute | UI anonymous | UI buffers | UI files | web anonymous | web buffers | web files |',
         '|---:|---:|---:|---:|---:|---:|---:|',
         ...rows.map(
           (r) =>
-            `| ${r.minute} | ${r.uiParts.anon.toFixed(1)} | ${range(r.spans.uiAnon)} | ${range(r.spans.uiBuffers)} | ` +
-            `${r.webParts.anon.toFixed(1)} | ${range(r.spans.webAnon)} | ${range(r.spans.webBuffers)} |`,
+            `| ${r.minute} | ${PART_KEYS.map((key) => r.uiParts[key].toFixed(1)).join(' | ')} | ` +
+            `${PART_KEYS.map((key) => r.webParts[key].toFixed(1)).join(' | ')} |`,
         ),
-        `growth from minute ${base.minute} to ${last.minute}: UI ${growth(base.ui, last.ui)}, ` +
-          `web ${growth(base.web, last.web)}; of the lowest readings: UI ` +
-          `${growth(base.spans.ui.low, last.spans.ui.low)}, web ${growth(base.spans.web.low, last.spans.web.low)}; ` +
-          `anonymous only: UI ${growth(base.uiParts.anon, last.uiParts.anon)}, ` +
-          `web ${growth(base.webParts.anon, last.webParts.anon)} (target: each at most 20 MiB)`,
+        `growth from minute ${base.minute} to ${last.minute}, private dirty: UI ${growth(base.uiDirty, last.uiDirty)}, ` +
+          `web ${growth(base.webDirty, last.webDirty)}; of its lowest readings: UI ` +
+          `${growth(base.spans.uiDirty.low, last.spans.uiDirty.low)}, web ` +
+          `${growth(base.spans.webDirty.low, last.spans.webDirty.low)} (target: each at most 20 MiB)`,
+        `growth from minute ${base.minute} to ${last.minute}, private: UI ${growth(base.ui, last.ui)}, ` +
+          `web ${growth(base.web, last.web)}; of its lowest readings: UI ` +
+          `${growth(base.spans.ui.low, last.spans.ui.low)}, web ${growth(base.spans.web.low, last.spans.web.low)}`,
       ];
       console.log(lines.join('\n'));
     },
