@@ -16,6 +16,9 @@ const openSocket = `function (url, done) {
     (err) => done({ err }));
 }`;
 
+const burst = Buffer.from(Array.from({ length: 3 * (3 << 18) + 5 }, (_, i) => (i * 131) & 0xff));
+const checksum = (list) => list.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+
 describe('websocket facility', () => {
   let session;
   let server;
@@ -33,7 +36,12 @@ describe('websocket facility', () => {
         received.push({ data: binary ? [...data] : data.toString(), binary });
         if (!binary && data.toString() === 'drop') ws._socket.destroy();
         else if (!binary && data.toString() === 'bye') ws.close(4000, 'server says bye');
-        else ws.send(data, { binary });
+        else if (!binary && data.toString() === 'burst') {
+          // A frame of several parts, then a text and a small frame at once.
+          ws.send(burst, { binary: true });
+          ws.send('between');
+          ws.send(Buffer.from([1, 2, 3]), { binary: true });
+        } else ws.send(data, { binary });
       });
       ws.on('close', (code, reason) => closes.push({ code, reason: reason.toString() }));
     });
@@ -76,6 +84,26 @@ describe('websocket facility', () => {
       id,
     );
     assert.deepEqual(got, [{ type: 'Binary', length: size, sum: sum(bytes) }]);
+  });
+
+  it('keeps the order of a large frame and the frames right behind it', async () => {
+    const { id } = await session.executeAsync(openSocket, url);
+    assert.deepEqual(await send(id, { type: 'Text', data: 'burst' }), { ok: null });
+    const count = () => session.execute('function (id) { return window.__frames[id].length; }', id);
+    await waitUntil(async () => (await count()) >= 3, WAIT_MS, 'the burst');
+    const got = await session.execute(
+      `function (id) {
+        return window.__frames[id].map((m) => m.bytes
+          ? { type: m.type, length: m.bytes.length, sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }
+          : m);
+      }`,
+      id,
+    );
+    assert.deepEqual(got, [
+      { type: 'Binary', length: burst.length, sum: checksum([...burst]) },
+      { type: 'Text', data: 'between' },
+      { type: 'Binary', length: 3, sum: checksum([1, 2, 3]) },
+    ]);
   });
 
   it('answers a malformed message with an error and keeps sending', async () => {

@@ -24,6 +24,19 @@ std::string ipc_bootstrap_script() {
     for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
     return out;
   };
+  // Decodes base64 into `target` from `at` on, in place where the engine
+  // can (no array per part to wait for the collector); throws when the
+  // bytes do not fit or the text is no base64.
+  const bytesInto = (target, at, base64) => {
+    if (typeof target.setFromBase64 === 'function') {
+      const { read, written } = target.subarray(at).setFromBase64(base64);
+      if (read !== base64.length) throw new RangeError('the bytes do not fit');
+      return written;
+    }
+    const part = bytesOf(base64);
+    target.set(part, at);
+    return part.length;
+  };
   const ipc = {
     invoke(cmd, args) {
       const value = args === undefined ? {} : args;
@@ -100,19 +113,16 @@ std::string ipc_bootstrap_script() {
             gathered = { bytes: new Uint8Array(Number(payloadJson.substring(1, cut))), at: 0 };
             partials.set(id, gathered);
           }
-          const part = bytesOf(payloadJson.substring(cut + 1));
-          gathered.bytes.set(part, gathered.at);
-          gathered.at += part.length;
+          gathered.at += bytesInto(gathered.bytes, gathered.at, payloadJson.substring(cut + 1));
           return;
         }
         if (mark === 98) {
           const cut = payloadJson.indexOf('\u0001');
           payload = JSON.parse(payloadJson.substring(1, cut));
-          const last = bytesOf(payloadJson.substring(cut + 1));
           const gathered = partials.get(id);
           partials.delete(id);
-          if (gathered) gathered.bytes.set(last, gathered.at);
-          payload.data = gathered ? gathered.bytes : last;
+          if (gathered) bytesInto(gathered.bytes, gathered.at, payloadJson.substring(cut + 1));
+          payload.data = gathered ? gathered.bytes : bytesOf(payloadJson.substring(cut + 1));
         } else {
           payload = JSON.parse(payloadJson);
         }

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "framework/base64.h"
 #include "net/websocket.h"
@@ -122,70 +123,179 @@ std::string close_text(const std::optional<net::CloseInfo>& close) {
   });
 }
 
+constexpr const char* kAbandoned = "the page that opened the WebSocket connection has gone";
+constexpr std::uint16_t kGoingAway = 1001;
+constexpr std::uint16_t kPolicyViolation = 1008;
+
 // A frame of bytes in the channel's form for raw bytes: "b", the message
 // without its data as JSON, a U+0001 (JSON text never holds a raw control
 // character), and the bytes in base64, which the page turns into the
 // message's data as a Uint8Array. As a JSON array of numbers a frame took
 // some forty times its size. A large frame goes in parts: each but the last
 // "p", the frame's byte count, U+0001 and a part's base64, which the page
-// gathers into one array; WebKit copies a call's arguments several times
-// over, and a part at a time it reuses the room of the part before.
+// gathers into one array. WebKit copies a call's arguments at once, in both
+// processes: the parts are made and handed one at a time (see Outbox), so a
+// large frame costs its bytes and about one part more.
 constexpr std::size_t kBytesPart = std::size_t{3} << 18;  // a multiple of three: 1 MiB of base64
 
-std::vector<std::string> bytes_frame(std::string_view type, std::string_view bytes) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  for (; bytes.size() - at > kBytesPart; at += kBytesPart) {
-    std::string part = fmt::format("p{}\x01", bytes.size());
-    part.reserve(part.size() + kBytesPart / 3 * 4);
-    append_base64(part, bytes.substr(at, kBytesPart));
-    parts.push_back(std::move(part));
+// What the page is handed at most at once and has not taken: a part of a
+// large frame goes alone, while small messages go many at a time and never
+// wait for a round trip each.
+constexpr std::size_t kInFlightBytes = std::size_t{1} << 20;
+
+std::string_view bytes_type(net::Frame::Kind kind) {
+  switch (kind) {
+    case net::Frame::Kind::Ping:
+      return "Ping";
+    case net::Frame::Kind::Pong:
+      return "Pong";
+    default:
+      return "Binary";
   }
+}
+
+std::string bytes_part(std::size_t whole, std::string_view part) {
+  std::string out = fmt::format("p{}\x01", whole);
+  out.reserve(out.size() + (part.size() + 2) / 3 * 4);
+  append_base64(out, part);
+  return out;
+}
+
+std::string bytes_last(std::string_view type, std::string_view rest) {
   std::string out;
-  out.reserve(16 + type.size() + (bytes.size() - at + 2) / 3 * 4);
+  out.reserve(16 + type.size() + (rest.size() + 2) / 3 * 4);
   out += R"(b{"type":")";
   out += type;
   out += R"("})";
   out += '\x01';
-  append_base64(out, bytes.substr(at));
-  parts.push_back(std::move(out));
-  return parts;
+  append_base64(out, rest);
+  return out;
 }
 
-// The page's messages of one frame: one, or the parts of a large frame of bytes.
-std::vector<std::string> frame_messages(const net::Frame& f) {
-  switch (f.kind) {
-    case net::Frame::Kind::Text: {
-      std::vector<std::string> one;
-      one.push_back(frame_text("Text", [&](std::string& out) { json::dump_string_to(out, f.payload); }));
-      return one;
-    }
-    case net::Frame::Kind::Binary:
-      return bytes_frame("Binary", f.payload);
-    case net::Frame::Kind::Ping:
-      return bytes_frame("Ping", f.payload);
-    case net::Frame::Kind::Pong:
-      return bytes_frame("Pong", f.payload);
-    case net::Frame::Kind::Close:
-      break;
-  }
-  std::vector<std::string> one;
-  one.push_back(close_text(f.close));
-  return one;
+// The size of a frame of bytes as the page's messages, all parts together.
+std::size_t bytes_message_size(std::string_view type, std::size_t size) {
+  const std::size_t parts = size > kBytesPart ? (size - 1) / kBytesPart : 0;
+  const std::size_t rest = size - parts * kBytesPart;
+  return parts * (2 + fmt::formatted_size("{}", size) + kBytesPart / 3 * 4) + 13 + type.size() + (rest + 2) / 3 * 4;
 }
 
-// What one socket has handed the page and the page has not taken yet. The
-// first message always goes, however large: a single frame is bounded by
-// the message limit.
-struct Backlog {
-  std::mutex mutex;
-  std::size_t bytes = 0;
-  bool overrun = false;
+// One frame waiting to reach the page: a ready message (text, close), or
+// bytes whose parts are made as they go.
+struct Queued {
+  std::string text;             // the message, or the bytes
+  std::string_view bytes_type;  // empty for a ready message
+  std::size_t at = 0;           // the bytes already handed
 };
 
-constexpr const char* kAbandoned = "the page that opened the WebSocket connection has gone";
-constexpr std::uint16_t kGoingAway = 1001;
-constexpr std::uint16_t kPolicyViolation = 1008;
+// What one socket holds for the page: the frames not yet handed, in the
+// order they came, and what was handed and not yet taken. A socket never
+// holds more than the backlog's bound of them, the first frame excepted:
+// a single frame is bounded by the message limit. Only one thread at a time
+// hands messages over, so they reach the page in order whichever thread
+// heard of the last one taken.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  enum class Added { Queued, Overran, Dropped };
+
+  Outbox(WebSocketClients::Deliver deliver, boost::asio::any_io_executor executor, std::size_t max_backlog)
+      : m_deliver(std::move(deliver)), m_executor(std::move(executor)), m_max_backlog(max_backlog) {}
+
+  // On the socket's strand, one frame at a time. A frame that overruns the
+  // backlog drops what was not handed yet and leaves the page one last
+  // message, a close with 1008, which goes at once; after it every frame is
+  // dropped.
+  Added add(net::Frame f) {
+    Queued q;
+    std::size_t size = 0;
+    if (f.kind == net::Frame::Kind::Text) {
+      q.text = frame_text("Text", [&](std::string& out) { json::dump_string_to(out, f.payload); });
+      size = q.text.size();
+    } else if (f.kind == net::Frame::Kind::Close) {
+      q.text = close_text(f.close);
+      size = q.text.size();
+    } else {
+      q.bytes_type = bytes_type(f.kind);
+      size = bytes_message_size(q.bytes_type, f.payload.size());
+      q.text = std::move(f.payload);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_overrun) return Added::Dropped;
+    if (m_bytes > 0 && m_bytes + size > m_max_backlog) {
+      m_overrun = true;
+      m_queue.clear();
+      Queued close;
+      close.text = close_text(net::CloseInfo{kPolicyViolation, WebSocketClients::kBacklogReason});
+      m_bytes = m_in_flight + close.text.size();
+      m_queue.push_back(std::move(close));
+      return Added::Overran;
+    }
+    m_bytes += size;
+    m_queue.push_back(std::move(q));
+    return Added::Queued;
+  }
+
+  // Hands the page what the bound on messages in flight lets through.
+  void pump() {
+    std::unique_lock lock(m_mutex);
+    if (m_pumping) return;
+    m_pumping = true;
+    while (!m_queue.empty() && (m_in_flight == 0 || m_overrun || m_in_flight + next_size() <= kInFlightBytes)) {
+      std::string message = take_next();
+      const std::size_t size = message.size();
+      m_in_flight += size;
+      lock.unlock();
+      m_deliver(std::move(message), [self = shared_from_this(), size] { self->taken(size); });
+      lock.lock();
+    }
+    m_pumping = false;
+  }
+
+ private:
+  // From any thread. The next messages are made and handed on the runtime,
+  // never on the thread that told (the window's main thread).
+  void taken(std::size_t size) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_in_flight -= std::min(size, m_in_flight);
+      m_bytes -= std::min(size, m_bytes);
+      if (m_queue.empty()) return;
+    }
+    boost::asio::post(m_executor, [self = shared_from_this()] { self->pump(); });
+  }
+
+  // The size of the next message, as near as it matters for the bound.
+  std::size_t next_size() const {
+    const Queued& q = m_queue.front();
+    if (q.bytes_type.empty()) return q.text.size();
+    return (std::min(kBytesPart, q.text.size() - q.at) + 2) / 3 * 4;
+  }
+
+  std::string take_next() {
+    Queued& q = m_queue.front();
+    std::string message;
+    if (q.bytes_type.empty()) {
+      message = std::move(q.text);
+    } else if (q.text.size() - q.at > kBytesPart) {
+      message = bytes_part(q.text.size(), std::string_view(q.text).substr(q.at, kBytesPart));
+      q.at += kBytesPart;
+      return message;
+    } else {
+      message = bytes_last(q.bytes_type, std::string_view(q.text).substr(q.at));
+    }
+    m_queue.pop_front();
+    return message;
+  }
+
+  const WebSocketClients::Deliver m_deliver;
+  const boost::asio::any_io_executor m_executor;
+  const std::size_t m_max_backlog;
+  std::mutex m_mutex;
+  std::deque<Queued> m_queue;
+  std::size_t m_bytes = 0;      // queued and in flight, as the page's messages
+  std::size_t m_in_flight = 0;  // handed and not taken
+  bool m_pumping = false;
+  bool m_overrun = false;
+};
 
 }  // namespace
 
@@ -218,49 +328,31 @@ void WebSocketClients::connect(std::string url, Deliver deliver, Done done) {
   // reaches a socket that is still opening.
   std::lock_guard lock(m_impl->mutex);
   const std::uint64_t id = m_impl->next_id++;
-  auto backlog = std::make_shared<Backlog>();
-  const std::size_t max_backlog = m_impl->max_backlog_bytes;
+  auto outbox = std::make_shared<Outbox>(std::move(deliver), m_impl->runtime.executor(), m_impl->max_backlog_bytes);
   // Runs on the socket's strand, one frame at a time.
-  auto on_frame = [owner, id, backlog, max_backlog, deliver = std::move(deliver)](net::Frame f) {
+  auto on_frame = [owner, id, outbox](net::Frame f) {
     const bool last = f.kind == net::Frame::Kind::Close;
-    std::vector<std::string> messages = frame_messages(f);
-    f.payload.clear();
-    f.payload.shrink_to_fit();
-    std::size_t total = 0;
-    for (const auto& message : messages) total += message.size();
-    bool overran = false;
-    {
-      std::lock_guard lock(backlog->mutex);
-      // After an overrun the page has had its last message: the frames that
-      // arrive while the close is under way are dropped.
-      if (backlog->overrun) {
+    switch (outbox->add(std::move(f))) {
+      case Outbox::Added::Queued:
+        outbox->pump();
         if (last) {
           if (auto impl = owner.lock()) impl->forget(id);
         }
         return;
+      case Outbox::Added::Overran: {
+        outbox->pump();
+        auto impl = owner.lock();
+        auto socket = impl ? impl->forget(id) : nullptr;
+        if (socket) socket->shut(net::CloseInfo{kPolicyViolation, kBacklogReason});
+        return;
       }
-      if (backlog->bytes > 0 && backlog->bytes + total > max_backlog) {
-        backlog->overrun = overran = true;
-      } else {
-        backlog->bytes += total;
-      }
+      case Outbox::Added::Dropped:
+        // The frames that arrive while the close after an overrun is under way.
+        if (last) {
+          if (auto impl = owner.lock()) impl->forget(id);
+        }
+        return;
     }
-    if (overran) {
-      deliver(close_text(net::CloseInfo{kPolicyViolation, kBacklogReason}), [] {});
-      auto impl = owner.lock();
-      auto socket = impl ? impl->forget(id) : nullptr;
-      if (socket) socket->shut(net::CloseInfo{kPolicyViolation, kBacklogReason});
-      return;
-    }
-    for (auto& message : messages) {
-      const std::size_t size = message.size();
-      deliver(std::move(message), [backlog, size] {
-        std::lock_guard lock(backlog->mutex);
-        backlog->bytes -= std::min(size, backlog->bytes);
-      });
-    }
-    if (!last) return;
-    if (auto impl = owner.lock()) impl->forget(id);
   };
   // `opened` may run at once (a URL that cannot be used): it must not take the lock.
   auto failed_at_once = std::make_shared<bool>(false);

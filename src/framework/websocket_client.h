@@ -6,12 +6,15 @@
 // channel's form for raw bytes: "b", {"type": …} as JSON, U+0001, and the
 // bytes in base64, which the page turns into its data as a Uint8Array; a
 // large one comes after parts of its bytes, each "p", the byte count of the
-// whole, U+0001 and the part in base64.
+// whole, U+0001 and the part in base64. The parts are made and handed one at
+// a time, each once the page has taken the one before; what follows a frame
+// waits its turn, so the page gets every socket's frames in their order.
 //
 // A socket never holds more than `kMaxBacklogBytes` of messages that the page
-// has been handed and has not yet taken: a peer that outruns the page gets a
-// close with 1008 (policy violation), and the page a last message
-// {type: "Close", data: {code: 1008, reason: kBacklogReason}}.
+// has not yet taken, handed or waiting: a peer that outruns the page gets a
+// close with 1008 (policy violation), and the page, at once, a last message
+// {type: "Close", data: {code: 1008, reason: kBacklogReason}}; what waited
+// behind it is dropped.
 //
 // Threads: every method may be called from any thread; callbacks run on the
 // runtime's workers.

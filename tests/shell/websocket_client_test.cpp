@@ -40,7 +40,19 @@ std::optional<int> g_close_code;
 
 // Echoes every message; "ping-me" is answered with a ping "abc" and then
 // "after-ping", "drop" drops the TCP connection, "bye" closes with 4001,
-// "flood" sends 64 KiB binary frames until the connection ends.
+// "flood" sends 64 KiB binary frames until the connection ends, "burst"
+// sends a binary frame of several parts, a text and a small binary frame at
+// once.
+// Two parts and a few bytes: more than the page is handed at once.
+const std::string& burst_bytes() {
+  static const std::string bytes = [] {
+    std::string out((std::size_t{5} << 18) + 7, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 131) & 0xff);
+    return out;
+  }();
+  return bytes;
+}
+
 class EchoServer {
  public:
   EchoServer() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -103,6 +115,15 @@ class EchoServer {
         if (ws.got_text() && text == "flood") {
           flood(io, ws);
           return;
+        }
+        if (ws.got_text() && text == "burst") {
+          ws.binary(true);
+          ws.write(boost::asio::buffer(burst_bytes()));
+          ws.text(true);
+          ws.write(boost::asio::buffer(std::string("between")));
+          ws.binary(true);
+          ws.write(boost::asio::buffer(std::string("\x01\x02\x03")));
+          continue;
         }
         if (ws.got_text() && text == "ping-me") {
           ws.ping(websocket::ping_data("abc"));
@@ -221,6 +242,17 @@ Json page_message(const std::string& text, std::string& gathered) {
 class Frames {
  public:
   explicit Frames(bool held = false) : m_held(held) {}
+  // What a held page never took keeps its socket's messages, which keep the
+  // sink: let go here, and what comes later (the close when the server
+  // goes) is taken at once, or the two hold each other for good.
+  ~Frames() {
+    std::vector<std::function<void()>> untaken;
+    std::lock_guard lock(m_state->mutex);
+    untaken.swap(m_state->untaken);
+    m_state->gone = true;
+  }
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
 
   WebSocketClients::Deliver sink() {
     return [state = m_state, held = m_held](std::string text, std::function<void()> taken) {
@@ -235,8 +267,10 @@ class Frames {
         m = page_message(text, state->gathered);
         EXPECT_FALSE(m.is_discarded()) << text.substr(0, 200);
       }
-      if (held) {
+      if (held && !state->gone) {
         state->untaken.push_back(std::move(taken));
+        state->untaken_bytes += text.size();
+        state->most_untaken_bytes = std::max(state->most_untaken_bytes, state->untaken_bytes);
       } else {
         taken();
       }
@@ -252,6 +286,29 @@ class Frames {
     std::lock_guard lock(m_state->mutex);
     return m_state->flood_frames;
   }
+  // A held sink's page takes what it was handed.
+  void take_all() {
+    std::vector<std::function<void()>> untaken;
+    {
+      std::lock_guard lock(m_state->mutex);
+      untaken.swap(m_state->untaken);
+      m_state->untaken_bytes = 0;
+    }
+    for (auto& taken : untaken) taken();
+  }
+  std::size_t untaken_count() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->untaken.size();
+  }
+  // The most a held sink was handed at once and had not taken.
+  std::size_t most_untaken_bytes() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->most_untaken_bytes;
+  }
+  std::size_t frame_count() {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->frames.size();
+  }
   std::vector<Json> wait_for(std::size_t count) {
     std::unique_lock lock(m_state->mutex);
     m_state->changed.wait_for(lock, test::kEventually, [&] { return m_state->frames.size() >= count; });
@@ -266,6 +323,9 @@ class Frames {
     std::deque<Json> frames;
     std::size_t flood_frames = 0;
     std::vector<std::function<void()>> untaken;
+    std::size_t untaken_bytes = 0;
+    std::size_t most_untaken_bytes = 0;
+    bool gone = false;  // the Frames has ended
   };
   bool m_held;
   std::shared_ptr<State> m_state = std::make_shared<State>();
@@ -338,6 +398,46 @@ TEST_F(WebSocketClientTest, BinaryFramesKeepEveryByte) {
   const auto got = frames.wait_for(sent.size());
   ASSERT_EQ(got.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], (Json{{"type", "Binary"}, {"data", sent[i]}})) << i;
+}
+
+// The page is handed a large frame's parts one at a time, each once it has
+// taken the one before, and whatever follows the frame comes after it, in
+// the order the peer sent it.
+TEST_F(WebSocketClientTest, ALargeFrameGoesAPartAtATimeAndWhatFollowsWaitsItsTurn) {
+  const Json expected = [] {
+    Json bytes = Json::array();
+    for (const char c : burst_bytes()) bytes.push_back(static_cast<unsigned char>(c));
+    return Json::array({Json{{"type", "Binary"}, {"data", std::move(bytes)}},
+                        Json{{"type", "Text"}, {"data", "between"}},
+                        Json{{"type", "Binary"}, {"data", Json::array({1, 2, 3})}}});
+  }();
+  {
+    Frames frames;
+    auto id = connect(m_server.url(), frames);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    ASSERT_TRUE(send(*id, message("Text", "burst")).has_value());
+    const auto got = frames.wait_for(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(Json(got) == expected) << json::dump(Json(got)).substr(0, 300);
+  }
+  Frames slow(/*held=*/true);
+  auto id = connect(m_server.url(), slow);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(send(*id, message("Text", "burst")).has_value());
+  ASSERT_TRUE(test::eventually([&] { return slow.untaken_count() > 0; }));
+  // The whole burst is in by now: the rest waits for the page.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(slow.untaken_count(), 1u);
+  EXPECT_EQ(slow.frame_count(), 0u);
+  for (int turn = 0; turn < 10 && slow.frame_count() < 3; ++turn) {
+    slow.take_all();
+    ASSERT_TRUE(test::eventually([&] { return slow.untaken_count() > 0 || slow.frame_count() == 3; }));
+  }
+  const auto got = slow.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(Json(got) == expected) << json::dump(Json(got)).substr(0, 300);
+  // Never two parts at once: at most one part's base64 and the small messages.
+  EXPECT_LE(slow.most_untaken_bytes(), (std::size_t{1} << 20) + 4096);
 }
 
 template <class Row>

@@ -249,14 +249,25 @@ TEST(Window, DeliversEventsFromManyThreadsInEachThreadsOrder) {
   });
 }
 
-// The resident size of this process, the window's UI process, in MiB.
-double resident_mib() {
+// What this process, the window's UI process, holds (MiB): its resident
+// size, or under AddressSanitizer, whose quarantine keeps freed memory
+// resident, the bytes its allocator has handed out and not had back.
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+double held_mib() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1 << 20);
+#else
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
   }
   return 0;
+#endif
 }
 
 // Every event and channel message the page is handed is let go once the page
@@ -284,18 +295,11 @@ TEST(Window, EventsAndChannelMessagesLeaveNothingBehind) {
     };
     // The first bursts warm up what every later one reuses.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(burst());
-    const double start = resident_mib();
+    const double start = held_mib();
     while (sent < (std::size_t{110} << 20)) ASSERT_TRUE(burst()) << w.eval("return window.__got;") << " of " << sent;
     w.spin(500);
-    const double end = resident_mib();
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine, so the resident size
-    // says nothing here; the leak check at exit is what this build adds.
-    (void)start;
-    (void)end;
-#else
+    const double end = held_mib();
     EXPECT_LE(end, start + 40) << "from " << start << " MiB to " << end << " MiB";
-#endif
   });
 }
 

@@ -82,6 +82,23 @@ interface Gathered {
   at: number;
 }
 
+// Decodes base64 into `target` from `at` on, in place where the engine can
+// (no array per part left for the collector); throws when the bytes do not
+// fit or the text is no base64. Answers the count of bytes written.
+function bytesInto(target: Uint8Array, at: number, base64: string): number {
+  const into = target.subarray(at) as Uint8Array & {
+    setFromBase64?: (text: string) => { read: number; written: number };
+  };
+  if (typeof into.setFromBase64 === 'function') {
+    const { read, written } = into.setFromBase64(base64);
+    if (read !== base64.length) throw new RangeError('the bytes do not fit');
+    return written;
+  }
+  const part = bytesOf(base64);
+  target.set(part, at);
+  return part.length;
+}
+
 // A channel message: JSON text, or one with raw bytes: "b", the message as
 // JSON, U+0001 (never raw in JSON text), and the bytes in base64, which
 // become its data; a large one after parts of its bytes: "p", the byte count
@@ -91,21 +108,20 @@ function channelPayload(text: string, partials: Map<number, Gathered>, id: numbe
   if (mark !== 98 && mark !== 112) return JSON.parse(text);
   const cut = text.indexOf('\u0001');
   if (cut < 0) throw new Error('a message of bytes without its bytes');
-  const bytes = bytesOf(text.substring(cut + 1));
+  const base64 = text.substring(cut + 1);
   let gathered = partials.get(id);
   if (mark === 112) {
     if (!gathered) {
       gathered = { bytes: new Uint8Array(Number(text.substring(1, cut))), at: 0 };
       partials.set(id, gathered);
     }
-    gathered.bytes.set(bytes, gathered.at);
-    gathered.at += bytes.length;
+    gathered.at += bytesInto(gathered.bytes, gathered.at, base64);
     return undefined;
   }
   partials.delete(id);
-  if (gathered) gathered.bytes.set(bytes, gathered.at);
   const message = JSON.parse(text.substring(1, cut)) as Record<string, unknown>;
-  message.data = gathered ? gathered.bytes : bytes;
+  if (gathered) bytesInto(gathered.bytes, gathered.at, base64);
+  message.data = gathered ? gathered.bytes : bytesOf(base64);
   return message;
 }
 
