@@ -211,27 +211,35 @@ TEST_F(Ps5Reader, StartAndStopAreHarmlessTwiceAndFailuresChangeNothing) {
   EXPECT_EQ(readings().size(), 1u);
 }
 
-TEST_F(Ps5Reader, TheOpenFailureHasOneFullStopBeforeTheAdvice) {
-  struct Row {
-    const char* layer_text;
-    const char* expected;
-  };
-  const Row rows[] = {
-      // hidapi's own text ends with a stop.
-      {"No HID devices with requested VID/PID found in the system.",
-       "Failed to open PS5 DualSense controller: No HID devices with requested VID/PID found in the system. Make "
-       "sure it's connected via USB."},
-      {"no device", "Failed to open PS5 DualSense controller: no device. Make sure it's connected via USB."},
-      {"device busy. ", "Failed to open PS5 DualSense controller: device busy. Make sure it's connected via USB."},
-  };
-  for (const auto& row : rows) {
-    script->open_failure = row.layer_text;
-    const auto failed = manager.start_monitoring(t.app);
-    ASSERT_FALSE(failed) << row.layer_text;
-    EXPECT_EQ(failed.error(), row.expected);
-  }
+struct OpenFailureRow {
+  const char* name;
+  const char* layer_text;
+  const char* expected;
+};
+
+class Ps5OpenFailure : public Ps5Reader, public ::testing::WithParamInterface<OpenFailureRow> {};
+
+TEST_P(Ps5OpenFailure, TheOpenFailureHasOneFullStopBeforeTheAdvice) {
+  const OpenFailureRow& row = GetParam();
+  script->open_failure = row.layer_text;
+  const auto failed = manager.start_monitoring(t.app);
+  ASSERT_FALSE(failed) << row.layer_text;
+  EXPECT_EQ(failed.error(), row.expected);
   EXPECT_FALSE(manager.is_running());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Ps5OpenFailure,
+    ::testing::Values(
+        // hidapi's own text ends with a stop.
+        OpenFailureRow{"HidapisTextWithItsStop", "No HID devices with requested VID/PID found in the system.",
+                       "Failed to open PS5 DualSense controller: No HID devices with requested VID/PID found in the "
+                       "system. Make sure it's connected via USB."},
+        OpenFailureRow{"NoStop", "no device",
+                       "Failed to open PS5 DualSense controller: no device. Make sure it's connected via USB."},
+        OpenFailureRow{"AStopAndASpace", "device busy. ",
+                       "Failed to open PS5 DualSense controller: device busy. Make sure it's connected via USB."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ps5Layer, AnHidLayerThatCannotStartIsReported) {
   test::TestApp t;

@@ -298,24 +298,33 @@ TEST_F(LoLCommands, FiftyPollsShareOneHandshake) {
 // restart) is dialled again: the poll that finds the connection ended is
 // sent once more on a new one, so every poll is answered and none fails
 // with the ended connection's error ("LoL API error: Request failed: …").
-TEST_F(LoLCommands, GameThatEndsTheConnectionBetweenPollsIsDialledAgain) {
-  for (const Mode mode : {Mode::CloseAfterAnswer, Mode::DropAfterAnswer}) {
-    const auto name = mode == Mode::CloseAfterAnswer ? "close_notify, then the end" : "the end without a word";
-    test::TestCa ca;
-    FakeLoLGame& game = serve(ca);
-    game.set(mode);
-    Driver driver(options(&ca));
-    EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr) << name;
-    ASSERT_EQ(driver.wait_events(kData, 10).size(), 10u) << name;
-    EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr) << name;
-    // Each request the game read came on a connection of its own.
-    const auto journal = game.journal();
-    ASSERT_GE(journal.size(), 10u) << name;
-    for (std::size_t i = 1; i < journal.size(); ++i)
-      EXPECT_GT(journal[i].connection, journal[i - 1].connection) << name << " " << i;
-    EXPECT_FALSE(logged_api_error(driver.output())) << name << ": " << driver.output().err;
-  }
+struct EndedConnectionRow {
+  const char* name;
+  Mode mode;
+};
+
+class LoLEndedConnection : public LoLCommands, public testing::WithParamInterface<EndedConnectionRow> {};
+
+TEST_P(LoLEndedConnection, GameThatEndsTheConnectionBetweenPollsIsDialledAgain) {
+  const EndedConnectionRow& row = GetParam();
+  test::TestCa ca;
+  FakeLoLGame& game = serve(ca);
+  game.set(row.mode);
+  Driver driver(options(&ca));
+  EXPECT_EQ(test::ok(driver.call("start_lol_monitoring")), nullptr);
+  ASSERT_EQ(driver.wait_events(kData, 10).size(), 10u);
+  EXPECT_EQ(test::ok(driver.call("stop_lol_monitoring")), nullptr);
+  // Each request the game read came on a connection of its own.
+  const auto journal = game.journal();
+  ASSERT_GE(journal.size(), 10u);
+  for (std::size_t i = 1; i < journal.size(); ++i) EXPECT_GT(journal[i].connection, journal[i - 1].connection) << i;
+  EXPECT_FALSE(logged_api_error(driver.output())) << driver.output().err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoLEndedConnection,
+                         testing::Values(EndedConnectionRow{"CloseNotifyThenTheEnd", Mode::CloseAfterAnswer},
+                                         EndedConnectionRow{"TheEndWithoutAWord", Mode::DropAfterAnswer}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A game that stops answering fails the poll at the time limit, quietly, as
 // a game that is not running does: the status goes offline and polling

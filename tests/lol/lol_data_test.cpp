@@ -112,19 +112,30 @@ TEST(LoLData, ReaderKeepsTheValuesItRead) {
   EXPECT_EQ(players->allPlayers->at(1).respawnTimer, 12.0);
 }
 
-TEST(LoLData, RealGameSamplesRead) {
-  for (const char* file : {"allgamedata.json", "practicetool.json"}) {
-    const auto text = test::lol_sample(file);
-    ASSERT_TRUE(text) << file << " cannot be read";
-    const auto read = read_lol_data(*text);
-    ASSERT_TRUE(read) << file << ": " << read.error();
-    ASSERT_TRUE(read->activePlayer) << file;
-    ASSERT_TRUE(read->allPlayers) << file;
-    EXPECT_TRUE(read->gameData) << file;
-    // Every sample's active player finds its own entry.
-    EXPECT_NE(find_own_player(*read), nullptr) << file;
-  }
+struct SampleRow {
+  const char* name;
+  const char* file;
+};
+
+class LoLSamples : public testing::TestWithParam<SampleRow> {};
+
+TEST_P(LoLSamples, RealGameSamplesRead) {
+  const char* file = GetParam().file;
+  const auto text = test::lol_sample(file);
+  ASSERT_TRUE(text) << file << " cannot be read";
+  const auto read = read_lol_data(*text);
+  ASSERT_TRUE(read) << file << ": " << read.error();
+  ASSERT_TRUE(read->activePlayer) << file;
+  ASSERT_TRUE(read->allPlayers) << file;
+  EXPECT_TRUE(read->gameData) << file;
+  // Every sample's active player finds its own entry.
+  EXPECT_NE(find_own_player(*read), nullptr) << file;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoLSamples,
+                         testing::Values(SampleRow{"AllGameData", "allgamedata.json"},
+                                         SampleRow{"PracticeTool", "practicetool.json"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<double> values_of(const std::string& body) {
   const auto read = read_lol_data(body);
@@ -155,55 +166,61 @@ std::string match(const std::string& players) {
   return R"({"activePlayer":{"summonerName":"Me","championName":"Lux"},"allPlayers":[)" + players + "]}";
 }
 
-TEST(LoLData, MappingFollowsTheRules) {
-  const std::vector<MapCase> cases = {
-      {"health ratio", stats(R"("currentHealth":50,"maxHealth":200)"), Health, 0.25},
-      {"health above max", stats(R"("currentHealth":300,"maxHealth":200)"), Health, 1.0},
-      {"negative health", stats(R"("currentHealth":-5,"maxHealth":200)"), Health, 0.0},
-      {"max health 0", stats(R"("currentHealth":50,"maxHealth":0)"), Health, 0.0},
-      {"negative max health", stats(R"("currentHealth":50,"maxHealth":-10)"), Health, 0.0},
-      {"mana ratio", stats(R"("resourceValue":30,"resourceMax":120)"), Mana, 0.25},
-      {"resource max 0", stats(R"("resourceValue":30,"resourceMax":0)"), Mana, 0.0},
-      {"level 0", with_active(R"({"level":0})"), Level, 1.0},
-      {"level 25", with_active(R"({"level":25})"), Level, 18.0},
-      {"level 7", with_active(R"({"level":7})"), Level, 7.0},
-      {"gold 1234.5", gold("1234.5"), Gold, 1235.0},
-      {"gold 1234.4", gold("1234.4"), Gold, 1234.0},
-      {"gold -2.5", gold("-2.5"), Gold, 0.0},
-      {"gold 9999.9", gold("9999.9"), Gold, 5000.0},
-      {"Q 7", ability("Q", 7), QLevel, 5.0},
-      {"W 3", ability("W", 3), WLevel, 3.0},
-      {"E 5", ability("E", 5), ELevel, 5.0},
-      {"R 4", ability("R", 4), RLevel, 3.0},
-      {"kills 35", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Kills, 20.0},
-      {"deaths", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Deaths, 4.0},
-      {"assists 21", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Assists, 20.0},
-      {"first name match is a bot",
+class LoLMapping : public testing::TestWithParam<MapCase> {};
+
+TEST_P(LoLMapping, MappingFollowsTheRules) {
+  const MapCase& c = GetParam();
+  const auto values = values_of(c.body);
+  ASSERT_EQ(values.size(), 13u) << c.name;
+  EXPECT_EQ(values[c.slot], c.expected) << c.name;
+}
+
+std::vector<MapCase> mapping_cases() {
+  return {
+      {"HealthRatio", stats(R"("currentHealth":50,"maxHealth":200)"), Health, 0.25},
+      {"HealthAboveMax", stats(R"("currentHealth":300,"maxHealth":200)"), Health, 1.0},
+      {"NegativeHealth", stats(R"("currentHealth":-5,"maxHealth":200)"), Health, 0.0},
+      {"MaxHealth0", stats(R"("currentHealth":50,"maxHealth":0)"), Health, 0.0},
+      {"NegativeMaxHealth", stats(R"("currentHealth":50,"maxHealth":-10)"), Health, 0.0},
+      {"ManaRatio", stats(R"("resourceValue":30,"resourceMax":120)"), Mana, 0.25},
+      {"ResourceMax0", stats(R"("resourceValue":30,"resourceMax":0)"), Mana, 0.0},
+      {"Level0", with_active(R"({"level":0})"), Level, 1.0},
+      {"Level25", with_active(R"({"level":25})"), Level, 18.0},
+      {"Level7", with_active(R"({"level":7})"), Level, 7.0},
+      {"Gold1234Point5", gold("1234.5"), Gold, 1235.0},
+      {"Gold1234Point4", gold("1234.4"), Gold, 1234.0},
+      {"GoldMinus2Point5", gold("-2.5"), Gold, 0.0},
+      {"Gold9999Point9", gold("9999.9"), Gold, 5000.0},
+      {"Q7", ability("Q", 7), QLevel, 5.0},
+      {"W3", ability("W", 3), WLevel, 3.0},
+      {"E5", ability("E", 5), ELevel, 5.0},
+      {"R4", ability("R", 4), RLevel, 3.0},
+      {"Kills35", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Kills, 20.0},
+      {"Deaths", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Deaths, 4.0},
+      {"Assists21", match(R"({"summonerName":"Me","scores":{"kills":35,"deaths":4,"assists":21}})"), Assists, 20.0},
+      {"FirstNameMatchIsABot",
        match(R"({"summonerName":"Me","isBot":true,"scores":{"kills":1}},)"
              R"({"summonerName":"Me","scores":{"kills":2}})"),
        Kills, 2.0},
-      {"champion name match", match(R"({"summonerName":"Other","championName":"Lux","scores":{"kills":3}})"), Kills,
-       3.0},
-      {"summoner name wins over champion name",
+      {"ChampionNameMatch", match(R"({"summonerName":"Other","championName":"Lux","scores":{"kills":3}})"), Kills, 3.0},
+      {"SummonerNameWinsOverChampionName",
        match(R"({"championName":"Lux","scores":{"kills":3}},{"summonerName":"Me","scores":{"kills":4}})"), Kills, 4.0},
-      {"bot never matched", match(R"({"summonerName":"Me","championName":"Lux","isBot":true,"scores":{"kills":3}})"),
+      {"BotNeverMatched", match(R"({"summonerName":"Me","championName":"Lux","isBot":true,"scores":{"kills":3}})"),
        Kills, 0.0},
-      {"isBot null may match", match(R"({"summonerName":"Me","isBot":null,"scores":{"kills":6}})"), Kills, 6.0},
-      {"names are case-sensitive", match(R"({"summonerName":"me","championName":"lux","scores":{"kills":6}})"), Kills,
+      {"IsBotNullMayMatch", match(R"({"summonerName":"Me","isBot":null,"scores":{"kills":6}})"), Kills, 6.0},
+      {"NamesAreCaseSensitive", match(R"({"summonerName":"me","championName":"lux","scores":{"kills":6}})"), Kills,
        0.0},
-      {"dead without timer", match(R"({"summonerName":"Me","isDead":true})"), Dead, 1.0},
-      {"dead without timer respawning", match(R"({"summonerName":"Me","isDead":true})"), Respawning, 0.0},
-      {"respawn 75.5", match(R"({"summonerName":"Me","respawnTimer":75.5})"), Respawning, 60.0},
-      {"respawn -1", match(R"({"summonerName":"Me","respawnTimer":-1})"), Respawning, 0.0},
-      {"respawn 12.5 alive", match(R"({"summonerName":"Me","isDead":false,"respawnTimer":12.5})"), Respawning, 12.5},
-      {"no player list", with_active(R"({"summonerName":"Me","level":9})"), Kills, 0.0},
+      {"DeadWithoutTimer", match(R"({"summonerName":"Me","isDead":true})"), Dead, 1.0},
+      {"DeadWithoutTimerRespawning", match(R"({"summonerName":"Me","isDead":true})"), Respawning, 0.0},
+      {"Respawn75Point5", match(R"({"summonerName":"Me","respawnTimer":75.5})"), Respawning, 60.0},
+      {"RespawnMinus1", match(R"({"summonerName":"Me","respawnTimer":-1})"), Respawning, 0.0},
+      {"Respawn12Point5Alive", match(R"({"summonerName":"Me","isDead":false,"respawnTimer":12.5})"), Respawning, 12.5},
+      {"NoPlayerList", with_active(R"({"summonerName":"Me","level":9})"), Kills, 0.0},
   };
-  for (const auto& c : cases) {
-    const auto values = values_of(c.body);
-    ASSERT_EQ(values.size(), 13u) << c.name;
-    EXPECT_EQ(values[c.slot], c.expected) << c.name;
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoLMapping, testing::ValuesIn(mapping_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoLData, EmptyAnswerGivesTheFloorOfEveryParameter) {
   const auto read = read_lol_data("{}");

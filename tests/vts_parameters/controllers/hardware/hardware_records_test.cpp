@@ -41,63 +41,71 @@ TEST(HardwareRecords, InitialRecordsAsThePageReadsThem) {
   EXPECT_FALSE(state.gpu_available);
 }
 
-TEST(HardwareRecords, ConfigurationReading) {
+struct ConfigRow {
+  std::string name;
+  std::string text;
+  std::optional<std::string> error;  // a part of the failure text; none: it reads
+};
+
+class HardwareConfigReading : public testing::TestWithParam<ConfigRow> {};
+
+TEST_P(HardwareConfigReading, ConfigurationReading) {
+  const ConfigRow& row = GetParam();
+  const auto read = HardwareConfig::read_json_text(row.text);
+  if (!row.error) {
+    ASSERT_TRUE(read.has_value()) << row.name << ": " << read.error();
+    EXPECT_EQ(read->enabled_parameters, (HardwareEnabledParameters{false, true, true, false, false})) << row.name;
+    EXPECT_EQ(read->update_interval_ms, 250u) << row.name;
+    EXPECT_EQ(read->temperature_unit, TemperatureUnit::Fahrenheit) << row.name;
+    EXPECT_FALSE(read->enable_gpu_monitoring) << row.name;
+  } else {
+    ASSERT_FALSE(read.has_value()) << row.name;
+    EXPECT_NE(read.error().find(*row.error), std::string::npos) << row.name << ": " << read.error();
+  }
+}
+
+std::vector<ConfigRow> config_rows() {
   const std::string flags =
       R"("enabled_parameters":{"cpu_usage":false,"memory_usage":true,"memory_available":true,"gpu_usage":false,"gpu_temperature":false})";
-  struct Row {
-    std::string name;
-    std::string text;
-    std::optional<std::string> error;  // a part of the failure text; none: it reads
-  };
-  const std::vector<Row> rows = {
-      {"an object",
+  return {
+      {"AnObject",
        "{" + flags + R"(,"update_interval_ms":250,"temperature_unit":"Fahrenheit","enable_gpu_monitoring":false})",
        std::nullopt},
-      {"the unit as an object",
+      {"TheUnitAsAnObject",
        "{" + flags +
            R"(,"update_interval_ms":250,"temperature_unit":{"Fahrenheit":null},"enable_gpu_monitoring":false})",
        std::nullopt},
-      {"the array form", R"([[false,true,true,false,false],250,"Fahrenheit",false])", std::nullopt},
-      {"an unknown key",
+      {"TheArrayForm", R"([[false,true,true,false,false],250,"Fahrenheit",false])", std::nullopt},
+      {"AnUnknownKey",
        "{" + flags +
            R"(,"update_interval_ms":250,"temperature_unit":"Fahrenheit","enable_gpu_monitoring":false,"theme":{"x":[1]}})",
        std::nullopt},
-      {"another unit",
+      {"AnotherUnit",
        "{" + flags + R"(,"update_interval_ms":250,"temperature_unit":"Kelvin","enable_gpu_monitoring":false})",
        "unknown variant `Kelvin`, expected one of `Celsius`, `Fahrenheit`"},
-      {"a missing key", "{" + flags + R"(,"update_interval_ms":250,"temperature_unit":"Celsius"})",
+      {"AMissingKey", "{" + flags + R"(,"update_interval_ms":250,"temperature_unit":"Celsius"})",
        "missing field `enable_gpu_monitoring`"},
-      {"a missing flag",
+      {"AMissingFlag",
        R"({"enabled_parameters":{"cpu_usage":true},"update_interval_ms":1,"temperature_unit":"Celsius","enable_gpu_monitoring":true})",
        "missing field `memory_usage`"},
-      {"a key twice",
+      {"AKeyTwice",
        "{" + flags +
            R"(,"update_interval_ms":250,"update_interval_ms":5,"temperature_unit":"Celsius","enable_gpu_monitoring":true})",
        "duplicate field `update_interval_ms`"},
-      {"a negative interval",
+      {"ANegativeInterval",
        "{" + flags + R"(,"update_interval_ms":-1,"temperature_unit":"Celsius","enable_gpu_monitoring":true})",
        "expected u64"},
-      {"a fractional interval",
+      {"AFractionalInterval",
        "{" + flags + R"(,"update_interval_ms":2.5,"temperature_unit":"Celsius","enable_gpu_monitoring":true})",
        "expected u64"},
-      {"a flag as text",
+      {"AFlagAsText",
        R"({"enabled_parameters":{"cpu_usage":"yes","memory_usage":true,"memory_available":true,"gpu_usage":false,"gpu_temperature":false},"update_interval_ms":1,"temperature_unit":"Celsius","enable_gpu_monitoring":true})",
        "expected a boolean"},
   };
-  for (const auto& row : rows) {
-    const auto read = HardwareConfig::read_json_text(row.text);
-    if (!row.error) {
-      ASSERT_TRUE(read.has_value()) << row.name << ": " << read.error();
-      EXPECT_EQ(read->enabled_parameters, (HardwareEnabledParameters{false, true, true, false, false})) << row.name;
-      EXPECT_EQ(read->update_interval_ms, 250u) << row.name;
-      EXPECT_EQ(read->temperature_unit, TemperatureUnit::Fahrenheit) << row.name;
-      EXPECT_FALSE(read->enable_gpu_monitoring) << row.name;
-    } else {
-      ASSERT_FALSE(read.has_value()) << row.name;
-      EXPECT_NE(read.error().find(*row.error), std::string::npos) << row.name << ": " << read.error();
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareConfigReading, testing::ValuesIn(config_rows()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(HardwareParameters, Definitions) {
   const auto parameters = HardwareParameterDefinitions::get_all_parameters();
@@ -116,7 +124,32 @@ TEST(HardwareParameters, Definitions) {
                                       "LMSK_Hardware_GPU_Temperature"}));
 }
 
-TEST(HardwareParameters, Mapping) {
+struct MappingRow {
+  std::string name;
+  HardwareData data;
+  HardwareEnabledParameters enabled;
+  std::vector<std::pair<std::string, double>> expected;
+};
+
+class HardwareMapping : public testing::TestWithParam<MappingRow> {};
+
+TEST_P(HardwareMapping, Mapping) {
+  const MappingRow& row = GetParam();
+  HardwareConfig config;
+  config.enabled_parameters = row.enabled;
+  std::vector<ParameterValue> expected;
+  for (const auto& [id, value] : row.expected) expected.push_back({id, value, std::nullopt, std::nullopt});
+  const auto values = HardwareParameterDefinitions::hardware_data_to_parameter_values(row.data, config);
+  ASSERT_EQ(values.size(), expected.size()) << row.name;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(values[i].id, expected[i].id) << row.name;
+    EXPECT_DOUBLE_EQ(values[i].value, expected[i].value) << row.name << " " << values[i].id;
+    EXPECT_FALSE(values[i].weight.has_value()) << row.name;
+    EXPECT_FALSE(values[i].face_found.has_value()) << row.name;
+  }
+}
+
+std::vector<MappingRow> mapping_rows() {
   const auto sample = [](double cpu, double memory_percent, double gpu, double temperature) {
     HardwareData data;
     data.cpu_usage = cpu;
@@ -130,14 +163,8 @@ TEST(HardwareParameters, Mapping) {
   const auto all = HardwareEnabledParameters{true, true, true, true, true};
   const auto only_available = HardwareEnabledParameters{false, false, true, false, false};
   const auto none = HardwareEnabledParameters{false, false, false, false, false};
-  struct Row {
-    std::string name;
-    HardwareData data;
-    HardwareEnabledParameters enabled;
-    std::vector<std::pair<std::string, double>> expected;
-  };
-  const std::vector<Row> rows = {
-      {"typical",
+  return {
+      {"Typical",
        sample(25, 40, 37, 72),
        all,
        {{"LMSK_Hardware_CPU_Usage", 0.25},
@@ -145,7 +172,7 @@ TEST(HardwareParameters, Mapping) {
         {"LMSK_Hardware_Memory_Available", 0.6},
         {"LMSK_Hardware_GPU_Usage", 0.37},
         {"LMSK_Hardware_GPU_Temperature", 0.72}}},
-      {"limits",
+      {"Limits",
        sample(0, 100, 100, 105),
        all,
        {{"LMSK_Hardware_CPU_Usage", 0.0},
@@ -153,7 +180,7 @@ TEST(HardwareParameters, Mapping) {
         {"LMSK_Hardware_Memory_Available", 0.0},
         {"LMSK_Hardware_GPU_Usage", 1.0},
         {"LMSK_Hardware_GPU_Temperature", 1.0}}},
-      {"below the range",
+      {"BelowTheRange",
        sample(-5, 130, -1, -10),
        all,
        {{"LMSK_Hardware_CPU_Usage", 0.0},
@@ -161,24 +188,13 @@ TEST(HardwareParameters, Mapping) {
         {"LMSK_Hardware_Memory_Available", 0.0},
         {"LMSK_Hardware_GPU_Usage", 0.0},
         {"LMSK_Hardware_GPU_Temperature", 0.0}}},
-      {"only the available memory", sample(25, 30, 37, 72), only_available, {{"LMSK_Hardware_Memory_Available", 0.7}}},
-      {"nothing enabled", sample(25, 30, 37, 72), none, {}},
+      {"OnlyTheAvailableMemory", sample(25, 30, 37, 72), only_available, {{"LMSK_Hardware_Memory_Available", 0.7}}},
+      {"NothingEnabled", sample(25, 30, 37, 72), none, {}},
   };
-  for (const auto& row : rows) {
-    HardwareConfig config;
-    config.enabled_parameters = row.enabled;
-    std::vector<ParameterValue> expected;
-    for (const auto& [id, value] : row.expected) expected.push_back({id, value, std::nullopt, std::nullopt});
-    const auto values = HardwareParameterDefinitions::hardware_data_to_parameter_values(row.data, config);
-    ASSERT_EQ(values.size(), expected.size()) << row.name;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      EXPECT_EQ(values[i].id, expected[i].id) << row.name;
-      EXPECT_DOUBLE_EQ(values[i].value, expected[i].value) << row.name << " " << values[i].id;
-      EXPECT_FALSE(values[i].weight.has_value()) << row.name;
-      EXPECT_FALSE(values[i].face_found.has_value()) << row.name;
-    }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareMapping, testing::ValuesIn(mapping_rows()),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- the /proc reader ----------------------------------------------------------------
 

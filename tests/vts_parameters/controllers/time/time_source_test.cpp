@@ -47,32 +47,36 @@ TEST(LocalTimeReading, Zones) {
   }
 }
 
-TEST(LocalTimeReading, ALeapSecondKeepsEveryFieldInRange) {
+struct LeapSecondRow {
+  const char* name;
+  std::int64_t clock_ms;
+  TimeData expected;
+};
+
+class LeapSecond : public testing::TestWithParam<LeapSecondRow> {};
+
+TEST_P(LeapSecond, ALeapSecondKeepsEveryFieldInRange) {
   // A zone that counts leap seconds: its clock shows 23:59:60 at the end of 2016.
   if (!std::filesystem::exists("/usr/share/zoneinfo/right/UTC")) GTEST_SKIP() << "no right/UTC zone";
-  struct Row {
-    std::string name;
-    std::int64_t clock_ms;
-    TimeData expected;
-  };
-  const std::vector<Row> rows = {
-      {"the second before", 1483228825500, TimeData{{}, 59, 59, 23, 1483228825500}},
-      {"the leap second", 1483228826500, TimeData{{}, 59, 59, 23, 1483228826500}},
-      {"the new day", 1483228827000, TimeData{{}, 0, 0, 0, 1483228827000}},
-  };
+  const LeapSecondRow& row = GetParam();
   test::ScopedEnv tz("TZ", "right/UTC");
-  for (const auto& row : rows) {
-    const auto reading = read_local_time(at_ms(row.clock_ms));
-    EXPECT_EQ(reading, row.expected) << row.name;
-    const auto values = TimeParameterDefinitions::time_data_to_parameter_values(reading);
-    const auto parameters = TimeParameterDefinitions::get_all_parameters();
-    ASSERT_EQ(values.size(), parameters.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      EXPECT_GE(values[i].value, parameters[i].min) << row.name << " " << parameters[i].parameter_name;
-      EXPECT_LE(values[i].value, parameters[i].max) << row.name << " " << parameters[i].parameter_name;
-    }
+  const auto reading = read_local_time(at_ms(row.clock_ms));
+  EXPECT_EQ(reading, row.expected) << row.name;
+  const auto values = TimeParameterDefinitions::time_data_to_parameter_values(reading);
+  const auto parameters = TimeParameterDefinitions::get_all_parameters();
+  ASSERT_EQ(values.size(), parameters.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_GE(values[i].value, parameters[i].min) << row.name << " " << parameters[i].parameter_name;
+    EXPECT_LE(values[i].value, parameters[i].max) << row.name << " " << parameters[i].parameter_name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LeapSecond,
+    testing::Values(LeapSecondRow{"TheSecondBefore", 1483228825500, TimeData{{}, 59, 59, 23, 1483228825500}},
+                    LeapSecondRow{"TheLeapSecond", 1483228826500, TimeData{{}, 59, 59, 23, 1483228826500}},
+                    LeapSecondRow{"TheNewDay", 1483228827000, TimeData{{}, 0, 0, 0, 1483228827000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimeParameters, DefinitionsAndValues) {
   const auto parameters = TimeParameterDefinitions::get_all_parameters();
