@@ -39,7 +39,11 @@ describe('settings from the keyboard', () => {
       'function () { document.querySelector(\'button[aria-label="Settings"]\').focus(); return true; }',
     );
     await press(key.enter);
-    await session.waitFor('function () { return !!document.querySelector(\'[role="dialog"]\'); }');
+    // The panel's controls come in a chunk of their own: until it has loaded,
+    // Tab has nowhere to go but the dialog itself.
+    await session.waitFor(
+      'function () { return !!document.querySelector(\'[role="dialog"] [aria-label="Language"]\'); }',
+    );
     const passed = [];
     for (let i = 0; i < 5 && (await focusedLabel()) !== 'Language'; i++) {
       passed.push(await focusedLabel());
