@@ -153,8 +153,8 @@ SteadyClock::time_point TickSchedule::next() {
       break;
     case CatchUp::Skip:
       m_next += m_period;
-      // The first whole period from the start that is still to come.
-      if (m_next < now) m_next = m_start + m_period * ((now - m_start) / m_period + 1);
+      // A whole period after the late pass: never two passes back to back.
+      if (m_next < now) m_next = now + m_period;
       break;
     case CatchUp::Pause:
       m_next = now + m_period;

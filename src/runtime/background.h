@@ -77,8 +77,9 @@ enum class CatchUp {
   // Ticks stay at whole periods from the start: the ones missed are due at
   // once, back to back.
   Burst,
-  // A late tick comes once, and the next one a whole period after it: what
-  // was missed is not made up.
+  // Once a tick is late, the next is due a whole period after the call that
+  // finds it late: what was missed is not made up, and two passes never come
+  // back to back.
   Skip,
   // The period is a pause after each pass: the next tick is one period after
   // the call that asks for it, so the pass's own time adds to the period.

@@ -241,7 +241,9 @@ TEST_P(CatchUpRules, ALateScheduleCatchesUpByItsRule) {
     EXPECT_EQ(third - second, period);
   }
   if (GetParam().rule == CatchUp::Skip) {
-    EXPECT_EQ((second - first) % period, SteadyClock::duration::zero());
+    // A whole period after the call that found it late, then on from there.
+    EXPECT_GE(second - now, period);
+    EXPECT_EQ(third - second, period);
   }
 }
 
