@@ -389,8 +389,8 @@ void GamepadManager::start_monitoring() && {
           thread->run(run);
         });
   });
-  if (!started)
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
+  // The system's own text, once, as the thread's constructor would throw it.
+  if (!started) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace lumisk

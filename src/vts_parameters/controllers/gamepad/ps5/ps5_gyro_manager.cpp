@@ -161,8 +161,8 @@ std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app)
     name_this_thread("lumisk-ps5");
     read_loop(app, *shared, *opened, run);
   });
-  if (!started)
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
+  // The system's own text, once, as the thread's constructor would throw it.
+  if (!started) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   return {};
 }
 
