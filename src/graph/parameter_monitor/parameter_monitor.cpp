@@ -4,7 +4,10 @@
 #include <exception>
 #include <limits>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "graph/executor/graph_processor.h"
 #include "json/time_stamps.h"
@@ -21,8 +24,15 @@ asio::awaitable<void> poll(AppHandle app, Shared<Table> values, RunGate gate, Ru
                            std::chrono::milliseconds interval) {
   TickSchedule ticks(interval, CatchUp::Skip);
   for (;;) {
-    if (!co_await run.async_wait_until(ticks.next())) {
-      // A later start took over in silence; a stop is told once more here.
+    const auto due = ticks.next();
+    if (!co_await run.async_wait_until(due)) {
+      // The task still ends at the tick it was waiting for, making no pass:
+      // a start before then takes over in silence, and a stop is told once
+      // more there, as the monitor's log has always read.
+      if (due > SteadyClock::now()) {
+        asio::steady_timer tick(co_await asio::this_coro::executor, due);
+        co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
       if (!gate.is_running()) log("[ParameterMonitor] Parameter monitoring service stopped");
       co_return;
     }
