@@ -37,8 +37,17 @@ class OpenerFacility : public ApplicationFacility {
 
   std::vector<FacilityRow> rows() override {
     return {
+        // Finding and starting the opener looks through PATH, which may
+        // name a stalled mount: on the blocking pool, off the window's thread.
         facility_command("open_url",
-                         [this](std::string url, std::optional<std::string> with) { return open_url(url, with); },
+                         [this](FacilityCall& call, std::string url, std::optional<std::string> with) {
+                           FacilityReply reply = call.take_reply();
+                           if (auto refused = check_url(url, with)) return reply(to_answer(std::move(*refused)));
+                           m_application->app().runtime().blocking_pool().post(
+                               [url = std::move(url), reply = std::move(reply)]() mutable {
+                                 answer_from(reply, [&] { return open_url(url); });
+                               });
+                         },
                          {"url", "with"}),
         // The scope check resolves the path on the disk, which may stall: on
         // the path pool, like the fs facility's reads.
@@ -62,18 +71,21 @@ class OpenerFacility : public ApplicationFacility {
   }
 
  private:
-  CommandResult open_url(const std::string& url, const std::optional<std::string>& with) const {
+  // The refusal of a url the page may not open; none for one it may.
+  std::optional<CommandResult> check_url(const std::string& url, const std::optional<std::string>& with) const {
     // A program of the caller's choice would run any executable with any
     // argument the allow-list lets through: urls open in the desktop's own.
     if (with) {
       return command_error(fmt::format(
           "Not allowed to open url {} with {}: urls open only in the desktop's default program", url, *with));
     }
-    bool allowed = false;
     for (const auto& pattern : m_application->config().opener_url_patterns) {
-      if (glob_match(pattern, url)) allowed = true;
+      if (glob_match(pattern, url)) return std::nullopt;
     }
-    if (!allowed) return command_error(fmt::format("Not allowed to open url {}", url));
+    return command_error(fmt::format("Not allowed to open url {}", url));
+  }
+
+  static CommandResult open_url(const std::string& url) {
     // The program's one desktop opener, the one the open_url command uses.
     if (!open_url_detached(url)) {
       return command_error(fmt::format("Failed to open url {}: no desktop opener could be started", url));
