@@ -2,6 +2,8 @@
 // facilities, events to the page, and channel messages.
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "framework/acl.h"
 #include "framework/application_impl.h"
 #include "framework/base64.h"
@@ -29,6 +31,18 @@ std::string text_answer(std::string text) {
   return text;
 }
 
+// A text larger than one part goes to the page in parts of its UTF-8 bytes
+// before the answer: each the whole's byte count, U+0001 and the part in
+// base64, which the page gathers into one array and reads as UTF-8 when the
+// answer, "T" and the reply's number, comes. Whole, a reply is copied in
+// full at each of WebKit's steps (its string, its serialised form, the
+// message) and took some five times its size in this process; a part at a
+// time costs the text and about one part more. Small parts cost the page
+// less too: what WebKit made of each is reused for the next.
+constexpr std::size_t kTextPart = std::size_t{3} << 16;  // a multiple of three: 256 KiB of base64
+
+std::atomic<std::uint64_t> next_text_reply{1};
+
 // A JavaScript string of the text (UTF-8, NULs included), made from the
 // text's own memory.
 JSCValue* string_value(JSCContext* context, std::string text) {
@@ -48,11 +62,12 @@ std::string json_answer(CommandAnswer answer) {
 
 // Answers a page call exactly once, from any thread; a call dropped without
 // an answer still settles the page's promise.
-class PendingReply {
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+  PendingReply(Application::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* context,
                std::shared_ptr<const std::atomic<std::uint64_t>> page)
-      : m_reply(webkit_script_message_reply_ref(reply)),
+      : m_impl(impl),
+        m_reply(webkit_script_message_reply_ref(reply)),
         m_context(JSC_CONTEXT(g_object_ref(context))),
         m_page(std::move(page)),
         m_generation(m_page->load()) {}
@@ -78,6 +93,15 @@ class PendingReply {
     if (m_answered.exchange(true)) return;
     if (answer.ok && answer.page_bytes) {
       send(bytes_answer(*answer.page_bytes));
+    } else if (answer.ok && answer.page_text && answer.page_text->size() > kTextPart) {
+      auto text = std::make_shared<const std::string>(std::move(*answer.page_text));
+      const std::uint64_t id = next_text_reply.fetch_add(1);
+      auto start = [self = shared_from_this(), text = std::move(text), id] { self->send_text_part(text, id, 0); };
+      if (on_main_thread()) {
+        start();
+      } else {
+        post_to_main(std::move(start));
+      }
     } else if (answer.ok && answer.page_text) {
       send(text_answer(std::move(*answer.page_text)));
     } else {
@@ -86,6 +110,26 @@ class PendingReply {
   }
 
  private:
+  // On the main thread: one part, and the next once the page has taken it;
+  // the answer after the last. A page that has gone hears nothing more.
+  void send_text_part(std::shared_ptr<const std::string> text, std::uint64_t id, std::size_t at) {
+    if (at >= text->size()) return send(fmt::format("T{}", id));
+    if (m_page->load() != m_generation) return send(std::string());
+    const std::string_view part = std::string_view(*text).substr(at, kTextPart);
+    std::string payload = fmt::format("{}\x01", text->size());
+    payload.reserve(payload.size() + (part.size() + 2) / 3 * 4);
+    append_base64(payload, part);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "id", "d", static_cast<double>(id));
+    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    m_impl.call_page(
+        "if (window.__LUMISK_IPC__ && window.__LUMISK_IPC__.replyPart) "
+        "window.__LUMISK_IPC__.replyPart(id, payload);",
+        g_variant_dict_end(&dict),
+        [self = shared_from_this(), text, id, next = at + part.size()] { self->send_text_part(text, id, next); });
+  }
+
   void send(std::string text) {
     webkit_script_message_reply_ref(m_reply);
     g_object_ref(m_context);
@@ -109,6 +153,7 @@ class PendingReply {
     }
   }
 
+  Application::Impl& m_impl;
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
   std::shared_ptr<const std::atomic<std::uint64_t>> m_page;
@@ -130,7 +175,7 @@ void Application::Impl::connect_calls() {
 }
 
 void Application::Impl::on_call(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value), page);
+  auto pending = std::make_shared<PendingReply>(*this, raw_reply, jsc_value_get_context(value), page);
   auto reply = [pending](CommandAnswer answer) { pending->answer(std::move(answer)); };
 
   std::string name;

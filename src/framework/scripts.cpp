@@ -10,6 +10,7 @@ std::string ipc_bootstrap_script() {
   const listeners = new Map();
   const channels = new Map();
   const partials = new Map();
+  const textReplies = new Map();
   let nextListener = 1;
   // A channel id carries this page's generation in its high bits (random per
   // load) over a count: a frame still on its way to a channel of the page
@@ -62,10 +63,37 @@ std::string ipc_bootstrap_script() {
         // starts so.
         if (text.charCodeAt(0) === 98) return bytesOf(text.substring(1));
         if (text.charCodeAt(0) === 116) return text.substring(1);
+        if (text.charCodeAt(0) === 84) return ipc.replyText(Number(text.substring(1)));
         const answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
         throw answer.err;
       });
+    },
+    // A large text answer comes first as parts of its UTF-8 bytes: the
+    // whole's byte count, U+0001 and the part in base64; then the answer,
+    // "T" and the reply's number, which reads them as the text.
+    replyPart(id, payload) {
+      let gathered = textReplies.get(id);
+      // A part that did not fit spoils the text: its answer fails.
+      if (gathered === null) return;
+      try {
+        const cut = payload.indexOf('\u0001');
+        if (cut < 0) throw new RangeError('a part without its bytes');
+        if (!gathered) {
+          gathered = { bytes: new Uint8Array(Number(payload.substring(0, cut))), at: 0 };
+          textReplies.set(id, gathered);
+        }
+        gathered.at += bytesInto(gathered.bytes, gathered.at, payload.substring(cut + 1));
+      } catch (e) {
+        textReplies.set(id, null);
+      }
+    },
+    replyText(id) {
+      const gathered = textReplies.get(id);
+      textReplies.delete(id);
+      if (!gathered || gathered.at !== gathered.bytes.length) throw 'the text read did not arrive whole';
+      // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
+      return new TextDecoder('utf-8', { ignoreBOM: true }).decode(gathered.bytes);
     },
     listen(event, handler) {
       const id = nextListener++;

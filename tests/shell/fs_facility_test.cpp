@@ -103,9 +103,10 @@ TEST(FsFacility, ReadsEveryByteOfAFileIntoAByteArray) {
   });
 }
 
-// A text file reaches the page as it is, control bytes and NULs included,
-// bytes that are not UTF-8 as U+FFFD, and a text that starts like an answer
-// of another form is still text.
+// A text file reaches the page as it is, control bytes, NULs and a BOM
+// included, bytes that are not UTF-8 as U+FFFD, and a text that starts like
+// an answer of another form is still text; a large one the same, whatever
+// falls on the boundaries of its parts.
 TEST(FsFacility, ReadsATextFileAsItIs) {
   if (!TestWindow::available()) GTEST_SKIP() << "no Xvfb";
   test::TempDir dir;
@@ -117,6 +118,24 @@ TEST(FsFacility, ReadsATextFileAsItIs) {
   };
   std::string control;
   for (int b = 0; b < 32; ++b) control += static_cast<char>(b);
+  // Larger than a part (192 KiB of bytes) of a large text's way to the page,
+  // with a character across each boundary between parts.
+  constexpr std::size_t kPart = std::size_t{3} << 16;
+  std::string large = "\xef\xbb\xbf";
+  std::string large_text = large;
+  for (std::size_t part = 1; part <= 2; ++part) {
+    const std::string fill = control + "text \xc3\xa9 ";
+    while (large.size() + fill.size() < part * kPart - 1) {
+      large += fill;
+      large_text += fill;
+    }
+    large += std::string(part * kPart - 1 - large.size(), 'x');
+    large_text.resize(large.size(), 'x');
+    large += "\xe2\x9c\x93";
+    large_text += "\xe2\x9c\x93";
+  }
+  large += "a\xff\xc3(b\xe2\x9c";
+  large_text += "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd";
   const std::vector<Row> rows{
       {"empty", "", ""},
       {"control", control + "\x7f", control + "\x7f"},
@@ -124,6 +143,7 @@ TEST(FsFacility, ReadsATextFileAsItIs) {
       {"not utf-8", "a\xff\xc3(b\xe2\x9c", "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd"},
       {"like bytes", "bAAA", "bAAA"},
       {"like json", R"({"ok":1})", R"({"ok":1})"},
+      {"large, in parts", large, large_text},
   };
   for (const auto& row : rows) write_file(folder / row.name, row.contents);
   TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {

@@ -75,6 +75,52 @@ describe('native bridge', () => {
     expect(posted).toEqual([{ cmd: 'get_x', args: { id: 1 } }]);
   });
 
+  // A large text answer: its UTF-8 bytes in parts through the dispatcher, then "T" and the reply's number.
+  const utf8 = (text: string) => new TextEncoder().encode(text);
+  const part = (whole: Uint8Array, from: number, to: number) =>
+    `${whole.length}\u0001${btoa(String.fromCharCode(...whole.subarray(from, to)))}`;
+  const bom = utf8('\uFEFFa\u0000b\u20ACc\u{1F600}\uFFFD');
+  it.each([
+    {
+      name: 'a BOM, NULs and characters split across parts',
+      bytes: bom,
+      cuts: [1, 6, 8, 12],
+      text: '\uFEFFa\u0000b\u20ACc\u{1F600}\uFFFD',
+    },
+    { name: 'one part', bytes: utf8('only'), cuts: [], text: 'only' },
+  ])('reads a text sent in parts: $name', async ({ bytes, cuts, text }) => {
+    const bounds = [0, ...cuts, bytes.length];
+    const { win } = nativeWindow(() => {
+      for (let i = 0; i + 1 < bounds.length; i++)
+        win.__LUMISK_IPC__!.replyPart!(7, part(bytes, bounds[i]!, bounds[i + 1]!));
+      return 'T7';
+    });
+    await expect(createNativeBridge(win).invoke('plugin:fs|read_text_file', { path: '/a' })).resolves.toBe(text);
+  });
+
+  it.each([
+    { name: 'a part missing', parts: (bytes: Uint8Array) => [part(bytes, 0, 2)] },
+    { name: 'a part too many', parts: (bytes: Uint8Array) => [part(bytes, 0, 4), part(bytes, 0, 2)] },
+    { name: 'no parts at all', parts: () => [] },
+    { name: 'a part that is no base64', parts: (bytes: Uint8Array) => [`${bytes.length}\u0001!!`] },
+  ])('rejects a text in parts with $name, and the next one reads afresh', async ({ parts }) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bytes = utf8('text');
+    let first = true;
+    const { win } = nativeWindow(() => {
+      const id = first ? 1 : 2;
+      for (const p of first ? parts(bytes) : [part(bytes, 0, 4)]) win.__LUMISK_IPC__!.replyPart!(id, p);
+      first = false;
+      return `T${id}`;
+    });
+    const bridge = createNativeBridge(win);
+    await expect(bridge.invoke('plugin:fs|read_text_file', { path: '/a' })).rejects.toBe(
+      'the text read did not arrive whole',
+    );
+    await expect(bridge.invoke('plugin:fs|read_text_file', { path: '/a' })).resolves.toBe('text');
+    error.mockRestore();
+  });
+
   it.each([
     { name: 'an error text', reply: '{"err":"Command nope not found"}', rejects: 'Command nope not found' },
     {

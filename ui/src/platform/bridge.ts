@@ -20,6 +20,10 @@ export interface IpcDispatcher {
   closeChannel(id: number): void;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(event: string, id: number): void;
+  /** A part of a large text answer's UTF-8 bytes: the whole's byte count, U+0001 and the part in base64. */
+  replyPart?(id: number, payload: string): void;
+  /** The text whose parts came before its answer ("T" and the reply's number); throws when it is not whole. */
+  replyText?(id: number): string;
   invoke?(cmd: string, args?: unknown): Promise<unknown>;
 }
 
@@ -64,10 +68,16 @@ export function bytesOf(base64: string): Uint8Array {
 }
 
 // A result of raw bytes comes as "b" and their base64, one of text as "t"
-// and the text; every other answer as JSON text, which never starts so.
-function parseReply(raw: unknown): Reply {
+// and the text, a large text as "T" and the number of the reply whose parts
+// the dispatcher gathered; every other answer as JSON text, which never
+// starts so.
+function parseReply(raw: unknown, dispatcher: IpcDispatcher): Reply {
   if (typeof raw === 'string' && raw.charCodeAt(0) === 98) return { ok: bytesOf(raw.substring(1)) };
   if (typeof raw === 'string' && raw.charCodeAt(0) === 116) return { ok: raw.substring(1) };
+  if (typeof raw === 'string' && raw.charCodeAt(0) === 84) {
+    if (!dispatcher.replyText) throw new Error('Malformed reply from the back end: a text in parts');
+    return { ok: dispatcher.replyText(Number(raw.substring(1))) };
+  }
   const value: unknown = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (value !== null && typeof value === 'object') {
     if ('ok' in value) return { ok: (value as { ok: unknown }).ok };
@@ -132,6 +142,8 @@ export function createIpcDispatcher(): IpcDispatcher {
   const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
   const channels = new Map<number, (payload: unknown) => void>();
   const partials = new Map<number, Gathered>();
+  // A large text answer's bytes, by reply (null: a part did not fit).
+  const textReplies = new Map<number, Gathered | null>();
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -177,6 +189,29 @@ export function createIpcDispatcher(): IpcDispatcher {
     closeChannel(id) {
       channels.delete(id);
       partials.delete(id);
+    },
+    replyPart(id, payload) {
+      let gathered = textReplies.get(id);
+      if (gathered === null) return;
+      try {
+        const cut = payload.indexOf('\u0001');
+        if (cut < 0) throw new Error('a part without its bytes');
+        if (!gathered) {
+          gathered = { bytes: new Uint8Array(Number(payload.substring(0, cut))), at: 0 };
+          textReplies.set(id, gathered);
+        }
+        gathered.at += bytesInto(gathered.bytes, gathered.at, payload.substring(cut + 1));
+      } catch (error) {
+        textReplies.set(id, null);
+        console.error(`[IPC] Unreadable part of reply ${id}:`, error);
+      }
+    },
+    replyText(id) {
+      const gathered = textReplies.get(id);
+      textReplies.delete(id);
+      if (!gathered || gathered.at !== gathered.bytes.length) throw 'the text read did not arrive whole';
+      // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
+      return new TextDecoder('utf-8', { ignoreBOM: true }).decode(gathered.bytes);
     },
     listen(event, handler) {
       const id = nextListener++;
@@ -227,19 +262,18 @@ function bridgeOver(dispatcher: IpcDispatcher, send: (cmd: string, args: unknown
 }
 
 export function createNativeBridge(win: Window = window): Bridge {
+  const injected = win.__LUMISK_IPC__;
+  const dispatcher = isDispatcher(injected) ? injected : createIpcDispatcher();
   const send = async (cmd: string, args: unknown): Promise<unknown> => {
     const handler = win.webkit?.messageHandlers?.ipc;
     if (!handler) throw 'The native call channel is not available';
-    const reply = parseReply(await handler.postMessage(callMessage(cmd, args)));
+    const reply = parseReply(await handler.postMessage(callMessage(cmd, args)), dispatcher);
     if ('err' in reply) throw reply.err;
     return reply.ok;
   };
-  let dispatcher = win.__LUMISK_IPC__;
-  if (!isDispatcher(dispatcher)) {
-    const own = createIpcDispatcher();
-    own.invoke = (cmd, args) => send(cmd, args ?? {});
-    Object.defineProperty(win, '__LUMISK_IPC__', { value: own, writable: true, configurable: true });
-    dispatcher = own;
+  if (dispatcher !== injected) {
+    dispatcher.invoke = (cmd, args) => send(cmd, args ?? {});
+    Object.defineProperty(win, '__LUMISK_IPC__', { value: dispatcher, writable: true, configurable: true });
   }
   return bridgeOver(dispatcher, send);
 }
