@@ -9,7 +9,7 @@ import { startDesktop, type Desktop } from '../../e2e/desktop.mjs';
 import { makeHome, startLumisk, waitUntil, type Home, type Session } from '../../e2e/webdriver.mjs';
 import { FakeVtsServer } from './fake-vts/server';
 import { nativeSkipReason } from './nativeSkip';
-import { windowSteps } from './windowDriver';
+import { tearDown, windowSteps } from './windowDriver';
 
 const skipReason = nativeSkipReason('vts-sheet-names-native');
 
@@ -67,15 +67,7 @@ describe.skipIf(skipReason !== null)('hotkey sheets of long model names in the w
             home.remove(),
       ),
     ];
-    const failures: unknown[] = [];
-    for (const step of steps) {
-      try {
-        await step();
-      } catch (error) {
-        failures.push(error);
-      }
-    }
-    if (failures.length > 0) throw failures[0];
+    await tearDown(steps);
   });
 
   // A window whose model bears `name`, with the print dialog open and the

@@ -12,7 +12,7 @@ import { pageSizeMm, pixel, tool } from '../src/hotkeys/sheet/testPdf';
 import { redPng } from '../src/hotkeys/sheet/testPng';
 import { FakeVtsServer } from './fake-vts/server';
 import { nativeSkipReason } from './nativeSkip';
-import { windowSteps } from './windowDriver';
+import { tearDown, windowSteps } from './windowDriver';
 
 const skipReason = nativeSkipReason('vts-sheet-native');
 
@@ -100,19 +100,7 @@ describe.skipIf(skipReason !== null)('the hotkey sheet in the window', () => {
     );
   }, 480000);
 
-  // Every step runs, also after one fails: a desktop left running would load the next tests.
-  afterAll(async () => {
-    const steps = [() => driver?.close(), () => vts.stop(), () => desktop?.stop(), () => home?.remove()];
-    const failures: unknown[] = [];
-    for (const step of steps) {
-      try {
-        await step();
-      } catch (error) {
-        failures.push(error);
-      }
-    }
-    if (failures.length > 0) throw failures[0];
-  });
+  afterAll(() => tearDown([() => driver?.close(), () => vts.stop(), () => desktop?.stop(), () => home?.remove()]));
 
   it('writes the PDF in its worker with the Japanese font and the captured icon', async () => {
     // The preview's icon must have loaded for the capture.

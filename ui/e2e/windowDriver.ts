@@ -79,3 +79,17 @@ export function windowSteps(driver: () => Session): WindowSteps {
   };
   return { find, shown, clickWhenThere, clickUntil, fillWhenThere, connectTo };
 }
+
+// Runs every teardown step, also after one fails, and then throws the first
+// failure: a desktop left running would load the next tests.
+export async function tearDown(steps: Array<() => unknown>): Promise<void> {
+  const failures: unknown[] = [];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      failures.push(error);
+    }
+  }
+  if (failures.length > 0) throw failures[0];
+}
