@@ -24,8 +24,11 @@ bool stricter_by_design(const std::string& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = lumisk::json::parse(text);
-  // nlohmann ends its input at a NUL byte; compare only texts without one.
-  const bool comparable = text.find('\0') == std::string_view::npos;
+  // nlohmann ends its input at a NUL byte and steps over a leading byte
+  // order mark, which ours reads as a byte outside the grammar (JSON texts
+  // carry none; RFC 8259 lets a reader refuse one): compare only texts
+  // without either.
+  const bool comparable = text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
   const bool nlohmann_accepts = !comparable || lumisk::Json::accept(text);
   if (!parsed) {
     if (comparable && nlohmann_accepts && !stricter_by_design(parsed.error())) std::abort();
