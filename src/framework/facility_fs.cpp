@@ -86,7 +86,11 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   for (;;) {
     // One byte beyond the limit tells a file that is too large.
     const std::size_t room = kMaxReadBytes + 1 - out.size();
-    auto got = read_some(*fd, path, out, std::min(room, kReadChunk));
+    std::size_t want = std::min(room, kReadChunk);
+    // Within what the file's size reserved: a read past it, even the one
+    // that finds the end, would grow the buffer and copy all read so far.
+    if (const std::size_t spare = out.capacity() - out.size(); spare > 0) want = std::min(want, spare);
+    auto got = read_some(*fd, path, out, want);
     if (!got) return std::unexpected(std::move(got.error()));
     if (out.size() > kMaxReadBytes)
       return std::unexpected(fmt::format("failed to read {}: the file is too large", path));
