@@ -31,15 +31,39 @@ std::string text_answer(std::string text) {
   return text;
 }
 
-// A text larger than one part goes to the page in parts of its UTF-8 bytes
-// before the answer: each the whole's byte count, U+0001 and the part in
-// base64, which the page gathers into one array and reads as UTF-8 when the
-// answer, "T" and the reply's number, comes. Whole, a reply is copied in
-// full at each of WebKit's steps (its string, its serialised form, the
-// message) and took some five times its size in this process; a part at a
-// time costs the text and about one part more. Small parts cost the page
-// less too: what WebKit made of each is reused for the next.
+// A text larger than one part goes to the page in parts before the answer,
+// "T", the reply's number, "/" and the count of parts, which the page joins.
+// A part is "t" and the text as it is, or, where the text holds a NUL (which
+// no string argument can carry) or is not UTF-8, "b" and its UTF-8 bytes in
+// base64; a part ends where a character ends, so each reads on its own.
+// Whole, a reply is copied in full at each of WebKit's steps (its string, its
+// serialised form, the message) and took some five times its size in this
+// process; a part at a time costs the text and about one part more. Small
+// parts cost the page less too: what WebKit made of each is reused for the
+// next, and a part as it is becomes the page's string with no bytes to
+// gather or decode beside it.
 constexpr std::size_t kTextPart = std::size_t{3} << 16;  // a multiple of three: 256 KiB of base64
+
+// Where the part from `at` ends: at most kTextPart bytes on, stepped back over
+// the continuation bytes of a character the cut would split (at most three;
+// a text that is not UTF-8 is cut where it falls).
+std::size_t text_part_end(std::string_view text, std::size_t at) {
+  std::size_t end = std::min(text.size(), at + kTextPart);
+  for (int step = 0; step < 3 && end < text.size() && end - 1 > at; ++step) {
+    if ((static_cast<unsigned char>(text[end]) & 0xc0) != 0x80) break;
+    --end;
+  }
+  return end;
+}
+
+// A string argument made from the text's own memory: a large payload is not
+// copied once more on its way to WebKit, which reads the text in place.
+GVariant* string_argument(std::string text) {
+  auto* held = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+      +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
+}
 
 std::atomic<std::uint64_t> next_text_reply{1};
 
@@ -112,22 +136,32 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
  private:
   // On the main thread: one part, and the next once the page has taken it;
   // the answer after the last. A page that has gone hears nothing more.
-  void send_text_part(std::shared_ptr<const std::string> text, std::uint64_t id, std::size_t at) {
-    if (at >= text->size()) return send(fmt::format("T{}", id));
+  void send_text_part(std::shared_ptr<const std::string> text, std::uint64_t id, std::size_t at,
+                      std::size_t count = 0) {
+    if (at >= text->size()) return send(fmt::format("T{}/{}", id, count));
     if (m_page->load() != m_generation) return send(std::string());
-    const std::string_view part = std::string_view(*text).substr(at, kTextPart);
-    std::string payload = fmt::format("{}\x01", text->size());
-    payload.reserve(payload.size() + (part.size() + 2) / 3 * 4);
-    append_base64(payload, part);
+    const std::size_t end = text_part_end(*text, at);
+    const std::string_view part = std::string_view(*text).substr(at, end - at);
+    std::string payload;
+    // Valid UTF-8 with no NUL: what a string argument can carry.
+    if (g_utf8_validate_len(part.data(), part.size(), nullptr)) {
+      payload.reserve(1 + part.size());
+      payload += 't';
+      payload += part;
+    } else {
+      payload.reserve(1 + (part.size() + 2) / 3 * 4);
+      payload += 'b';
+      append_base64(payload, part);
+    }
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "id", "d", static_cast<double>(id));
-    g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+    g_variant_dict_insert_value(&dict, "payload", string_argument(std::move(payload)));
     m_impl.call_page(
         "if (window.__LUMISK_IPC__ && window.__LUMISK_IPC__.replyPart) "
         "window.__LUMISK_IPC__.replyPart(id, payload);",
         g_variant_dict_end(&dict),
-        [self = shared_from_this(), text, id, next = at + part.size()] { self->send_text_part(text, id, next); });
+        [self = shared_from_this(), text, id, end, count] { self->send_text_part(text, id, end, count + 1); });
   }
 
   void send(std::string text) {
@@ -304,18 +338,6 @@ void Application::Impl::call_page(const char* body, GVariant* arguments, std::fu
   g_variant_unref(arguments);
 }
 
-namespace {
-
-// A string argument made from the text's own memory: a large payload is not
-// copied once more on its way to WebKit, which reads the text in place.
-GVariant* string_argument(std::string text) {
-  auto* held = new std::string(std::move(text));
-  return g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
-      +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
-}
-
-}  // namespace
 
 void Application::Impl::dispatch_event(const std::string& event, std::string payload) {
   GVariantDict dict;

@@ -63,37 +63,40 @@ std::string ipc_bootstrap_script() {
         // starts so.
         if (text.charCodeAt(0) === 98) return bytesOf(text.substring(1));
         if (text.charCodeAt(0) === 116) return text.substring(1);
-        if (text.charCodeAt(0) === 84) return ipc.replyText(Number(text.substring(1)));
+        if (text.charCodeAt(0) === 84) return ipc.replyText(text.substring(1));
         const answer = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
         throw answer.err;
       });
     },
-    // A large text answer comes first as parts of its UTF-8 bytes: the
-    // whole's byte count, U+0001 and the part in base64; then the answer,
-    // "T" and the reply's number, which reads them as the text.
+    // A large text answer comes first in parts: "t" and the text, or "b"
+    // and its UTF-8 bytes in base64, each ending where a character ends;
+    // then the answer, "T", the reply's number, "/" and the count of parts,
+    // which joins them.
     replyPart(id, payload) {
-      let gathered = textReplies.get(id);
-      // A part that did not fit spoils the text: its answer fails.
-      if (gathered === null) return;
+      let parts = textReplies.get(id);
+      // A part that could not be read spoils the text: its answer fails.
+      if (parts === null) return;
       try {
-        const cut = payload.indexOf('\u0001');
-        if (cut < 0) throw new RangeError('a part without its bytes');
-        if (!gathered) {
-          gathered = { bytes: new Uint8Array(Number(payload.substring(0, cut))), at: 0 };
-          textReplies.set(id, gathered);
+        if (!parts) {
+          parts = [];
+          textReplies.set(id, parts);
         }
-        gathered.at += bytesInto(gathered.bytes, gathered.at, payload.substring(cut + 1));
+        const mark = payload.charCodeAt(0);
+        if (mark === 116) parts.push(payload.substring(1));
+        // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
+        else if (mark === 98) parts.push(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytesOf(payload.substring(1))));
+        else throw new RangeError('a part of no known form');
       } catch (e) {
         textReplies.set(id, null);
       }
     },
-    replyText(id) {
-      const gathered = textReplies.get(id);
+    replyText(answer) {
+      const [id, count] = answer.split('/').map(Number);
+      const parts = textReplies.get(id);
       textReplies.delete(id);
-      if (!gathered || gathered.at !== gathered.bytes.length) throw 'the text read did not arrive whole';
-      // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
-      return new TextDecoder('utf-8', { ignoreBOM: true }).decode(gathered.bytes);
+      if (!parts || parts.length !== count) throw 'the text read did not arrive whole';
+      return parts.join('');
     },
     listen(event, handler) {
       const id = nextListener++;

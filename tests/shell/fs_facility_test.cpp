@@ -119,23 +119,25 @@ TEST(FsFacility, ReadsATextFileAsItIs) {
   std::string control;
   for (int b = 0; b < 32; ++b) control += static_cast<char>(b);
   // Larger than a part (192 KiB of bytes) of a large text's way to the page,
-  // with a character across each boundary between parts.
+  // with a character across each boundary between parts. A part with a NUL
+  // goes as bytes, one without as text.
   constexpr std::size_t kPart = std::size_t{3} << 16;
-  std::string large = "\xef\xbb\xbf";
-  std::string large_text = large;
-  for (std::size_t part = 1; part <= 2; ++part) {
-    const std::string fill = control + "text \xc3\xa9 ";
-    while (large.size() + fill.size() < part * kPart - 1) {
-      large += fill;
-      large_text += fill;
+  const auto large = [&](const std::string& fill, const std::string& across) {
+    Row row{"", "\xef\xbb\xbf", "\xef\xbb\xbf"};
+    for (std::size_t part = 1; part <= 2; ++part) {
+      // Where a cut falls once the one before stepped back over a character.
+      const std::size_t at = part * (kPart - 1);
+      while (row.contents.size() + fill.size() < at) row.contents += fill;
+      row.contents.resize(at, 'x');
+      row.contents += across;
     }
-    large += std::string(part * kPart - 1 - large.size(), 'x');
-    large_text.resize(large.size(), 'x');
-    large += "\xe2\x9c\x93";
-    large_text += "\xe2\x9c\x93";
-  }
-  large += "a\xff\xc3(b\xe2\x9c";
-  large_text += "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd";
+    row.text = row.contents;
+    row.contents += "a\xff\xc3(b\xe2\x9c";
+    row.text += "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd";
+    return row;
+  };
+  const Row with_nuls = large(control + "text \xc3\xa9 ", "\xe2\x9c\x93");
+  const Row without_nuls = large(control.substr(1) + "text \xc3\xa9 ", "\xf0\x9f\x98\x80");
   const std::vector<Row> rows{
       {"empty", "", ""},
       {"control", control + "\x7f", control + "\x7f"},
@@ -143,7 +145,8 @@ TEST(FsFacility, ReadsATextFileAsItIs) {
       {"not utf-8", "a\xff\xc3(b\xe2\x9c", "a\xef\xbf\xbd\xef\xbf\xbd(b\xef\xbf\xbd"},
       {"like bytes", "bAAA", "bAAA"},
       {"like json", R"({"ok":1})", R"({"ok":1})"},
-      {"large, in parts", large, large_text},
+      {"large, parts of bytes", with_nuls.contents, with_nuls.text},
+      {"large, parts of text", without_nuls.contents, without_nuls.text},
   };
   for (const auto& row : rows) write_file(folder / row.name, row.contents);
   TestWindow::run(TestWindow::facilities(make_fs_facility()), [&](TestWindow& w) {

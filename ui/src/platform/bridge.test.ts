@@ -75,43 +75,47 @@ describe('native bridge', () => {
     expect(posted).toEqual([{ cmd: 'get_x', args: { id: 1 } }]);
   });
 
-  // A large text answer: its UTF-8 bytes in parts through the dispatcher, then "T" and the reply's number.
+  // A large text answer: its parts through the dispatcher, as the text or
+  // its UTF-8 bytes in base64, then "T", the reply's number, "/" and the count.
   const utf8 = (text: string) => new TextEncoder().encode(text);
   const part = (whole: Uint8Array, from: number, to: number) =>
-    `${whole.length}\u0001${btoa(String.fromCharCode(...whole.subarray(from, to)))}`;
+    `b${btoa(String.fromCharCode(...whole.subarray(from, to)))}`;
   const bom = utf8('\uFEFFa\u0000b\u20ACc\u{1F600}\uFFFD');
   it.each([
     {
-      name: 'a BOM, NULs and characters split across parts',
-      bytes: bom,
-      cuts: [1, 6, 8, 12],
+      name: 'a BOM, NULs and characters in parts of bytes',
+      parts: [part(bom, 0, 3), part(bom, 3, 6), part(bom, 6, 10), part(bom, 10, bom.length)],
       text: '\uFEFFa\u0000b\u20ACc\u{1F600}\uFFFD',
     },
-    { name: 'one part', bytes: utf8('only'), cuts: [], text: 'only' },
-  ])('reads a text sent in parts: $name', async ({ bytes, cuts, text }) => {
-    const bounds = [0, ...cuts, bytes.length];
+    {
+      name: 'parts as text and as bytes',
+      parts: ['t\uFEFFa\u0001', part(utf8('\u0000\u20AC'), 0, 4), 'tb'],
+      text: '\uFEFFa\u0001\u0000\u20ACb',
+    },
+    { name: 'one part', parts: ['tonly'], text: 'only' },
+  ])('reads a text sent in parts: $name', async ({ parts, text }) => {
     const { win } = nativeWindow(() => {
-      for (let i = 0; i + 1 < bounds.length; i++)
-        win.__LUMISK_IPC__!.replyPart!(7, part(bytes, bounds[i]!, bounds[i + 1]!));
-      return 'T7';
+      for (const p of parts) win.__LUMISK_IPC__!.replyPart!(7, p);
+      return `T7/${parts.length}`;
     });
     await expect(createNativeBridge(win).invoke('plugin:fs|read_text_file', { path: '/a' })).resolves.toBe(text);
   });
 
   it.each([
-    { name: 'a part missing', parts: (bytes: Uint8Array) => [part(bytes, 0, 2)] },
-    { name: 'a part too many', parts: (bytes: Uint8Array) => [part(bytes, 0, 4), part(bytes, 0, 2)] },
-    { name: 'no parts at all', parts: () => [] },
-    { name: 'a part that is no base64', parts: (bytes: Uint8Array) => [`${bytes.length}\u0001!!`] },
-  ])('rejects a text in parts with $name, and the next one reads afresh', async ({ parts }) => {
+    { name: 'a part missing', parts: ['tte'], count: 2 },
+    { name: 'a part too many', parts: ['tte', 'xt', 'tx'], count: 2 },
+    { name: 'no parts at all', parts: [], count: 1 },
+    { name: 'a part that is no base64', parts: ['b!!', 'ttext'], count: 2 },
+    { name: 'a part of no known form', parts: ['xtext'], count: 1 },
+  ])('rejects a text in parts with $name, and the next one reads afresh', async ({ parts, count }) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const bytes = utf8('text');
     let first = true;
     const { win } = nativeWindow(() => {
       const id = first ? 1 : 2;
-      for (const p of first ? parts(bytes) : [part(bytes, 0, 4)]) win.__LUMISK_IPC__!.replyPart!(id, p);
+      for (const p of first ? parts : ['ttext']) win.__LUMISK_IPC__!.replyPart!(id, p);
+      const answer = `T${id}/${first ? count : 1}`;
       first = false;
-      return `T${id}`;
+      return answer;
     });
     const bridge = createNativeBridge(win);
     await expect(bridge.invoke('plugin:fs|read_text_file', { path: '/a' })).rejects.toBe(

@@ -20,10 +20,10 @@ export interface IpcDispatcher {
   closeChannel(id: number): void;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(event: string, id: number): void;
-  /** A part of a large text answer's UTF-8 bytes: the whole's byte count, U+0001 and the part in base64. */
+  /** A part of a large text answer: "t" and the text, or "b" and its UTF-8 bytes in base64. */
   replyPart?(id: number, payload: string): void;
-  /** The text whose parts came before its answer ("T" and the reply's number); throws when it is not whole. */
-  replyText?(id: number): string;
+  /** The text whose parts came before its answer (the reply's number, "/" and the count of parts); throws when it is not whole. */
+  replyText?(answer: string): string;
   invoke?(cmd: string, args?: unknown): Promise<unknown>;
 }
 
@@ -68,15 +68,15 @@ export function bytesOf(base64: string): Uint8Array {
 }
 
 // A result of raw bytes comes as "b" and their base64, one of text as "t"
-// and the text, a large text as "T" and the number of the reply whose parts
-// the dispatcher gathered; every other answer as JSON text, which never
-// starts so.
+// and the text, a large text as "T", the number of the reply whose parts the
+// dispatcher gathered, "/" and their count; every other answer as JSON text,
+// which never starts so.
 function parseReply(raw: unknown, dispatcher: IpcDispatcher): Reply {
   if (typeof raw === 'string' && raw.charCodeAt(0) === 98) return { ok: bytesOf(raw.substring(1)) };
   if (typeof raw === 'string' && raw.charCodeAt(0) === 116) return { ok: raw.substring(1) };
   if (typeof raw === 'string' && raw.charCodeAt(0) === 84) {
     if (!dispatcher.replyText) throw new Error('Malformed reply from the back end: a text in parts');
-    return { ok: dispatcher.replyText(Number(raw.substring(1))) };
+    return { ok: dispatcher.replyText(raw.substring(1)) };
   }
   const value: unknown = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (value !== null && typeof value === 'object') {
@@ -142,8 +142,8 @@ export function createIpcDispatcher(): IpcDispatcher {
   const listeners = new Map<string, Map<number, (payload: unknown) => void>>();
   const channels = new Map<number, (payload: unknown) => void>();
   const partials = new Map<number, Gathered>();
-  // A large text answer's bytes, by reply (null: a part did not fit).
-  const textReplies = new Map<number, Gathered | null>();
+  // A large text answer's parts, by reply (null: a part could not be read).
+  const textReplies = new Map<number, string[] | null>();
   let nextListener = 1;
   let nextChannel = 1;
 
@@ -191,27 +191,30 @@ export function createIpcDispatcher(): IpcDispatcher {
       partials.delete(id);
     },
     replyPart(id, payload) {
-      let gathered = textReplies.get(id);
-      if (gathered === null) return;
+      let parts = textReplies.get(id);
+      if (parts === null) return;
       try {
-        const cut = payload.indexOf('\u0001');
-        if (cut < 0) throw new Error('a part without its bytes');
-        if (!gathered) {
-          gathered = { bytes: new Uint8Array(Number(payload.substring(0, cut))), at: 0 };
-          textReplies.set(id, gathered);
+        if (!parts) {
+          parts = [];
+          textReplies.set(id, parts);
         }
-        gathered.at += bytesInto(gathered.bytes, gathered.at, payload.substring(cut + 1));
+        const mark = payload.charCodeAt(0);
+        if (mark === 116) parts.push(payload.substring(1));
+        // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
+        else if (mark === 98)
+          parts.push(new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytesOf(payload.substring(1))));
+        else throw new RangeError('a part of no known form');
       } catch (error) {
         textReplies.set(id, null);
         console.error(`[IPC] Unreadable part of reply ${id}:`, error);
       }
     },
-    replyText(id) {
-      const gathered = textReplies.get(id);
+    replyText(answer) {
+      const [id, count] = answer.split('/').map(Number) as [number, number];
+      const parts = textReplies.get(id);
       textReplies.delete(id);
-      if (!gathered || gathered.at !== gathered.bytes.length) throw 'the text read did not arrive whole';
-      // The UTF-8 is valid (the native side replaced what was not); a BOM is kept.
-      return new TextDecoder('utf-8', { ignoreBOM: true }).decode(gathered.bytes);
+      if (!parts || parts.length !== count) throw 'the text read did not arrive whole';
+      return parts.join('');
     },
     listen(event, handler) {
       const id = nextListener++;
