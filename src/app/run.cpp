@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -198,6 +199,11 @@ int run(int argc, char** argv) {
   }();
   // The DMA-BUF renderer costs the web process about 70 MB and gains nothing here.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // A large buffer (a file read, a peer's big frame, its parts on the way to
+  // the page) goes back to the system once freed. glibc's moving threshold
+  // would rise past the largest buffer freed so far and keep the next ones in
+  // the heap: after one large read the window held some 16 MiB more for good.
+  mallopt(M_MMAP_THRESHOLD, 512 << 10);
 
   auto sink = std::make_shared<framework::PageEventSink>();
   AppHandle app = make_application(AppHandle::Options{default_data_dir(), sink, 0});
