@@ -338,7 +338,6 @@ void Application::Impl::call_page(const char* body, GVariant* arguments, std::fu
   g_variant_unref(arguments);
 }
 
-
 void Application::Impl::dispatch_event(const std::string& event, std::string payload) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);

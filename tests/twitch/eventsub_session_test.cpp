@@ -58,6 +58,25 @@ bool counted_from_the_last_frame(std::chrono::milliseconds wait, std::chrono::se
   return wait <= limit && wait > limit - 3s;
 }
 
+// The wait before a try counts from when the try was planned, so it may be a
+// few moments shorter than the delay the "next try in N ms" line names: that
+// delay lies within [lowest, highest], the wait within [N - 500 ms, N].
+testing::AssertionResult waits_as_planned(std::chrono::milliseconds wait, const std::string& line,
+                                          std::chrono::milliseconds lowest, std::chrono::milliseconds highest) {
+  const auto at = line.rfind("next try in ");
+  if (at == std::string::npos) return testing::AssertionFailure() << "no planned delay in: " << line;
+  const std::chrono::milliseconds planned{std::stoll(line.substr(at + 12))};
+  if (planned < lowest || planned > highest) {
+    return testing::AssertionFailure() << "planned " << planned.count() << " ms, not within [" << lowest.count() << ", "
+                                       << highest.count() << "] ms: " << line;
+  }
+  if (wait > planned || wait < planned - 500ms) {
+    return testing::AssertionFailure() << "waited " << wait.count() << " ms for a try planned in " << planned.count()
+                                       << " ms";
+  }
+  return testing::AssertionSuccess();
+}
+
 class EventSubSession : public testing::Test {
  protected:
   EventSubSession() : helix(ca, {"sub-3"}) {}
@@ -273,8 +292,7 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
   EXPECT_EQ(helix.requests("POST").size(), 11U);
   const auto retries = timer->durations(EventSubWait::Resubscribe);
   ASSERT_EQ(retries.size(), 1U);
-  EXPECT_GE(retries[0], 800ms);
-  EXPECT_LE(retries[0], 1000ms);
+  EXPECT_TRUE(waits_as_planned(retries[0], held[0], 800ms, 1000ms));
   EXPECT_EQ(out.starting("[TwitchEventSub] Error handling message: ").size(), 1U);
   EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
   EXPECT_TRUE(manager.is_connected());
@@ -736,8 +754,7 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
   // Doubling from 1 s, each up to a fifth shorter, while Twitch cannot answer ...
   for (std::size_t i = 0; i + 1 < retries.size(); ++i) {
     const auto base = std::chrono::milliseconds(1000 << i);
-    EXPECT_LE(retries[i], base) << i;
-    EXPECT_GE(retries[i], base * 4 / 5) << i;
+    EXPECT_TRUE(waits_as_planned(retries[i], tries[i], base * 4 / 5, base)) << i;
     EXPECT_NE(tries[i].find("Twitch could not answer: 503 Service Unavailable: upstream busy"), std::string::npos)
         << tries[i];
   }
@@ -834,16 +851,14 @@ TEST_P(EventSubSessionRateLimit, ARateLimitWithoutAUsableResetBacksOff) {
   const auto retries = row_timer->durations(EventSubWait::Resubscribe);
   ASSERT_EQ(retries.size(), 3U);
   EXPECT_EQ(local_helix.requests("POST").size(), 13U);
+  const auto tries = row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429");
+  ASSERT_EQ(tries.size(), 3U);
   for (std::size_t i = 0; i < retries.size(); ++i) {
-    if (row.far_out) {
-      EXPECT_EQ(retries[i], 60000ms) << i;
-    } else {
-      const auto base = std::chrono::milliseconds(1000 << i);
-      EXPECT_LE(retries[i], base) << i;
-      EXPECT_GE(retries[i], base * 4 / 5) << i;
-    }
+    const auto base = std::chrono::milliseconds(1000 << i);
+    EXPECT_TRUE(row.far_out ? waits_as_planned(retries[i], tries[i], 60000ms, 60000ms)
+                            : waits_as_planned(retries[i], tries[i], base * 4 / 5, base))
+        << i;
   }
-  EXPECT_EQ(row_out.starting("[TwitchEventSub] 10 subscriptions not created yet (Twitch's rate limit: 429").size(), 3U);
   test::run_sync(local.app, manager.stop());
   row_out.sync();
 }
