@@ -103,7 +103,7 @@ describe('native bridge', () => {
 
   it.each([
     { name: 'a part missing', parts: ['tte'], count: 2 },
-    { name: 'a part too many', parts: ['tte', 'xt', 'tx'], count: 2 },
+    { name: 'a part too many', parts: ['tte', 'txt', 'tx'], count: 2 },
     { name: 'no parts at all', parts: [], count: 1 },
     { name: 'a part that is no base64', parts: ['b!!', 'ttext'], count: 2 },
     { name: 'a part of no known form', parts: ['xtext'], count: 1 },
