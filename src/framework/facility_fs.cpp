@@ -80,8 +80,10 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string out;
   // Sized once from the file, so a large one is not copied as it grows.
+  bool sized = false;
   if (struct stat st{}; ::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
     out.reserve(std::min(static_cast<std::size_t>(st.st_size), kMaxReadBytes) + 1);
+    sized = true;
   }
   for (;;) {
     // One byte beyond the limit tells a file that is too large.
@@ -89,7 +91,8 @@ std::expected<std::string, std::string> read_bytes(const std::string& path) {
     std::size_t want = std::min(room, kReadChunk);
     // Within what the file's size reserved: a read past it, even the one
     // that finds the end, would grow the buffer and copy all read so far.
-    if (const std::size_t spare = out.capacity() - out.size(); spare > 0) want = std::min(want, spare);
+    // A file of no stated size reads in whole chunks.
+    if (const std::size_t spare = out.capacity() - out.size(); sized && spare > 0) want = std::min(want, spare);
     auto got = read_some(*fd, path, out, want);
     if (!got) return std::unexpected(std::move(got.error()));
     if (out.size() > kMaxReadBytes)
