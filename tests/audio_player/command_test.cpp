@@ -13,6 +13,7 @@
 
 #include "audio_player/sound_fixtures.h"
 #include "support/driver.h"
+#include "support/row_name.h"
 
 namespace lumisk::test {
 namespace {
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlaysFormat,
                                            FormatCase{"wav_named_mp3", "wav-inside.mp3", 0},
                                            FormatCase{"mp3_after_stray_zeros", "stray-zeros.mp3", -1},
                                            FormatCase{"mp3_after_stray_text", "stray-text.mp3", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST_F(PlayAudioFileCommand, ADeviceWithoutFloatSamplesGetsSixteenBitOnes) {
   auto run =
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[AudioPlayer] Playing: fifo.wav (vol: 0.5)\n"},
         FailureCase{"device", "/dev/zero", 0.5, "Audio playback error: Failed to open audio file: Not a regular file",
                     "[AudioPlayer] Playing: zero (vol: 0.5)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST_F(PlayAudioFileCommand, AFileCutInTheMiddlePlaysItsFirstPartAndAnswersNull) {
   // Two seconds, so that the cut falls well after the first FLAC frames.
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"volume_as_text", Json{{"nodeId", "n"}, {"filePath", ""}, {"volume", "loud"}},
                      "invalid args `volume` for command `play_audio_file`: invalid type: string \"loud\", expected "
                      "f32"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // The volume's text in the request line, escapes and all, and how the
 // invalid-type message shows it: printable characters as they are, combining
@@ -349,7 +350,7 @@ TEST_P(WithoutDevice, EveryCallFailsToCreateThePlayer) {
 INSTANTIATE_TEST_SUITE_P(Devices, WithoutDevice,
                          ::testing::Values(NoDeviceCase{"no_configuration", nullptr},
                                            NoDeviceCase{"absent_card", "pcm.!default { type hw card 29 }\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 // Reads a FIFO at the pace a device of `rate` Hz (mono, 16-bit) would play
 // it, and notes when the first and the last bytes came.

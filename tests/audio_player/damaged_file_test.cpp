@@ -9,6 +9,7 @@
 #include "audio_player/audio_player.h"
 #include "audio_player/recording_output.h"
 #include "audio_player/sound_fixtures.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 // libsndfile 1.2.0 does not free its Vorbis state when it refuses a
@@ -104,8 +105,7 @@ std::vector<DamageCase> damage_cases() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, DamagedFile, ::testing::ValuesIn(damage_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedFile, ::testing::ValuesIn(damage_cases()), test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

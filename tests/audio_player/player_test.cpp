@@ -18,6 +18,7 @@
 #include "audio_player/sound_decoder.h"
 #include "audio_player/sound_fixtures.h"
 #include "runtime/runtime.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace lumisk {
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .volume = std::numeric_limits<float>::infinity(),
                                  .shown = "inf",
                                  .accepted = false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // The operation end to end on a recording output: every failure with the
 // text the caller receives and the lines written before it.
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](OutputRecord& r) { r.write_error = "device unplugged"; },
                     "Audio playback error: Failed to play audio: device unplugged",
                     "[AudioPlayer] Playing: broken.wav (vol: 0.5)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 struct NoDeviceRow {
   const char* name;
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlayerWithoutDevice,
                          testing::Values(NoDeviceRow{"VolumeOutOfRange", "x.wav", 5.0f},
                                          NoDeviceRow{"APlayableFile", "tone.wav", 0.5f},
                                          NoDeviceRow{"NoFileAndANegativeVolume", "nope/x.mp3", -1.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST_F(PlayerTest, AShortRelativePathReachesTheBlockingJobIntact) {
   // A path this short lives inside the std::string itself: the job that
@@ -430,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayingFileName,
                                            NameCase{"hidden", "a/.hidden", ".hidden"},
                                            NameCase{"invalid_utf8", "a/\xff\xfe.wav", "\xEF\xBF\xBD\xEF\xBF\xBD.wav"},
                                            NameCase{"utf8", "a/\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9.wav"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

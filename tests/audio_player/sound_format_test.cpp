@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio_player/sound_fixtures.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace lumisk::audio {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                              16),
                  std::nullopt},
         HeadCase{"text", "hello, this is not a sound\n", std::nullopt}, HeadCase{"empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // Where the sound starts: an MP3 may have stray bytes before its first
 // frame, which is then found within the first 4 KiB when a second frame
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   RecognisedSound{SoundFormat::Mp3, 24}},
         StartCase{"wav_is_never_searched", std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + mpeg_frames(kMpegHeader),
                   RecognisedSound{SoundFormat::Wav, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // Files as the encoders write them: what the player must take and what it
 // must refuse although libsndfile could read some of it.
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Encoders, RecogniseFile,
                                            FileCase{"ogg_opus", "tone.opus", std::nullopt},
                                            FileCase{"ogg_flac", "tone.oga", std::nullopt},
                                            FileCase{"aiff", "tone.aiff", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 }  // namespace
 }  // namespace lumisk::audio

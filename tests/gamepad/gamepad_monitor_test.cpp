@@ -10,6 +10,7 @@
 #include "gamepad/gamepad_test_support.h"
 #include "support/eventually.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "vts_parameters/controllers/gamepad/gamepad_manager.h"
 #include "vts_parameters/core/parameter_request.h"
 
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventRow{"StickAxisEmitsEveryEvent",
                  {PadEvent::Kind::AxisChanged, 0, PadButton::Unknown, PadAxis::RightStickY, 0.0f},
                  R"({"axis":"RightStickY","gamepadId":"0","value":0.0})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST_F(GamepadMonitor, TwoEqualButtonEventsGiveTwoEvents) {
   auto pad = test::standard_pad(0);
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         PowerRow{"Discharging", {PadPower::Kind::Discharging, 70}, R"({"batteryLevel":70.0,"isCharging":false})"},
         PowerRow{"Charging", {PadPower::Kind::Charging, 20}, R"({"batteryLevel":20.0,"isCharging":true})"},
         PowerRow{"Charged", {PadPower::Kind::Charged, 0}, R"({"batteryLevel":100.0,"isCharging":true})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(GamepadRecord, TriggersFromButtonsOrAxesAndOnlyWhenPresent) {
   auto script = std::make_shared<PadScript>();

@@ -13,6 +13,7 @@
 #include "gamepad/gamepad_test_support.h"
 #include "support/eventually.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "vts_parameters/controllers/gamepad/ps5/ps5_gyro_manager.h"
 
 namespace lumisk {
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to open PS5 DualSense controller: no device. Make sure it's connected via USB."},
         OpenFailureRow{"AStopAndASpace", "device busy. ",
                        "Failed to open PS5 DualSense controller: device busy. Make sure it's connected via USB."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(Ps5Layer, AnHidLayerThatCannotStartIsReported) {
   test::TestApp t;
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Ps5Tilt,
                                            TiltRow{"Upright", 0, 8192, 0, 1.0f, 0.0f},
                                            TiltRow{"FortyFiveDegrees", 0, 5793, 5793, 0.5f, 0.0f},
                                            TiltRow{"TiltedBackwards", 0, -5793, 5793, -0.5f, 0.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST(Ps5Commands, WithoutAControllerNothingStarts) {
   test::TestApp t;

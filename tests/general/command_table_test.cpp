@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "json/parse.h"
 #include "runtime/runtime.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                .bytes = false,
                .ok = false,
                .value = missing("typed_task", "port")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST_F(CommandTableTest, BodyResultsAreAnsweredAsTheyAre) {
   EXPECT_EQ(run("no_value", Json::object()).value, Json(nullptr)) << "no value answers null, not {}";
@@ -442,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ExactNames,
                                            NameRow{"prefix", "get_platfor"}, NameRow{"suffix", "get_platform_cmd"},
                                            NameRow{"empty", ""},
                                            NameRow{"nul_inside", std::string("get_platform\0", 13)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST_F(CommandTableTest, TheExactNameIsFound) {
   Call call{"get_platform", Json::array({1, 2}), false, answers.reply_for("p")};
@@ -498,8 +499,7 @@ std::vector<RepeatedKeyRow> repeated_key_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RepeatedKeys, testing::ValuesIn(repeated_key_rows()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RepeatedKeys, testing::ValuesIn(repeated_key_rows()), test::RowName{});
 
 TEST(CommandArgumentText, MemberTextIsTheLastValueOfTheKey) {
   EXPECT_EQ(json::member_text(R"( {"a": [1, {"b": 2}], "c": "x", "a" : {"d":null} } )", "a"), R"({"d":null})");

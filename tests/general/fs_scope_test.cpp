@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace lumisk {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .pattern = "/*a*a*a*a*a*a*a*a*a*b",
                  .path = "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
                  .matches = false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(EscapePattern, EveryPatternCharacterIsTakenLiterally) {
   const std::string weird = "/m/a*b?c[d]e{f,g}h!i\\j";
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptRow{"forbidden_list_missing", u64_le(0)},
                       CorruptRow{"invalid_utf8", u64_le(1) + u64_le(2) + "\xC3\x28" + u64_le(0)},
                       CorruptRow{"trailing_bytes", u64_le(0) + u64_le(0) + "x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // ---- the scope ----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "runtime/fs_scope.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"filePath", "/m/model file.json"}, {"action", "open-with"}, {"openWith", "viewer"}},
                       "viewer",
                       "/m/model file.json"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST_F(GeneralCommands, StartedProgramsAreReapedWhileTheProcessRuns) {
   add_recorder("xdg-open");
@@ -330,7 +331,7 @@ TEST_P(GeneralCommandsNoOpener, OpenUrlWithoutOpenerFailsWithTheSystemText) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, GeneralCommandsNoOpener,
                          testing::Values(NoOpenerPath{"EmptyPath", false}, NoOpenerPath{"PathOfAnEmptyFolder", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST_F(GeneralCommands, OpenUrlReportsAFailedExecOfTheLastOpener) {
   // Found on PATH and executable, but no program: the new process's exec

@@ -15,6 +15,7 @@
 #include "graph/graph_fixtures.h"
 #include "json/json.h"
 #include "support/driver.h"
+#include "support/row_name.h"
 
 namespace lumisk::test {
 namespace {
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](MultiInstanceGraph& g) { g = graph_of({instance_json("I9", "Nine", true, {hotkey("b", "H2")})}); },
             {},
             "b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk::test

@@ -11,6 +11,7 @@
 #include "graph/nodes/node_registry.h"
 #include "support/eventually.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
             "continue"},
         ActionCase{"MoveOnlyFade", "vts-model-position", R"({"fadeTime":1})", "", "continue"},
         ActionCase{"MoveTextValue", "vts-model-position", R"({"positionX":"0.5"})", "", "continue"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphNodes, FailedEmitIsTheRunsError) {
   NodeRun run;
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeEventCase{"InvalidUtf8", "i\xff", "n\xc3", "l\xed\xa0\x80", "t",
                       "{\"instanceId\":\"i\xEF\xBF\xBD\",\"nodeId\":\"n\xEF\xBF\xBD\",\"nodeLabel\":"
                       "\"l\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"nodeType\":\"t\"}"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct CounterCase {
   std::string name;
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"targetCount":18446744073709551615,"currentCount":18446744073709551615})",
                     {"continue"},
                     {0}}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphNodes, CounterWithoutItsNodeStops) {
   NodeRun run;
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongDelayCase{"LargestSigned", Json(std::numeric_limits<std::int64_t>::max())},
                       LongDelayCase{"LargestUnsigned", Json(std::numeric_limits<std::uint64_t>::max())},
                       LongDelayCase{"OneMinute", Json(60'000)}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphNodes, DelayStartedAfterTheStopDoesNotWait) {
   NodeRun run;

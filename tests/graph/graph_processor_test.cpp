@@ -16,6 +16,7 @@
 #include "graph/graph_fixtures.h"
 #include "support/eventually.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "windows_focus/windows_focus_monitor.h"
 
 namespace lumisk {
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Graph, ExecutionOutcome,
                                                        .node_event = true,
                                                        .edges = {},
                                                        .runs = {}}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 TEST(GraphExecution, UnregisteredTypesRunThroughTheFallback) {
   Engine e;
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"A", "B"}, {"A", "C"}, {"B", "D"}, {"C", "D"}, {"D", "A"}}},
         BudgetCase{"TargetNamedTwice", NodeExecutionResult::targets({"a", "a"}), {"a"}, {{"a", "a"}}},
         BudgetCase{"FailingNodesStillCount", std::unexpected(std::string("boom")), {"a"}, {{"a", "a"}, {"a", "a"}}}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphExecution, SelfPostingCascadeSharesOneBudgetAndLetsOtherEventsThrough) {
   Engine e;
@@ -708,7 +709,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImplicitCase{.name = "Empty", .nodes = 0, .flag = std::nullopt, .expected_active = false},
                       ImplicitCase{.name = "FlagWins", .nodes = 2, .flag = false, .expected_active = false},
                       ImplicitCase{.name = "FlagWinsEmpty", .nodes = 0, .flag = true, .expected_active = true}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphStore, SingleInstanceKeepsItsStampAndReplacesWhole) {
   Engine e;
@@ -963,7 +964,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"ObsInputVolumeChanged", ObsInputVolumeChanged{"Mic", "", 0.5}, "obs-input-volume-changed-trigger"},
         KindCase{"ObsVirtualCamState", ObsVirtualCamState{true, "Started"}, "obs-virtual-cam-state-trigger"},
         KindCase{"ObsScreenshotSaved", ObsScreenshotSaved{"/shots/a.png"}, "obs-screenshot-saved-trigger"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

@@ -6,6 +6,7 @@
 #include "graph/executor/graph_event.h"
 #include "graph/types/graph_types.h"
 #include "json/time_stamps.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PositionalForm", R"(["n","t",{"b":1,"a":2},[1,2]])",
                  R"({"id":"n","type":"t","data":{"a":2,"b":1},"position":{"x":1.0,"y":2.0}})"},
         ReadCase{"PositionalTooShort", R"(["n","t"])", "invalid length 2, expected struct GraphNode with 4 elements"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 class GraphInstanceRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(GraphInstanceRead, Rule) { EXPECT_EQ(read_and_write<GraphInstance>(GetParam().input), GetParam().expected); }
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: map, expected a sequence"},
         ReadCase{"MissingEdges", R"({"id":"i","name":"N","last_modified":1,"is_active":true,"nodes":[]})",
                  "missing field `edges`"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(GraphModel, EmptyGraphWritesAnArray) {
   EXPECT_EQ(read_and_write<MultiInstanceGraph>(R"({"instances":[]})"), R"({"instances":[]})");
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       U64Case{"FloatThree", R"({"count":3.0})", std::nullopt},
                       U64Case{"Text", R"({"count":"3"})", std::nullopt}, U64Case{"Missing", R"({})", std::nullopt},
                       U64Case{"NotAnObject", R"([3])", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct LabelCase {
   std::string name;
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Graph, NodeLabel,
                                            LabelCase{"NoLabel", R"({})", "counter Node"},
                                            LabelCase{"NullData", R"(null)", "counter Node"},
                                            LabelCase{"ArrayData", R"([])", "counter Node"}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 TEST(GraphModel, FieldAsStringTakesOnlyStrings) {
   auto n = node_with(R"({"s":"","n":1,"b":true})");
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Graph, Rfc3339,
                                            StampCase{"Nanos", 1704164645000000007,
                                                      "2024-01-02T03:04:05.000000007+00:00"},
                                            StampCase{"Epoch", 0, "1970-01-01T00:00:00+00:00"}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 TEST(GraphModel, MillisSinceEpoch) {
   using namespace std::chrono;

@@ -14,6 +14,7 @@
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "support/scoped_env.h"
 #include "support/xvfb.h"
 
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeyStateReaderThroughXTest,
                          testing::Values(XTestRow{"RightControlLeftAltA", {kRCtrl, kLAlt, kA}, "Alt+Ctrl+A"},
                                          XTestRow{"Up", {kUp}, "↑"}, XTestRow{"Backspace", {kBackspace}, "BackSpace"},
                                          XTestRow{"PrintIsUnnamed", {kLCtrl, kPrint}, "Ctrl"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST(KeyStateReader, AServerThatGoesAwayFailsTheReadAndNotTheProcess) {
   if (!test::Xvfb::installed()) GTEST_SKIP() << "no Xvfb";

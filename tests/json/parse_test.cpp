@@ -1,4 +1,5 @@
 #include "json/parse.h"
+#include "support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyContainers", " [ ] ", "[]"},
         ParseCase{"Level127Arrays", nested_arrays(127), nested_arrays(127)},
         ParseCase{"Level127Objects", nested_objects(127), nested_objects(127)}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ParseTest,
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Level128Arrays", nested_arrays(128), "error: recursion limit exceeded at line 1 column 128"},
         ParseCase{"Level128Objects", nested_objects(128), "error: recursion limit exceeded at line 1 column 636"},
         ParseCase{"HostileDepth", std::string(100000, '['), "error: recursion limit exceeded at line 1 column 128"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // A string's plain bytes are stepped over eight at a time: wherever its
 // first special byte falls, within a word or across two, it reads the same.

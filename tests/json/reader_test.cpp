@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "json/parse.h"
 #include "json/record.h"
+#include "support/row_name.h"
 
 namespace lumisk::json {
 namespace {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"U32NegativeZero", read_as<std::uint32_t>, "-0",
                        "invalid type: floating point `-0.0`, expected u32"},
         ConversionCase{"U8Boolean", read_as<std::uint8_t>, "true", "invalid type: boolean `true`, expected u8"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Others, ConversionTest,
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"PairLong", read_as<Pair>, "[1,2,3]", "invalid length 3, expected fewer elements in array"},
         ConversionCase{"PairBadElementFirst", read_as<Pair>, R"(["a"])", R"(invalid type: string "a", expected f64)"},
         ConversionCase{"AnyValue", read_as<Json>, R"({"z":[null]})", R"(ok {"z":[null]})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct WriteCase {
   std::string name;
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"F32Widened", write_f64(static_cast<double>(0.9f)), "0.8999999761581421"},
                     WriteCase{"U64Max", Json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
                     WriteCase{"I64Min", Json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, WriteTest,
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "{\"B\":3,\"a\":{\"x\":2,\"y\":1},\"b\":1,\"\xC3\xA9\":2}"},
                     WriteCase{"SortedKeysInsideArrays", sorted_keys(Json::array({Json::object({{"b", 1}, {"a", 2}})})),
                               R"([{"a":2,"b":1}])"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(FloatConversion, BeyondF32RangeIsTheInfinityOfItsSign) {
   EXPECT_EQ(read<float>(Json(1e300)), std::numeric_limits<float>::infinity());

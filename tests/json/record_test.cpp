@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/parse.h"
+#include "support/row_name.h"
 
 namespace lumisk::json {
 namespace {
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(ok {"method":"m","session_id":null})", R"(ok {"method":"m","session_id":null})"},
         RecordCase{"NotNull", readers<Transport>, R"({"method":"m","session_id":nul})",
                    "syntax: expected ident at line 1 column 31", "expected ident at line 1 column 31"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Positional, RecordTest,
@@ -267,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"DefaultsThenRequired", readers<Settings>, R"(["Step",["a"],2.5,3])",
                    R"(ok {"mode":"Step","tags":["a"],"gain":2.5,"limit":3,"only":"Default"})",
                    R"(ok {"mode":"Step","tags":["a"],"gain":2.5,"limit":3,"only":"Default"})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     NestedAndEnums, RecordTest,
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ListNotArray", readers<Settings>, R"({"mode":"Step","limit":1,"tags":"a"})",
                    R"(invalid type: string "a", expected a sequence)",
                    R"(invalid type: string "a", expected a sequence at line 1 column 35)"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // Every scalar form, plain or not, read from text as from the parsed value:
 // the same value, and the same failure at the same place.
@@ -435,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
             "F32WholeRounded", readers<Scalars>, R"({"gain":16777217})",
             R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":16777216.0})",
             R"(ok {"flag":null,"small":null,"count":null,"big":null,"offset":null,"ratio":null,"gain":16777216.0})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 

@@ -1,4 +1,5 @@
 #include "json/text_forms.h"
+#include "support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"WithPointInf", display_f64_with_point(-inf), "-inf"},
         FormCase{"ShortestF32AsF64", display_f64(shortest_f32_as_f64(0.9f)), "0.9"},
         FormCase{"WidenedF32", display_f64(static_cast<double>(0.9f)), "0.8999999761581421"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Debug, TextFormTest,
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"ListOfTexts", debug_str_list({"a", "b"}), R"(["a", "b"])"},
         FormCase{"ListEscaped", debug_str_list({"x\ny"}), R"(["x\ny"])"},
         FormCase{"ListEmpty", debug_str_list({}), "[]"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk::json

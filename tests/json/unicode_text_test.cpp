@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/utf8.h"
+#include "support/row_name.h"
 
 namespace lumisk::json {
 namespace {
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{
             .name = "CutFourBytesAtEnd", .bytes = "\xF0\x9F\x8E", .code_point = 0xFFFD, .length = 3, .valid = false},
         DecodeCase{.name = "LeadThenAscii", .bytes = "\xC3z", .code_point = 0xFFFD, .length = 1, .valid = false}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct LossyCase {
   std::string name;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Lossy,
                                          LossyCase{"AboveMax", "\xF4\x90\x80\x80",
                                                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
                                          LossyCase{"CutAtEnd", "ok\xF0\x9F", "ok\xEF\xBF\xBD"}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 struct PrefixCase {
   std::string name;
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Prefix,
                                                     "a\xF0\x9F\x8E\xB5"},
                                          // An invalid part counts as the one character it reads as.
                                          PrefixCase{"InvalidPart", "\xE2\x82zab", 4, "\xE2\x82za"}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 TEST(WhiteSpace, ExactlyUnicodesWhiteSpaceProperty) {
   const std::u32string spaces =
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Names, Blank,
                                          BlankCase{"OverlongNoBreakSpaceAmongBlanks", " \xC0\xA0 ", "\xC0\xA0"},
                                          BlankCase{"CutIdeographicSpace", "a \xE3\x80", "a \xE3\x80"},
                                          BlankCase{"StrayContinuationBeforeSpace", "a\x80 ", "a\x80"}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 struct PrintableCase {
   std::string name;
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintableCase{.name = "PrivateUse", .code_point = 0xE000, .printable = false},
                     PrintableCase{.name = "Unassigned", .code_point = 0x0378, .printable = false},
                     PrintableCase{.name = "TagLatinA", .code_point = 0xE0041, .printable = false}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct LowerCase {
   std::string name;
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Case, Lower,
                                          LowerCase{
                                              .name = "InvalidBytesReplaced", .text = "A\xff", .lower = "a\xef\xbf\xbd"},
                                          LowerCase{.name = "Empty", .text = "", .lower = ""}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 }  // namespace
 }  // namespace lumisk::json

@@ -24,6 +24,7 @@
 #include "support/eventually.h"
 #include "support/fake_lol_game.h"
 #include "support/net_namespace.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "vts_parameters/controllers/lol/lol_manager.h"
@@ -324,7 +325,7 @@ TEST_P(LoLEndedConnection, GameThatEndsTheConnectionBetweenPollsIsDialledAgain) 
 INSTANTIATE_TEST_SUITE_P(Rows, LoLEndedConnection,
                          testing::Values(EndedConnectionRow{"CloseNotifyThenTheEnd", Mode::CloseAfterAnswer},
                                          EndedConnectionRow{"TheEndWithoutAWord", Mode::DropAfterAnswer}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 // A game that stops answering fails the poll at the time limit, quietly, as
 // a game that is not running does: the status goes offline and polling

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lol/lol_samples.h"
+#include "support/row_name.h"
 #include "vts_parameters/controllers/lol/lol_parameters.h"
 #include "vts_parameters/controllers/lol/types.h"
 
@@ -135,7 +136,7 @@ TEST_P(LoLSamples, RealGameSamplesRead) {
 INSTANTIATE_TEST_SUITE_P(Rows, LoLSamples,
                          testing::Values(SampleRow{"AllGameData", "allgamedata.json"},
                                          SampleRow{"PracticeTool", "practicetool.json"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 std::vector<double> values_of(const std::string& body) {
   const auto read = read_lol_data(body);
@@ -219,8 +220,7 @@ std::vector<MapCase> mapping_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoLMapping, testing::ValuesIn(mapping_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, LoLMapping, testing::ValuesIn(mapping_cases()), test::RowName{});
 
 TEST(LoLData, EmptyAnswerGivesTheFloorOfEveryParameter) {
   const auto read = read_lol_data("{}");

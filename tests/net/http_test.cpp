@@ -23,6 +23,7 @@
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/http_server.h"
+#include "support/row_name.h"
 #include "support/test_ca.h"
 
 namespace lumisk::net {
@@ -55,11 +56,6 @@ test::HttpServer::Handler answer_ok(std::string body) {
 test::TestCa& shared_ca() {
   static test::TestCa ca;
   return ca;
-}
-
-template <class Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
 }
 
 struct HttpTlsRow {
@@ -105,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         HttpTlsRow{"AnotherHostsCertificate", "other.example", false, true, true, false, "IP address mismatch"},
         HttpTlsRow{"AnotherHostsCertificateCheckOff", "other.example", false, true, false, true, ""},
         HttpTlsRow{"SelfSigned", "127.0.0.1", true, true, true, false, "self-signed certificate"}),
-    row_name<HttpTlsRow>);
+    test::RowName{});
 
 TEST(NetHttp, HostNameCertificateOnlyForThatName) {
   test::TestCa ca;
@@ -168,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NetHttpMethods,
                                                    R"({"type":"x"})", "POST", "12"},
                                          MethodRow{"PostWithoutABody", Method::Post, "/oauth2/revoke", "", "POST", "0"},
                                          MethodRow{"Patch", Method::Patch, "/thing", "a=b", "PATCH", "3"}),
-                         row_name<MethodRow>);
+                         test::RowName{});
 
 TEST(NetHttp, FormBodiesAreEncoded) {
   EXPECT_EQ(
@@ -330,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NetHttpTimeLimit,
                                                         r.stall();
                                                       },
                                                       200u}),
-                         row_name<TimeLimitRow>);
+                         test::RowName{});
 
 struct UnmadeRow {
   const char* name;
@@ -388,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NetHttpUnmade,
                                                    {{"Bad Name", "v"}},
                                                    Kind::InvalidRequest,
                                                    "invalid header name \"Bad Name\""}),
-                         row_name<UnmadeRow>);
+                         test::RowName{});
 
 TEST(NetHttp, AClientWithAnAnchorThatIsNoCertificateIsNotMade) {
   Runtime runtime(1);

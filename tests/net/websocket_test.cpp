@@ -24,6 +24,7 @@
 #include "runtime/runtime.h"
 #include "support/accept_within.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 #include "support/test_ca.h"
 
 namespace lumisk::net {
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NetWebSocketTls,
                                          TlsRow{"AnotherHostsCertificateCheckOff", "other.example", false, true, false,
                                                 true},
                                          TlsRow{"SelfSigned", "127.0.0.1", true, true, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST(NetWebSocket, RefusesAnAnchorThatIsNoCertificate) {
   Runtime runtime(1);
@@ -338,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, NetWebSocketEnd,
                          testing::Values(EndRow{"APlainEnd", "", false},
                                          // Opcode 0xB is reserved: no client may take it.
                                          EndRow{"AFrameWithAReservedOpcode", std::string{'\x8b', '\x00'}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 // A peer that never reads holds at most the queue's bound of what is sent:
 // past it a send fails at once with its reason, and once the peer reads

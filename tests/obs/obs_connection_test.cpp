@@ -11,6 +11,7 @@
 #include "support/driver.h"
 #include "support/eventually.h"
 #include "support/fake_obs.h"
+#include "support/row_name.h"
 
 namespace lumisk::test {
 namespace {
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyEnd{"CloseBehindGetVersionInOneWrite", true, closing(1011, "obs exiting now", true),
                                "OBS closed the connection with code 1011: obs exiting now"},
                       EarlyEnd{"FinBehindGetVersion", true, fin(), "the connection to OBS ended"}),
-    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(ObsConnection, AReplacedConnectionReportsNothingAfterTheNewOne) {
   FakeObs first;

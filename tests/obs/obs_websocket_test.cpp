@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "support/eventually.h"
 #include "support/fake_obs.h"
+#include "support/row_name.h"
 
 namespace lumisk::obs {
 namespace {
@@ -61,11 +62,6 @@ TEST_F(ObsWebSocketTest, IdentifyCarriesTheAuthenticationOnlyWhenAsked) {
   EXPECT_EQ(json::dump(plain_identify[0]), R"({"op":1,"d":{"rpcVersion":1}})");
 }
 
-template <class Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 struct RefusedRow {
   const char* name;
   std::optional<std::string> password;
@@ -91,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "authentication failed (OBS closed the connection with code 4009: Authentication "
                                "failed.)"},
                     RefusedRow{"NoPassword", std::nullopt, "OBS requires authentication but no password was given"}),
-    row_name<RefusedRow>);
+    test::RowName{});
 
 TEST(ObsPasswordHint, OnlyTheLowerCaseWordCounts) {
   EXPECT_TRUE(suggests_password_problem("Failed to connect to OBS: authentication failed"));
@@ -277,8 +273,7 @@ std::vector<EarlyIdentifiedRow> early_identified_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ObsEarlyIdentified, testing::ValuesIn(early_identified_rows()),
-                         row_name<EarlyIdentifiedRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ObsEarlyIdentified, testing::ValuesIn(early_identified_rows()), test::RowName{});
 
 class ObsPairedAnswers : public ObsWebSocketTest, public testing::WithParamInterface<Burst> {};
 
@@ -346,7 +341,7 @@ TEST_P(ObsPairedAnswers, AnswersArePairedByTheExactIdSent) {
   EXPECT_EQ(err, expected) << burst.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bursts, ObsPairedAnswers, testing::ValuesIn(kBursts), row_name<Burst>);
+INSTANTIATE_TEST_SUITE_P(Bursts, ObsPairedAnswers, testing::ValuesIn(kBursts), test::RowName{});
 
 // A server that floods answers to nothing gets a bounded number of lines.
 TEST_F(ObsWebSocketTest, StrayAnswersAreLoggedUpToALimit) {
@@ -474,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionRow{"EmptyPreRelease", "5.5.2-", nullptr, nullptr},
                     VersionRow{"NumericPreReleaseWithLeadingZero", "5.5.2-01", nullptr, nullptr},
                     VersionRow{"NotANumber", "5.x.2", nullptr, nullptr}, VersionRow{"Empty", "", nullptr, nullptr}),
-    row_name<VersionRow>);
+    test::RowName{});
 
 TEST(ObsRecords, KeysInTheirOrderAndNoPassword) {
   OBSConnectionConfig config{"10.0.0.2", 4456, std::string("secret")};

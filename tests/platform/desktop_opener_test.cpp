@@ -1,5 +1,6 @@
 // The opener programs tried for a URL, and what "reveal" opens.
 #include "platform/desktop_opener.h"
+#include "support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, WslDetection,
                                            WslRow{"wsl_without_the_maker", nullptr, "6.6.0-WSL2-custom", Wsl::No},
                                            WslRow{"distro_variable", "Debian", "6.1.0-18-amd64", Wsl::Yes},
                                            WslRow{"empty_distro_variable", "", "6.1.0-18-amd64", Wsl::No}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 struct RevealRow {
   const char* name;
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RevealRow{"dot_alone", ".", "."}, RevealRow{"dot_dot_alone", "..", "."},
                       RevealRow{"dot_dot_last", "/tmp/a/..", "/tmp/a"}, RevealRow{"root_dot", "/.", kNoParent},
                       RevealRow{"root_dots", "/./.", kNoParent}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

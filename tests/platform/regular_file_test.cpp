@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace lumisk {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenRegular,
                                            OpenRow{"device", device, Step::NotRegular, 0},
                                            OpenRow{"missing", missing, Step::Lookup, ENOENT},
                                            OpenRow{"below_a_file", under_a_file, Step::Lookup, ENOTDIR}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 // Root reads every file: as root, the open is tried by a child that has
 // become the unprivileged "nobody" first.

@@ -20,6 +20,7 @@
 #include "runtime/polling_thread.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Background,
                          ::testing::Values(Row{"GateOnAThread", [] { return std::make_unique<ThreadDriver>(); }},
                                            Row{"GateInACoroutine", [] { return std::make_unique<CoroutineDriver>(); }},
                                            Row{"PollingThread", [] { return std::make_unique<PollingDriver>(); }}),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         test::RowName{});
 
 // The catch-up rules after ticks that came late: the due times of a schedule
 // whose period has long passed.
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, CatchUpRules,
                          ::testing::Values(CatchUpRow{"BurstMakesUpTheMissedTicks", CatchUp::Burst, true, true},
                                            CatchUpRow{"SkipDropsThem", CatchUp::Skip, false, false},
                                            CatchUpRow{"PauseCountsFromTheCall", CatchUp::Pause, false, false}),
-                         [](const ::testing::TestParamInfo<CatchUpRow>& info) { return info.param.name; });
+                         test::RowName{});
 
 // A body that drops its owner's last reference ends the helper on its own
 // thread; the thread is still joined, and nothing is left running.

@@ -19,6 +19,7 @@
 
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -206,7 +207,7 @@ TEST_P(PathPoolHeldBehind, CallsAnsweredWhileTheyWaitAreLetGo) {
 INSTANTIATE_TEST_SUITE_P(Rows, PathPoolHeldBehind,
                          testing::Values(HeldBehind{"BehindItsMount", {"/proc/self/a"}, "/proc/self/b"},
                                          HeldBehind{"BehindEveryThread", {"/proc/self/a", "/sys/a"}, "/no-such-dir/a"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST(PathPool, AThrowingCallIsAnsweredWithItsTextAndThePoolGoesOn) {
   PathPool pool({.threads = 2, .per_mount = 1, .patience = 60s});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/shared_library.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "libc.so.6",
                  {"getpid", "lumisk_absent", "lumisk_absent_too"},
                  "Failed to load the C library: it has no lumisk_absent"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

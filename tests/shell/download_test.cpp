@@ -12,6 +12,7 @@
 #include "json/utf8.h"
 #include "shell/fuse_mounts.h"
 #include "shell/window.h"
+#include "support/row_name.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FitRow{"extension_too_long", "a." + std::string(20, 'x'), "", 8, "a.xxxxxx"},
                     // The number stays, or every numbered name would be the first.
                     FitRow{"extension_too_long_numbered", "a." + std::string(20, 'x'), " (1)", 8, "a.xx (1)"}),
-    [](const testing::TestParamInfo<FitRow>& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 // Each name is claimed when it is chosen: a second download chosen before the
 // first has written anything takes the next name, also where the extension

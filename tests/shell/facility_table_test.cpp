@@ -13,6 +13,7 @@
 #include "framework/acl.h"
 #include "framework/facilities.h"
 #include "framework/facility_table.h"
+#include "support/row_name.h"
 
 namespace lumisk::framework {
 namespace {
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                .answer =
                    "invalid args `width` for command `resize`: command resize expected a value for key width but the "
                    "IPC call used a bytes payload"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(FacilityTable, ABodyThatThrowsIsAnsweredWithItsTextAndTheTableGoesOn) {
   RowsFacility facility(

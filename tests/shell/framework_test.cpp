@@ -11,6 +11,7 @@
 #include "framework/csp.h"
 #include "framework/facilities.h"
 #include "framework/single_instance.h"
+#include "support/row_name.h"
 
 namespace lumisk::framework {
 namespace {
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, AssetResolve,
                                          ResolveRow{"missing_file", "/assets/gone.js", "/index.html"},
                                          ResolveRow{"no_leading_slash", "favicon.svg", "/favicon.svg"},
                                          ResolveRow{"climbing_out", "/../../etc/passwd", "/index.html"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 TEST(AssetTable, WithoutAPageNothingResolves) {
   AssetTable table({});
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MimeRow{"upper_case", "/IMG.PNG", "image/png"}, MimeRow{"wasm", "/a.wasm", "application/wasm"},
                     MimeRow{"unknown", "/data.bin", "application/octet-stream"},
                     MimeRow{"dot_in_folder_only", "/v1.2/file", "application/octet-stream"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(Brotli, RoundTripsAndRejectsCorruptStreams) {
   std::string text;
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         GlobRow{.name = "star_matches_empty", .pattern = "tel:*", .text = "tel:", .matches = true},
         GlobRow{.name = "inner_star", .pattern = "a*c", .text = "abbbc", .matches = true},
         GlobRow{.name = "inner_star_miss", .pattern = "a*c", .text = "abbbd", .matches = false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(Acl, GrantsExactNamesOnly) {
   Acl acl({"plugin:fs|read_dir", "plugin:window|close"});

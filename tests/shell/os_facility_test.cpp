@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "framework/facilities.h"
+#include "support/row_name.h"
 
 namespace lumisk::framework {
 namespace {
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OsLocale,
                                          LocaleRow{"us_english", "en_US.UTF-8", "en-US"},
                                          LocaleRow{"with_modifier", "de_DE@euro", "de-DE"},
                                          LocaleRow{"no_suffix", "pt_BR", "pt-BR"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::RowName{});
 
 }  // namespace
 }  // namespace lumisk::framework

@@ -23,6 +23,7 @@
 #include "framework/base64.h"
 #include "runtime/runtime.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 #include "support/test_ca.h"
 
 namespace lumisk::framework {
@@ -441,11 +442,6 @@ TEST_F(WebSocketClientTest, ALargeFrameGoesAPartAtATimeAndWhatFollowsWaitsItsTur
 }
 
 template <class Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
-template <class Row>
 class WebSocketClientRows : public WebSocketClientTest, public testing::WithParamInterface<Row> {};
 
 struct EndRow {
@@ -477,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientEnd,
                          testing::Values(EndRow{"CloseOfTheServer", "bye",
                                                 R"({"type":"Close","data":{"code":4001,"reason":"bye"}})"},
                                          EndRow{"WithoutData", "drop", R"({"type":"Close","data":null})"}),
-                         row_name<EndRow>);
+                         test::RowName{});
 
 struct MalformedRow {
   const char* name;
@@ -519,7 +515,7 @@ std::vector<MalformedRow> malformed_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientMalformed, testing::ValuesIn(malformed_rows()), row_name<MalformedRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientMalformed, testing::ValuesIn(malformed_rows()), test::RowName{});
 
 TEST_F(WebSocketClientTest, AnUnknownIdIsNotFound) {
   EXPECT_EQ(send(999999, message("Text", "x")).error(), "WebSocket connection not found");
@@ -606,7 +602,7 @@ std::vector<ReasonRow> reason_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientReason, testing::ValuesIn(reason_rows()), row_name<ReasonRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, WebSocketClientReason, testing::ValuesIn(reason_rows()), test::RowName{});
 
 // What a page opened is closed when the page goes (the server is told
 // "going away": the window tests check what the server sees), and the ids are
@@ -722,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectFailureRow{"AnotherScheme", "http://127.0.0.1/",
                                       "invalid WebSocket URL http://127.0.0.1/: the scheme must be ws or wss"},
                     ConnectFailureRow{"NoHost", "ws:///nohost", "invalid WebSocket URL ws:///nohost: no host"}),
-    row_name<ConnectFailureRow>);
+    test::RowName{});
 
 TEST_F(WebSocketClientTest, WssChecksTheServerCertificate) {
   // A certificate for 127.0.0.1 from an authority the system trust store does not know.

@@ -12,6 +12,7 @@
 
 #include "support/build_paths.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "twitch/eventsub/eventsub_manager.h"
 #include "twitch/eventsub_test_support.h"
 
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "twitch_stream_offline", "trigger_twitch_stream_status_graph",
                   R"({"broadcaster_user_id":"1337","broadcaster_user_login":"cool_user",)"
                   R"("broadcaster_user_name":"Cool_User","type":"offline"})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 Json chat_event(std::string_view text, Json badges) {
   return with_broadcaster(

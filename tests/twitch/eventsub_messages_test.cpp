@@ -1,6 +1,7 @@
 // The EventSub message records: what the strict reader accepts, what it
 // refuses and with which words, and the subscription request body.
 #include "twitch/eventsub/eventsub_messages.h"
+#include "support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "recursion limit exceeded at line 1 column 247"},
         MessageRow{"DeepUndeclaredValueSkipped",
                    R"({"junk":)" + nested_arrays(200000) + "," + std::string(kMetadata) + R"(,"payload":{}})", ""}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(EventSubMessageText, ADeepArrayInsideThePayloadIsRefusedNotACrash) {
   auto read = EventSubMessage::read_json_text(message(kMetadata, R"({"event":{"x":)" + nested_arrays(200000) + "}}"));
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid length 6, expected fewer elements in array"},
         PayloadRow{"EmptyArray", "[]", "invalid length 0, expected struct EventSubWelcomePayload with 1 element"},
         PayloadRow{"Null", "null", "invalid type: null, expected struct EventSubWelcomePayload"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(EventSubNotificationPayloadRead, TakesTheLastOfARepeatedKeyAndNamesWrongCosts) {
   const std::string subscription = R"({"id":"a","id":"b","status":"enabled","type":"channel.follow","version":"2",)"

@@ -26,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/net_namespace.h"
+#include "support/row_name.h"
 #include "support/scoped_cwd.h"
 #include "support/test_ca.h"
 
@@ -632,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialsRow{"EnvironmentWinsOverDotenv", "env-id", std::nullopt,
                        "TWITCH_CLIENT_ID=file-id\nTWITCH_CLIENT_SECRET=s\n", std::nullopt, "env-id"},
         CredentialsRow{"UnreadableDotenv", "abc", "s", "TWITCH_CLIENT_ID\n", std::nullopt, "abc"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST_F(TwitchSignIn, ADotenvValueStaysForTheProcessLife) {
   TempDir root;

@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "json/parse.h"
+#include "support/row_name.h"
 #include "vts_parameters/controllers/audio/audio_level.h"
 #include "vts_parameters/controllers/audio/audio_parameters.h"
 #include "vts_parameters/controllers/audio/pulse_input.h"
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"U8Max", sample_to_f32(std::uint8_t{255}), 0.9921875f},
                       ConversionCase{"U16Zero", sample_to_f32(std::uint16_t{0}), -1.0f},
                       ConversionCase{"U16Max", sample_to_f32(std::uint16_t{65535}), 1.0f}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- the level curve ----
 
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(AudioLevels, LevelCurve,
                                            // Just past the top the curve drops to 0.5^0.3.
                                            CurveCase{"PastTheTop", 0.3434f, 0.812f},
                                            CurveCase{"FullScale", 1.0f, 0.917f}, CurveCase{"NaNIsSilence", kNaN, 0.0f}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 TEST(AudioLevels, TheLevelNeverLeavesZeroToOne) {
   for (float rms = 0.0f; rms < 4.0f; rms += 0.001f) {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"PartialSampleIgnored", AudioSampleFormat::I16, without_last_byte(bytes_of(kSquareI16)), 0.856f},
         BufferCase{"UnalignedBuffer", AudioSampleFormat::I16, unaligned_i16(kSquareI16), 0.856f},
         BufferCase{"LoneByteOfI16IsEmpty", AudioSampleFormat::I16, std::vector<std::byte>{std::byte{7}}, 0.0f}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- device names ----
 
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(AudioLevels, DeviceNames,
                                            // A device really called "X (2)" keeps its name; the twin of "X" moves on.
                                            NamesCase{
                                                "SuffixAlreadyTaken", {"X", "X (2)", "X"}, {"X", "X (2)", "X (3)"}}),
-                         [](const auto& info) { return info.param.name; });
+                         test::RowName{});
 
 // ---- records ----
 
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 3, expected struct AudioConfig with 4 elements at line 1 column 23"},
         ReadCase{"NotAnObject", R"("config")", std::nullopt,
                  "invalid type: string \"config\", expected struct AudioConfig at line 1 column 8"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- parameters and the mapping ----
 
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"OnlyInputWidened", AudioData{0.9f, 0.25f, 5}, AudioEnabledParameters{true, false},
                     R"([{"id":"LMSK_Audio_Input_Level","value":0.8999999761581421,"weight":null,"face_found":null}])"},
         MappingCase{"NoneEnabled", AudioData{0.5f, 0.5f, 5}, AudioEnabledParameters{false, false}, "[]"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

@@ -24,6 +24,7 @@
 #include "support/fake_lol_game.h"
 #include "support/net_namespace.h"
 #include "support/pulse_server.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -347,8 +348,6 @@ TEST_P(SourcesWithLongWaits, AStopDuringALongWaitEndsTheSourceAtOnce) {
   EXPECT_EQ(ticks(), 1u);
 }
 
-std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     Each, Sources,
     ::testing::Values(Row{"Audio", [] { return std::make_unique<AudioSource>(); }},
@@ -358,9 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"ParameterMonitor", [] { return std::make_unique<ParameterMonitorSource>(); }},
                       Row{"ManualController", [] { return std::make_unique<ManualControllerSource>(); }},
                       Row{"LeagueOfLegends", [] { return std::make_unique<LoLSource>(); }}),
-    row_name);
+    test::RowName{});
 INSTANTIATE_TEST_SUITE_P(Each, SourcesWithLongWaits,
-                         ::testing::Values(Row{"Audio", [] { return std::make_unique<AudioSource>(); }}), row_name);
+                         ::testing::Values(Row{"Audio", [] { return std::make_unique<AudioSource>(); }}),
+                         test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

@@ -13,6 +13,7 @@
 #include "support/build_paths.h"
 #include "support/driver.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "vts_parameters/core/parameter_manager.h"
 
 namespace lumisk {
@@ -390,8 +391,7 @@ TEST_P(ValidationCommand, AnswersTrueOrTheFirstFailure) {
   EXPECT_TRUE(requests_of(*s_transcript).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ParameterCommands, ValidationCommand, ::testing::ValuesIn(validation_rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ParameterCommands, ValidationCommand, ::testing::ValuesIn(validation_rows()), test::RowName{});
 
 // ---- VTube Studio's own list answer, as the relay hands it over ----
 

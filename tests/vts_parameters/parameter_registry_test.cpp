@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/app_handle.h"
+#include "support/row_name.h"
 #include "vts_parameters/core/batch_operations.h"
 #include "vts_parameters/core/parameter_manager.h"
 #include "vts_parameters/core/parameter_operations.h"
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"data":{"face_found":false,"mode":"set","parameter_values":[)"
                         R"({"id":"A","value":0.5,"weight":1.0},{"id":"B","value":1.0,"weight":0.25}]},)"
                         R"("type":"inject_parameter_values"})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- the checked operations ----
 
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInjectCase{"InfiniteValue", {{"A", 1, {}, {}}, {"B", -kInf, {}, {}}}, "Parameter value must be finite"},
         BadInjectCase{"IdBeforeValue", {{"", kNaN, {}, {}}}, "Parameter ID cannot be empty"},
         BadInjectCase{"EarlierBadValueWins", {{"A", kNaN, {}, {}}, {"", 1, {}, {}}}, "Parameter value must be finite"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(InjectOperation, EmptyListStillSendsARequest) {
   Fixture f;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("automations":{"m":{"id":"m","name":"map","source_parameter":"A","target_parameter":"B",)"
                   R"("mapping_function":{"Linear":{"scale":2.0,"offset":0.0}},"enabled":true}},)"
                   R"("last_sync":{"secs_since_epoch":1700000000,"nanos_since_epoch":5}})"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // The list's text without the tree is the tree's text.
 TEST(RecordWrite, ValueListTextIsTheTreesText) {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"parameter_name":"P","explanation":"","min":0.0,"max":1.0,"default_value":0.0})"},
         ReadCase{"PositionalFormTooShort", R"(["P","",0,1])",
                  "error: invalid length 4, expected struct CustomParameter with 5 elements"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 class ParameterValueRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ParameterValueRead, ReadsStrictly) {
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "error: invalid type: string \"1\", expected f64"},
                       ReadCase{"FaceFoundNotABoolean", R"({"id":"A","value":1,"face_found":1})",
                                "error: invalid type: integer `1`, expected a boolean"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 class VTSParameterRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(VTSParameterRead, ReadsStrictly) {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"PageFormIsNotAccepted",
                                R"({"name":"P","addedBy":"x","value":0,"min":0,"max":1,"defaultValue":0})",
                                "error: missing field `added_by`"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 class ConfigRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ConfigRead, ReadsStrictly) {
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
             "RangeNotAnArray",
             R"({"auto_sync_interval_ms":5,"max_parameters":7,"enable_validation":true,"default_parameter_range":{"min":0}})",
             "error: invalid type: map, expected a tuple of size 2"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- Error texts: numbers in their display form ----
 
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "VTS communication error: Parameter range too small"},
                       ErrorCase{"Serialization", ParameterError::serialization("expected value"),
                                 "Serialization error: expected value"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/unicode_text.h"
+#include "support/row_name.h"
 
 namespace lumisk {
 namespace {
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "VTS communication error: Parameter explanation too long (max 500 characters)"},
                       ValidationCase{"EmptyNameReportedBeforeLongExplanation",
                                      definition("", 0, 1, 0, repeat("e", 501)), "Parameter name cannot be empty"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct TrimCase {
   std::string name;
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "a",
                                "\xc0\xa0"
                                "a"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "support/build_paths.h"
+#include "support/row_name.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "vts_parameters/controllers/hardware/hardware_parameters.h"
@@ -104,8 +105,7 @@ std::vector<ConfigRow> config_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HardwareConfigReading, testing::ValuesIn(config_rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareConfigReading, testing::ValuesIn(config_rows()), test::RowName{});
 
 TEST(HardwareParameters, Definitions) {
   const auto parameters = HardwareParameterDefinitions::get_all_parameters();
@@ -193,8 +193,7 @@ std::vector<MappingRow> mapping_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HardwareMapping, testing::ValuesIn(mapping_rows()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, HardwareMapping, testing::ValuesIn(mapping_rows()), test::RowName{});
 
 // ---- the /proc reader ----------------------------------------------------------------
 

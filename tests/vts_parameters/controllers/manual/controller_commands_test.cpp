@@ -12,6 +12,7 @@
 #include "json/json.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 #include "support/xvfb.h"
 
 namespace lumisk {
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CreateCase{"DefaultAtMaximum", "Ends", 0, 1, 1, ""},
                     CreateCase{"DefaultBelow", "Ends", 0, 1, -0.001, kDefault},
                     CreateCase{"DefaultAbove", "Ends", 0, 1, 1.001, kDefault}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST_F(ManualControllers, CreateEmitsTheRequestRegistersAndListsTheNewController) {
   const std::string id = ok("create_manual_controller", {{"name", ""},
@@ -499,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConfigCase{"DefaultOutsideNewRange", {{"max_value", 0.4}}, kDefault},
                     ConfigCase{"DefaultOutsideRange", {{"default_value", 2}}, kDefault},
                     ConfigCase{"BeyondTheBounds", {{"min_value", -2000000}, {"default_value", 0}}, kBounds}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 // ---- the hotkey manager's life with the controllers ----------------------------------
 

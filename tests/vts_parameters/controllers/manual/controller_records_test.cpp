@@ -9,6 +9,7 @@
 
 #include "json/json.h"
 #include "json/parse.h"
+#include "support/row_name.h"
 #include "vts_parameters/controllers/manual/conditions.h"
 #include "vts_parameters/controllers/manual/controller_state.h"
 
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "`GreaterThanOrEqual`, `LessThan`, `LessThanOrEqual`"},
         RecordCase{"ActiveNotBoolean", [](Json& v) { v["is_active"] = 1; },
                    "invalid type: integer `1`, expected a boolean"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 struct ArrayCase {
   std::string name;
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayCase{"FifteenElements",
                   R"(["i","n","P","x",0,1,0,0,1,"Step",[null,null,null],false,false,{"enabled":false},1])",
                   "invalid length 15, expected fewer elements in array"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(ControllerRecordTime, NeverTravelsInTheJsonForm) {
   auto controller = CustomParameterController::read_json(controller_json());
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                      LO::Xor,
                      true},
         EvaluateCase{"EmptyListHolds", {}, LO::Nor, true}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(ConditionRules, DisabledSettingsGateNothingAndShowNoConditions) {
   ControllerMap controllers = map_of({source("t", "T", 0.5), source("s", "S", 0)});
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0.30000000000000004)"},
                     DescribeCase{
                         "Nor", {cond("A", CO::Equal, 1), cond("B", CO::Equal, 2)}, LO::Nor, "(A == 1 NOR B == 2)"}),
-    [](const auto& info) { return info.param.name; });
+    test::RowName{});
 
 TEST(ConditionRules, MissingSourcesAreSortedOnceAndOnlyActiveSourcesCount) {
   ControllerMap controllers = map_of({source("t", "T", 0), source("off", "A", 0, false)});

@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "support/driver.h"
 #include "support/eventually.h"
+#include "support/row_name.h"
 #include "support/scoped_env.h"
 #include "vts_parameters/controllers/time/time_source.h"
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LeapSecondRow{"TheSecondBefore", 1483228825500, TimeData{{}, 59, 59, 23, 1483228825500}},
                     LeapSecondRow{"TheLeapSecond", 1483228826500, TimeData{{}, 59, 59, 23, 1483228826500}},
                     LeapSecondRow{"TheNewDay", 1483228827000, TimeData{{}, 0, 0, 0, 1483228827000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName{});
 
 TEST(TimeParameters, DefinitionsAndValues) {
   const auto parameters = TimeParameterDefinitions::get_all_parameters();
