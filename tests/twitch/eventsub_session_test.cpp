@@ -18,6 +18,7 @@
 #include "support/accept_within.h"
 #include "support/fake_eventsub.h"
 #include "support/recording_sink.h"
+#include "support/row_name.h"
 #include "twitch/eventsub/eventsub_manager.h"
 #include "twitch/eventsub_test_support.h"
 
@@ -83,13 +84,19 @@ class EventSubSession : public testing::Test {
 
   TwitchEventSubManager make_manager(std::string websocket_url, std::shared_ptr<EventSubTimer> timer,
                                      std::chrono::milliseconds helix_timeout = kHelixTimeout) {
+    return make_manager_on(app, helix, std::move(websocket_url), std::move(timer), helix_timeout);
+  }
+  // On an app and a Helix of the caller's own.
+  TwitchEventSubManager make_manager_on(test::TestApp& on, const test::FakeHelix& via, std::string websocket_url,
+                                        std::shared_ptr<EventSubTimer> timer,
+                                        std::chrono::milliseconds helix_timeout = kHelixTimeout) {
     EventSubSettings settings;
     settings.websocket_url = std::move(websocket_url);
-    settings.helix_url = helix.url();
+    settings.helix_url = via.url();
     settings.tls.trust_anchor_pem = ca.certificate_pem();
     settings.timer = std::move(timer);
     settings.helix_timeout = helix_timeout;
-    TwitchEventSubManager manager(app.app, app.app.runtime().executor(), "abc", settings);
+    TwitchEventSubManager manager(on.app, on.app.runtime().executor(), "abc", settings);
     manager.set_credentials("tok", "U");
     return manager;
   }
@@ -301,11 +308,6 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
   stop(manager);
 }
 
-template <class Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 struct RefusedRow {
   const char* name;
   int status;
@@ -331,13 +333,7 @@ TEST_P(EventSubSessionRefused, ASessionWhoseSubscriptionsAreAllRefusedEndsAndASe
                         c.send_text(test::welcome_text("S" + std::to_string(++*sessions)));
                         c.wait_closed();
                       }});
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = refusing.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = std::make_shared<test::ScriptedTimer>();
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, refusing, server.url(), std::make_shared<test::ScriptedTimer>());
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(
       row_out.wait_line("[TwitchEventSub] Background task failed to connect: Twitch refused every "
@@ -375,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedRow{"BadRequest", 400, "Bad Request", "invalid transport and auth combination", 0},
                     RefusedRow{"Unauthorized", 401, "Unauthorized", "Invalid OAuth token", 1},
                     RefusedRow{"Forbidden", 403, "Forbidden", "subscription missing proper authorization", 0}),
-    row_name<RefusedRow>);
+    test::RowName{});
 
 TEST_F(EventSubSession, ACancelledManagerInItsBackoffNeverConnectsAgain) {
   timer->hold_backoff();
@@ -541,13 +537,7 @@ TEST_P(EventSubSessionFailedSuccessor, ANewConnectionThatFailsLeavesTheOldOneUnt
   });
   FakeEventSub server(server_tls(), std::move(scripts));
   *target = row.refuse_tcp ? closed_url() : server.url();
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = local_helix.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = std::make_shared<test::ScriptedTimer>();
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, local_helix, server.url(), std::make_shared<test::ScriptedTimer>());
   ASSERT_TRUE(manager.start().has_value());
 
   ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Session welcome received, session_id: S2"));
@@ -574,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailedSuccessorRow{"NothingListens", true, "failed: cannot connect to 127.0.0.1:"},
                     FailedSuccessorRow{"ClosedBeforeItsWelcome", false,
                                        "failed: the connection closed before its welcome; the session goes on"}),
-    row_name<FailedSuccessorRow>);
+    test::RowName{});
 
 struct OldClosedFirstRow {
   const char* name;
@@ -613,13 +603,7 @@ TEST_P(EventSubSessionOldClosedFirst, AnOldConnectionClosedBeforeTheNewWelcomeHa
                                        c.wait_closed();
                                      }});
   *address = server.url();
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = local_helix.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = std::make_shared<test::ScriptedTimer>();
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, local_helix, server.url(), std::make_shared<test::ScriptedTimer>());
   ASSERT_TRUE(manager.start().has_value());
 
   ASSERT_TRUE(
@@ -653,7 +637,7 @@ TEST_P(EventSubSessionOldClosedFirst, AnOldConnectionClosedBeforeTheNewWelcomeHa
 INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionOldClosedFirst,
                          testing::Values(OldClosedFirstRow{"TheWelcomeComes", true},
                                          OldClosedFirstRow{"TheNewConnectionClosesToo", false}),
-                         row_name<OldClosedFirstRow>);
+                         test::RowName{});
 
 struct StopDuringReconnectRow {
   const char* name;
@@ -689,13 +673,7 @@ TEST_P(EventSubSessionStopDuringReconnect, StoppingDuringAReconnectClosesEveryCo
                                        c.wait_closed();
                                      }});
   *address = row.opening ? "wss://127.0.0.1:" + std::to_string(stalling.port()) + "/ws" : server.url();
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = local_helix.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = std::make_shared<test::ScriptedTimer>();
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, local_helix, server.url(), std::make_shared<test::ScriptedTimer>());
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] A reconnect is already under way; the new reconnect URL is ignored"));
   if (!row.opening) {
@@ -720,7 +698,7 @@ TEST_P(EventSubSessionStopDuringReconnect, StoppingDuringAReconnectClosesEveryCo
 INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionStopDuringReconnect,
                          testing::Values(StopDuringReconnectRow{"TheNewConnectionIsOpen", false},
                                          StopDuringReconnectRow{"TheNewConnectionIsOpening", true}),
-                         row_name<StopDuringReconnectRow>);
+                         test::RowName{});
 
 // Helix answers 503 for 8 s, then 429 with its bucket full again 3 s later,
 // then creates: the session comes up by itself, one log line per try.
@@ -838,13 +816,7 @@ TEST_P(EventSubSessionRateLimit, ARateLimitWithoutAUsableResetBacksOff) {
                         c.wait_closed();
                       }});
   auto row_timer = std::make_shared<test::ScriptedTimer>();
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = local_helix.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = row_timer;
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, local_helix, server.url(), row_timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
 
@@ -878,7 +850,7 @@ std::vector<RateLimitRow> rate_limit_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionRateLimit, testing::ValuesIn(rate_limit_rows()), row_name<RateLimitRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionRateLimit, testing::ValuesIn(rate_limit_rows()), test::RowName{});
 
 // Twitch closes a session without subscriptions (4003) while the next try
 // waits: the wait goes on with the next session rather than starting over.
@@ -1007,13 +979,7 @@ TEST_P(EventSubSessionKeepalive, TheKeepaliveTimeoutIsTakenWithinItsBounds) {
                         c.send_text(test::welcome_text("S1", announced));
                         c.wait_closed();
                       }});
-  EventSubSettings settings;
-  settings.websocket_url = server.url();
-  settings.helix_url = helix.url();
-  settings.tls.trust_anchor_pem = ca.certificate_pem();
-  settings.timer = local_timer;
-  TwitchEventSubManager manager(local.app, local.app.runtime().executor(), "abc", settings);
-  manager.set_credentials("tok", "U");
+  auto manager = make_manager_on(local, helix, server.url(), local_timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(eventually([&] {
     const auto silences = local_timer->durations(EventSubWait::Silence);
@@ -1028,7 +994,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EventSubSessionKeepalive,
                          testing::Values(KeepaliveRow{"AboveTheBound", 100000, 605s},
                                          KeepaliveRow{"BelowTheBound", 1, 15s},
                                          KeepaliveRow{"WithinTheBounds", 30, 35s}),
-                         row_name<KeepaliveRow>);
+                         test::RowName{});
 
 // A reconnect connection that opens and never welcomes is dropped after
 // 10 s; the old connection delivers all along.
