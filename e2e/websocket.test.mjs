@@ -16,7 +16,8 @@ const openSocket = `function (url, done) {
     (err) => done({ err }));
 }`;
 
-const burst = Buffer.from(Array.from({ length: 3 * (3 << 18) + 5 }, (_, i) => (i * 131) & 0xff));
+const pattern = (length) => Array.from({ length }, (_, i) => (i * 131) & 0xff);
+const burst = Buffer.from(pattern(3 * (3 << 18) + 5));
 const checksum = (list) => list.reduce((a, b) => (a * 31 + b) >>> 0, 0);
 
 describe('websocket facility', () => {
@@ -53,6 +54,17 @@ describe('websocket facility', () => {
   });
 
   const frames = (id) => session.execute('function (id) { return window.__frames[id]; }', id);
+  const count = (id) => session.execute('function (id) { return window.__frames[id].length; }', id);
+  // The frames with each one of bytes read as its length and checksum.
+  const summaries = (id) =>
+    session.execute(
+      `function (id) {
+        return window.__frames[id].map((m) => m.bytes
+          ? { type: m.type, length: m.bytes.length, sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }
+          : m);
+      }`,
+      id,
+    );
   const send = (id, message) => session.invoke('plugin:websocket|send', { id, message });
 
   it('echoes text and binary frames in order', async () => {
@@ -71,35 +83,17 @@ describe('websocket facility', () => {
   it('delivers a large binary frame whole, gathered from its parts', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     const size = 2 * (3 << 18) + 5;
-    const bytes = Array.from({ length: size }, (_, i) => (i * 131) & 0xff);
-    const sum = (list) => list.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+    const bytes = pattern(size);
     assert.deepEqual(await send(id, { type: 'Binary', data: bytes }), { ok: null });
-    const count = () => session.execute('function (id) { return window.__frames[id].length; }', id);
-    await waitUntil(async () => (await count()) >= 1, WAIT_MS, 'the echo');
-    const got = await session.execute(
-      `function (id) {
-        return window.__frames[id].map((m) => ({ type: m.type, length: m.bytes.length,
-          sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }));
-      }`,
-      id,
-    );
-    assert.deepEqual(got, [{ type: 'Binary', length: size, sum: sum(bytes) }]);
+    await waitUntil(async () => (await count(id)) >= 1, WAIT_MS, 'the echo');
+    assert.deepEqual(await summaries(id), [{ type: 'Binary', length: size, sum: checksum(bytes) }]);
   });
 
   it('keeps the order of a large frame and the frames right behind it', async () => {
     const { id } = await session.executeAsync(openSocket, url);
     assert.deepEqual(await send(id, { type: 'Text', data: 'burst' }), { ok: null });
-    const count = () => session.execute('function (id) { return window.__frames[id].length; }', id);
-    await waitUntil(async () => (await count()) >= 3, WAIT_MS, 'the burst');
-    const got = await session.execute(
-      `function (id) {
-        return window.__frames[id].map((m) => m.bytes
-          ? { type: m.type, length: m.bytes.length, sum: m.bytes.reduce((a, b) => (a * 31 + b) >>> 0, 0) }
-          : m);
-      }`,
-      id,
-    );
-    assert.deepEqual(got, [
+    await waitUntil(async () => (await count(id)) >= 3, WAIT_MS, 'the burst');
+    assert.deepEqual(await summaries(id), [
       { type: 'Binary', length: burst.length, sum: checksum([...burst]) },
       { type: 'Text', data: 'between' },
       { type: 'Binary', length: 3, sum: checksum([1, 2, 3]) },
