@@ -75,29 +75,16 @@ function partOf(name: string): keyof Parts {
   return 'files';
 }
 
-function privateParts(pid: number): Parts {
-  const parts: Parts = { anon: 0, buffers: 0, files: 0 };
-  let part: keyof Parts = 'anon';
-  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    // A mapping's header: address range, permissions, offset, device, inode, name.
-    const header = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
-    if (header) {
-      part = partOf(header[1]!.replace(/ \(deleted\)$/, ''));
-    } else if (line.startsWith('Private_Clean:') || line.startsWith('Private_Dirty:')) {
-      parts[part] += Number(line.split(/\s+/)[1]) / 1024;
-    }
-  }
-  return parts;
-}
-
 // Each mapping's private memory (KiB) by its address range and name, to
-// name the mappings a swing is in (SOAK_SMAPS_DIFF).
+// split a reading by what holds it and to name the mappings a swing is in
+// (SOAK_SMAPS_DIFF).
 type Mapping = { name: string; perms: string; sizeKib: number; privateKib: number };
 
 function privateMappings(pid: number): Map<string, Mapping> {
   const mappings = new Map<string, Mapping>();
   let current: Mapping | null = null;
   for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    // A mapping's header: address range, permissions, offset, device, inode, name.
     const header = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/.exec(line);
     if (header) {
       const sizeKib = (parseInt(header[2]!, 16) - parseInt(header[1]!, 16)) / 1024;
@@ -131,6 +118,12 @@ function mappingChanges(before: Map<string, Mapping>, after: Map<string, Mapping
         `${c.mapping.perms}, ${(c.mapping.sizeKib / 1024).toFixed(1)} MiB mapped, ` +
         `${(c.mapping.privateKib / 1024).toFixed(1)} MiB private (${partOf(c.mapping.name)})`,
     );
+}
+
+function privateParts(pid: number): Parts {
+  const parts: Parts = { anon: 0, buffers: 0, files: 0 };
+  for (const mapping of privateMappings(pid).values()) parts[partOf(mapping.name)] += mapping.privateKib / 1024;
+  return parts;
 }
 
 function addParts(a: Parts, b: Parts): Parts {
