@@ -7,7 +7,8 @@ namespace lumisk {
 
 PollingThread::~PollingThread() { end(); }
 
-std::expected<PollingThread::Started, std::string> PollingThread::start(std::function<void(const Run&)> body) {
+std::expected<PollingThread::Started, std::string> PollingThread::start(
+    std::move_only_function<void(const Run&)> body) {
   std::lock_guard thread_lock(m_thread_mutex);
   auto run = m_gate.begin();
   if (!run) return Started::AlreadyRunning;
