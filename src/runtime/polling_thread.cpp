@@ -7,7 +7,8 @@ namespace lumisk {
 
 PollingThread::~PollingThread() { end(); }
 
-std::expected<PollingThread::Started, std::string> PollingThread::start(std::function<void(const Run&)> body) {
+std::expected<PollingThread::Started, std::string> PollingThread::start(
+    std::move_only_function<void(const Run&)> body) {
   std::lock_guard thread_lock(m_thread_mutex);
   auto run = m_gate.begin();
   if (!run) return Started::AlreadyRunning;
@@ -17,7 +18,7 @@ std::expected<PollingThread::Started, std::string> PollingThread::start(std::fun
   auto previous = std::make_shared<KeptThread>(std::move(m_thread));
   try {
     m_thread = KeptThread([previous, mine = *run, body = std::move(body)]() mutable {
-      if (previous->owns()) previous->join();
+      previous->join();
       body(mine);
     });
   } catch (const std::system_error& e) {
@@ -35,7 +36,7 @@ void PollingThread::end() {
   std::lock_guard lock(m_thread_mutex);
   // On the thread itself (its body let go of the owner) this lets the
   // thread go to the process, which joins it once it has ended.
-  if (m_thread.owns()) m_thread.join();
+  m_thread.join();
 }
 
 bool PollingThread::is_running() const { return m_gate.is_running(); }

@@ -52,7 +52,7 @@ class PollingThread {
   // once. A previous thread that has not yet seen its end is waited for by
   // the new thread before `body` runs. When the system refuses a thread, the
   // run ends and the error is its text.
-  std::expected<Started, std::string> start(std::function<void(const Run&)> body);
+  std::expected<Started, std::string> start(std::move_only_function<void(const Run&)> body);
   // Ends the run; the thread ends at its next check.
   void stop();
   // Ends the run and waits for the thread and the ones before it.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <expected>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -384,9 +383,9 @@ void GamepadManager::start_monitoring() && {
     }
     s.vts_integration = vts;
     return s.monitor->start(
-        [thread = std::make_shared<MonitorThread>(m_app, m_state, std::move(m_input))](const PollingThread::Run& run) {
+        [thread = MonitorThread(m_app, m_state, std::move(m_input))](const PollingThread::Run& run) mutable {
           name_this_thread("lumisk-gamepad");
-          thread->run(run);
+          thread.run(run);
         });
   });
   // The system's own text, once, as the thread's constructor would throw it.

@@ -134,9 +134,10 @@ struct HotkeyManager::Inner {
       // Each thread begins with nothing held: keys already down act as a
       // new press at its first poll.
       std::vector<KeyId> previous;
-      // Each pass ends with its pause; a stop ends the pause at once.
+      // A pause after each pass, the first pass at once; a stop ends the
+      // pause at once.
       TickSchedule passes(std::chrono::milliseconds(kPollIntervalMs), CatchUp::Pause);
-      while (run.active()) {
+      while (run.wait_until(passes.next())) {
         const auto snapshot = reader->snapshot();
         if (!snapshot) {
           // A display that went away ends this thread only; a later start
@@ -149,7 +150,6 @@ struct HotkeyManager::Inner {
         handle_combo_keys(current, previous, Clock::now(), kRepeatInterval);
         forget_released(current, previous);
         previous = std::move(current);
-        run.wait_until(passes.next());
       }
     }
     log("[HotkeyManager] Global hotkey monitoring stopped");

@@ -155,12 +155,11 @@ std::expected<void, std::string> PS5GyroManager::start_monitoring(AppHandle app)
     m_shared->current_data.connected = true;
   }
   emit_data(app, m_shared->current(), "Failed to emit initial gyro data: ");
-  // Shared: the body is copied into its thread.
-  std::shared_ptr<HidDevice> opened = std::move(*device);
-  auto started = m_reader.start([app = std::move(app), shared = m_shared, opened](const PollingThread::Run& run) {
-    name_this_thread("lumisk-ps5");
-    read_loop(app, *shared, *opened, run);
-  });
+  auto started = m_reader.start(
+      [app = std::move(app), shared = m_shared, device = std::move(*device)](const PollingThread::Run& run) {
+        name_this_thread("lumisk-ps5");
+        read_loop(app, *shared, *device, run);
+      });
   // The system's own text, once, as the thread's constructor would throw it.
   if (!started) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   return {};
