@@ -45,9 +45,10 @@ struct KeyboardManagerInner {
       run.give_up();
     } else {
       GraphKeyboardManager::Listener listener(self, GraphKeyboardManager::Clock::now());
-      // Each pass ends with its pause; a stop ends the pause at once.
+      // A pause after each pass, the first pass at once; a stop ends the
+      // pause at once.
       TickSchedule passes(GraphKeyboardManager::kPollInterval, CatchUp::Pause);
-      while (run.active()) {
+      while (run.wait_until(passes.next())) {
         const auto snapshot = reader->snapshot();
         if (!snapshot) {
           // A display that went away ends this listener only; a later start
@@ -57,7 +58,6 @@ struct KeyboardManagerInner {
           break;
         }
         listener.pass(named_keys(*snapshot), GraphKeyboardManager::Clock::now());
-        run.wait_until(passes.next());
       }
     }
     log("[GraphKeyboardManager] Keyboard shortcut monitoring stopped");
