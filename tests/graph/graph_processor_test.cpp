@@ -865,63 +865,65 @@ TEST(GraphEventQueue, WaitingReceiverWakesForSendWakeAndClose) {
   EXPECT_FALSE(third.get());
 }
 
-}  // namespace
-}  // namespace lumisk
-
-namespace lumisk {
-namespace {
-
 // Every trigger kind reaches the nodes of its own type and no other: one
-// active instance holds one node of each trigger type (data that lets each
-// kind's filter pass), every type run by a probe, and each event must first
-// run the node of its kind's type.
+// active instance holds one node of each row's type (with the row's data,
+// which lets its kind's filter pass), every type run by a probe, and each
+// event must first run the node of its kind's type.
 struct KindCase {
   std::string name;
   friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
   GraphEvent event;
   std::string node_type;
+  Json data = Json::object();
 };
 
 class TriggerKinds : public ::testing::TestWithParam<KindCase> {};
 
-const std::vector<std::pair<std::string, Json>>& trigger_nodes() {
-  static const std::vector<std::pair<std::string, Json>> nodes = {
-      {"vts-hotkey-trigger", Json{{"vtsHotkeyId", "hk"}}},
-      {"vts-model-loaded-trigger", Json::object()},
-      {"vts-face-tracking-trigger", Json::object()},
-      {"vts-parameter-trigger", Json{{"parameterId", "P"}}},
-      {"windows-focus-trigger", Json{{"targetApplication", "obs"}}},
-      {"twitch-follower-trigger", Json::object()},
-      {"twitch-subscribe-trigger", Json::object()},
-      {"twitch-gift-sub-trigger", Json::object()},
-      {"twitch-cheer-trigger", Json::object()},
-      {"twitch-raid-trigger", Json::object()},
-      {"twitch-chat-trigger", Json::object()},
-      {"twitch-ban-trigger", Json::object()},
-      {"twitch-online-trigger", Json::object()},
-      {"obs-stream-state-trigger", Json::object()},
-      {"obs-scene-changed-trigger", Json::object()},
-      {"obs-source-visibility-trigger", Json::object()},
-      {"obs-recording-state-trigger", Json::object()},
-      {"obs-scene-transition-started-trigger", Json::object()},
-      {"obs-scene-transition-ended-trigger", Json::object()},
-      {"obs-filter-enable-state-trigger", Json::object()},
-      {"obs-media-input-action-trigger", Json::object()},
-      {"obs-audio-state-trigger", Json::object()},
-      {"obs-input-volume-changed-trigger", Json::object()},
-      {"obs-virtual-cam-state-trigger", Json::object()},
-      {"obs-screenshot-saved-trigger", Json::object()},
+WindowsFocusChanged focus_to(std::string process) {
+  WindowsFocusChanged change;
+  change.current_app = WindowInfo{.process_name = std::move(process)};
+  return change;
+}
+
+const std::vector<KindCase>& kind_cases() {
+  static const std::vector<KindCase> cases = {
+      {"VtsHotkey", VtsHotkeyTriggered{"hk"}, "vts-hotkey-trigger", Json{{"vtsHotkeyId", "hk"}}},
+      {"VtsModelLoaded", VtsModelLoaded{true, "Model", "m1"}, "vts-model-loaded-trigger"},
+      {"VtsFaceTracking", VtsFaceTrackingChanged{true, false, false}, "vts-face-tracking-trigger"},
+      {"VtsParameter", VtsParameterValueChanged{"P", 0.0, 1.0, {}}, "vts-parameter-trigger",
+       Json{{"parameterId", "P"}}},
+      {"TwitchFollower", TwitchFollower{"a"}, "twitch-follower-trigger"},
+      {"TwitchSubscribe", TwitchSubscribe{"a", "1000", false}, "twitch-subscribe-trigger"},
+      {"TwitchGiftSub", TwitchGiftSub{"a", "a", 1, "1000", {}, false}, "twitch-gift-sub-trigger"},
+      {"TwitchCheer", TwitchCheer{"a", 100, "hi", false}, "twitch-cheer-trigger"},
+      {"TwitchRaid", TwitchRaid{"a", 5}, "twitch-raid-trigger"},
+      {"TwitchChat", TwitchChat{.message_id = "m", .user_name = "a", .message = "hi"}, "twitch-chat-trigger"},
+      {"TwitchBan", TwitchBan{.user_name = "a", .is_permanent = true}, "twitch-ban-trigger"},
+      {"TwitchStreamStatus", TwitchStreamStatus{.stream_type = "live"}, "twitch-online-trigger"},
+      {"WindowsFocus", focus_to("obs"), "windows-focus-trigger", Json{{"targetApplication", "obs"}}},
+      {"ObsStreamStatus", ObsStreamStatus{"Started", {}}, "obs-stream-state-trigger"},
+      {"ObsSceneChanged", ObsSceneChanged{"S", ""}, "obs-scene-changed-trigger"},
+      {"ObsSourceVisibility", ObsSourceVisibility{"Cam", "", "S", "", true}, "obs-source-visibility-trigger"},
+      {"ObsRecordingState", ObsRecordingState{"Started", {}, {}}, "obs-recording-state-trigger"},
+      {"ObsTransitionStarted", ObsSceneTransitionStarted{"Fade", ""}, "obs-scene-transition-started-trigger"},
+      {"ObsTransitionEnded", ObsSceneTransitionEnded{"Fade", ""}, "obs-scene-transition-ended-trigger"},
+      {"ObsFilterEnableState", ObsFilterEnableState{"Cam", "Blur", true}, "obs-filter-enable-state-trigger"},
+      {"ObsMediaInputAction", ObsMediaInputAction{"Clip", "", "play"}, "obs-media-input-action-trigger"},
+      {"ObsInputMuteState", ObsInputMuteState{"Mic", "", true}, "obs-audio-state-trigger"},
+      {"ObsInputVolumeChanged", ObsInputVolumeChanged{"Mic", "", 0.5}, "obs-input-volume-changed-trigger"},
+      {"ObsVirtualCamState", ObsVirtualCamState{true, "Started"}, "obs-virtual-cam-state-trigger"},
+      {"ObsScreenshotSaved", ObsScreenshotSaved{"/shots/a.png"}, "obs-screenshot-saved-trigger"},
   };
-  return nodes;
+  return cases;
 }
 
 TEST_P(TriggerKinds, RunTheNodesOfTheirOwnType) {
   const auto& c = GetParam();
   Engine e;
   std::vector<Json> nodes;
-  for (const auto& [type, data] : trigger_nodes()) {
-    e.add_probe(type, NodeExecutionResult::stop());
-    nodes.push_back(test::node_json(type, type, data));
+  for (const auto& row : kind_cases()) {
+    e.add_probe(row.node_type, NodeExecutionResult::stop());
+    nodes.push_back(test::node_json(row.node_type, row.node_type, row.data));
   }
   e.processor.update_multi_graph(graph_from(test::multi_graph_json({test::instance_json("i1", "All", true, nodes)})));
   e.start();
@@ -930,41 +932,7 @@ TEST_P(TriggerKinds, RunTheNodesOfTheirOwnType) {
   EXPECT_EQ(e.marks().front(), "run " + c.node_type);
 }
 
-WindowsFocusChanged focus_to(std::string process) {
-  WindowsFocusChanged change;
-  change.current_app = WindowInfo{.process_name = std::move(process)};
-  return change;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Graph, TriggerKinds,
-    ::testing::Values(
-        KindCase{"VtsHotkey", VtsHotkeyTriggered{"hk"}, "vts-hotkey-trigger"},
-        KindCase{"VtsModelLoaded", VtsModelLoaded{true, "Model", "m1"}, "vts-model-loaded-trigger"},
-        KindCase{"VtsFaceTracking", VtsFaceTrackingChanged{true, false, false}, "vts-face-tracking-trigger"},
-        KindCase{"VtsParameter", VtsParameterValueChanged{"P", 0.0, 1.0, {}}, "vts-parameter-trigger"},
-        KindCase{"TwitchFollower", TwitchFollower{"a"}, "twitch-follower-trigger"},
-        KindCase{"TwitchSubscribe", TwitchSubscribe{"a", "1000", false}, "twitch-subscribe-trigger"},
-        KindCase{"TwitchGiftSub", TwitchGiftSub{"a", "a", 1, "1000", {}, false}, "twitch-gift-sub-trigger"},
-        KindCase{"TwitchCheer", TwitchCheer{"a", 100, "hi", false}, "twitch-cheer-trigger"},
-        KindCase{"TwitchRaid", TwitchRaid{"a", 5}, "twitch-raid-trigger"},
-        KindCase{"TwitchChat", TwitchChat{.message_id = "m", .user_name = "a", .message = "hi"}, "twitch-chat-trigger"},
-        KindCase{"TwitchBan", TwitchBan{.user_name = "a", .is_permanent = true}, "twitch-ban-trigger"},
-        KindCase{"TwitchStreamStatus", TwitchStreamStatus{.stream_type = "live"}, "twitch-online-trigger"},
-        KindCase{"WindowsFocus", focus_to("obs"), "windows-focus-trigger"},
-        KindCase{"ObsStreamStatus", ObsStreamStatus{"Started", {}}, "obs-stream-state-trigger"},
-        KindCase{"ObsSceneChanged", ObsSceneChanged{"S", ""}, "obs-scene-changed-trigger"},
-        KindCase{"ObsSourceVisibility", ObsSourceVisibility{"Cam", "", "S", "", true}, "obs-source-visibility-trigger"},
-        KindCase{"ObsRecordingState", ObsRecordingState{"Started", {}, {}}, "obs-recording-state-trigger"},
-        KindCase{"ObsTransitionStarted", ObsSceneTransitionStarted{"Fade", ""}, "obs-scene-transition-started-trigger"},
-        KindCase{"ObsTransitionEnded", ObsSceneTransitionEnded{"Fade", ""}, "obs-scene-transition-ended-trigger"},
-        KindCase{"ObsFilterEnableState", ObsFilterEnableState{"Cam", "Blur", true}, "obs-filter-enable-state-trigger"},
-        KindCase{"ObsMediaInputAction", ObsMediaInputAction{"Clip", "", "play"}, "obs-media-input-action-trigger"},
-        KindCase{"ObsInputMuteState", ObsInputMuteState{"Mic", "", true}, "obs-audio-state-trigger"},
-        KindCase{"ObsInputVolumeChanged", ObsInputVolumeChanged{"Mic", "", 0.5}, "obs-input-volume-changed-trigger"},
-        KindCase{"ObsVirtualCamState", ObsVirtualCamState{true, "Started"}, "obs-virtual-cam-state-trigger"},
-        KindCase{"ObsScreenshotSaved", ObsScreenshotSaved{"/shots/a.png"}, "obs-screenshot-saved-trigger"}),
-    test::RowName{});
+INSTANTIATE_TEST_SUITE_P(Graph, TriggerKinds, ::testing::ValuesIn(kind_cases()), test::RowName{});
 
 }  // namespace
 }  // namespace lumisk

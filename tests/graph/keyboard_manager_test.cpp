@@ -62,8 +62,8 @@ TEST(ShortcutStrings, KeymapBitsInCodeOrderWithoutUnnamedKeys) {
   std::array<char, 32> keymap{};
   auto press = [&](KeyCode code) { keymap[code / 8] = static_cast<char>(keymap[code / 8] | (1 << (code % 8))); };
   for (KeyCode code : {kRCtrl, kA, kLAlt, kNumLock, kPrint, kMenu, KeyCode{255}}) press(code);
-  EXPECT_EQ(keys_from_keymap(keymap), (KeySnapshot{kA, kLAlt, kRCtrl}));
-  EXPECT_EQ(build_shortcut_string(keys_from_keymap(keymap)), "Alt+Ctrl+A");
+  EXPECT_EQ(named_keys(held_keys(keymap)), (KeySnapshot{kA, kLAlt, kRCtrl}));
+  EXPECT_EQ(build_shortcut_string(named_keys(held_keys(keymap))), "Alt+Ctrl+A");
 }
 
 // A manager posting to a processor whose queue the test reads itself.

@@ -15,6 +15,13 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Whether `data` holds exactly the text `value` under `key` (a value of
+// another kind never matches).
+bool holds_text(const Json& data, std::string_view key, std::string_view value) {
+  const auto it = data.find(key);
+  return it != data.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
 void log_bound(std::string_view node_id, std::string_view instance_id) {
   log("[GraphProcessor] Propagation stopped at node {} in instance {}: the chain reached {} hops", node_id, instance_id,
       GraphProcessor::kMaxPropagationHops);
@@ -296,6 +303,7 @@ void GraphProcessor::handle_per_node(const PerNodeTrigger& trigger) const {
       for (const std::size_t n : candidates) {
         const GraphNode& node = instance.nodes[n];
         if (node.node_type != trigger.node_type) continue;
+        if (!trigger.text_key.empty() && !holds_text(node.data, trigger.text_key, trigger.text_value)) continue;
         if (trigger.prefilter && !trigger.prefilter(node)) continue;
         collected.push_back(Collected{instance.id, node.id, trigger.fires ? std::optional(node) : std::nullopt});
       }

@@ -1,5 +1,6 @@
 #include "graph/keyboard_manager/shortcut_strings.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -89,8 +90,6 @@ KeySnapshot named_keys(const KeySnapshot& keys) {
   }
   return named;
 }
-
-KeySnapshot keys_from_keymap(const Keymap& keymap) { return named_keys(held_keys(keymap)); }
 
 std::string build_shortcut_string(const KeySnapshot& keys) {
   std::vector<std::string_view> modifiers;

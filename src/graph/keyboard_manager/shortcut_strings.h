@@ -7,16 +7,11 @@
 // in ascending key code order.
 #pragma once
 
-#include <array>
 #include <string>
 
 #include "platform/x11_key_state.h"
 
 namespace lumisk {
-
-// The held keys of a 32-byte XQueryKeymap map (bit b of byte i is key code
-// i * 8 + b); key codes without a name are left out.
-KeySnapshot keys_from_keymap(const Keymap& keymap);
 
 // The keys of `keys` that have a name, in their order.
 KeySnapshot named_keys(const KeySnapshot& keys);

@@ -66,8 +66,8 @@ struct SequentialTrigger {
 struct PerNodeTrigger {
   std::string_view node_type;
   // When set, only the nodes whose data holds exactly the text `text_value`
-  // under `text_key` are looked at, found through the graph index when it
-  // indexes that key for the type. `prefilter` still decides.
+  // under `text_key` are looked at (a value of another kind never matches),
+  // found through the graph index when it indexes that key for the type.
   std::string_view text_key;
   std::string_view text_value;
   std::function<bool(const GraphNode&)> prefilter;  // empty: every node of the type

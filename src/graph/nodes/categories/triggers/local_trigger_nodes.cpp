@@ -49,15 +49,6 @@ std::optional<bool> satisfies(std::string_view op, double value, double threshol
   return std::nullopt;
 }
 
-// The pre-filter: the node's `key` holds exactly the text `value` (a value of
-// another kind never matches).
-auto text_field_is(std::string_view key, const std::string& value) {
-  return [key = std::string(key), &value](const GraphNode& node) {
-    const auto it = node.data.find(key);
-    return it != node.data.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-  };
-}
-
 std::optional<std::string> name_of(const std::optional<WindowInfo>& app) {
   if (!app) return std::nullopt;
   return app->process_name;
@@ -117,7 +108,6 @@ void HotkeyTriggerNode::on_event(const VtsHotkeyTriggered& e, const TriggerRun& 
       .node_type = run.node_type(),
       .text_key = "vtsHotkeyId",
       .text_value = e.hotkey_id,
-      .prefilter = text_field_is("vtsHotkeyId", e.hotkey_id),
       .log_collected =
           [](std::size_t nodes, std::size_t instances) {
             if (nodes > 0) {
@@ -254,7 +244,6 @@ void VTSParameterTriggerNode::on_event(const VtsParameterValueChanged& e, const 
       .node_type = run.node_type(),
       .text_key = "parameterId",
       .text_value = e.parameter_name,
-      .prefilter = text_field_is("parameterId", e.parameter_name),
       .fires =
           [&](const std::string& instance_id, const GraphNode& node) {
             // The decision belongs to the registered executor; without one the
