@@ -59,9 +59,9 @@ bool counted_from_the_last_frame(std::chrono::milliseconds wait, std::chrono::se
   return wait <= limit && wait > limit - 3s;
 }
 
-// The wait before a try counts from when the try was planned, so it may be a
-// few moments shorter than the delay the "next try in N ms" line names: that
-// delay lies within [lowest, highest], the wait within [N - 500 ms, N].
+// On a clock that stands still, the wait before a try is the delay its
+// "next try in N ms" line names, to the millisecond, and that delay lies
+// within [lowest, highest].
 testing::AssertionResult waits_as_planned(std::chrono::milliseconds wait, const std::string& line,
                                           std::chrono::milliseconds lowest, std::chrono::milliseconds highest) {
   const auto at = line.rfind("next try in ");
@@ -71,7 +71,7 @@ testing::AssertionResult waits_as_planned(std::chrono::milliseconds wait, const 
     return testing::AssertionFailure() << "planned " << planned.count() << " ms, not within [" << lowest.count() << ", "
                                        << highest.count() << "] ms: " << line;
   }
-  if (wait > planned || wait < planned - 500ms) {
+  if (wait != planned) {
     return testing::AssertionFailure() << "waited " << wait.count() << " ms for a try planned in " << planned.count()
                                        << " ms";
   }
@@ -287,6 +287,7 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
                         c.send_text(kRaid);
                         c.wait_closed();
                       }});
+  timer->stand_still();
   auto manager = make_manager(server.url(), timer, 3s);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] New raid: Raider raided with 12 viewers"));
@@ -718,6 +719,7 @@ TEST_F(EventSubSession, AHelixHiccupIsWaitedOutAndTheSessionComesUpByItself) {
                         c.send_text(test::welcome_text("S1"));
                         c.wait_closed();
                       }});
+  timer->stand_still();
   auto manager = make_manager(server.url(), timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));
@@ -816,6 +818,7 @@ TEST_P(EventSubSessionRateLimit, ARateLimitWithoutAUsableResetBacksOff) {
                         c.wait_closed();
                       }});
   auto row_timer = std::make_shared<test::ScriptedTimer>();
+  row_timer->stand_still();
   auto manager = make_manager_on(local, local_helix, server.url(), row_timer);
   ASSERT_TRUE(manager.start().has_value());
   ASSERT_TRUE(row_out.wait_line("[TwitchEventSub] Stored subscription ID for stream.offline: sub-10"));

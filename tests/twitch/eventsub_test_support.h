@@ -138,7 +138,16 @@ class ScriptedTimer : public EventSubTimer {
   };
 
   std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_advanced.load());
+    const auto base = m_still.load(std::memory_order_acquire) ? m_still_at : std::chrono::steady_clock::now();
+    return base + std::chrono::milliseconds(m_advanced.load());
+  }
+  // From now on the session's clock moves only by the waits that run out, so
+  // a wait can be checked against the delay planned for it to the
+  // millisecond, however slowly the machine runs the work in between. Call it
+  // before the session starts.
+  void stand_still() {
+    m_still_at = std::chrono::steady_clock::now();
+    m_still.store(true, std::memory_order_release);
   }
   // The time the waits that ran out took, as the session saw it.
   std::chrono::milliseconds advanced() const { return std::chrono::milliseconds(m_advanced.load()); }
@@ -224,6 +233,8 @@ class ScriptedTimer : public EventSubTimer {
   std::vector<std::shared_ptr<Pending>> m_pending;
   std::atomic<bool> m_hold_backoff{false};
   std::atomic<std::int64_t> m_advanced{0};
+  std::chrono::steady_clock::time_point m_still_at;
+  std::atomic<bool> m_still{false};
 };
 
 // Helix on loopback, keeping connections alive as Twitch does: every POST
