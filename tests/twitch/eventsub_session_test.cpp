@@ -138,7 +138,9 @@ TEST_F(EventSubSession, AServerCloseEndsTheSessionAndANewOneSubscribesAgain) {
   EXPECT_EQ(timer->durations(EventSubWait::Pause), (std::vector<std::chrono::milliseconds>{1000ms}));
   EXPECT_EQ(timer->durations(EventSubWait::Backoff), (std::vector<std::chrono::milliseconds>{2000ms}));
   EXPECT_EQ(server.targets(), (std::vector<std::string>{"/ws", "/ws"}));
-  EXPECT_EQ(app.sink->named("twitch_eventsub_connected").size(), 2U);
+  // The new session is told connected once its round ends, a moment after
+  // the round's last subscription is stored.
+  EXPECT_EQ(app.sink->wait_for("twitch_eventsub_connected", 2).size(), 2U);
   EXPECT_EQ(app.sink->named("twitch_eventsub_disconnected").size(), 1U);
   EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
 
@@ -303,7 +305,9 @@ TEST_F(EventSubSession, AHelixRequestThatHangsFailsAtItsLimitAndIsTriedAgain) {
   EXPECT_TRUE(waits_as_planned(retries[0], held[0], 800ms, 1000ms));
   EXPECT_EQ(out.starting("[TwitchEventSub] Error handling message: ").size(), 1U);
   EXPECT_EQ(app.sink->named("trigger_twitch_raid_graph").size(), 1U);
-  EXPECT_TRUE(manager.is_connected());
+  // The session counts as connected once its round ends, a moment after the
+  // round's last subscription is stored.
+  EXPECT_TRUE(eventually([&] { return manager.is_connected(); }));
   EXPECT_TRUE(out.starting("[TwitchEventSub] No subscription was created").empty());
   EXPECT_TRUE(app.sink->named(kTokenRefreshNeededEvent).empty());
   stop(manager);
