@@ -158,13 +158,24 @@ describe('websocket facility', () => {
     const stale = setInterval(() => old.send('stale', () => {}), 5);
     try {
       await session.refresh();
+      // The old document holds its sockets' frames; a new one has none yet.
+      // Its own readiness alone would also be the old document's, had the
+      // reload not yet begun.
       await waitUntil(
         () =>
-          session.execute('function () { return window.__pageLoaded === true || document.readyState === "complete"; }'),
+          session.execute(
+            'function () { return !window.__frames && document.readyState === "complete" && !!window.__LUMISK_IPC__; }',
+          ),
         20000,
         'the new page',
       );
-      const gaveUp = new Promise((resolve) => setTimeout(() => resolve('the old socket stayed open'), 10000));
+      const gaveUp = new Promise((resolve) =>
+        setTimeout(
+          () =>
+            resolve(`the old socket stayed open (server side: readyState ${old.readyState}, ${closes.length} closes)`),
+          10000,
+        ),
+      );
       assert.equal(await Promise.race([oldClose, gaveUp]), 1001);
       const { id } = await session.executeAsync(openSocket, url);
       assert.equal(typeof id, 'number');
