@@ -188,7 +188,12 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session<Ws
     m_open_timer.cancel();
     // From here the WebSocket's own keep-alive and close limits apply.
     socket.expires_never();
-    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // Once open, the handshake limit governs only the closing handshake. The
+    // suggested 30 s held a socket whose close had stalled that long, with
+    // the peer's own Close and end already in.
+    auto limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    limits.handshake_timeout = m_options.close_timeout;
+    m_ws.set_option(limits);
     if (m_phase == Phase::Abandoned) {
       // Abandoned while it opened: the server still sees a proper close.
       m_phase = Phase::Closing;

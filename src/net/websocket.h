@@ -58,6 +58,10 @@ struct WebSocketOptions {
 
   // Name resolution, TCP connect, TLS and the WebSocket handshake together.
   std::chrono::milliseconds open_timeout = kDefaultOpenTimeout;
+  // From our Close to the end of the transport: a peer that never answers,
+  // or a close handshake that stalls, ends the socket after this.
+  static constexpr std::chrono::milliseconds kDefaultCloseTimeout{5000};
+  std::chrono::milliseconds close_timeout = kDefaultCloseTimeout;
   TlsOptions tls;
   // Offered in Sec-WebSocket-Protocol when not empty.
   std::string subprotocol;

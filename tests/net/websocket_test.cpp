@@ -4,8 +4,10 @@
 #include "net/websocket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -288,6 +290,65 @@ TEST(NetWebSocket, APeersCloseIsDeliveredBeforeTheTransportEnds) {
   release.reset();
   test::quiet_period(200ms);
   EXPECT_EQ(closes(), 1);
+}
+
+// A close the peer never answers ends at its limit: the peer has our Close
+// and sees the transport end, instead of the socket staying half closed
+// for the library's own 30 s.
+TEST(NetWebSocket, ACloseThePeerNeverAnswersEndsAtItsLimit) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::promise<std::string> heard;
+  std::thread server([&] {
+    tcp::socket socket(io);
+    if (!test::accept_within(acceptor, socket)) return heard.set_value("no client");
+    std::string bytes;
+    try {
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept();
+      // Reads what the client sends until it ends the transport, and answers nothing.
+      std::array<char, 256> chunk{};
+      for (;;) {
+        beast::error_code ec;
+        const std::size_t n = ws.next_layer().read_some(asio::buffer(chunk), ec);
+        bytes.append(chunk.data(), n);
+        if (ec) break;
+      }
+    } catch (const std::exception& e) {
+      bytes = e.what();
+    }
+    heard.set_value(bytes);
+  });
+  Runtime runtime(2);
+  auto last = std::make_shared<std::promise<Frame>>();
+  auto on_frame = [last](Frame f) {
+    if (f.kind == Frame::Kind::Close) last->set_value(std::move(f));
+  };
+  WebSocketOptions options;
+  options.close_timeout = 300ms;
+  const auto url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  auto socket =
+      asio::co_spawn(runtime.executor(), WebSocket::open(runtime.executor(), url, options, on_frame), asio::use_future)
+          .get();
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  (*socket)->shut(CloseInfo{1001, ""});
+  auto answer = heard.get_future();
+  const bool ended = answer.wait_for(test::kEventually) == std::future_status::ready;
+  if (!ended) ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // no join for ever if it fails
+  server.join();
+  ASSERT_TRUE(ended) << "the transport did not end";
+  // One masked Close of two bytes: 1001.
+  const std::string bytes = answer.get();
+  ASSERT_EQ(bytes.size(), 8U) << bytes;
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x88U);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x82U);
+  const std::uint16_t code =
+      static_cast<std::uint16_t>(((static_cast<unsigned char>(bytes[6]) ^ static_cast<unsigned char>(bytes[2])) << 8) |
+                                 (static_cast<unsigned char>(bytes[7]) ^ static_cast<unsigned char>(bytes[3])));
+  EXPECT_EQ(code, 1001);
+  auto closed = last->get_future();
+  ASSERT_EQ(closed.wait_for(test::kEventually), std::future_status::ready);
+  EXPECT_FALSE(closed.get().close.has_value());
 }
 
 struct EndRow {
