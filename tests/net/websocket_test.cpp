@@ -299,9 +299,11 @@ TEST(NetWebSocket, ACloseThePeerNeverAnswersEndsAtItsLimit) {
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::promise<std::string> heard;
+  std::atomic<int> server_fd{-1};
   std::thread server([&] {
     tcp::socket socket(io);
     if (!test::accept_within(acceptor, socket)) return heard.set_value("no client");
+    server_fd = socket.native_handle();
     std::string bytes;
     try {
       websocket::stream<tcp::socket> ws(std::move(socket));
@@ -334,18 +336,17 @@ TEST(NetWebSocket, ACloseThePeerNeverAnswersEndsAtItsLimit) {
   (*socket)->shut(CloseInfo{1001, ""});
   auto answer = heard.get_future();
   const bool ended = answer.wait_for(test::kEventually) == std::future_status::ready;
-  if (!ended) ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // no join for ever if it fails
+  if (!ended && server_fd >= 0) ::shutdown(server_fd, SHUT_RDWR);  // ends the server's read, so the join returns
   server.join();
   ASSERT_TRUE(ended) << "the transport did not end";
   // One masked Close of two bytes: 1001.
   const std::string bytes = answer.get();
   ASSERT_EQ(bytes.size(), 8U) << bytes;
-  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x88U);
-  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x82U);
-  const std::uint16_t code =
-      static_cast<std::uint16_t>(((static_cast<unsigned char>(bytes[6]) ^ static_cast<unsigned char>(bytes[2])) << 8) |
-                                 (static_cast<unsigned char>(bytes[7]) ^ static_cast<unsigned char>(bytes[3])));
-  EXPECT_EQ(code, 1001);
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])); };
+  EXPECT_EQ(byte(0), 0x88U);
+  EXPECT_EQ(byte(1), 0x82U);
+  // The code, unmasked with the frame's key.
+  EXPECT_EQ(((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3)), 1001U);
   auto closed = last->get_future();
   ASSERT_EQ(closed.wait_for(test::kEventually), std::future_status::ready);
   EXPECT_FALSE(closed.get().close.has_value());
