@@ -58,8 +58,9 @@ struct WebSocketOptions {
 
   // Name resolution, TCP connect, TLS and the WebSocket handshake together.
   std::chrono::milliseconds open_timeout = kDefaultOpenTimeout;
-  // From our Close to the end of the transport: a peer that never answers,
-  // or a close handshake that stalls, ends the socket after this.
+  // The closing handshake, whichever side begins it, up to the end of the
+  // transport: a peer that never answers, or a close that stalls, ends the
+  // socket after this.
   static constexpr std::chrono::milliseconds kDefaultCloseTimeout{5000};
   std::chrono::milliseconds close_timeout = kDefaultCloseTimeout;
   TlsOptions tls;
